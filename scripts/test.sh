@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the whole tree twice (plain, then AddressSanitizer + UndefinedBehaviorSanitizer)
+# and runs the complete test suite in each build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+run_suite() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300)
+}
+run_suite build
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build-asan -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF
