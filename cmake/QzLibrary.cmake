@@ -1,12 +1,12 @@
 # qz_library(<name> [DEPS <targets>...])
 # One static library per subsystem folder: every .cpp below the folder except tests/ and tools/.
-# The folder itself is the include root, so headers are included as "osabstraction/Foo.h" etc.
+# Headers are included by their path from the repository root: "coreutils/log/QZLogger.h".
 function(qz_library name)
   cmake_parse_arguments(QL "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|tools|bench)/")
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/..)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${QL_DEPS} Threads::Threads)
 endfunction()
 

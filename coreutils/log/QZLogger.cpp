@@ -1,6 +1,6 @@
 // Interim logger: writes each admitted message to standard error at once. The queued logger
 // with its thread and streams replaces the inside of this file and keeps the interface.
-#include "log/QZLogger.h"
+#include "coreutils/log/QZLogger.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "osabstraction/SysThreadId.h"
+#include "coreutils/osabstraction/SysThreadId.h"
 
 namespace qz_log {
 namespace {

@@ -1,4 +1,4 @@
-#include "osabstraction/ConfigLookup.h"
+#include "coreutils/osabstraction/ConfigLookup.h"
 
 #include <atomic>
 

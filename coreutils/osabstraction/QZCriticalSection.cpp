@@ -1,4 +1,4 @@
-#include "osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/QZCriticalSection.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "osabstraction/SysThreadId.h"
+#include "coreutils/osabstraction/SysThreadId.h"
 
 namespace qz_coreutils_ns {
 

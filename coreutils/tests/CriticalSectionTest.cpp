@@ -1,5 +1,5 @@
-#include "osabstraction/QZCriticalSection.h"
-#include "osabstraction/SysThreadId.h"
+#include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/SysThreadId.h"
 
 #include <gtest/gtest.h>
 
