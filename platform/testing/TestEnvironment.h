@@ -42,6 +42,9 @@ public:
         ::unsetenv("QZ_SCM_SOCKET");
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
+        // Objects that killed processes still held.
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (e.path().filename().string().rfind(m_namespace, 0) == 0) std::filesystem::remove(e.path(), ec);
     }
     TestEnvironment(const TestEnvironment&) = delete;
     TestEnvironment& operator=(const TestEnvironment&) = delete;
