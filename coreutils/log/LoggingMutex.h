@@ -2,27 +2,29 @@
 #include <memory>
 #include <string>
 
+namespace qz_platform {
+class KernelMutex;
+}
+
 namespace qz_log::detail {
 
-// The cross-process mutex that serialises writers of one shared log file or console: a robust,
-// process-shared mutex in a small named shared-memory object.
+// The cross-process mutex that serialises writers of one shared log file or console.
 class LoggingMutex {
 public:
-    // nullptr when the object cannot be created or opened.
+    // Creates or opens the named mutex; nullptr when it cannot be had.
     static std::unique_ptr<LoggingMutex> Open(const std::string& windowsName);
     ~LoggingMutex();
     LoggingMutex(const LoggingMutex&) = delete;
     LoggingMutex& operator=(const LoggingMutex&) = delete;
 
-    // True when owned afterwards (also when taken over from a process that died holding it).
+    // Waits without limit; true when owned afterwards (signalled, or abandoned by a process that
+    // died holding it).
     bool Lock();
     void Unlock();
 
 private:
-    struct Shared;
-    LoggingMutex(Shared* shared, int fd) : m_pShared(shared), m_iFd(fd) {}
-    Shared* m_pShared;
-    int m_iFd;
+    explicit LoggingMutex(std::unique_ptr<qz_platform::KernelMutex> mutex);
+    std::unique_ptr<qz_platform::KernelMutex> m_mutex;
 };
 
 }  // namespace qz_log::detail
