@@ -42,8 +42,9 @@ enum : uint32_t {
     kErrorRegistryCorrupt = 1015,
     kErrorRegistryIoFailed = 1016,
     kErrorKeyDeleted = 1018,
-    kErrorInvalidServiceLock = 1071,
     kErrorShutdownInProgress = 1115,
+    kErrorServiceNotInExe = 1083,
+    kErrorRpcServerUnavailable = 1722,
 };
 
 // Maps an errno value to the nearest code above.
