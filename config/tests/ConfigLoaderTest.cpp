@@ -5,6 +5,7 @@
 #include "config/agile/KeyTemplates.h"
 #include "config/agile/RuntimeCollections.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
+#include "platform/Registry.h"
 
 using namespace config_test;
 using AgileNS::GetConfigLoader;
@@ -246,23 +247,53 @@ TEST_F(LoaderTest, NoFolderAtAllUsesTheBuiltInDefaults) {
 
 TEST_F(LoaderTest, RegistryValueNamesTheFolder) {
     WriteFile(folder.Main(), MainFile());
-    for (int type : {AgileNS::kRegSz, AgileNS::kRegExpandSz}) {
+    setenv("CFG_TEST_DIR", folder.dir.c_str(), 1);
+    struct Case {
+        uint32_t type;
+        std::string data;
+    } cases[] = {{qz_platform::kRegSz, folder.dir.string()}, {qz_platform::kRegExpandSz, "%CFG_TEST_DIR%"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        qz_platform::RegKey key;
+        ASSERT_EQ(key.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\AConfig",
+                             qz_platform::kKeyAllAccess),
+                  0u);
+        ASSERT_EQ(key.SetString("FileLocation", c.data, c.type), 0u);
         auto sources = folder.Sources("prog");
-        std::string dir = folder.dir.string();
-        sources.registry = [type, dir](const std::string&, const std::string&) {
-            AgileNS::RegistryValue v;
-            v.keyOpened = v.queried = true;
-            v.type = type;
-            v.data = type == AgileNS::kRegSz ? dir : "%CFG_TEST_DIR%";
-            return v;
-        };
-        sources.expandEnvironment = [dir](const std::string& t) { return t == "%CFG_TEST_DIR%" ? dir : t; };
-        AgileNS::DataStore store("RegistryTest" + std::to_string(type));
+        sources.expandEnvironment = AgileNS::DefaultConfigSources().expandEnvironment;
+        AgileNS::DataStore store("RegistryTest" + std::to_string(n++));
         AgileNS::ConfigLoader loader(store, sources);
-        EXPECT_TRUE(loader.ResolveConfigLocation());
+        EXPECT_TRUE(loader.ResolveConfigLocation()) << c.data;
         EXPECT_EQ(loader.GetConfigFilePath(), folder.Main().string());
         EXPECT_EQ(loader.GetLocalFilePath(), folder.Local().string());
     }
+}
+
+TEST_F(LoaderTest, RegistryValueOfAnotherTypeIsReported) {
+    qz_platform::RegKey key;
+    ASSERT_EQ(key.Create(qz_platform::RegistryHive::LocalMachine, "Software\\Quenmark\\AConfig",
+                         qz_platform::kKeyAllAccess),
+              0u);
+    ASSERT_EQ(key.SetDword("FileLocation", 1), 0u);
+    auto sources = folder.Sources("prog");
+    sources.defaultFolder.clear();
+    AgileNS::DataStore store("RegistryDword");
+    AgileNS::ConfigLoader loader(store, sources);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loader.ResolveConfigLocation());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("10000025 | AConfig error: unsupported registry entry type"), std::string::npos) << log;
+    EXPECT_TRUE(loader.UsesBuiltInDefaults());
+}
+
+TEST(ExpandEnvironment, ReplacesKnownReferencesOnly) {
+    setenv("CFG_TEST_A", "/x", 1);
+    unsetenv("CFG_TEST_NONE");
+    auto expand = AgileNS::DefaultConfigSources().expandEnvironment;
+    EXPECT_EQ(expand("%CFG_TEST_A%/cfg"), "/x/cfg");
+    EXPECT_EQ(expand("%CFG_TEST_NONE%/cfg"), "%CFG_TEST_NONE%/cfg");
+    EXPECT_EQ(expand("50%"), "50%");
+    EXPECT_EQ(expand("%%CFG_TEST_A%"), "%/x");
 }
 
 TEST_F(LoaderTest, DefaultFolderServesWhenNothingNamesOne) {
