@@ -111,10 +111,15 @@ std::string NameOfFailedRecord(const VerClsId& read) {
 
 FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
     VerClsId id;
-    ClsVersion version;
-    ctx.ReadHeaderPart(id);
-    ctx.ReadHeaderPart(version);
-    if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
+    uint16_t code = 0;
+    if (!ctx.IsHeaderDone() && ctx.ReadClassHeaderBytes(code)) {
+        id.SetCodeFromWire(code);
+    } else {
+        ClsVersion version;
+        ctx.ReadHeaderPart(id);
+        ctx.ReadHeaderPart(version);
+        if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
+    }
     DOVFactoryBase* factory = Find(id);
     if (factory == nullptr) throw UnknownClass(id);
     auto destroy = [factory](Streamable* object) { factory->Destroy(object); };

@@ -42,6 +42,12 @@ public:
     Protocol* GetProtocol() const { return m_pProto; }
     FastStreamBuffer* GetFastBuffer() const { return m_pFastBuffer; }
     const DovTag& GetTag() const { return m_tag; }
+    // The class header of a record with a non-zero code, as bytes of a buffer back end
+    // (tag when pending, code, version 700); false on a Protocol back end.
+    bool WriteClassHeaderBytes(uint16_t code);
+    // On a flat buffer whose next bytes are the tag (when pending), a non-zero class code and
+    // version 700: consumes them, gives the code and returns true. Otherwise consumes nothing.
+    bool ReadClassHeaderBytes(uint16_t& code);
 
     // Class header.
     void WriteHeaderPart(const char* name, Streamable& part);
@@ -108,6 +114,7 @@ public:
 
     // Strings and character fields.
     void WriteString(const char* name, const std::string& value);
+    void WriteString(const char* name, const char* bytes, uint32_t n);
     void ReadString(std::string& target);
     // Fixed arrays: the text up to the first NUL when only NULs follow it, else the whole array.
     template <size_t N>
@@ -156,6 +163,18 @@ private:
         uint8_t ReadNext() { return ctx.NextByte(); }
     };
     void WriteEncoded(const CompressedUInt& encoded) { PutBytes(encoded.bytes, encoded.count); }
+    // A compressed value on a buffer back end, encoded in place when the flat buffer has room.
+    void WriteCompressedBits(uint64_t bits, unsigned width, bool isSigned) {
+        if (m_pFastBuffer != nullptr) {
+            EmitTag();
+            if (m_pFastBuffer->Capacity() - m_pFastBuffer->Length() >= 10) {
+                auto* out = reinterpret_cast<uint8_t*>(m_pFastBuffer->Reserve(10));
+                m_pFastBuffer->Commit(isSigned ? EncodeCompressedSigned(out, bits, width) : EncodeCompressedUnsigned(out, bits));
+                return;
+            }
+        }
+        WriteEncoded(isSigned ? CompressedUInt::EncodeSigned(bits, width) : CompressedUInt::Encode(bits));
+    }
     void WriteValueRecordHeader(uint16_t code);
     void ReadValueRecordHeader(uint16_t code, const char* name);
     void WriteChars(const char* name, const char* bytes, uint32_t n, int lengthKind);
