@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "LogCapture.h"
+#include "coreutils/log/QZLogger.h"
 #include "messaging/sys/QZMSettings.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/util/QZMLogManager.h"
+#include "platform/Registry.h"
+#include "platform/testing/TestEnvironment.h"
 
 using namespace qzm::sys;
 
@@ -17,8 +26,8 @@ class Environment : public ::testing::Test {
 protected:
     void TearDown() override {
         for (const char* name : {"QZMAPI_LOG_TYPE", "QZMAPI_TRACING_LEVEL", "QZM_HOME", "QZM_LOG_PATH"}) unsetenv(name);
-        SetInstallationValueReader(nullptr);
     }
+    qz_platform_testing::TestEnvironment m_env;  // a registry of this test's own
 };
 
 }  // namespace
@@ -98,12 +107,12 @@ TEST_F(Environment, FoldersFromEnvironmentRegistryAndDefaults) {
     EXPECT_EQ(ComputeHomeFolder(), "./");
     EXPECT_EQ(ComputeLogFolder(ComputeHomeFolder()), "./../logfiles/");
     // The registry values.
-    SetInstallationValueReader([](const char* name, std::string* value) {
-        if (std::string(name) == "INSTALLROOT") *value = "/opt/quenmark";
-        else if (std::string(name) == "LOGFILEDIR") *value = "/var/log/quenmark";
-        else return false;
-        return true;
-    });
+    qz_platform::RegKey key;
+    ASSERT_EQ(key.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\Installation", qz_platform::kKeyAllAccess), 0u);
+    ASSERT_EQ(key.SetString("INSTALLROOT", "/opt/quenmark"), 0u);
+    EXPECT_EQ(ComputeHomeFolder(), "/opt/quenmark/qzm/");
+    EXPECT_EQ(ComputeLogFolder(ComputeHomeFolder()), "/opt/quenmark/qzm/../logfiles/");
+    ASSERT_EQ(key.SetString("LOGFILEDIR", "/var/log/quenmark"), 0u);
     EXPECT_EQ(ComputeHomeFolder(), "/opt/quenmark/qzm/");
     EXPECT_EQ(ComputeLogFolder(ComputeHomeFolder()), "/var/log/quenmark/");
     // The variables win; an empty one counts as not set.
@@ -120,4 +129,35 @@ TEST(LogManager, StreamBaseNames) {
     EXPECT_EQ(qzm::util::cQZMLogManager::StreamBaseName(false, "router", 3), "qzmd_router");
     EXPECT_EQ(qzm::util::cQZMLogManager::StreamBaseName(false, "", 3), "qzmd_3");
     EXPECT_EQ(qzm::util::cQZMLogManager::StreamBaseName(false, "", 0), "qzmd");
+}
+
+TEST_F(Environment, OwnLogFileOfTheApi) {
+    // In a child: the loggers are process-wide.
+    const std::string logs = m_env.Dir() + "/logs";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(20);
+        setenv("QZM_LOG_PATH", logs.c_str(), 1);
+        // An earlier test of this process already started the application logger.
+        if (GetAppLogger()->GetState() != qz_log::QZLogger::kNotStarted) _exit(77);
+        qzm::util::cQZMLogManager manager;
+        manager.Initialize(kLogTypeFile, 1, true, true, 2, "", 0);
+        QZMLog(0, 10118999, "written by the messaging library");
+        manager.Shutdown();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "the application logger was started before this test";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    bool found = false;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) {
+        const std::string file = e.path().filename().string();
+        if (file.rfind("qzmapi_", 0) != 0) continue;
+        std::ifstream in(e.path());
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        found = all.find("written by the messaging library") != std::string::npos;
+    }
+    EXPECT_TRUE(found);
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "coreutils/osabstraction/SysError.h"
 #include "messaging/sys/CommandLine.h"
 #include "messaging/sys/HighResTimer.h"
 
@@ -183,21 +184,11 @@ cTimingCollector* GetTimingCollectorIfEnabled() {
     return collector.get();
 }
 
-std::string FormatLastError() {
-    std::string text;
-    FormatSystemError(errno, text);
-    return text;
-}
+std::string FormatLastError() { return qz_coreutils_ns::FormatLastError(); }
 
 int FormatSystemError(int code, std::string& text) {
-    char buffer[256];
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    if (message == nullptr || std::strncmp(message, "Unknown error", 13) == 0) {
-        text.clear();
-        return -1;
-    }
-    text = message;
-    return 0;
+    text = qz_coreutils_ns::FormatErrorText(code);
+    return text.empty() ? -1 : 0;
 }
 
 Guid CreateGuid() {
