@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreutils/osabstraction/SysThread.h"
 #include "messaging/util/ThreadUtil.h"
 
 using namespace qzm::util;
@@ -99,7 +100,7 @@ namespace {
 uint32_t Body(void* arg) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
-    static_cast<std::string*>(arg)->assign(name);
+    *static_cast<std::string*>(arg) = qz_coreutils_ns::SysThreadGetName(qz_coreutils_ns::SysGetCurrentThreadId()) + "|" + name;
     return 7;
 }
 }  // namespace
@@ -109,7 +110,7 @@ TEST(ThreadItems, StartQZMThreadNamesAndRuns) {
     pthread_t handle;
     ASSERT_EQ(StartQZMThread(&handle, &Body, &name, "cReceiverCachingThread", true), 0);
     WaitForThreadEnd(handle);
-    EXPECT_EQ(name, "cReceiverCachin");  // the system keeps 15 characters
+    EXPECT_EQ(name, "cReceiverCachingThread|cReceiverCachin");  // the system keeps 15 characters
     EXPECT_NE(StartQZMThread(nullptr, &Body, &name, "x", false), 0);
 }
 

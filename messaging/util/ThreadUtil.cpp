@@ -14,7 +14,9 @@
 #include <mutex>
 #include <new>
 
+#include "coreutils/log/TLSItem.h"
 #include "coreutils/osabstraction/SysError.h"
+#include "coreutils/osabstraction/SysThread.h"
 #include "messaging/sys/CommandLine.h"
 #include "messaging/sys/HighResTimer.h"
 
@@ -74,11 +76,7 @@ int StartQZMThread(pthread_t* handle, QZMThreadFunction function, void* argument
                 failure = errno != 0 ? errno : -1;
             }
         }
-        if (failure == 0 && name != nullptr) {
-            char shortName[16];
-            std::snprintf(shortName, sizeof shortName, "%s", name);
-            pthread_setname_np(thread, shortName);
-        }
+        if (failure == 0 && name != nullptr) qz_coreutils_ns::SysThreadSetName(name, static_cast<uint32_t>(record->tid));
         record->verdict = failure == 0 ? 1 : 2;
         record->changed.notify_all();
     }
@@ -105,10 +103,14 @@ void SleepTimeOfDay(const qzm::net::TimeOfDay& duration) {
     }
 }
 
+// A kind of its own, so that no other per-thread 64-bit item shares the slot.
+struct ThreadTicks {
+    uint64_t value = 0;
+};
+
 uint64_t* GetThreadTicksSlot() {
-    thread_local std::unique_ptr<uint64_t> slot;
-    if (!slot) slot.reset(new (std::nothrow) uint64_t(0));
-    return slot.get();
+    ThreadTicks* slot = nullptr;
+    return NTLSStorage::TLSItem<ThreadTicks>::Instance().GetOrCreate(&slot) ? &slot->value : nullptr;
 }
 
 cTimingCollector::cTimingCollector() : m_capacity(kCapacity), m_count(0) { std::memset(m_stamps, 0, sizeof m_stamps); }
@@ -179,9 +181,8 @@ bool IsMessageTimestampingOn() { return g_stampFlag.load(std::memory_order_relax
 
 cTimingCollector* GetTimingCollectorIfEnabled() {
     if (g_collectorFlag.load(std::memory_order_relaxed) == 0) return nullptr;
-    thread_local std::unique_ptr<cTimingCollector> collector;
-    if (!collector) collector.reset(new (std::nothrow) cTimingCollector());
-    return collector.get();
+    cTimingCollector* collector = nullptr;
+    return NTLSStorage::TLSItem<cTimingCollector>::Instance().GetOrCreate(&collector) ? collector : nullptr;
 }
 
 std::string FormatLastError() { return qz_coreutils_ns::FormatLastError(); }
