@@ -341,7 +341,7 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemory", dir, "2024-05-03 09:05:07.042");
     EXPECT_EQ(result.signal, SIGABRT) << result.output;
     const size_t logged = result.output.find(
-        "10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.");
+        "| ERROR | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.\r\n");
     const size_t hooked = result.output.find("hook kind 4 detail null direction 1");
     ASSERT_NE(logged, std::string::npos) << result.output;
     ASSERT_NE(hooked, std::string::npos) << result.output;
@@ -351,8 +351,8 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
 TEST_F(CrashChildTest, SecondOutOfMemoryEventLogsWithoutSuffixAndRunsNoHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemorytwice", dir, "2024-05-03 09:05:07.042");
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_NE(result.output.find("( 77 ).  Memory was released.\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("( 78 ).\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("( 77 ).  Memory was released.\r\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("( 78 ).\r\n"), std::string::npos) << result.output;
     EXPECT_EQ(CountOf(result.output, "hook kind 4"), 1) << result.output;
 }
 
