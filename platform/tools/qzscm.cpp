@@ -112,7 +112,7 @@ private:
     void Accept();
     void Read(Connection& c);
     void Handle(Connection& c, const std::vector<std::string>& t);
-    void HandleDispatch(Connection& c, const std::vector<std::string>& t);
+    void HandleDispatch(Connection& c);
     void HandleDispatcherLine(Connection& c, const std::vector<std::string>& t);
     void StartService(Connection& c, Service& s, const std::vector<std::string>& args);
     void Close(uint64_t id);
@@ -228,14 +228,12 @@ void ServiceManager::StartService(Connection& c, Service& s, const std::vector<s
     s.lastExitStatus = -1;
 }
 
-void ServiceManager::HandleDispatch(Connection& c, const std::vector<std::string>& t) {
+void ServiceManager::HandleDispatch(Connection& c) {
     pid_t pid = 0;
     PeerAllowed(c.fd, &pid);
     for (auto& s : m_services) {
+        // A process of its own runs one service whatever its table calls it.
         if (s->pid != pid || s->dispatcherId != 0) continue;
-        bool inTable = false;
-        for (size_t i = 1; i < t.size(); ++i) inTable |= t[i] == s->name;
-        if (!inTable) break;
         s->dispatcherId = c.id;
         c.dispatcherOf = s->name;
         std::vector<std::string> reply{"ok", s->name};
@@ -276,7 +274,7 @@ void ServiceManager::HandleDispatcherLine(Connection& c, const std::vector<std::
 void ServiceManager::Handle(Connection& c, const std::vector<std::string>& t) {
     if (!c.dispatcherOf.empty()) return HandleDispatcherLine(c, t);
     const std::string& verb = t[0];
-    if (verb == "dispatch") return HandleDispatch(c, t);
+    if (verb == "dispatch") return HandleDispatch(c);
     if (verb == "enum" && t.size() == 2) {
         uint32_t filter = 0;
         if (!ParseUnsigned(t[1], &filter) || filter == 0 || filter > kServiceStateAll)
