@@ -64,18 +64,16 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
                          const std::string& extraName) {
     PrefixWriter w{prefix, prefix + sizeof prefix - 1};
     const LogDateTime& t = item.time;
-    w.Number(t.day, 2);
-    w.Put('.');
-    w.Number(t.month, 2);
-    w.Put('.');
-    w.Number(t.year, 4);
-    w.Put(' ');
-    w.Number(t.hours, 2);
-    w.Put(':');
-    w.Number(t.minutes, 2);
-    w.Put(':');
-    w.Number(t.seconds, 2);
-    w.Put('.');
+    const struct {
+        uint32_t value;
+        int width;
+        char after;
+    } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
+                  {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
+    for (const auto& f : fields) {
+        w.Number(f.value, f.width);
+        w.Put(f.after);
+    }
     w.Number(t.milliseconds, 3);
     w.Put(" | ", 3);
     if (mode == kFormatShared) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/LogStream.h"
@@ -247,11 +247,11 @@ TEST_F(LogFileTest, TwoProcessesAppendToOneSharedFileWithoutInterleaving) {
     for (auto& l : logtest::CaptureStream::SplitLines(logtest::ReadFile(dir + "/shared.log")))
         if (l.find("| 00000001 | Queue High Water Mark: ") == std::string::npos) lines.push_back(l);
     ASSERT_EQ(lines.size(), 2u * kLines);
-    const std::regex line(R"(05\.03\.2024 14:07:09\.004 \| proc/([ab]) \| \d+ \| INFO \| 00000007 \| ([ab]) (\d+) ([ab]{150}))");
+    const boost::regex line(R"(05\.03\.2024 14:07:09\.004 \| proc/([ab]) \| \d+ \| INFO \| 00000007 \| ([ab]) (\d+) ([ab]{150}))");
     int next[2] = {0, 0};
     for (const auto& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        boost::smatch m;
+        ASSERT_TRUE(boost::regex_match(l, m, line)) << l;
         const char mark = m[1].str()[0];
         EXPECT_EQ(m[2].str()[0], mark);
         EXPECT_EQ(m[4].str(), std::string(150, mark));
