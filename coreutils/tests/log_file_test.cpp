@@ -14,6 +14,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "log_test_support.h"
+#include "platform/KernelObjects.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_log;
@@ -257,4 +258,22 @@ TEST_F(LogFileTest, TwoProcessesAppendToOneSharedFileWithoutInterleaving) {
         EXPECT_EQ(m[4].str(), std::string(150, mark));
         EXPECT_EQ(std::stoi(m[3].str()), next[mark - 'a']++);
     }
+}
+
+TEST_F(LogFileTest, SharedFileMutexAbandonedByADeadProcessIsTakenOver) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto mutex = qz_platform::KernelMutex::Create("Global\\abandoned.logging.mutex", true);
+        ::_exit(mutex ? 0 : 1);  // dies owning it
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QZLogger logger;
+    auto stream = std::make_shared<NotDatedFileLogStream<1>>(dir.c_str(), "abandoned", kFormatShared);
+    ASSERT_NE(logger.StartWithStream(stream, "proc", ""), 0);
+    QZLogger::Log(&logger, 2, 1, "written after the take-over");
+    ASSERT_TRUE(logger.Stop());
+    EXPECT_NE(logtest::ReadFile(dir + "/abandoned.log").find("| INFO | 00000001 | written after the take-over\r\n"),
+              std::string::npos);
 }
