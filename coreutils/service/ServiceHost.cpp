@@ -175,6 +175,7 @@ void ServiceHost::ServiceMain(int argc, char** argv) {
     host.FindServiceName();
     host.m_statusHandle = RegisterServiceCtrlHandler(host.m_serviceName, &ServiceHost::ServiceControlHandler);
     if (host.m_statusHandle != 0) {
+        QZCriticalSectionLock lock(ReportLock());
         host.m_status.currentState = kServiceRunning;
         host.ReportStatus();
     } else {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -78,7 +79,7 @@ private:
     friend int RunService(const char*, ServiceRunRoutine, bool*, ServiceStopRoutine, uint32_t, int, char**, uint32_t);
     ServiceHost();
 
-    volatile bool m_stopFlag = false;
+    std::atomic<bool> m_stopFlag{false};
     SYSThreadCondition m_stopEvent;
     ServiceRunRoutine m_run = nullptr;
     ServiceStopRoutine m_stop = nullptr;

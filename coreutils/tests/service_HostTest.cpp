@@ -25,12 +25,6 @@ namespace {
 const std::string kQzscm = QZ_TEST_BINARY_DIR "/platform/qzscm";
 const std::string kService = QZ_TEST_BINARY_DIR "/coreutils/servicehost_testservice";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // ---- console mode, in this process ----
 
@@ -217,6 +211,13 @@ TEST(ServiceHost, ShutdownWritesNoStopMarker) {
     ASSERT_TRUE(run.Marker(&marker));
     EXPECT_EQ(marker, 0u);
     EXPECT_NE(run.RunText().find("stop 5\n"), std::string::npos);
+    // The operator's tool reads the marker.
+    FILE* tool = ::popen(QZ_TEST_BINARY_DIR "/platform/qzreg get 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Quenmark\\Services' palvoren", "r");
+    ASSERT_NE(tool, nullptr);
+    char line[64] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, tool), nullptr);
+    EXPECT_EQ(::pclose(tool), 0);
+    EXPECT_STREQ(line, "0\n");
 }
 
 TEST(ServiceHost, OtherControlCodesReportTheStatusAgain) {

@@ -15,12 +15,6 @@ using namespace qz_platform_testing;
 namespace {
 const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 }  // namespace
 
 TEST(Palvoren, ConsoleModeRunsUntilAConsoleControlEvent) {
