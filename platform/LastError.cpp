@@ -66,7 +66,7 @@ std::string SystemErrorText(uint32_t code) {
         case kErrorShutdownInProgress: text = "A system shutdown is in progress."; break;
         default: return std::string();
     }
-    return std::string(text) + "\r\n";
+    return text;
 }
 
 }  // namespace qz_platform

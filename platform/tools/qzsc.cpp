@@ -28,7 +28,6 @@ void Print(const ServiceStatus& s) {
 int Failed(const char* what) {
     uint32_t code = GetLastError();
     std::string text = SystemErrorText(code);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(stderr, "qzsc: %s failed: error %u %s\n", what, code, text.c_str());
     return 1;
 }
