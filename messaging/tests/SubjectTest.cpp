@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -79,6 +80,18 @@ TEST(Subject, LengthLimit) {
     } catch (const QZMException& e) {
         EXPECT_NE(e.what().find("longer than 127 characters"), std::string::npos) << e.what();
     }
+}
+
+TEST(Subject, ReceivedTextIsReadWithABound) {
+    // Text bytes as they might arrive without their NUL: never read past the 128-byte field.
+    auto raw = std::make_unique<char[]>(128);
+    std::memset(raw.get(), 'a', 128);
+    cSubject target("before", 0, 1);
+    EXPECT_THROW(target.SetNamedText(raw.get(), 0), QZMException);
+    EXPECT_THROW(cSubject(raw.get(), 0, 1), QZMException);
+    raw[127] = '\0';
+    target.SetNamedText(raw.get(), 0);
+    EXPECT_EQ(std::strlen(target.GetText()), 127u);
 }
 
 TEST(Subject, EmptinessAndInvalidKind) {

@@ -208,6 +208,19 @@ TEST_F(TimerHeap, DestroyDuringExpiryDoesNotTouchTheTimerAgain) {
     EXPECT_EQ(heap.GetCapacity(), 4);
 }
 
+TEST_F(TimerHeap, InactiveTimerIsNotCalledAndNotRearmed) {
+    RecordingTimer t(&fired, 1);
+    cTimerQueueHeap heap(4, &FakeClock);
+    heap.CreateTimer(&t);
+    heap.RegisterTimer(&t, 1, true);
+    t.m_active = 0;
+    g_now += 1;
+    EXPECT_EQ(heap.HandleExpiredTimers(), 1);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(heap.GetHeapCount(), 0);
+    EXPECT_EQ(heap.GetRegisteredCount(), 1);
+}
+
 TEST_F(TimerHeap, InvalidIdsAndNullTimers) {
     LogCapture capture;
     RecordingTimer t(&fired, 1), other(&fired, 2);
