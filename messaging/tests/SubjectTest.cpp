@@ -103,6 +103,16 @@ TEST(Subject, EmptinessAndInvalidKind) {
     EXPECT_FALSE(cSubject("_INBOX.1.0.1", 0, 1).IsEmpty());
 }
 
+TEST(Subject, EmptySubject) {
+    const cSubject& empty = qzm::message::GetEmptySubject();
+    EXPECT_EQ(&empty, &qzm::message::GetEmptySubject());
+    EXPECT_EQ(empty.GetKind(), cSubject::kNone);
+    EXPECT_EQ(empty.GetServiceNumber(), 0);
+    EXPECT_EQ(empty.GetOptionByte(), 1);
+    EXPECT_FALSE(empty.IsWildcard());
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
 TEST(Subject, AssignCopiesByKind) {
     cSubject source("_INBOX.1.2.3", 44, 0);
     cSubject target("old.text", 1, 1);
