@@ -17,41 +17,48 @@ struct CompressedUInt {
     static CompressedUInt EncodeSigned(uint64_t value, unsigned width);
 };
 
-inline CompressedUInt CompressedUInt::Encode(uint64_t value) {
-    CompressedUInt out;
+// Encoders straight into at least 10 bytes of output; they return the byte count.
+inline unsigned EncodeCompressedUnsigned(uint8_t* out, uint64_t value) {
     if (value < 0x80) {
-        out.bytes[0] = static_cast<uint8_t>(value);
-        out.count = 1;
-        return out;
+        out[0] = static_cast<uint8_t>(value);
+        return 1;
     }
-    unsigned n = 1;
+    unsigned n = 2;
     while (n < 10 && (value >> (7 * n)) != 0) ++n;
     for (unsigned i = 0; i < n; ++i) {
         const unsigned k = n - 1 - i;
-        out.bytes[i] = static_cast<uint8_t>(((value >> (7 * k)) & 0x7F) | (k > 0 ? 0x80 : 0));
+        out[i] = static_cast<uint8_t>(((value >> (7 * k)) & 0x7F) | (k > 0 ? 0x80 : 0));
     }
-    out.count = static_cast<uint8_t>(n);
+    return n;
+}
+
+inline unsigned EncodeCompressedSigned(uint8_t* out, uint64_t value, unsigned width) {
+    const uint64_t top = uint64_t{1} << (width - 1);
+    const bool sign = (value & top) != 0;
+    const uint64_t m = value & (top - 1);
+    if (m < 0x40) {
+        out[0] = static_cast<uint8_t>(m | (sign ? 0x40 : 0));
+        return 1;
+    }
+    unsigned n = 2;
+    while (n < 10 && (m >> (6 + 7 * (n - 1))) != 0) ++n;
+    out[0] = static_cast<uint8_t>((m >> (7 * (n - 1))) | (sign ? 0x40 : 0) | 0x80);
+    for (unsigned i = 1; i < n; ++i) {
+        const unsigned k = n - 1 - i;
+        out[i] = static_cast<uint8_t>(((m >> (7 * k)) & 0x7F) | (k > 0 ? 0x80 : 0));
+    }
+    return n;
+}
+
+inline CompressedUInt CompressedUInt::Encode(uint64_t value) {
+    CompressedUInt out;
+    out.count = static_cast<uint8_t>(EncodeCompressedUnsigned(out.bytes, value));
     return out;
 }
 
 inline CompressedUInt CompressedUInt::EncodeSigned(uint64_t value, unsigned width) {
     CompressedUInt out;
-    const uint64_t top = uint64_t{1} << (width - 1);
-    const bool sign = (value & top) != 0;
-    const uint64_t m = value & (top - 1);
-    if (m < 0x40) {
-        out.bytes[0] = static_cast<uint8_t>(m | (sign ? 0x40 : 0));
-        out.count = 1;
-        return out;
-    }
-    unsigned n = 2;
-    while (n < 10 && (m >> (6 + 7 * (n - 1))) != 0) ++n;
-    out.bytes[0] = static_cast<uint8_t>((m >> (7 * (n - 1))) | (sign ? 0x40 : 0) | 0x80);
-    for (unsigned i = 1; i < n; ++i) {
-        const unsigned k = n - 1 - i;
-        out.bytes[i] = static_cast<uint8_t>(((m >> (7 * k)) & 0x7F) | (k > 0 ? 0x80 : 0));
-    }
-    out.count = static_cast<uint8_t>(n);
+    out.count = static_cast<uint8_t>(EncodeCompressedSigned(out.bytes, value, width));
     return out;
 }
 

@@ -155,7 +155,7 @@ void CoreClass::WriteAttachments(StreamContext& ctx) {
     ctx.WriteUIntCompressed("Attachment size", static_cast<uint32_t>(list->size()));
     for (const AgileAttachment& a : *list) {
         ctx.WriteShort("Attachment Entry Key", a.Key());
-        ctx.WriteString("Attachment Entry Value", a.ValueString());
+        ctx.WriteString("Attachment Entry Value", a.Value(), static_cast<uint32_t>(a.Length()));
     }
 }
 

@@ -50,6 +50,14 @@ public:
         m_pBuf[m_nLength++] = static_cast<char>(b);
     }
 
+    // Room for at least n more bytes at the write position, or null when the buffer is full
+    // and may not grow; Commit then adds what was written there.
+    char* Reserve(uint32_t n) {
+        if (n > m_nCapacity - m_nLength && !Grow(n)) return nullptr;
+        return m_pBuf + m_nLength;
+    }
+    void Commit(uint32_t n) { m_nLength += n; }
+
     // Copies n bytes out from the read position; StreamUnderflow with the given text when
     // fewer remain (nothing is consumed then).
     void Read(void* target, uint32_t n, const char* failureText) {

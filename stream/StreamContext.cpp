@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -121,6 +123,43 @@ void StreamContext::WriteHeaderPart(const char* name, Streamable& part) {
     }
 }
 
+bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
+    // Only where the whole header fits at once; otherwise the parts are written one by one,
+    // with the failure texts of each part.
+    if (m_pFastBuffer == nullptr) return false;
+    const uint32_t n = m_tag.writePending ? 8 : 4;
+    if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C, composed in registers.
+    uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
+    std::memcpy(header + 4, &code, 2);
+    char* out = m_pFastBuffer->Reserve(n);
+    std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    m_pFastBuffer->Commit(n);
+    m_tag.writePending = 0;
+    return true;
+}
+
+bool StreamContext::ReadClassHeaderBytes(uint16_t& code) {
+    if (m_pFastBuffer == nullptr) return false;
+    const uint32_t n = m_tag.readPending ? 8 : 4;
+    if (m_pFastBuffer->Remaining() < n) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
+    if (m_tag.readPending) {
+        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') return false;
+        p += 4;
+    }
+    uint16_t read;
+    std::memcpy(&read, p, 2);
+    if (read == 0 || p[2] != 0x85 || p[3] != 0x3C) return false;
+    if (m_tag.readPending) {
+        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+        m_tag.readPending = 0;
+    }
+    m_pFastBuffer->Skip(4, kReadDataFailed);
+    code = read;
+    return true;
+}
+
 void StreamContext::ReadHeaderPart(Streamable& part) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
@@ -159,8 +198,10 @@ void StreamContext::Annotate(const std::string& text) {
 
 void StreamContext::AnnotateEnumValue(int mode, const char* fieldName, const std::string& auxText, int value) {
     if (mode != kStreamWrite || !IsTextFormat(m_pProto)) return;
-    m_pProto->Annotate(" " + FormatInteger(value) + " = (" + fieldName + ") " + (auxText.empty() ? "No Aux Str" : auxText) +
-                       " ");
+    std::string text(" ");
+    text.append(FormatInteger(value)).append(" = (").append(fieldName).append(") ");
+    text.append(auxText.empty() ? std::string("No Aux Str") : auxText).append(" ");
+    m_pProto->Annotate(text);
 }
 
 // ---- plain values ----
@@ -204,7 +245,7 @@ void StreamContext::WriteCharCompressed(const char* name, char value) {
         m_pProto->InsertInteger(name, "char", true, 1, &value, false, true);
         return;
     }
-    WriteEncoded(CompressedUInt::EncodeSigned(static_cast<uint8_t>(value), 8));
+    WriteCompressedBits(static_cast<uint8_t>(value), 8, true);
 }
 
 void StreamContext::ReadCharCompressed(char& target) {
@@ -227,7 +268,7 @@ void StreamContext::ReadCharCompressed(char& target) {
 
 void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
-        WriteEncoded(CompressedUInt::EncodeSigned(static_cast<uint32_t>(value), 32));
+        WriteCompressedBits(static_cast<uint32_t>(value), 32, true);
     } else if (m_pProto != nullptr) {
         m_pProto->InsertInteger(name, "int", true, 4, &value, true, true);
     } else {
@@ -254,9 +295,9 @@ void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
             m_pFastBuffer->WriteByte(static_cast<uint8_t>(value));
             return;
         }
-        WriteEncoded(CompressedUInt::Encode(value));
+        WriteCompressedBits(value, 32, false);
     } else if (m_pWriter != nullptr) {
-        WriteEncoded(CompressedUInt::Encode(value));
+        WriteCompressedBits(value, 32, false);
     } else if (m_pProto != nullptr) {
         m_pProto->InsertInteger(name, "unsigned int", false, 4, &value, true, true);
     } else {
@@ -265,6 +306,11 @@ void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
 }
 
 void StreamContext::ReadUIntCompressed(uint32_t& target) {
+    if (m_pFastBuffer != nullptr && !m_tag.readPending && m_pFastBuffer->Remaining() != 0 &&
+        static_cast<uint8_t>(m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()]) < 0x80) {
+        target = m_pFastBuffer->ReadNext();  // the one-byte form
+        return;
+    }
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
@@ -278,7 +324,7 @@ void StreamContext::ReadUIntCompressed(uint32_t& target) {
 
 void StreamContext::WriteInt64Compressed(const char* name, int64_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
-        WriteEncoded(CompressedUInt::EncodeSigned(static_cast<uint64_t>(value), 64));
+        WriteCompressedBits(static_cast<uint64_t>(value), 64, true);
     } else if (m_pProto != nullptr) {
         m_pProto->InsertInteger(name, "__int64", true, 8, &value, true, true);
     } else {
@@ -300,7 +346,7 @@ void StreamContext::ReadInt64Compressed(int64_t& target) {
 
 void StreamContext::WriteUInt64Compressed(const char* name, uint64_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
-        WriteEncoded(CompressedUInt::Encode(value));
+        WriteCompressedBits(value, 64, false);
     } else if (m_pProto != nullptr) {
         m_pProto->InsertInteger(name, "unsigned __int64", false, 8, &value, true, true);
     } else {
@@ -340,6 +386,15 @@ void StreamContext::WriteString(const char* name, const std::string& value) {
     }
 }
 
+void StreamContext::WriteString(const char* name, const char* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        WriteUIntCompressed(name, n);
+        PutBytes(bytes, n);
+    } else {
+        WriteString(name, std::string(bytes, n));
+    }
+}
+
 void StreamContext::ReadString(std::string& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         uint32_t n = 0;
@@ -358,20 +413,24 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     // L = n unless a NUL is found and only NULs follow it.
     uint32_t length = n;
     bool trailingBytes = false;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (bytes[i] != '\0') continue;
-        uint32_t j = i + 1;
-        while (j < n && bytes[j] == '\0') ++j;
-        if (j == n) {
-            length = i;
+    if (const void* nul = std::memchr(bytes, 0, n)) {
+        const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
+        static const char zeros[256] = {};
+        uint32_t j = first + 1;
+        while (j < n) {
+            const uint32_t step = std::min<uint32_t>(n - j, sizeof zeros);
+            if (std::memcmp(bytes + j, zeros, step) != 0) break;
+            j += step;
+        }
+        if (j >= n) {
+            length = first;
         } else {
             trailingBytes = true;
         }
-        break;
     }
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         if (lengthKind == kLengthKindCharBuffer) {
-            WriteEncoded(CompressedUInt::EncodeSigned(length, 32));
+            WriteCompressedBits(length, 32, true);
         } else {
             WriteUIntCompressed(name, length);
         }
@@ -496,6 +555,118 @@ void StreamContext::ReadInAddr(in_addr& target) {
     uint32_t count = 0;
     ReadUIntCompressed(count);
     GetBytes(&target.s_addr, 4, kReadDataFailed);
+}
+
+void StreamContext::WriteBlock(const char* name, const void* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        PutBytes(bytes, n);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertBlock(name, bytes, n);
+    } else {
+        NoBackEnd();
+    }
+}
+
+// ---- containers ----
+
+void StreamContext::WriteStreamableHeader() {
+    if (m_bHeaderDone) return;
+    m_bHeaderDone = true;
+    VerClsId id(0, "qz_stream_ns::Streamable");
+    ClsVersion version(7, 0);
+    WriteHeaderPart("verClsId", id);
+    WriteHeaderPart("clsVersion", version);
+}
+
+void StreamContext::ReadStreamableHeader() {
+    if (m_bHeaderDone) return;
+    VerClsId id;
+    ClsVersion version;
+    ReadClassHeader(id, version);
+}
+
+void StreamContext::BeginContainer(const char* heading, const char* name, uint32_t count) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteStreamableHeader();
+    if (IsTextFormat(m_pProto)) m_pProto->Annotate(std::string(heading) + name);
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadContainerCount(uint32_t minElementBytes) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadStreamableHeader();
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (static_cast<uint64_t>(count) * minElementBytes > RemainingInput()) throw StreamUnderflow(kReadDataFailed);
+    return count;
+}
+
+void StreamContext::BeginRecordArray(const char* name, uint32_t count) {
+    if (IsTextFormat(m_pProto))
+        m_pProto->Annotate(std::string(name) + ": non-char array (size:" + FormatInteger(count) + "); members folow:");
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadArrayCount(uint32_t capacity, const std::string& typeName) {
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (count > capacity)
+        throw StreamUnderflow("attempt to extract more items than available storage. # in stream=" + FormatInteger(count) +
+                              " type:" + typeName + " [" + FormatInteger(capacity) + "]");
+    return count;
+}
+
+std::string StreamContext::ElementName(uint32_t index) const {
+    if (!IsTextFormat(m_pProto)) return std::string();
+    std::string digits = FormatInteger(index);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), ' ');
+    return "element " + digits;
+}
+
+void StreamContext::WriteStringVector(const char* name, const std::vector<std::string>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (const std::string& v : values) WriteString("(item)", v);
+}
+
+void StreamContext::ReadStringVector(std::vector<std::string>& values) {
+    const uint32_t count = ReadContainerCount(1);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        values.emplace_back();
+        ReadString(values.back());
+    }
+}
+
+void StreamContext::WriteIntVector(const char* name, const std::vector<int32_t>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (int32_t v : values) WriteRaw("(item)", "int", true, true, v);
+}
+
+void StreamContext::ReadIntVector(std::vector<int32_t>& values) {
+    const uint32_t count = ReadContainerCount(4);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t v = 0;
+        ReadRaw(true, true, v);
+        values.push_back(v);
+    }
+}
+
+void StreamContext::WriteStringTable(const char* name, const std::vector<std::vector<std::string>>& rows) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(rows.size()));
+    for (const auto& row : rows) WriteStringVector("(item)", row);
+}
+
+void StreamContext::ReadStringTable(std::vector<std::vector<std::string>>& rows) {
+    const uint32_t count = ReadContainerCount(1);
+    rows.clear();
+    rows.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        rows.emplace_back();
+        ReadStringVector(rows.back());
+    }
 }
 
 // ---- value codecs ----

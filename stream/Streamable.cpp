@@ -8,14 +8,6 @@
 
 namespace qz_stream_ns {
 
-uint8_t DovTag::HostByteOrder() {
-    static const uint8_t order = [] {
-        const uint32_t one = 1;
-        return static_cast<uint8_t>(*reinterpret_cast<const uint8_t*>(&one) == 1 ? 1 : 0);
-    }();
-    return order;
-}
-
 void DovTag::Init() {
     writePending = 1;
     readPending = 1;
@@ -45,10 +37,11 @@ StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
 
 bool Streamable::WriteHeader(StreamContext& ctx) {
     if (ctx.IsHeaderDone()) return true;
-    ClsVersion version(7, 0);
     VerClsId id = GetVerClsId();
     if (!ctx.IsHeaderDone()) {
         ctx.SetHeaderDone(true);
+        if (id.GetClassCode() != 0 && ctx.WriteClassHeaderBytes(id.GetClassCode())) return true;
+        ClsVersion version(7, 0);
         ctx.WriteHeaderPart("verClsId", id);
         ctx.WriteHeaderPart("clsVersion", version);
     }
@@ -120,6 +113,8 @@ StreamContext& RawStreamable::Stream(StreamContext& ctx, int) { return ctx; }
 // ---- VerClsId ----
 
 const std::string& VerClsIdBase::GetClassName() const {
+    static const std::string placeholder(kInvalidClassName);
+    if (m_bPlaceholder) return placeholder;
     if (m_name.empty()) {
         std::string registered;
         if (DOVFactoryRegistry::NameForCode(m_code, registered)) m_name = registered;
@@ -133,7 +128,10 @@ StreamContext& VerClsId::Stream(StreamContext& ctx, int mode) {
         if (m_code == 0) ctx.WriteString("Class Name", m_name);
     } else {
         ctx.ReadUShort(m_code);
-        if (m_code == 0) ctx.ReadString(m_name);
+        if (m_code == 0) {
+            ctx.ReadString(m_name);
+            m_bPlaceholder = false;
+        }
     }
     return ctx;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -55,17 +56,22 @@ inline constexpr const char* kInvalidClassName = "**INVALID CLASS NAME**";
 
 class VerClsIdBase {
 public:
-    VerClsIdBase() : m_name(kInvalidClassName) {}
-    VerClsIdBase(uint16_t code, std::string name) : m_name(std::move(name)), m_code(code) {}
+    // Code 0 and the name "**INVALID CLASS NAME**" (kept as a flag: the placeholder costs no
+    // allocation on the receive path).
+    VerClsIdBase() = default;
+    VerClsIdBase(uint16_t code, std::string name) : m_name(std::move(name)), m_code(code), m_bPlaceholder(false) {}
 
     uint16_t GetClassCode() const { return m_code; }
+    // The code as read from a header; the name stays as it was (the placeholder for a
+    // default identity).
+    void SetCodeFromWire(uint16_t code) { m_code = code; }
     // The name; an empty name is first filled from the class registry by code.
     const std::string& GetClassName() const;
-    const std::string& StoredName() const { return m_name; }
 
 protected:
     mutable std::string m_name;
     uint16_t m_code = 0;
+    bool m_bPlaceholder = true;
 };
 
 // A class identity: the 16-bit class code (0: the class is known by its name) and the name.
@@ -118,7 +124,8 @@ struct DovTag {
     char bytes[4] = {'D', 'O', 'V', 0};
 
     void Init();
-    static uint8_t HostByteOrder();  // 1 on a little-endian host
+    // 1 on a little-endian host.
+    static constexpr uint8_t HostByteOrder() { return std::endian::native == std::endian::little ? 1 : 0; }
 };
 
 }  // namespace qz_stream_ns

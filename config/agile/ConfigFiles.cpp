@@ -183,7 +183,7 @@ bool ConfigFiles::WriteConfigFile(const std::string& path, const std::string& te
         return false;
     }
     size_t done = 0;
-    bool ok = true;
+    bool ok = ::fchmod(fd.Get(), 0660) == 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/regex.hpp>
 
 #include "config/agile/ConfigFiles.h"
 #include "config/agile/ConfigMessages.h"
@@ -21,6 +22,7 @@
 #include "config/agile/TypeSpec.h"
 #include "config/xmlhelp/XMLHelp.h"
 #include "coreutils/log/QZLogger.h"
+#include "platform/Registry.h"
 
 namespace AgileNS {
 
@@ -82,7 +84,21 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-RegistryValue NoRegistry(const std::string&, const std::string&) { return RegistryValue(); }
+// The value from the registry store, under HKEY_LOCAL_MACHINE, opened for querying values.
+RegistryValue ReadRegistryValue(const std::string& keyPath, const std::string& valueName) {
+    RegistryValue result;
+    qz_platform::RegKey key;
+    if (key.Open(qz_platform::RegistryHive::LocalMachine, keyPath, qz_platform::kKeyQueryValue) != 0) return result;
+    result.keyOpened = true;
+    qz_platform::RegistryValue value;
+    if (key.GetValue(valueName, &value) != 0) return result;
+    result.queried = true;
+    result.type = static_cast<int>(value.type);
+    if (value.type == qz_platform::kRegSz || value.type == qz_platform::kRegExpandSz) {
+        result.data = qz_platform::RegistryValueText(value);
+    }
+    return result;
+}
 
 std::string JoinPath(const std::string& folder, const char* name) { return folder + "/" + name; }
 
@@ -114,9 +130,9 @@ std::string BuildCommandLineText(const std::vector<std::string>& arguments) {
 }
 
 bool FindConfigPathOption(const std::string& commandLine, std::string& folder) {
-    static const std::regex option("-aconfigpath(\\s*)", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(commandLine, match, option)) return false;
+    static const boost::regex option("-aconfigpath(\\s*)", boost::regex::ECMAScript);
+    boost::smatch match;
+    if (!boost::regex_search(commandLine, match, option)) return false;
     std::string rest = match.suffix().str();
     std::string found;
     if (!rest.empty() && rest[0] == '"') {
@@ -133,7 +149,7 @@ bool FindConfigPathOption(const std::string& commandLine, std::string& folder) {
 ConfigSources DefaultConfigSources() {
     ConfigSources sources;
     sources.commandLine = &ReadProcessCommandLine;
-    sources.registry = &NoRegistry;
+    sources.registry = &ReadRegistryValue;
     sources.expandEnvironment = &ExpandPercentReferences;
     sources.defaultFolder = ProgramFolder();
     return sources;

@@ -106,7 +106,7 @@ public:
     AgileNS::ConfigSources Sources(const std::string& commandLine) const {
         AgileNS::ConfigSources s;
         s.commandLine = [commandLine] { return commandLine; };
-        s.registry = [](const std::string&, const std::string&) { return AgileNS::RegistryValue(); };
+        s.registry = AgileNS::DefaultConfigSources().registry;
         s.expandEnvironment = [](const std::string& t) { return t; };
         s.openRetries = 0;
         s.retryDelayMs = 0;

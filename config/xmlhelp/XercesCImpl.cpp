@@ -139,7 +139,7 @@ void XercesCImpl::LocateDocument(const std::string& path) {
 
 void XercesCImpl::AttachStream(std::istream& in) {
     stream = &in;
-    documentName = "-";
+    documentName.assign(1, '-');  // a stream has no file name
 }
 
 template <class Visit>

@@ -3,19 +3,24 @@
 #include <strings.h>
 
 #include <cstdlib>
-#include <mutex>
+
+#include "platform/Registry.h"
 
 namespace qzm::sys {
 
 namespace {
 
-std::mutex g_readerLock;
-InstallationValueReader g_reader;
-
+// A text value of the installation key; false when the key or the value cannot be read.
 bool ReadInstallationValue(const char* name, std::string* value) {
-    std::lock_guard<std::mutex> guard(g_readerLock);
-    if (!g_reader) return false;
-    return g_reader(name, value) && !value->empty();
+    qz_platform::RegKey key;
+    if (key.Open(qz_platform::RegistryHive::LocalMachine, "Software\\Quenmark\\Installation", qz_platform::kKeyRead) != 0) {
+        return false;
+    }
+    qz_platform::RegistryValue v;
+    if (key.GetValue(name, &v) != 0) return false;
+    if (v.type != qz_platform::kRegSz && v.type != qz_platform::kRegExpandSz) return false;
+    *value = qz_platform::RegistryValueText(v);
+    return !value->empty();
 }
 
 std::string WithSeparator(std::string folder) {
@@ -54,11 +59,6 @@ int32_t GetTracingLevel() {
 }
 
 bool IsLoggingOn() { return GetLogType() != kLogTypeNone; }
-
-void SetInstallationValueReader(InstallationValueReader reader) {
-    std::lock_guard<std::mutex> guard(g_readerLock);
-    g_reader = std::move(reader);
-}
 
 std::string ComputeHomeFolder() {
     if (const char* v = GetEnvNonEmpty("QZM_HOME")) return WithSeparator(v);

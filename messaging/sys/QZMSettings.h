@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <string>
 
 namespace qzm::sys {
@@ -20,14 +19,10 @@ bool IsLoggingOn();
 const std::string& GetHomeFolder();
 const std::string& GetLogFolder();
 
-// The same, worked out afresh from the environment and the installation registry values.
+// The same, worked out afresh from the environment and the values "INSTALLROOT" and
+// "LOGFILEDIR" under HKEY_LOCAL_MACHINE "Software\Quenmark\Installation".
 std::string ComputeHomeFolder();
 std::string ComputeLogFolder(const std::string& homeFolder);
-
-// Reads a value under HKEY_LOCAL_MACHINE "Software\Quenmark\Installation"; false when it cannot
-// be read. The registry library installs it; until then the values count as missing.
-using InstallationValueReader = std::function<bool(const char* valueName, std::string* value)>;
-void SetInstallationValueReader(InstallationValueReader reader);
 
 // The value of an environment variable, nullptr when it is not set or empty.
 const char* GetEnvNonEmpty(const char* name);

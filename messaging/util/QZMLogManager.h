@@ -26,6 +26,8 @@ public:
     int32_t GetTracingLevel() const { return m_tracingLevel; }
 
 private:
+    void OpenOwnStreams(int32_t logType, bool apiFlag, int32_t severityThreshold, const std::string& name, int32_t number);
+
     uint8_t bLogInitialized = 0;
     uint8_t bLogShutDown = 0;
     int32_t m_logType = 1;

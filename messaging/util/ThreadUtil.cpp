@@ -14,6 +14,9 @@
 #include <mutex>
 #include <new>
 
+#include "coreutils/log/TLSItem.h"
+#include "coreutils/osabstraction/SysError.h"
+#include "coreutils/osabstraction/SysThread.h"
 #include "messaging/sys/CommandLine.h"
 #include "messaging/sys/HighResTimer.h"
 
@@ -73,11 +76,7 @@ int StartQZMThread(pthread_t* handle, QZMThreadFunction function, void* argument
                 failure = errno != 0 ? errno : -1;
             }
         }
-        if (failure == 0 && name != nullptr) {
-            char shortName[16];
-            std::snprintf(shortName, sizeof shortName, "%s", name);
-            pthread_setname_np(thread, shortName);
-        }
+        if (failure == 0 && name != nullptr) qz_coreutils_ns::SysThreadSetName(name, static_cast<uint32_t>(record->tid));
         record->verdict = failure == 0 ? 1 : 2;
         record->changed.notify_all();
     }
@@ -104,10 +103,14 @@ void SleepTimeOfDay(const qzm::net::TimeOfDay& duration) {
     }
 }
 
+// A kind of its own, so that no other per-thread 64-bit item shares the slot.
+struct ThreadTicks {
+    uint64_t value = 0;
+};
+
 uint64_t* GetThreadTicksSlot() {
-    thread_local std::unique_ptr<uint64_t> slot;
-    if (!slot) slot.reset(new (std::nothrow) uint64_t(0));
-    return slot.get();
+    ThreadTicks* slot = nullptr;
+    return NTLSStorage::TLSItem<ThreadTicks>::Instance().GetOrCreate(&slot) ? &slot->value : nullptr;
 }
 
 cTimingCollector::cTimingCollector() : m_capacity(kCapacity), m_count(0) { std::memset(m_stamps, 0, sizeof m_stamps); }
@@ -178,26 +181,15 @@ bool IsMessageTimestampingOn() { return g_stampFlag.load(std::memory_order_relax
 
 cTimingCollector* GetTimingCollectorIfEnabled() {
     if (g_collectorFlag.load(std::memory_order_relaxed) == 0) return nullptr;
-    thread_local std::unique_ptr<cTimingCollector> collector;
-    if (!collector) collector.reset(new (std::nothrow) cTimingCollector());
-    return collector.get();
+    cTimingCollector* collector = nullptr;
+    return NTLSStorage::TLSItem<cTimingCollector>::Instance().GetOrCreate(&collector) ? collector : nullptr;
 }
 
-std::string FormatLastError() {
-    std::string text;
-    FormatSystemError(errno, text);
-    return text;
-}
+std::string FormatLastError() { return qz_coreutils_ns::FormatLastError(); }
 
 int FormatSystemError(int code, std::string& text) {
-    char buffer[256];
-    const char* message = strerror_r(code, buffer, sizeof buffer);
-    if (message == nullptr || std::strncmp(message, "Unknown error", 13) == 0) {
-        text.clear();
-        return -1;
-    }
-    text = message;
-    return 0;
+    text = qz_coreutils_ns::FormatErrorText(code);
+    return text.empty() ? -1 : 0;
 }
 
 Guid CreateGuid() {

@@ -1,13 +1,13 @@
 #include "messaging/util/TimerManager.h"
 
-#include <chrono>
 #include <climits>
 
-#include "messaging/util/ThreadUtil.h"
 
 namespace qzm::util {
 
-cTimerManager::cTimerManager(cTimerQueueHeap::Clock clock, int32_t capacity) : m_heap(capacity, clock) {}
+cTimerManager::cTimerManager(cTimerQueueHeap::Clock clock, int32_t capacity) : m_heap(capacity, clock) {
+    qz_coreutils_ns::SysConditionInit(m_wakeEvent, false);
+}
 
 cTimerManager::~cTimerManager() { Stop(); }
 
@@ -18,38 +18,17 @@ int64_t cTimerManager::ComputeWaitMs(cTimerQueueHeap& heap) {
     return left > static_cast<uint64_t>(kMaxWaitMs) ? kMaxWaitMs : static_cast<int64_t>(left);
 }
 
-uint32_t cTimerManager::ThreadMain(void* self) {
-    static_cast<cTimerManager*>(self)->Run();
-    return 0;
-}
-
 bool cTimerManager::Start() {
     std::lock_guard<std::mutex> guard(m_startLock);
-    if (m_running.load()) return true;
-    if (m_hasThread) {
-        WaitForThreadEnd(m_thread);
-        m_hasThread = false;
-    }
-    m_stop.store(false);
-    m_running.store(true);
-    if (StartQZMThread(&m_thread, &ThreadMain, this, "cTimerManager", false) != 0) {
-        m_running.store(false);
-        m_stop.store(true);
-        return false;
-    }
-    m_hasThread = true;
-    return true;
+    if (!IsFinished()) return true;
+    return ThreadObject::Start("cTimerManager", nullptr, 0, true);
 }
 
 void cTimerManager::Stop() {
     std::lock_guard<std::mutex> guard(m_startLock);
-    m_stop.store(true);
+    RequestStop();
     Wake();
-    if (m_hasThread) {
-        WaitForThreadEnd(m_thread);
-        m_hasThread = false;
-    }
-    m_running.store(false);
+    Join();
 }
 
 bool cTimerManager::Schedule(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat) {
@@ -71,28 +50,15 @@ bool cTimerManager::Cancel(cTimerEventHandler* timer) {
     return cancelled;
 }
 
-void cTimerManager::Wake() {
-    std::lock_guard<std::mutex> guard(m_eventLock);
-    m_eventSet = true;
-    m_eventChanged.notify_one();
-}
+void cTimerManager::Wake() { qz_coreutils_ns::SysConditionSignal(m_wakeEvent); }
 
-void cTimerManager::WaitForWake(int64_t ms) {
-    std::unique_lock<std::mutex> guard(m_eventLock);
-    if (ms < 0) {
-        m_eventChanged.wait(guard, [&] { return m_eventSet; });
-    } else {
-        m_eventChanged.wait_for(guard, std::chrono::milliseconds(ms), [&] { return m_eventSet; });
+int cTimerManager::Run(void*) {
+    while (!IsStopRequested()) {
+        const int64_t wait = ComputeWaitMs(m_heap);
+        qz_coreutils_ns::SysConditionTimedWait(m_wakeEvent, wait < 0 ? qz_coreutils_ns::kSysInfinite : static_cast<uint32_t>(wait));
+        if (!IsStopRequested()) m_heap.HandleExpiredTimers();
     }
-    m_eventSet = false;
-}
-
-void cTimerManager::Run() {
-    while (!m_stop.load()) {
-        WaitForWake(ComputeWaitMs(m_heap));
-        if (!m_stop.load()) m_heap.HandleExpiredTimers();
-    }
-    m_running.store(false);
+    return 0;
 }
 
 }  // namespace qzm::util

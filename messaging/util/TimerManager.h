@@ -1,18 +1,16 @@
 #pragma once
-#include <pthread.h>
-
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
+#include "coreutils/osabstraction/SysThreadCondition.h"
+#include "coreutils/osabstraction/ThreadObject.h"
 #include "messaging/util/Singleton.h"
 #include "messaging/util/TimerQueueHeap.h"
 
 namespace qzm::util {
 
 // The one thread that fires every timer of the library, over its timer heap.
-class cTimerManager : public Singleton<cTimerManager, 8> {
+class cTimerManager : public qz_coreutils_ns::ThreadObject, public Singleton<cTimerManager, 8> {
 public:
     static constexpr int32_t kInitialTimers = 20000;
     static constexpr int64_t kMaxWaitMs = 1000;
@@ -25,7 +23,7 @@ public:
     bool Start();
     // Stops and joins the thread.
     void Stop();
-    bool IsRunning() const { return m_running.load(); }
+    bool IsRunning() const { return !IsFinished(); }
 
     // Arms and cancels, waking the thread when the earliest expiry changed.
     bool Schedule(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat);
@@ -39,21 +37,13 @@ public:
     // expiry, at most 1000 ms.
     static int64_t ComputeWaitMs(cTimerQueueHeap& heap);
 
-private:
-    static uint32_t ThreadMain(void* self);
-    void Run();
-    // Waits for the wake-up event (automatic reset) at most the given time.
-    void WaitForWake(int64_t ms);
+protected:
+    int Run(void* argument) override;
 
-    std::atomic<bool> m_stop{true};
-    std::atomic<bool> m_running{false};
+private:
     cTimerQueueHeap m_heap;
-    std::mutex m_eventLock;
-    std::condition_variable m_eventChanged;
-    bool m_eventSet = false;
+    qz_coreutils_ns::SYSThreadCondition m_wakeEvent;  // automatic reset
     std::mutex m_startLock;
-    pthread_t m_thread{};
-    bool m_hasThread = false;
 };
 
 }  // namespace qzm::util
