@@ -1,18 +1,137 @@
-// Interim logger: writes each admitted message to standard error at once. The queued logger
-// with its thread and streams replaces the inside of this file and keeps the interface.
 #include "coreutils/log/QZLogger.h"
 
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <iostream>
+#include <set>
 
+#include "coreutils/log/EventLogStream.h"
+#include "coreutils/log/LogStream.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 
 namespace qz_log {
+
 namespace {
-std::mutex g_stderrLock;
+
+constexpr int32_t kPreStartLimit = 250;
+constexpr uint32_t kWakeQueueLength = 250;
+constexpr int kYieldEveryPasses = 50;
+
+// ---------------------------------------------------------------------------------------------
+// Clock
+std::atomic<LogClockFunction> g_clock{nullptr};
+
+void LocalClock(LogDateTime* now) {
+    // The broken-down local time is computed once per second per thread.
+    thread_local time_t cachedSecond = -1;
+    thread_local struct tm cached {};
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    if (ts.tv_sec != cachedSecond) {
+        if (::localtime_r(&ts.tv_sec, &cached) == nullptr) {
+            *now = LogDateTime{};
+            return;
+        }
+        cachedSecond = ts.tv_sec;
+    }
+    now->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    now->seconds = static_cast<uint8_t>(cached.tm_sec);
+    now->minutes = static_cast<uint8_t>(cached.tm_min);
+    now->hours = static_cast<uint8_t>(cached.tm_hour);
+    now->day = static_cast<uint8_t>(cached.tm_mday);
+    now->month = static_cast<uint8_t>(cached.tm_mon + 1);
+    now->year = static_cast<uint16_t>(cached.tm_year + 1900);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the loggers share: the item pool, a lock and the set of live loggers.
+struct LogItemReset {
+    void operator()(LogItem& item) const {
+        item.text.clear();
+        item.m_pNext = nullptr;
+    }
+};
+using LogItemPool = qz_coreutils_ns::LocklessStackBasedPoolWithResetableObjects<LogItem, LogItemReset>;
+
+struct PoolMgr {
+    PoolMgr() : items(20000, 2500), lock(3000) {}
+    LogItemPool items;
+    qz_coreutils_ns::QZCriticalSection lock;
+    std::set<QZLogger*> loggers;
+    uint32_t count = 0;
+};
+
+std::atomic<PoolMgr*> g_poolMgr{nullptr};
+std::atomic<int> g_poolMgrFlag{0};  // 0 not built, 1 being built, 2 built
+
+PoolMgr* GetPoolMgr() {
+    for (;;) {
+        int flag = g_poolMgrFlag.load(std::memory_order_acquire);
+        if (flag == 2) return g_poolMgr.load(std::memory_order_acquire);
+        if (flag == 0 && g_poolMgrFlag.compare_exchange_strong(flag, 1, std::memory_order_acq_rel)) {
+            g_poolMgr.store(new PoolMgr(), std::memory_order_release);
+            g_poolMgrFlag.store(2, std::memory_order_release);
+            continue;
+        }
+        ::sched_yield();
+    }
+}
+
+void DestroyPoolMgr() {
+    PoolMgr* mgr = g_poolMgr.exchange(nullptr, std::memory_order_acq_rel);
+    g_poolMgrFlag.store(0, std::memory_order_release);
+    delete mgr;
+}
+
+std::string ExecutableBaseName() {
+    std::string name = program_invocation_short_name;
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+// Stops the two process-wide loggers at exit, after every other static object is gone, so that
+// their queues reach the streams. They are not freed: threads still running during exit may log.
+struct LoggerLifetime {
+    LoggerLifetime() {
+        GetCoreLogger();
+        GetAppLogger();
+    }
+    ~LoggerLifetime() { StopLoggers(); }
+};
+__attribute__((init_priority(101))) LoggerLifetime g_loggerLifetime;
+
+}  // namespace
+
+void SetLogClock(LogClockFunction clock) { g_clock.store(clock, std::memory_order_release); }
+
+void GetLogDateTime(LogDateTime* now) {
+    LogClockFunction clock = g_clock.load(std::memory_order_acquire);
+    if (clock != nullptr) {
+        clock(now);
+    } else {
+        LocalClock(now);
+    }
+}
+
+void LogItem::Fill(const char* message, int32_t sev, uint32_t id) {
+    severity = sev;
+    messageId = id;
+    threadId = qz_coreutils_ns::SysGetCurrentThreadId();
+    GetLogDateTime(&time);
+    if (message != nullptr) {
+        text.assign(message);
+    } else {
+        text.clear();
+    }
 }
 
 const char* GetSeverityName(int32_t severity) {
@@ -28,46 +147,406 @@ const char* GetSeverityName(int32_t severity) {
     }
 }
 
-QZLogger::QZLogger() : m_iSeverityThreshold(kSeverityInfo) {}
-QZLogger::~QZLogger() = default;
-
-int32_t QZLogger::SetSeverityThresholdClamped(int32_t value) {
-    int32_t v = value < -2 ? -2 : (value > 4 ? 4 : value);
-    m_iSeverityThreshold = v;
-    return value;
-}
-
-bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...) {
-    if (logger == nullptr || !logger->IsAdmitted(severity)) return true;
-    char buffer[2048];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
-    return logger->LogText(buffer, severity, messageId);
-}
-
-bool QZLogger::LogText(const char* text, int32_t severity, uint32_t messageId) {
-    if (!IsAdmitted(severity)) return true;
+// ---------------------------------------------------------------------------------------------
+void LoggerWakeEvent::Signal() {
     {
-        std::lock_guard<std::mutex> g(g_stderrLock);
-        std::fprintf(stderr, "%u | %s | %08u | %s\n", qz_coreutils_ns::SysGetCurrentThreadId(),
-                     GetSeverityName(severity), messageId, text);
-        std::fflush(stderr);
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_signalled = true;
     }
-    if (severity == kSeverityCritical) std::exit(messageId == 0 ? 1 : static_cast<int>(messageId));
+    m_cv.notify_one();
+}
+
+bool LoggerWakeEvent::Wait(int32_t timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (timeoutMs < 0) {
+        m_cv.wait(lock, [this] { return m_signalled; });
+    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_signalled; })) {
+        return false;
+    }
+    m_signalled = false;
     return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+QZLogger::QZLogger(int32_t threshold) : m_iSeverityThreshold(threshold), m_lock(3000) {
+    PoolMgr* mgr = GetPoolMgr();
+    qz_coreutils_ns::QZCriticalSectionLock guard(mgr->lock, false);
+    guard.LockDirect();
+    mgr->loggers.insert(this);
+    ++mgr->count;
+}
+
+QZLogger::~QZLogger() {
+    if (GetState() != kStopped) Stop();
+    for (int i = 0; i < 2 && ThreadAlive() && m_stopRequest.load() != 2; ++i) JoinFor(10000);
+    if (m_thread.joinable()) {
+        if (ThreadAlive()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
+    LogBatch batch;
+    TakeQueue(batch);
+    GiveBack(batch);
+    {
+        qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+        guard.LockDirect();
+        for (auto& stream : m_streams) stream->ReleaseOwner();
+        m_streams.clear();
+    }
+    PoolMgr* mgr = GetPoolMgr();
+    bool last;
+    {
+        qz_coreutils_ns::QZCriticalSectionLock guard(mgr->lock, false);
+        guard.LockDirect();
+        mgr->loggers.erase(this);
+        last = --mgr->count == 0;
+    }
+    if (last) DestroyPoolMgr();
+}
+
+int32_t QZLogger::SetSeverityThresholdClamped(int32_t value) {
+    int32_t v = value < kSeverityCritical ? kSeverityCritical : (value > kSeverityDebug ? kSeverityDebug : value);
+    m_iSeverityThreshold.store(v, std::memory_order_relaxed);
+    return value;
+}
+
+std::string QZLogger::GetApplicationName() const {
+    qz_coreutils_ns::QZCriticalSectionLock guard(const_cast<qz_coreutils_ns::QZCriticalSection&>(m_lock), false);
+    guard.LockDirect();
+    return m_applicationName;
+}
+
+bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...) {
+    if (logger == nullptr || severity > logger->GetSeverityThreshold()) return true;
+    char buffer[2048];
+    buffer[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+    va_end(args);
+    if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
+    return logger->Enqueue(buffer, severity, messageId);
+}
+
+bool QZLogger::LogText(const char* text, int32_t severity, uint32_t messageId) {
+    return Enqueue(text, severity, messageId);
+}
+
+bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
+    if (severity <= GetSeverityThreshold()) {
+        PoolMgr* mgr = GetPoolMgr();
+        LogItem* item = mgr->items.Take();
+        if (item != nullptr) {
+            item->Fill(text, severity, messageId);
+            switch (GetState()) {
+                case kNotStarted: {
+                    int32_t before = m_iPreStartCount.fetch_add(1, std::memory_order_acq_rel);
+                    if (before >= kPreStartLimit) {
+                        mgr->items.GiveBack(item);
+                        break;
+                    }
+                    m_queue.Push(item);
+                    if (before + 1 == kPreStartLimit) {
+                        if (LogItem* notice = mgr->items.Take()) {
+                            notice->Fill("Queue Full, some messages have been dropped", kSeverityWarning, 2);
+                            m_queue.Push(notice);
+                        }
+                    }
+                    break;
+                }
+                case kStarting:
+                case kRunning: {
+                    m_queue.Push(item);
+                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError ||
+                        m_queue.Count() == kWakeQueueLength)
+                        m_writerCondition.Signal();
+                    break;
+                }
+                default:
+                    m_queue.Push(item);
+                    if (!ThreadAlive()) WriteOut(true);
+                    break;
+            }
+        }
+    }
+    if (severity == kSeverityCritical) {
+        Stop();
+        std::exit(messageId == 0 ? 1 : static_cast<int>(messageId));
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+bool QZLogger::AttachLocked(const std::shared_ptr<LogStream>& stream) {
+    if (!stream || !stream->ClaimOwner(&m_dropFlag)) return false;
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    m_streams.push_back(stream);
+    if (stream->GetMutexType() == 1) m_bSynchronous.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+void QZLogger::RecomputeSynchronousMode() {
+    bool synchronous = false;
+    for (const auto& stream : m_streams) synchronous = synchronous || stream->GetMutexType() == 1;
+    m_bSynchronous.store(synchronous, std::memory_order_relaxed);
+}
+
+int32_t QZLogger::AttachStream(const std::shared_ptr<LogStream>& stream) {
+    return AttachLocked(stream) ? stream->GetId() : 0;
+}
+
+bool QZLogger::RemoveStream(int32_t streamId) {
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it) {
+        if ((*it)->GetId() == streamId) {
+            (*it)->ReleaseOwner();
+            m_streams.erase(it);
+            RecomputeSynchronousMode();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool QZLogger::Start() {
+    if (GetState() != kNotStarted) return false;
+    if (ThreadAlive()) return true;
+    LoggerSettings& settings = GetLoggerSettings();
+    if (settings.logToEventLog != 0) {
+        auto stream = std::make_shared<detail::WindowsEventLogLogStream>(m_applicationName.c_str(), settings);
+        if (stream->HasEventSource()) {
+            if (AttachStream(stream) == 0) return false;
+        } else {
+            Enqueue("Failed to initialize logging to the windows event Log", kSeverityError, 3);
+        }
+    }
+    m_state.store(kStarting, std::memory_order_release);
+    m_bThreadAlive.store(true, std::memory_order_release);
+    try {
+        m_thread = std::thread(&QZLogger::ThreadMain, this);
+    } catch (const std::exception&) {
+        m_bThreadAlive.store(false, std::memory_order_release);
+        m_state.store(kNotStarted, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+int32_t QZLogger::StartWithStream(const std::shared_ptr<LogStream>& stream, const char* applicationName,
+                                  const char* extraName) {
+    if (!stream) return 0;
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    if (GetState() != kNotStarted || !AttachLocked(stream)) return 0;
+    if (applicationName != nullptr && *applicationName != '\0') {
+        m_applicationName = applicationName;
+    } else {
+        m_applicationName = ExecutableBaseName();
+        if (m_applicationName.empty()) m_applicationName = "QZ Application";
+    }
+    if (extraName != nullptr && *extraName != '\0') m_extraName = extraName;
+    return Start() ? stream->GetId() : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+void QZLogger::TakeQueue(LogBatch& batch) {
+    batch.clear();
+    for (LogItem* item = m_queue.TakeAll(nullptr); item != nullptr;) {
+        LogItem* next = item->m_pNext;
+        item->m_pNext = nullptr;
+        batch.push_front(item);
+        item = next;
+    }
+}
+
+void QZLogger::ApplyHighWaterRule(LogBatch& batch) {
+    if (batch.size() <= m_uHighWaterMark) return;
+    m_uHighWaterMark = static_cast<uint32_t>(batch.size());
+    if (LogItem* notice = GetPoolMgr()->items.Take()) {
+        char text[64];
+        std::snprintf(text, sizeof text, "Queue High Water Mark: %u", m_uHighWaterMark);
+        notice->Fill(text, kSeverityInfo, 1);
+        batch.push_back(notice);
+    }
+}
+
+void QZLogger::Deliver(const LogBatch& batch) {
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    for (const auto& stream : m_streams) {
+        stream->RewindBuffer();
+        if (m_dropFlag.load(std::memory_order_acquire) != 0) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Logger Shut down requested, dropping %d Messages.",
+                          static_cast<int>(batch.size()));
+            LogItem notice;
+            notice.Fill(text, kSeverityWarning, 7);
+            stream->WriteMessage(LogBatch{&notice}, m_applicationName, m_extraName);
+        } else {
+            stream->WriteMessage(batch, m_applicationName, m_extraName);
+        }
+    }
+}
+
+void QZLogger::GiveBack(LogBatch& batch) {
+    LogItem* chain = nullptr;
+    for (LogItem* item : batch) {
+        if (item == nullptr) continue;
+        item->m_pNext = chain;
+        chain = item;
+    }
+    batch.clear();
+    if (chain != nullptr) GetPoolMgr()->items.GiveBackChain(chain);
+}
+
+int32_t QZLogger::PendingWrites() {
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    int32_t sum = 0;
+    for (const auto& stream : m_streams) sum += stream->GetPendingWrites();
+    return sum;
+}
+
+bool QZLogger::WriteOut(bool wait) {
+    LogBatch batch;
+    TakeQueue(batch);
+    const bool nonEmpty = !batch.empty();
+    if (nonEmpty) {
+        ApplyHighWaterRule(batch);
+        Deliver(batch);
+        GiveBack(batch);
+    }
+    if (wait) {
+        while (PendingWrites() != 0) ::sched_yield();
+    }
+    return nonEmpty;
+}
+
+void QZLogger::ThreadMain() {
+    ::pthread_setname_np(::pthread_self(), "Logger Thread");
+    m_uThreadId.store(qz_coreutils_ns::SysGetCurrentThreadId(), std::memory_order_relaxed);
+    m_state.store(kRunning, std::memory_order_release);
+    m_bThreadStarted.store(true, std::memory_order_release);
+    const int32_t waitMs = GetLoggerSettings().decreaseLoggingPerformance ? 500 : 10000;
+    int passes = 0;
+    LogBatch batch;
+    for (;;) {
+        TakeQueue(batch);
+        if (batch.empty()) {
+            ::sched_yield();
+            passes = 0;
+        } else {
+            ApplyHighWaterRule(batch);
+            Deliver(batch);
+            GiveBack(batch);
+            if (++passes > kYieldEveryPasses) {
+                passes = 0;
+                ::sched_yield();
+            }
+        }
+        if (m_stopRequest.load(std::memory_order_acquire) == 0)
+            m_writerCondition.Wait(m_bSynchronous.load(std::memory_order_relaxed) ? -1 : waitMs);
+        if (m_stopRequest.load(std::memory_order_acquire) != 0) {
+            WriteOut(true);
+            m_stopRequest.store(2, std::memory_order_release);
+            break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_endMutex);
+        m_bThreadAlive.store(false, std::memory_order_release);
+    }
+    m_endCv.notify_all();
+}
+
+bool QZLogger::JoinFor(int32_t ms) {
+    std::unique_lock<std::mutex> lock(m_endMutex);
+    return m_endCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !ThreadAlive(); });
+}
+
+bool QZLogger::Stop() {
+    const int32_t state = GetState();
+    if (state == kStopped) return true;
+    bool result = true;
+    if (state == kNotStarted) {
+        m_state.store(kStopped, std::memory_order_release);
+        qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+        guard.LockDirect();
+        for (auto& stream : m_streams) stream->ReleaseOwner();
+        m_streams.clear();
+        m_bSynchronous.store(false, std::memory_order_relaxed);
+        if (!m_queue.Empty() && AddStdLogStream(this, std::cerr, kFormatConsole, MakeLoggerConsoleMutexName().c_str())) {
+            WriteOut(true);
+            for (auto& stream : m_streams) stream->ReleaseOwner();
+            m_streams.clear();
+            m_bSynchronous.store(false, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    const bool onOwnThread = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    if (onOwnThread) {
+        // Stopped from a stream's own code on the logger thread: write out here, no join.
+        m_stopRequest.store(1, std::memory_order_release);
+        WriteOut(true);
+    } else if (state == kStarting || (state == kRunning && ThreadAlive())) {
+        m_stopRequest.store(1, std::memory_order_release);
+        m_writerCondition.Signal();
+        for (int i = 0; i < 20 && ThreadAlive() && m_stopRequest.load() != 2; ++i) JoinFor(500);
+        if (m_stopRequest.load() != 2 && ThreadAlive()) {
+            m_dropFlag.store(1, std::memory_order_release);
+            if (!JoinFor(10000) && m_stopRequest.load() != 2) result = false;
+        }
+    } else {
+        m_dropFlag.store(1, std::memory_order_release);
+        {
+            qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+            guard.LockDirect();
+            for (auto& stream : m_streams) stream->ClearPendingWrites();
+        }
+        WriteOut(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    m_state.store(kStopped, std::memory_order_release);
+    if (!onOwnThread && m_thread.joinable() && !ThreadAlive()) m_thread.join();
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
 QZLogger* GetCoreLogger() {
-    static QZLogger* logger = new QZLogger();  // lives until exit; loggers log during teardown
+    static QZLogger* logger = new QZLogger(kSeverityInfo);
     return logger;
+}
+
+void StopLoggers() {
+    GetCoreLogger()->Stop();
+    GetAppLogger()->Stop();
+}
+
+bool StopAllLoggers() {
+    PoolMgr* mgr = GetPoolMgr();
+    qz_coreutils_ns::QZCriticalSectionLock guard(mgr->lock, false);
+    guard.LockDirect();
+    bool all = true;
+    for (QZLogger* logger : mgr->loggers) all = logger->Stop() && all;
+    return all;
+}
+
+bool AddStdLogStream(QZLogger* logger, std::ostream& out, int32_t formatMode, const char* consoleMutexName) {
+    if (logger == nullptr) return false;
+    try {
+        return logger->AttachStream(std::make_shared<StdLogStream<1>>(out, formatMode, consoleMutexName)) != 0;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 }  // namespace qz_log
 
 qz_log::QZLogger* GetAppLogger() {
-    static qz_log::QZLogger* logger = new qz_log::QZLogger();
+    static qz_log::QZLogger* logger = new qz_log::QZLogger(qz_log::kSeverityInfo);
     return logger;
 }

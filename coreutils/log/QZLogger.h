@@ -1,5 +1,15 @@
 #pragma once
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "coreutils/log/LogItem.h"
+#include "coreutils/osabstraction/QZCriticalSection.h"
 
 namespace qz_log {
 
@@ -18,9 +28,26 @@ enum : int32_t {
 // "CRITICAL ERROR" ... "DEBUG", or "Bad severity value" outside -2..4.
 const char* GetSeverityName(int32_t severity);
 
+class LogStream;
+
+// The auto-reset event that wakes a logger thread.
+class LoggerWakeEvent {
+public:
+    void Signal();
+    // True when signalled within the time (timeoutMs < 0: no limit).
+    bool Wait(int32_t timeoutMs);
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled = false;
+};
+
 class QZLogger {
 public:
-    QZLogger();
+    enum State : int32_t { kNotStarted = -1, kStarting = 0, kRunning = 1, kStopped = 2 };
+
+    explicit QZLogger(int32_t threshold = kSeverityInfo);
     virtual ~QZLogger();
     QZLogger(const QZLogger&) = delete;
     QZLogger& operator=(const QZLogger&) = delete;
@@ -30,21 +57,89 @@ public:
     static bool Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
 
-    // Queues a ready text as one message; the admission test is made here.
+    // Queues a ready text as one message; the admission test is made by Enqueue.
     bool LogText(const char* text, int32_t severity, uint32_t messageId);
+    // The queueing step of every logging call.
+    bool Enqueue(const char* text, int32_t severity, uint32_t messageId);
 
-    int32_t GetSeverityThreshold() const { return m_iSeverityThreshold; }
+    int32_t GetSeverityThreshold() const { return m_iSeverityThreshold.load(std::memory_order_relaxed); }
     // Stores the value clamped to -2..4 and returns it as requested.
     int32_t SetSeverityThresholdClamped(int32_t value);
+    bool IsAdmitted(int32_t severity) const { return severity <= GetSeverityThreshold(); }
 
-    bool IsAdmitted(int32_t severity) const { return severity <= m_iSeverityThreshold; }
+    bool Start();
+    // The stream's id when it was attached and the logger started, 0 otherwise (state -1 only).
+    int32_t StartWithStream(const std::shared_ptr<LogStream>& stream, const char* applicationName,
+                            const char* extraName);
+    bool StartWithSharedStream(const std::shared_ptr<LogStream>& stream, const char* applicationName,
+                               const char* extraName) {
+        return StartWithStream(stream, applicationName, extraName) != 0;
+    }
+    // Attaches without starting; the stream's id, or 0 when it belongs to a logger already.
+    int32_t AttachStream(const std::shared_ptr<LogStream>& stream);
+    bool RemoveStream(int32_t streamId);
+    // Builds a dated (FileLogStream<M>) or undated file stream and starts the logger with it.
+    template <int M>
+    int32_t AddFileLogStream(const char* directory, const char* fileBaseName, const char* applicationName,
+                             const char* extraName, bool dated, int32_t formatMode);
+
+    void WakeWriter() { m_writerCondition.Signal(); }
+    int32_t GetState() const { return m_state.load(std::memory_order_acquire); }
+    std::string GetApplicationName() const;
+    // False when the logger thread did not come to an end in time.
+    bool Stop();
+
+    // Takes the queue, delivers it and gives the items back; with wait, also waits for pending
+    // writes of the streams. True when the batch was non-empty.
+    bool WriteOut(bool wait);
+
+    uint32_t GetHighWaterMark() const { return m_uHighWaterMark; }
+    bool IsSynchronous() const { return m_bSynchronous.load(std::memory_order_relaxed); }
 
 private:
-    volatile int32_t m_iSeverityThreshold;
+    friend bool StopAllLoggers();
+    void ThreadMain();
+    bool AttachLocked(const std::shared_ptr<LogStream>& stream);
+    void RecomputeSynchronousMode();
+    void TakeQueue(LogBatch& batch);
+    void ApplyHighWaterRule(LogBatch& batch);
+    void Deliver(const LogBatch& batch);
+    void GiveBack(LogBatch& batch);
+    int32_t PendingWrites();
+    bool ThreadAlive() const { return m_bThreadAlive.load(std::memory_order_acquire); }
+    bool JoinFor(int32_t ms);
+
+    std::atomic<int32_t> m_iSeverityThreshold;
+    std::atomic<int32_t> m_state{kNotStarted};
+    LoggerWakeEvent m_writerCondition;
+    std::atomic<uint8_t> m_stopRequest{0};
+    std::atomic<bool> m_bThreadStarted{false};
+    std::thread m_thread;
+    std::atomic<uint32_t> m_uThreadId{0};
+    std::atomic<bool> m_bThreadAlive{false};
+    std::mutex m_endMutex;
+    std::condition_variable m_endCv;
+    std::atomic<uint8_t> m_dropFlag{0};
+    qz_coreutils_ns::QZCriticalSection m_lock;
+    std::vector<std::shared_ptr<LogStream>> m_streams;
+    detail::LogItemStack m_queue;
+    uint32_t m_uHighWaterMark = 2000;
+    std::atomic<bool> m_bSynchronous{false};
+    std::atomic<int32_t> m_iPreStartCount{0};
+    std::string m_applicationName;
+    std::string m_extraName;
 };
 
 // The core logger of the core library and the messaging client.
 QZLogger* GetCoreLogger();
+// Stops the core logger, then the application logger.
+void StopLoggers();
+// Stops every live logger (the crash path); true when all came to an end in time.
+bool StopAllLoggers();
+
+// Attaches a console stream (StdLogStream<1>) on out with the format mode and console mutex
+// name; false when building or attaching fails.
+bool AddStdLogStream(QZLogger* logger, std::ostream& out, int32_t formatMode, const char* consoleMutexName);
 
 }  // namespace qz_log
 

@@ -27,4 +27,9 @@ bool ConfigGetString(const char* key, std::string* value) {
     return l != nullptr && l->GetString(key, value);
 }
 
+bool ConfigSetRuntimeString(const char* key, const std::string& value) {
+    const ConfigLookup* l = GetConfigLookup();
+    return l != nullptr && l->SetRuntimeString(key, value);
+}
+
 }  // namespace qz_coreutils_ns

@@ -13,6 +13,9 @@ public:
     virtual bool GetBool(const char* key, bool* value) const = 0;
     virtual bool GetInt(const char* key, int* value) const = 0;
     virtual bool GetString(const char* key, std::string* value) const = 0;
+    // Stores a run-time value that is not written to the configuration file; false when the
+    // store cannot take it.
+    virtual bool SetRuntimeString(const char* /*key*/, const std::string& /*value*/) const { return false; }
 };
 
 // Installs the process-wide hook (nullptr removes it). The hook must outlive its use.
@@ -26,5 +29,6 @@ bool ConfigIsLoaded();
 bool ConfigGetBool(const char* key, bool* value);
 bool ConfigGetInt(const char* key, int* value);
 bool ConfigGetString(const char* key, std::string* value);
+bool ConfigSetRuntimeString(const char* key, const std::string& value);
 
 }  // namespace qz_coreutils_ns

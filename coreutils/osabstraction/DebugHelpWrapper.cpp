@@ -348,6 +348,9 @@ void DebugHelpWrapper::PrintStack(const std::vector<uintptr_t>& stack, std::ostr
 }
 
 bool DebugHelpWrapper::WriteDump(int fd, uint32_t type, const SysExceptionPointers* exception, bool symbolize) {
+    // Symbol look-ups share the section with every other user; the fatal-signal path takes no lock.
+    QZCriticalSectionLock lock(GetShared().section, false);
+    if (symbolize) lock.LockDirect();
     DumpWriter out(fd);
     uint32_t self = CurrentThreadId();
     char text[512];

@@ -15,6 +15,7 @@
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 #include "coreutils/tests/crash_child_support.h"
+#include "platform/testing/TestEnvironment.h"
 
 using namespace qz_coreutils_ns;
 using crash_test::CountOf;
@@ -100,7 +101,8 @@ TEST(CrashReport, ReportFileLivesBesideTheExecutableUntilADirectoryIsSet) {
     folder.resize(folder.rfind('/'));
     EXPECT_EQ(std::string(file.Path()), folder + "/coreutils_tests_rpt.log");
 
-    const std::string dir = crash_test::MakeTempDir();
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
     EXPECT_EQ(file.SetDirectory(dir), "");
     EXPECT_EQ(std::string(file.Path()), dir + "/coreutils_tests_rpt.log");
     file.Write("one\r\n", 5);
@@ -110,7 +112,6 @@ TEST(CrashReport, ReportFileLivesBesideTheExecutableUntilADirectoryIsSet) {
     file.Write("two\r\n", 5);
     EXPECT_EQ(ReadFile(dir + "/coreutils_tests_rpt.log"), "one\r\n");
     EXPECT_EQ(ReadFile(other + "/coreutils_tests_rpt.log"), "two\r\n");
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 __attribute__((noinline)) void ProbeCallStackReport(const char* reason) {
@@ -119,7 +120,8 @@ __attribute__((noinline)) void ProbeCallStackReport(const char* reason) {
 }
 
 TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
-    const std::string dir = crash_test::MakeTempDir();
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
     SetCrashReportDirectory(dir);
     SetMiniDumpType(0);
 
@@ -175,7 +177,6 @@ TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
     EXPECT_NE(dump.find("Dump type: 0x21100\n"), std::string::npos);
     EXPECT_NE(dump.find("Memory map (/proc/self/maps):\n"), std::string::npos);
     SetCrashReportDirectory("");
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(CrashReport, FindModuleNamesTheFileAndItsMapping) {

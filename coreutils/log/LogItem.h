@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "coreutils/log/LocklessStack.h"
+
+namespace qz_log {
+
+// Local date and time to the millisecond, as a log line shows it.
+struct LogDateTime {
+    uint16_t milliseconds = 0;
+    uint8_t seconds = 0;
+    uint8_t minutes = 0;
+    uint8_t hours = 0;
+    uint8_t day = 0;
+    uint8_t month = 0;
+    uint16_t year = 0;
+};
+
+// The clock that stamps log items and dates log files: the local time by default. Tests install
+// a clock of their own (nullptr restores the default).
+using LogClockFunction = void (*)(LogDateTime* now);
+void SetLogClock(LogClockFunction clock);
+void GetLogDateTime(LogDateTime* now);
+
+// One queued message; pooled, its text keeps its storage between uses.
+struct LogItem : qz_coreutils_ns::LocklessNode<LogItem> {
+    LogItem() { text.reserve(400); }
+    int32_t severity = 0;
+    uint32_t messageId = 0;
+    uint32_t threadId = 0;
+    std::string text;
+    LogDateTime time;
+
+    // Fills the item with the calling thread's id and the current time.
+    void Fill(const char* message, int32_t sev, uint32_t id);
+};
+
+// A batch taken from a queue, in the order the items were queued; an absent entry stands for a
+// message whose item could not be had.
+using LogBatch = std::deque<LogItem*>;
+
+namespace detail {
+using LogItemStack = qz_coreutils_ns::LocklessStack<LogItem>;
+}
+
+}  // namespace qz_log

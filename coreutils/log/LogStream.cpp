@@ -1,0 +1,371 @@
+#include "coreutils/log/LogStream.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "coreutils/log/LogFileSetup.h"
+#include "coreutils/log/LoggingMutex.h"
+#include "coreutils/log/QZLogger.h"
+
+namespace qz_log {
+
+namespace {
+
+std::atomic<int32_t> g_streamIdCounter{0};
+
+const std::string& PresetStorage() {
+    static const std::string preset(256, '\0');
+    return preset;
+}
+
+void Yield() { ::sched_yield(); }
+
+// A notice of the logging machinery, stamped with the current thread and time.
+void FillNotice(LogItem& item, int32_t severity, uint32_t id, const char* text) { item.Fill(text, severity, id); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+LogStream::LogStream(int32_t formatMode)
+    : m_buffer(PresetStorage()), m_iFormatMode(formatMode), m_iId(g_streamIdCounter.fetch_add(1) + 1) {}
+
+LogStream::~LogStream() = default;
+
+bool LogStream::ClaimOwner(std::atomic<uint8_t>* dropFlag) {
+    std::atomic<uint8_t>* expected = nullptr;
+    return m_pDropFlag.compare_exchange_strong(expected, dropFlag, std::memory_order_acq_rel);
+}
+
+bool LogStream::DropRequested() const {
+    std::atomic<uint8_t>* flag = m_pDropFlag.load(std::memory_order_acquire);
+    return flag != nullptr && flag->load(std::memory_order_acquire) != 0;
+}
+
+void LogStream::WriteString(const char* text, std::size_t length) {
+    const std::size_t before = m_buffer.written_size();
+    m_buffer.write(text, static_cast<std::streamsize>(length));
+    if (m_buffer.fail() && m_buffer.written_size() - before != length) {
+        Yield();
+        m_buffer.clear();
+        m_buffer.seekp(static_cast<std::streamoff>(before));
+        m_buffer.write(text, static_cast<std::streamsize>(length));
+    }
+}
+
+void LogStream::FormatMessage(const LogItem& item, const std::string& applicationName,
+                              const std::string& extraName) {
+    if (!m_buffer.good()) return;
+    if (m_iFormatMode == kFormatCustom) {
+        static const char kCustom[] = "When using a Custom Log Format, you must override this method";
+        WriteString(kCustom, sizeof kCustom - 1);
+        return;
+    }
+    char prefix[128];
+    const LogDateTime& t = item.time;
+    int n;
+    if (m_iFormatMode == kFormatShared) {
+        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %s%s%s | %u | %s | %08u | ",
+                          t.day, t.month, t.year, t.hours, t.minutes, t.seconds, t.milliseconds,
+                          applicationName.c_str(), extraName.empty() ? "" : "/", extraName.c_str(), item.threadId,
+                          GetSeverityName(item.severity), item.messageId);
+    } else if (m_iFormatMode == kFormatConsole) {
+        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %u | %s | ", t.day, t.month,
+                          t.year, t.hours, t.minutes, t.seconds, t.milliseconds, item.threadId,
+                          GetSeverityName(item.severity));
+    } else {
+        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %u | %s | %08u | ", t.day,
+                          t.month, t.year, t.hours, t.minutes, t.seconds, t.milliseconds, item.threadId,
+                          GetSeverityName(item.severity), item.messageId);
+    }
+    prefix[sizeof prefix - 1] = '\0';
+    std::size_t prefixLength = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof prefix - 1);
+    WriteString(prefix, prefixLength);
+    WriteString(item.text.data(), item.text.size());
+    WriteString("\r\n", 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+bool LogStreamImplBase::PrepareItem(const LogItem&) { return true; }
+
+void LogStreamImplBase::FormatEntry(const LogItem* item, const std::string& applicationName,
+                                    const std::string& extraName) {
+    if (item == nullptr) {
+        LogItem notice;
+        FillNotice(notice, kSeverityError, 2, "Log messages lost");
+        FormatMessage(notice, applicationName, extraName);
+    } else if (PrepareItem(*item)) {
+        FormatMessage(*item, applicationName, extraName);
+    }
+}
+
+void LogStreamImplBase::WriteChunk(int32_t count) {
+    const bool wasGood = m_buffer.good();
+    m_buffer.clear();
+    WriteToSink();
+    if (!wasGood) {
+        m_buffer.seekp(0);
+        Yield();
+        char text[96];
+        std::snprintf(text, sizeof text, "Memory allocation error, up to %d Messages Lost", count);
+        LogItem notice;
+        FillNotice(notice, kSeverityError, 8, text);
+        static const std::string empty;
+        FormatMessage(notice, empty, empty);
+        WriteToSink();
+    }
+}
+
+void LogStreamImplBase::WriteMessage(const LogBatch& batch, const std::string& applicationName,
+                                     const std::string& extraName) {
+    int32_t n = static_cast<int32_t>(batch.size());
+    std::size_t next = 0;
+    while (n > 0) {
+        if (DropRequested() && n > 1) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Logger Shut down requested, dropping %d Messages.", n);
+            LogItem notice;
+            FillNotice(notice, kSeverityWarning, 7, text);
+            FormatMessage(notice, applicationName, extraName);
+            WriteChunk(1);
+            break;
+        }
+        if (n < kLogChunkSize) {
+            for (; next < batch.size(); ++next) FormatEntry(batch[next], applicationName, extraName);
+            WriteChunk(n);
+            break;
+        }
+        for (int32_t i = 0; i < kLogChunkSize; ++i, ++next) FormatEntry(batch[next], applicationName, extraName);
+        WriteChunk(kLogChunkSize);
+        m_buffer.rewind();
+        n -= kLogChunkSize;
+    }
+    Flush();
+}
+
+// ---------------------------------------------------------------------------------------------
+template <int M>
+LogStreamImplBaseWithMutexType<M>::LogStreamImplBaseWithMutexType(int32_t formatMode)
+    : LogStreamImplBase(formatMode) {}
+
+template <int M>
+LogStreamImplBaseWithMutexType<M>::~LogStreamImplBaseWithMutexType() = default;
+
+template <int M>
+bool LogStreamImplBaseWithMutexType<M>::OpenLoggingMutex(std::unique_ptr<detail::LoggingMutex>& holder,
+                                                         const char* name) {
+    if (name == nullptr || *name == '\0') throw std::invalid_argument("mutexName may not be nullptr");
+    holder = detail::LoggingMutex::Open(std::string("Global\\") + name + ".logging.mutex");
+    return holder != nullptr;
+}
+
+template <int M>
+bool LogStreamImplBaseWithMutexType<M>::LockMutex() {
+    return m_loggingMutex != nullptr && m_loggingMutex->Lock();
+}
+
+template <int M>
+void LogStreamImplBaseWithMutexType<M>::UnlockMutex() {
+    m_loggingMutex->Unlock();
+}
+
+template class LogStreamImplBaseWithMutexType<0>;
+template class LogStreamImplBaseWithMutexType<1>;
+
+// ---------------------------------------------------------------------------------------------
+StdLogStream<1>::StdLogStream(std::ostream& out, int32_t formatMode, const char* mutexName)
+    : LogStreamImplBaseWithMutexType<1>(formatMode), m_out(out) {
+    if (mutexName != nullptr && *mutexName != '\0') OpenLoggingMutex(m_loggingMutex, mutexName);
+}
+
+void StdLogStream<1>::WriteToSink() {
+    const std::size_t size = m_buffer.written_size();
+    if (size == 0) return;
+    const bool owned = LockMutex();
+    m_out.write(m_buffer.written_data(), static_cast<std::streamsize>(size));
+    if (owned) UnlockMutex();
+}
+
+void StdLogStream<1>::Flush() { m_out.flush(); }
+
+std::string MakeLoggerConsoleMutexName() {
+    return "QZLoggerConsoleMutex_" + std::to_string(static_cast<long>(::getpid()));
+}
+
+// ---------------------------------------------------------------------------------------------
+template <int M>
+FileBasedLogStream<M>::~FileBasedLogStream() {
+    CloseFile(m_iHandle);
+}
+
+template <int M>
+bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode, uint64_t* offset) {
+    if (name == nullptr || *name == '\0') return false;
+    // Written through, so a chunk is on disk when its write returns.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_DSYNC | (openMode == 1 ? O_APPEND : 0);
+    int fd = ::open(name, flags, 0660);
+    if (fd < 0) return false;
+    if (openMode == 0) {
+        off_t end = ::lseek(fd, 0, SEEK_END);
+        if (offset != nullptr) *offset = end < 0 ? 0 : static_cast<uint64_t>(end);
+    }
+    *handle = fd;
+    return true;
+}
+
+template <int M>
+bool FileBasedLogStream<M>::CloseFile(int& handle) {
+    if (handle >= 0) {
+        for (int i = 0; i < 3000 && this->GetPendingWrites() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::close(handle);
+        handle = -1;
+    }
+    return handle < 0;
+}
+
+template <int M>
+bool FileBasedLogStream<M>::Open(const std::string& name) {
+    m_fileName = name;
+    return OpenFile(name.c_str(), &m_iHandle, M == 1 ? 1 : 0, &m_uWriteOffset);
+}
+
+template <int M>
+void FileBasedLogStream<M>::ThrowOpenFailure(const std::string& name, int error) {
+    throw std::runtime_error("Unable to Open File: " + name + " error( " + std::strerror(error) + " )");
+}
+
+template <int M>
+void FileBasedLogStream<M>::ReportWriteFailure(int error) {
+    ++m_uFailedWrites;
+    if (m_bFailureReported) return;
+    m_bFailureReported = true;
+    std::fprintf(stderr, "Log file write failed: %s error( %s ); lines are lost until writing succeeds again\n",
+                 m_fileName.c_str(), error == 0 ? "short write" : std::strerror(error));
+    std::fflush(stderr);
+}
+
+template <int M>
+void FileBasedLogStream<M>::WriteToSink() {
+    const std::size_t size = this->m_buffer.written_size();
+    if (size == 0) return;
+    if (m_iHandle < 0) {
+        ReportWriteFailure(EBADF);
+        return;
+    }
+    const char* data = this->m_buffer.written_data();
+    std::size_t done = 0;
+    int error = 0;
+    this->m_iPendingWrites.fetch_add(1, std::memory_order_acq_rel);
+    const bool owned = M == 1 ? this->LockMutex() : false;
+    while (done < size) {
+        ssize_t w = M == 1 ? ::write(m_iHandle, data + done, size - done)
+                           : ::pwrite(m_iHandle, data + done, size - done, static_cast<off_t>(m_uWriteOffset + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            error = w < 0 ? errno : 0;
+            break;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    if (owned) this->UnlockMutex();
+    m_uWriteOffset += done;
+    this->m_iPendingWrites.fetch_sub(1, std::memory_order_acq_rel);
+    if (done < size) {
+        ReportWriteFailure(error);
+    } else {
+        m_bFailureReported = false;
+    }
+}
+
+template <int M>
+void FileBasedLogStream<M>::Flush() {
+    if (m_iHandle >= 0) ::fdatasync(m_iHandle);
+}
+
+template class FileBasedLogStream<0>;
+template class FileBasedLogStream<1>;
+
+// ---------------------------------------------------------------------------------------------
+template <int M>
+FileLogStream<M>::FileLogStream(const char* directory, const char* baseName, int32_t formatMode)
+    : FileBasedLogStream<M>(formatMode) {
+    if (M == 1) this->OpenLoggingMutex(this->m_loggingMutex, baseName);
+    std::string dir = directory != nullptr ? directory : "";
+    std::string base = baseName != nullptr ? baseName : "";
+    if (dir.size() > 1 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".log") == 0) base.resize(base.size() - 4);
+    if (dir.empty() || base.empty()) throw std::invalid_argument("No filename or directory name was provided.");
+    m_directory = dir;
+    m_baseName = base;
+    LogDateTime now;
+    GetLogDateTime(&now);
+    m_day = now.day;
+    m_month = now.month;
+    m_year = now.year;
+    if (!OpenDated()) this->ThrowOpenFailure(this->m_fileName, errno);
+}
+
+template <int M>
+std::string FileLogStream<M>::MakeDatedFileName(const std::string& directory, const std::string& baseName,
+                                                uint16_t year, uint8_t month, uint8_t day) {
+    char name[260];
+    std::snprintf(name, sizeof name, "%s/%s_%4d-%02d-%02d.log", directory.c_str(), baseName.c_str(), year, month,
+                  day);
+    return name;
+}
+
+template <int M>
+bool FileLogStream<M>::OpenDated() {
+    if (!this->Open(MakeDatedFileName(m_directory, m_baseName, m_year, m_month, m_day))) return false;
+    CleanUpOldLogs(m_directory, m_baseName);
+    CleanUpOldMinidumps(m_directory);
+    return true;
+}
+
+template <int M>
+bool FileLogStream<M>::PrepareItem(const LogItem& item) {
+    if (item.time.day == m_day && item.time.month == m_month && item.time.year == m_year) return true;
+    m_day = item.time.day;
+    m_month = item.time.month;
+    m_year = item.time.year;
+    this->WriteToSink();
+    this->RewindBuffer();
+    this->Flush();
+    this->CloseFile(this->m_iHandle);
+    return OpenDated();
+}
+
+template class FileLogStream<0>;
+template class FileLogStream<1>;
+
+// ---------------------------------------------------------------------------------------------
+template <int M>
+std::string NotDatedFileLogStream<M>::MakeFileName(const char* directory, const char* name) {
+    if (directory == nullptr || *directory == '\0' || name == nullptr || *name == '\0')
+        throw std::invalid_argument("No filename or directory name was provided.");
+    char file[260];
+    std::snprintf(file, sizeof file, std::strchr(name, '.') != nullptr ? "%s/%s" : "%s/%s.log", directory, name);
+    return file;
+}
+
+template <int M>
+NotDatedFileLogStream<M>::NotDatedFileLogStream(const char* directory, const char* name, int32_t formatMode)
+    : FileBasedLogStream<M>(formatMode) {
+    if (M == 1) this->OpenLoggingMutex(this->m_loggingMutex, name);
+    std::string file = MakeFileName(directory, name);
+    if (!this->Open(file)) this->ThrowOpenFailure(file, errno);
+}
+
+template class NotDatedFileLogStream<0>;
+template class NotDatedFileLogStream<1>;
+
+}  // namespace qz_log

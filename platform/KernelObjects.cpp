@@ -1,0 +1,525 @@
+#include "platform/KernelObjects.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/KernelObjectLayout.h"
+#include "platform/LastError.h"
+#include "platform/ObjectName.h"
+
+namespace qz_platform {
+
+// One handle's view of a kernel object: its descriptor (whose advisory lock guards the
+// reference count, the creation and the removal) and its mapping.
+class SharedObject {
+public:
+    using Initializer = std::function<void(uint8_t* base)>;
+
+    static std::unique_ptr<SharedObject> Acquire(const std::string& windowsName, uint32_t kind, size_t size,
+                                                 bool create, const Initializer& init, bool* alreadyExists);
+    ~SharedObject();
+    SharedObject(const SharedObject&) = delete;
+    SharedObject& operator=(const SharedObject&) = delete;
+
+    uint8_t* Base() const { return m_base; }
+    size_t MappedSize() const { return m_size; }
+    ObjectHeader* Header() const { return reinterpret_cast<ObjectHeader*>(m_base); }
+    template <typename T>
+    T* State() const {
+        return reinterpret_cast<T*>(m_base + kObjectStateOffset);
+    }
+
+private:
+    SharedObject() = default;
+    int m_fd = -1;
+    uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+    std::string m_posixName;
+};
+
+namespace {
+
+std::atomic_ref<uint32_t> MagicOf(ObjectHeader* h) { return std::atomic_ref<uint32_t>(h->magic); }
+
+class FileLock {
+public:
+    explicit FileLock(int fd) : m_fd(fd) {
+        while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() { Unlock(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    void Unlock() {
+        if (m_fd >= 0) ::flock(m_fd, LOCK_UN);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+timespec DeadlineAfter(int64_t timeoutMs) {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    ts.tv_sec += static_cast<time_t>(timeoutMs / 1000);
+    ts.tv_nsec += static_cast<long>((timeoutMs % 1000) * 1000000);
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_sec += 1;
+        ts.tv_nsec -= 1000000000L;
+    }
+    return ts;
+}
+
+// Takes a robust inner lock; the state it guards is a few words that stay consistent even
+// when a holder died, so an abandoned lock is simply taken over.
+void LockRobust(pthread_mutex_t* m) {
+    int rc = ::pthread_mutex_lock(m);
+    if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
+}
+
+void InitRobustMutex(pthread_mutex_t* m, bool recursive) {
+    pthread_mutexattr_t attr;
+    ::pthread_mutexattr_init(&attr);
+    ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    if (recursive) ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    ::pthread_mutex_init(m, &attr);
+    ::pthread_mutexattr_destroy(&attr);
+}
+
+void InitSharedCondition(pthread_cond_t* c) {
+    pthread_condattr_t attr;
+    ::pthread_condattr_init(&attr);
+    ::pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    ::pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    ::pthread_cond_init(c, &attr);
+    ::pthread_condattr_destroy(&attr);
+}
+
+// Waits on the condition until ready() holds or the time-out passes; the lock is held.
+template <typename Ready>
+bool WaitUntil(pthread_mutex_t* lock, pthread_cond_t* cond, int64_t timeoutMs, Ready ready) {
+    timespec deadline{};
+    if (timeoutMs > 0) deadline = DeadlineAfter(timeoutMs);
+    while (!ready()) {
+        if (timeoutMs == 0) return false;
+        int rc = timeoutMs < 0 ? ::pthread_cond_wait(cond, lock) : ::pthread_cond_timedwait(cond, lock, &deadline);
+        if (rc == EOWNERDEAD) ::pthread_mutex_consistent(lock);
+        if (rc == ETIMEDOUT) return ready();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsName, uint32_t kind, size_t size,
+                                                    bool create, const Initializer& init, bool* alreadyExists) {
+    if (alreadyExists != nullptr) *alreadyExists = false;
+    std::unique_ptr<SharedObject> obj(new SharedObject());
+    if (windowsName.empty()) {
+        if (!create) {
+            SetLastError(kErrorInvalidName);
+            return nullptr;
+        }
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            SetLastError(kErrorNotEnoughMemory);
+            return nullptr;
+        }
+        obj->m_base = static_cast<uint8_t*>(p);
+        obj->m_size = size;
+        init(obj->m_base);
+        ObjectHeader* h = obj->Header();
+        h->kind = kind;
+        h->refCount = 1;
+        MagicOf(h).store(kObjectMagic, std::memory_order_release);
+        SetLastError(kErrorSuccess);
+        return obj;
+    }
+    try {
+        obj->m_posixName = PosixObjectName(windowsName);
+    } catch (const std::exception&) {
+        SetLastError(kErrorInvalidName);
+        return nullptr;
+    }
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int fd = ::shm_open(obj->m_posixName.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), kObjectMode);
+        if (fd < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return nullptr;
+        }
+        obj->m_fd = fd;
+        FileLock lock(fd);
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return nullptr;  // the destructor closes the descriptor
+        }
+        if (st.st_nlink == 0) {  // removed by its last holder while we waited for the lock
+            lock.Unlock();
+            ::close(fd);
+            obj->m_fd = -1;
+            continue;
+        }
+        bool ready = false;
+        if (static_cast<size_t>(st.st_size) >= sizeof(ObjectHeader)) {
+            void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p == MAP_FAILED) {
+                SetLastError(ErrorFromErrno(errno));
+                return nullptr;
+            }
+            obj->m_base = static_cast<uint8_t*>(p);
+            obj->m_size = static_cast<size_t>(st.st_size);
+            ready = MagicOf(obj->Header()).load(std::memory_order_acquire) == kObjectMagic;
+            if (!ready) {  // left half-made by a creator that died
+                ::munmap(obj->m_base, obj->m_size);
+                obj->m_base = nullptr;
+            }
+        }
+        if (ready) {
+            ObjectHeader* h = obj->Header();
+            if (h->kind != kind) {
+                SetLastError(kErrorInvalidHandle);
+                ::munmap(obj->m_base, obj->m_size);
+                obj->m_base = nullptr;
+                return nullptr;
+            }
+            h->refCount += 1;
+            if (alreadyExists != nullptr) *alreadyExists = true;
+            SetLastError(create ? kErrorAlreadyExists : kErrorSuccess);
+            return obj;
+        }
+        if (!create) {
+            SetLastError(kErrorFileNotFound);
+            return nullptr;
+        }
+        if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            ::shm_unlink(obj->m_posixName.c_str());
+            return nullptr;
+        }
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            SetLastError(ErrorFromErrno(errno));
+            ::shm_unlink(obj->m_posixName.c_str());
+            return nullptr;
+        }
+        obj->m_base = static_cast<uint8_t*>(p);
+        obj->m_size = size;
+        init(obj->m_base);
+        ObjectHeader* h = obj->Header();
+        h->kind = kind;
+        h->refCount = 1;
+        MagicOf(h).store(kObjectMagic, std::memory_order_release);
+        SetLastError(kErrorSuccess);
+        return obj;
+    }
+    SetLastError(kErrorGenFailure);
+    return nullptr;
+}
+
+SharedObject::~SharedObject() {
+    if (m_fd >= 0) {
+        if (m_base != nullptr) {
+            FileLock lock(m_fd);
+            struct stat st;
+            ObjectHeader* h = Header();
+            if (--h->refCount == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(m_posixName.c_str());
+        }
+        if (m_base != nullptr) ::munmap(m_base, m_size);
+        ::close(m_fd);
+    } else if (m_base != nullptr) {
+        ::munmap(m_base, m_size);
+    }
+}
+
+// ---- mutex ----
+
+namespace {
+constexpr size_t kSyncObjectSize = 4096;
+static_assert(kObjectStateOffset + sizeof(EventState) <= kSyncObjectSize);
+}  // namespace
+
+KernelMutex::KernelMutex(std::unique_ptr<SharedObject> object) : m_object(std::move(object)) {}
+
+KernelMutex::~KernelMutex() {
+    // A thread's robust-lock list runs through the mutexes it holds, so a held mutex must not
+    // be unmapped: the owner closing its handle gives the mutex up.
+    if (m_owner.load() == ::gettid())
+        while (m_depth > 0) Release();
+}
+
+std::unique_ptr<KernelMutex> KernelMutex::Create(const std::string& name, bool initialOwner, bool* alreadyExists) {
+    bool existed = false;
+    auto obj = SharedObject::Acquire(
+        name, kObjectKindMutex, kSyncObjectSize, true,
+        [](uint8_t* base) { InitRobustMutex(&reinterpret_cast<MutexState*>(base + kObjectStateOffset)->mutex, true); },
+        &existed);
+    if (!obj) return nullptr;
+    if (alreadyExists != nullptr) *alreadyExists = existed;
+    std::unique_ptr<KernelMutex> m(new KernelMutex(std::move(obj)));
+    if (initialOwner && !existed) m->Wait(0);
+    SetLastError(existed ? kErrorAlreadyExists : kErrorSuccess);
+    return m;
+}
+
+std::unique_ptr<KernelMutex> KernelMutex::Open(const std::string& name) {
+    auto obj = SharedObject::Acquire(name, kObjectKindMutex, kSyncObjectSize, false, nullptr, nullptr);
+    if (!obj) return nullptr;
+    return std::unique_ptr<KernelMutex>(new KernelMutex(std::move(obj)));
+}
+
+WaitResult KernelMutex::Wait(int64_t timeoutMs) {
+    pthread_mutex_t* m = &m_object->State<MutexState>()->mutex;
+    int rc;
+    if (timeoutMs == 0) {
+        rc = ::pthread_mutex_trylock(m);
+    } else if (timeoutMs < 0) {
+        rc = ::pthread_mutex_lock(m);
+    } else {
+        timespec deadline = DeadlineAfter(timeoutMs);
+        rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    }
+    if (rc == 0 || rc == EOWNERDEAD) {
+        if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
+        if (m_owner.load() == ::gettid()) {
+            ++m_depth;
+        } else {
+            m_owner.store(::gettid());
+            m_depth = 1;
+        }
+    }
+    switch (rc) {
+        case 0: return WaitResult::Signaled;
+        case EOWNERDEAD: return WaitResult::Abandoned;
+        case EBUSY:
+        case ETIMEDOUT: return WaitResult::Timeout;
+        default: SetLastError(ErrorFromErrno(rc)); return WaitResult::Failed;
+    }
+}
+
+bool KernelMutex::Release() {
+    int rc = ::pthread_mutex_unlock(&m_object->State<MutexState>()->mutex);
+    if (rc != 0) {
+        SetLastError(rc == EPERM ? kErrorNotOwner : ErrorFromErrno(rc));
+        return false;
+    }
+    if (m_owner.load() == ::gettid() && --m_depth == 0) m_owner.store(0);
+    return true;
+}
+
+// ---- event ----
+
+KernelEvent::KernelEvent(std::unique_ptr<SharedObject> object) : m_object(std::move(object)) {}
+KernelEvent::~KernelEvent() = default;
+
+std::unique_ptr<KernelEvent> KernelEvent::Create(const std::string& name, bool manualReset, bool initialState,
+                                                 bool* alreadyExists) {
+    bool existed = false;
+    auto obj = SharedObject::Acquire(
+        name, kObjectKindEvent, kSyncObjectSize, true,
+        [manualReset, initialState](uint8_t* base) {
+            auto* s = reinterpret_cast<EventState*>(base + kObjectStateOffset);
+            InitRobustMutex(&s->lock, false);
+            InitSharedCondition(&s->changed);
+            s->manualReset = manualReset ? 1 : 0;
+            s->signaled = initialState ? 1 : 0;
+        },
+        &existed);
+    if (!obj) return nullptr;
+    if (alreadyExists != nullptr) *alreadyExists = existed;
+    return std::unique_ptr<KernelEvent>(new KernelEvent(std::move(obj)));
+}
+
+std::unique_ptr<KernelEvent> KernelEvent::Open(const std::string& name) {
+    auto obj = SharedObject::Acquire(name, kObjectKindEvent, kSyncObjectSize, false, nullptr, nullptr);
+    if (!obj) return nullptr;
+    return std::unique_ptr<KernelEvent>(new KernelEvent(std::move(obj)));
+}
+
+bool KernelEvent::Set() {
+    EventState* s = m_object->State<EventState>();
+    LockRobust(&s->lock);
+    s->signaled = 1;
+    ::pthread_cond_broadcast(&s->changed);
+    ::pthread_mutex_unlock(&s->lock);
+    return true;
+}
+
+bool KernelEvent::Reset() {
+    EventState* s = m_object->State<EventState>();
+    LockRobust(&s->lock);
+    s->signaled = 0;
+    ::pthread_mutex_unlock(&s->lock);
+    return true;
+}
+
+WaitResult KernelEvent::Wait(int64_t timeoutMs) {
+    EventState* s = m_object->State<EventState>();
+    LockRobust(&s->lock);
+    bool got = WaitUntil(&s->lock, &s->changed, timeoutMs, [s] { return s->signaled != 0; });
+    if (got && s->manualReset == 0) s->signaled = 0;
+    ::pthread_mutex_unlock(&s->lock);
+    return got ? WaitResult::Signaled : WaitResult::Timeout;
+}
+
+void KernelEvent::UndoWait() {
+    if (m_object->State<EventState>()->manualReset == 0) Set();
+}
+
+// ---- semaphore ----
+
+KernelSemaphore::KernelSemaphore(std::unique_ptr<SharedObject> object) : m_object(std::move(object)) {}
+KernelSemaphore::~KernelSemaphore() = default;
+
+std::unique_ptr<KernelSemaphore> KernelSemaphore::Create(const std::string& name, int32_t initialCount,
+                                                         int32_t maximumCount, bool* alreadyExists) {
+    if (maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    bool existed = false;
+    auto obj = SharedObject::Acquire(
+        name, kObjectKindSemaphore, kSyncObjectSize, true,
+        [initialCount, maximumCount](uint8_t* base) {
+            auto* s = reinterpret_cast<SemaphoreState*>(base + kObjectStateOffset);
+            InitRobustMutex(&s->lock, false);
+            InitSharedCondition(&s->changed);
+            s->count = initialCount;
+            s->maximum = maximumCount;
+        },
+        &existed);
+    if (!obj) return nullptr;
+    if (alreadyExists != nullptr) *alreadyExists = existed;
+    return std::unique_ptr<KernelSemaphore>(new KernelSemaphore(std::move(obj)));
+}
+
+std::unique_ptr<KernelSemaphore> KernelSemaphore::Open(const std::string& name) {
+    auto obj = SharedObject::Acquire(name, kObjectKindSemaphore, kSyncObjectSize, false, nullptr, nullptr);
+    if (!obj) return nullptr;
+    return std::unique_ptr<KernelSemaphore>(new KernelSemaphore(std::move(obj)));
+}
+
+WaitResult KernelSemaphore::Wait(int64_t timeoutMs) {
+    SemaphoreState* s = m_object->State<SemaphoreState>();
+    LockRobust(&s->lock);
+    bool got = WaitUntil(&s->lock, &s->changed, timeoutMs, [s] { return s->count > 0; });
+    if (got) s->count -= 1;
+    ::pthread_mutex_unlock(&s->lock);
+    return got ? WaitResult::Signaled : WaitResult::Timeout;
+}
+
+bool KernelSemaphore::Release(int32_t count, int32_t* previousCount) {
+    SemaphoreState* s = m_object->State<SemaphoreState>();
+    if (count <= 0) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    LockRobust(&s->lock);
+    bool ok = count <= s->maximum - s->count;
+    if (previousCount != nullptr) *previousCount = s->count;
+    if (ok) {
+        s->count += count;
+        ::pthread_cond_broadcast(&s->changed);
+    }
+    ::pthread_mutex_unlock(&s->lock);
+    if (!ok) SetLastError(kErrorTooManyPosts);
+    return ok;
+}
+
+// ---- file mapping ----
+
+namespace {
+size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+}  // namespace
+
+FileMapping::FileMapping(std::unique_ptr<SharedObject> object) : m_object(std::move(object)) {}
+FileMapping::~FileMapping() = default;
+
+std::unique_ptr<FileMapping> FileMapping::Create(const std::string& name, size_t size, bool* alreadyExists) {
+    if (size == 0 || size > (size_t{1} << 40)) {
+        SetLastError(kErrorInvalidParameter);
+        return nullptr;
+    }
+    bool existed = false;
+    auto obj = SharedObject::Acquire(
+        name, kObjectKindMapping, PageSize() + size, true,
+        [size](uint8_t* base) { reinterpret_cast<ObjectHeader*>(base)->dataSize = size; }, &existed);
+    if (!obj) return nullptr;
+    if (alreadyExists != nullptr) *alreadyExists = existed;
+    return std::unique_ptr<FileMapping>(new FileMapping(std::move(obj)));
+}
+
+std::unique_ptr<FileMapping> FileMapping::Open(const std::string& name) {
+    auto obj = SharedObject::Acquire(name, kObjectKindMapping, 0, false, nullptr, nullptr);
+    if (!obj) return nullptr;
+    if (obj->Header()->dataSize + PageSize() > obj->MappedSize()) {
+        SetLastError(kErrorInvalidHandle);
+        return nullptr;
+    }
+    return std::unique_ptr<FileMapping>(new FileMapping(std::move(obj)));
+}
+
+void* FileMapping::Data() const { return m_object->Base() + PageSize(); }
+size_t FileMapping::Size() const { return static_cast<size_t>(m_object->Header()->dataSize); }
+
+// ---- waiting for several objects ----
+
+uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs) {
+    if (objects.empty() || objects.size() > 64) {
+        SetLastError(kErrorInvalidParameter);
+        return kWaitFailed;
+    }
+    for (Waitable* w : objects) {
+        if (w == nullptr) {
+            SetLastError(kErrorInvalidHandle);
+            return kWaitFailed;
+        }
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int round = 0;; ++round) {
+        if (!waitAll) {
+            for (size_t i = 0; i < objects.size(); ++i) {
+                WaitResult r = objects[i]->Wait(0);
+                if (r == WaitResult::Signaled) return kWaitObject0 + static_cast<uint32_t>(i);
+                if (r == WaitResult::Abandoned) return kWaitAbandoned0 + static_cast<uint32_t>(i);
+                if (r == WaitResult::Failed) return kWaitFailed;
+            }
+        } else {
+            // Take every object or none: what was taken goes back when one is missing.
+            size_t taken = 0;
+            int abandoned = -1;
+            bool failed = false;
+            for (; taken < objects.size(); ++taken) {
+                WaitResult r = objects[taken]->Wait(0);
+                if (r == WaitResult::Abandoned && abandoned < 0) abandoned = static_cast<int>(taken);
+                if (r == WaitResult::Failed) failed = true;
+                if (r != WaitResult::Signaled && r != WaitResult::Abandoned) break;
+            }
+            if (taken == objects.size())
+                return abandoned >= 0 ? kWaitAbandoned0 + static_cast<uint32_t>(abandoned) : kWaitObject0;
+            while (taken > 0) objects[--taken]->UndoWait();
+            if (failed) return kWaitFailed;
+        }
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
+            return kWaitTimeout;
+        if (round < 50)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+}  // namespace qz_platform

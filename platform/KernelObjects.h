@@ -1,0 +1,122 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qz_platform {
+
+// Named kernel objects in shared memory, under the names PosixObjectName gives. Each handle
+// counts itself in its object; the last handle to close removes the object, as the system
+// removes an object nobody holds. Creating opens an existing object of that name (and says so
+// through *alreadyExists); an object of another kind under the name is kErrorInvalidHandle.
+// An empty name makes an unnamed object, shared only with child processes forked afterwards.
+// Factories return null on failure with the reason in GetLastError(). Every object is 0660.
+
+enum class WaitResult { Signaled, Abandoned, Timeout, Failed };
+
+// Time-outs are in milliseconds; a negative one waits without limit.
+constexpr int64_t kWaitInfinite = -1;
+
+class SharedObject;
+
+// An object a thread can wait for.
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+    virtual WaitResult Wait(int64_t timeoutMs) = 0;
+
+protected:
+    friend uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
+    // Gives back what a successful Wait took (a waiter that must not keep it).
+    virtual void UndoWait() = 0;
+};
+
+// A mutex that its owner thread may take again; a thread or process that dies owning it
+// leaves it abandoned, and the next waiter takes it with WaitResult::Abandoned.
+class KernelMutex : public Waitable {
+public:
+    static std::unique_ptr<KernelMutex> Create(const std::string& name, bool initialOwner, bool* alreadyExists = nullptr);
+    static std::unique_ptr<KernelMutex> Open(const std::string& name);
+    ~KernelMutex() override;
+
+    WaitResult Wait(int64_t timeoutMs) override;
+    // False (kErrorNotOwner) when the calling thread does not own it.
+    bool Release();
+
+private:
+    explicit KernelMutex(std::unique_ptr<SharedObject> object);
+    void UndoWait() override { Release(); }
+    std::unique_ptr<SharedObject> m_object;
+    std::atomic<int> m_owner{0};  // thread id of the owner when it took the mutex through this handle
+    int m_depth = 0;
+};
+
+// A manual-reset event stays signalled until reset and releases every waiter; an auto-reset
+// event releases exactly one waiter per signal and resets itself.
+class KernelEvent : public Waitable {
+public:
+    static std::unique_ptr<KernelEvent> Create(const std::string& name, bool manualReset, bool initialState,
+                                               bool* alreadyExists = nullptr);
+    static std::unique_ptr<KernelEvent> Open(const std::string& name);
+    ~KernelEvent() override;
+
+    bool Set();
+    bool Reset();
+    WaitResult Wait(int64_t timeoutMs) override;
+
+private:
+    explicit KernelEvent(std::unique_ptr<SharedObject> object);
+    void UndoWait() override;
+    std::unique_ptr<SharedObject> m_object;
+};
+
+class KernelSemaphore : public Waitable {
+public:
+    static std::unique_ptr<KernelSemaphore> Create(const std::string& name, int32_t initialCount, int32_t maximumCount,
+                                                   bool* alreadyExists = nullptr);
+    static std::unique_ptr<KernelSemaphore> Open(const std::string& name);
+    ~KernelSemaphore() override;
+
+    WaitResult Wait(int64_t timeoutMs) override;
+    // Adds count; false (kErrorTooManyPosts) when that would pass the maximum.
+    bool Release(int32_t count, int32_t* previousCount = nullptr);
+
+private:
+    explicit KernelSemaphore(std::unique_ptr<SharedObject> object);
+    void UndoWait() override { Release(1); }
+    std::unique_ptr<SharedObject> m_object;
+};
+
+// A block of shared memory, zero-filled when created. Opening an existing mapping gives its
+// size as it was created.
+class FileMapping {
+public:
+    static std::unique_ptr<FileMapping> Create(const std::string& name, size_t size, bool* alreadyExists = nullptr);
+    static std::unique_ptr<FileMapping> Open(const std::string& name);
+    ~FileMapping();
+
+    void* Data() const;
+    size_t Size() const;
+
+private:
+    explicit FileMapping(std::unique_ptr<SharedObject> object);
+    std::unique_ptr<SharedObject> m_object;
+};
+
+// Results of WaitForMultipleObjects.
+enum : uint32_t {
+    kWaitObject0 = 0,
+    kWaitAbandoned0 = 0x80,
+    kWaitTimeout = 0x102,
+    kWaitFailed = 0xFFFFFFFFu,
+};
+
+// Waits for any one object (kWaitObject0 + index of the first, in array order) or, with
+// waitAll, until all of them can be had at once (kWaitObject0). An abandoned mutex gives
+// kWaitAbandoned0 + its index. At most 64 objects.
+uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
+
+}  // namespace qz_platform

@@ -1,0 +1,130 @@
+#pragma once
+// Test support: a private registry root, object namespace, service-manager socket and temp
+// folder for one test, and a child process run in its own process group.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace qz_platform_testing {
+
+// Sets QZ_REGISTRY_ROOT, QZ_OBJECT_NAMESPACE and QZ_SCM_SOCKET for the test's lifetime to
+// places no other test process uses, below a fresh temp folder that is removed at the end.
+class TestEnvironment {
+public:
+    TestEnvironment() {
+        static std::atomic<int> counter{0};
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qztest.XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (::mkdtemp(buf.data()) == nullptr) std::abort();
+        m_dir = buf.data();
+        int n = counter++;
+        m_namespace = "qzt" + std::to_string(::getpid()) + "_" + std::to_string(n) + "_";
+        ::setenv("QZ_REGISTRY_ROOT", (m_dir + "/registry").c_str(), 1);
+        ::setenv("QZ_OBJECT_NAMESPACE", m_namespace.c_str(), 1);
+        ::setenv("QZ_SCM_SOCKET", (m_dir + "/scm.sock").c_str(), 1);
+    }
+    ~TestEnvironment() {
+        ::unsetenv("QZ_REGISTRY_ROOT");
+        ::unsetenv("QZ_OBJECT_NAMESPACE");
+        ::unsetenv("QZ_SCM_SOCKET");
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+        // Objects that killed processes still held.
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (e.path().filename().string().rfind(m_namespace, 0) == 0) std::filesystem::remove(e.path(), ec);
+    }
+    TestEnvironment(const TestEnvironment&) = delete;
+    TestEnvironment& operator=(const TestEnvironment&) = delete;
+
+    const std::string& Dir() const { return m_dir; }
+    const std::string& Namespace() const { return m_namespace; }
+    std::string SocketPath() const { return m_dir + "/scm.sock"; }
+
+private:
+    std::string m_dir;
+    std::string m_namespace;
+};
+
+// A program started in a process group of its own, with the current environment; the group
+// is killed and reaped when the object goes.
+class ChildProcess {
+public:
+    // Standard output and error go to outputFile when one is given.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = std::string()) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputFile.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        if (posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ) != 0) m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+    ~ChildProcess() { Kill(); }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    bool Started() const { return m_pid > 0; }
+
+    // Waits at most timeoutMs for the child to end; true with its wait status when it did.
+    bool Wait(int timeoutMs, int* status) {
+        if (m_pid <= 0) return false;
+        if (m_reaped) {
+            *status = m_status;
+            return true;
+        }
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            pid_t r = ::waitpid(m_pid, &m_status, WNOHANG);
+            if (r == m_pid) {
+                m_reaped = true;
+                *status = m_status;
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    void Signal(int sig) {
+        if (m_pid > 0 && !m_reaped) ::kill(m_pid, sig);
+    }
+
+    void Kill() {
+        if (m_pid <= 0) return;
+        ::kill(-m_pid, SIGKILL);
+        if (!m_reaped) {
+            ::waitpid(m_pid, &m_status, 0);
+            m_reaped = true;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = 0;
+    bool m_reaped = false;
+};
+
+}  // namespace qz_platform_testing

@@ -1,0 +1,257 @@
+#include "platform/KernelObjects.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/LastError.h"
+#include "platform/ObjectName.h"
+#include "platform/testing/TestEnvironment.h"
+
+using namespace qz_platform;
+using qz_platform_testing::TestEnvironment;
+
+namespace {
+
+// Bytes written by child processes to a pipe, as the parent waits for them.
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(::pipe(m_fds), 0); }
+    ~Pipe() {
+        ::close(m_fds[0]);
+        ::close(m_fds[1]);
+    }
+    void Put(char c) { (void)!::write(m_fds[1], &c, 1); }
+    // Number of bytes that arrive within timeoutMs (stops early at want).
+    int Count(int want, int timeoutMs) {
+        int got = 0;
+        while (got < want) {
+            pollfd p{m_fds[0], POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0) break;
+            char c;
+            if (::read(m_fds[0], &c, 1) == 1) ++got;
+        }
+        return got;
+    }
+
+private:
+    int m_fds[2];
+};
+
+// Forks children and kills and reaps them at the end.
+class Children {
+public:
+    template <typename F>
+    void Start(F body) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        m_pids.push_back(pid);
+    }
+    ~Children() {
+        for (pid_t p : m_pids) {
+            ::kill(p, SIGKILL);
+            ::waitpid(p, nullptr, 0);
+        }
+    }
+    pid_t operator[](size_t i) const { return m_pids[i]; }
+
+private:
+    std::vector<pid_t> m_pids;
+};
+
+}  // namespace
+
+TEST(KernelObjects, OpenOrCreateReportsExistingObjects) {
+    TestEnvironment env;
+    bool existed = true;
+    auto a = KernelMutex::Create("Global\\Mutex_Test", false, &existed);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(GetLastError(), kErrorSuccess);
+    auto b = KernelMutex::Create("Global\\Mutex_Test", false, &existed);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(GetLastError(), kErrorAlreadyExists);
+    EXPECT_TRUE(KernelMutex::Open("Global\\Mutex_Test"));
+
+    // One namespace for every kind of object.
+    EXPECT_FALSE(KernelEvent::Create("Global\\Mutex_Test", true, false));
+    EXPECT_EQ(GetLastError(), kErrorInvalidHandle);
+    EXPECT_FALSE(KernelEvent::Open("Global\\Nothing"));
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    EXPECT_FALSE(KernelMutex::Create(std::string(300, 'x'), false));
+    EXPECT_EQ(GetLastError(), kErrorInvalidName);
+
+    struct stat st;
+    ASSERT_EQ(::stat(("/dev/shm" + PosixObjectName("Global\\Mutex_Test")).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0007, 0u);
+
+    // The last handle to close removes the object.
+    a.reset();
+    b.reset();
+    EXPECT_FALSE(KernelMutex::Open("Global\\Mutex_Test"));
+    auto c = KernelMutex::Create("Global\\Mutex_Test", false, &existed);
+    ASSERT_TRUE(c);
+    EXPECT_FALSE(existed);
+}
+
+TEST(KernelObjects, MutexIsRecursiveForItsOwnerOnly) {
+    TestEnvironment env;
+    auto m = KernelMutex::Create("Global\\Recursive", true);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->Wait(0), WaitResult::Signaled);
+    std::thread other([&] {
+        EXPECT_EQ(m->Wait(0), WaitResult::Timeout);
+        EXPECT_EQ(m->Wait(20), WaitResult::Timeout);
+        EXPECT_FALSE(m->Release());
+        EXPECT_EQ(GetLastError(), kErrorNotOwner);
+    });
+    other.join();
+    EXPECT_TRUE(m->Release());
+    EXPECT_TRUE(m->Release());
+    EXPECT_FALSE(m->Release());
+    std::thread taker([&] {
+        EXPECT_EQ(m->Wait(kWaitInfinite), WaitResult::Signaled);
+        EXPECT_TRUE(m->Release());
+    });
+    taker.join();
+}
+
+TEST(KernelObjects, MutexOfAKilledHolderIsAbandoned) {
+    TestEnvironment env;
+    auto mine = KernelMutex::Create("Global\\Mutex_Palvoren_Is_Running", false);
+    ASSERT_TRUE(mine);
+    Pipe ready;
+    Children children;
+    children.Start([&] {
+        auto held = KernelMutex::Create("Global\\Mutex_Palvoren_Is_Running", false);
+        if (held && held->Wait(kWaitInfinite) == WaitResult::Signaled) ready.Put('h');
+        ::pause();
+    });
+    ASSERT_EQ(ready.Count(1, 5000), 1);
+    EXPECT_EQ(mine->Wait(50), WaitResult::Timeout);  // the second process waits
+    ::kill(children[0], SIGKILL);
+    EXPECT_EQ(mine->Wait(5000), WaitResult::Abandoned);
+    EXPECT_TRUE(mine->Release());
+    EXPECT_EQ(mine->Wait(0), WaitResult::Signaled);  // taken normally from now on
+    EXPECT_TRUE(mine->Release());
+}
+
+TEST(KernelObjects, EventsWakeOneOrAllWaitersAcrossProcesses) {
+    TestEnvironment env;
+    for (bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        const std::string name = manual ? "Global\\QZ_MANUAL_EVENT" : "Global\\QZ_AUTO_EVENT";
+        auto event = KernelEvent::Create(name, manual, false);
+        ASSERT_TRUE(event);
+        Pipe woken;
+        Children children;
+        for (int i = 0; i < 3; ++i) {
+            children.Start([&] {
+                auto e = KernelEvent::Open(name);
+                if (e && e->Wait(kWaitInfinite) == WaitResult::Signaled) woken.Put('w');
+            });
+        }
+        EXPECT_EQ(woken.Count(1, 50), 0);
+        ASSERT_TRUE(event->Set());
+        if (manual) {
+            EXPECT_EQ(woken.Count(3, 5000), 3);
+            EXPECT_EQ(event->Wait(0), WaitResult::Signaled);  // stays signalled
+            EXPECT_TRUE(event->Reset());
+            EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+        } else {
+            EXPECT_EQ(woken.Count(1, 5000), 1);
+            EXPECT_EQ(woken.Count(1, 100), 0);  // exactly one per signal
+            ASSERT_TRUE(event->Set());
+            EXPECT_EQ(woken.Count(1, 5000), 1);
+            ASSERT_TRUE(event->Set());
+            EXPECT_EQ(woken.Count(1, 5000), 1);
+            EXPECT_EQ(event->Wait(0), WaitResult::Timeout);  // each signal was consumed
+        }
+    }
+}
+
+TEST(KernelObjects, UnnamedEventIsSharedWithForkedChildren) {
+    auto event = KernelEvent::Create("", false, false);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+    Children children;
+    children.Start([&] { event->Set(); });
+    EXPECT_EQ(event->Wait(5000), WaitResult::Signaled);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+    EXPECT_FALSE(KernelEvent::Open(""));
+}
+
+TEST(KernelObjects, SemaphoreCountsAndRefusesTooManyPosts) {
+    TestEnvironment env;
+    EXPECT_FALSE(KernelSemaphore::Create("Global\\Sem", 3, 2));
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+    auto s = KernelSemaphore::Create("Global\\Sem", 1, 2);
+    ASSERT_TRUE(s);
+    int32_t previous = -1;
+    EXPECT_FALSE(s->Release(2, &previous));
+    EXPECT_EQ(GetLastError(), kErrorTooManyPosts);
+    EXPECT_TRUE(s->Release(1, &previous));
+    EXPECT_EQ(previous, 1);
+    EXPECT_EQ(s->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(s->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(s->Wait(0), WaitResult::Timeout);
+    std::thread poster([&] { EXPECT_TRUE(s->Release(1)); });
+    EXPECT_EQ(s->Wait(5000), WaitResult::Signaled);
+    poster.join();
+}
+
+TEST(KernelObjects, FileMappingIsSharedAndKeepsItsSize) {
+    TestEnvironment env;
+    EXPECT_FALSE(FileMapping::Create("Global\\Map", 0));
+    bool existed = true;
+    auto a = FileMapping::Create("Global\\Map", 10000, &existed);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(a->Size(), 10000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a->Data()) % 4096, 0u);
+    auto* bytes = static_cast<uint8_t*>(a->Data());
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[9999], 0);
+    bytes[9999] = 42;
+    auto b = FileMapping::Create("Global\\Map", 20, &existed);
+    ASSERT_TRUE(b);
+    EXPECT_TRUE(existed);
+    EXPECT_EQ(b->Size(), 10000u);
+    auto c = FileMapping::Open("Global\\Map");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(static_cast<uint8_t*>(c->Data())[9999], 42);
+}
+
+TEST(KernelObjects, WaitForMultipleTakesAnyOrAll) {
+    TestEnvironment env;
+    auto e1 = KernelEvent::Create("Global\\E1", false, false);
+    auto e2 = KernelEvent::Create("Global\\E2", false, true);
+    auto m = KernelMutex::Create("Global\\M", false);
+    ASSERT_TRUE(e1 && e2 && m);
+    EXPECT_EQ(WaitForMultipleObjects({e1.get(), e2.get()}, false, 0), kWaitObject0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects({e1.get(), e2.get()}, false, 10), kWaitTimeout);
+    ASSERT_TRUE(e2->Set());
+    // Not all can be had: nothing is taken.
+    EXPECT_EQ(WaitForMultipleObjects({m.get(), e2.get(), e1.get()}, true, 10), kWaitTimeout);
+    EXPECT_EQ(e2->Wait(0), WaitResult::Signaled);
+    std::thread owner([&] {  // the mutex was given back
+        EXPECT_EQ(m->Wait(0), WaitResult::Signaled);
+        EXPECT_TRUE(m->Release());
+    });
+    owner.join();
+    ASSERT_TRUE(e1->Set());
+    ASSERT_TRUE(e2->Set());
+    EXPECT_EQ(WaitForMultipleObjects({m.get(), e1.get(), e2.get()}, true, 1000), kWaitObject0);
+    EXPECT_TRUE(m->Release());
+    EXPECT_EQ(WaitForMultipleObjects({}, false, 0), kWaitFailed);
+}

@@ -1,0 +1,139 @@
+// qzreg: reads, sets and lists values of the registry store.
+//   qzreg get    <key> <value name>
+//   qzreg set    <key> <value name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY> <data>
+//   qzreg delete <key> <value name>
+//   qzreg list   <key>
+// <key> is a full path such as HKEY_LOCAL_MACHINE\SOFTWARE\Quenmark\Services (HKLM\... too);
+// an empty value name stands for the key's default value. DWORD data is decimal or 0x hex,
+// binary data is hex. Exit status 0 on success, 2 when the key or value is missing, 1 otherwise.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "platform/Registry.h"
+
+using namespace qz_platform;
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qzreg get <key> <name>\n"
+                 "       qzreg set <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY> <data>\n"
+                 "       qzreg delete <key> <name>\n"
+                 "       qzreg list <key>\n");
+    return 1;
+}
+
+int Fail(const char* what, uint32_t rc) {
+    std::string text = SystemErrorText(rc);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::fprintf(stderr, "qzreg: %s: error %u %s\n", what, rc, text.c_str());
+    return rc == kErrorFileNotFound ? 2 : 1;
+}
+
+bool SplitKey(const std::string& full, RegistryHive* hive, std::string* subKey) {
+    size_t cut = full.find('\\');
+    if (!ParseRegistryHive(full.substr(0, cut), hive)) return false;
+    *subKey = cut == std::string::npos ? std::string() : full.substr(cut + 1);
+    return true;
+}
+
+std::string FormatData(const RegistryValue& v) {
+    if (v.type == kRegSz || v.type == kRegExpandSz) return RegistryValueText(v);
+    if (v.type == kRegDword && v.data.size() == 4) {
+        uint32_t d = static_cast<uint32_t>(v.data[0]) | static_cast<uint32_t>(v.data[1]) << 8 |
+                     static_cast<uint32_t>(v.data[2]) << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+        return std::to_string(d);
+    }
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : v.data) {
+        out.push_back(hex[b >> 4]);
+        out.push_back(hex[b & 15]);
+    }
+    return out;
+}
+
+bool ParseBinary(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        char pair[3] = {text[i], text[i + 1], 0};
+        char* end = nullptr;
+        unsigned long b = std::strtoul(pair, &end, 16);
+        if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) return false;
+        out->push_back(static_cast<uint8_t>(b));
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    std::string command = argv[1];
+    RegistryHive hive;
+    std::string subKey;
+    if (!SplitKey(argv[2], &hive, &subKey)) {
+        std::fprintf(stderr, "qzreg: unknown hive in %s\n", argv[2]);
+        return 1;
+    }
+    RegKey key;
+    if (command == "get" && argc == 4) {
+        uint32_t rc = key.Open(hive, subKey, kKeyRead);
+        if (rc != 0) return Fail("open", rc);
+        RegistryValue v;
+        rc = key.GetValue(argv[3], &v);
+        if (rc != 0) return Fail("get", rc);
+        std::printf("%s\n", FormatData(v).c_str());
+        return 0;
+    }
+    if (command == "set" && argc == 6) {
+        uint32_t type;
+        if (!ParseRegistryType(argv[4], &type) || type == kRegNone) return Usage();
+        uint32_t rc = key.Create(hive, subKey, kKeyWrite);
+        if (rc != 0) return Fail("create", rc);
+        std::string data = argv[5];
+        if (type == kRegDword) {
+            char* end = nullptr;
+            errno = 0;
+            unsigned long long d = std::strtoull(data.c_str(), &end, 0);
+            if (data.empty() || *end != '\0' || errno != 0 || d > 0xFFFFFFFFull) return Usage();
+            rc = key.SetDword(argv[3], static_cast<uint32_t>(d));
+        } else if (type == kRegBinary) {
+            std::vector<uint8_t> bytes;
+            if (!ParseBinary(data, &bytes)) return Usage();
+            rc = key.SetValue(argv[3], type, bytes.data(), bytes.size());
+        } else {
+            rc = key.SetString(argv[3], data, type);
+        }
+        return rc == 0 ? 0 : Fail("set", rc);
+    }
+    if (command == "delete" && argc == 4) {
+        uint32_t rc = key.Open(hive, subKey, kKeyAllAccess);
+        if (rc != 0) return Fail("open", rc);
+        rc = key.DeleteValue(argv[3]);
+        return rc == 0 ? 0 : Fail("delete", rc);
+    }
+    if (command == "list" && argc == 3) {
+        uint32_t rc = key.Open(hive, subKey, kKeyRead);
+        if (rc != 0) return Fail("open", rc);
+        std::vector<std::string> keys;
+        rc = key.ListSubKeys(&keys);
+        if (rc != 0) return Fail("list", rc);
+        for (const auto& k : keys) std::printf("[%s]\n", k.c_str());
+        std::vector<RegistryValue> values;
+        rc = key.ListValues(&values);
+        if (rc != 0) return Fail("list", rc);
+        for (const auto& v : values)
+            std::printf("%s\t%s\t%s\n", v.name.empty() ? "@" : v.name.c_str(), RegistryTypeName(v.type),
+                        FormatData(v).c_str());
+        return 0;
+    }
+    return Usage();
+}
