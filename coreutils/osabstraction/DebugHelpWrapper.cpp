@@ -26,6 +26,8 @@ constexpr uint32_t kThreadAnswerMs = 200;
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// The real-time signal with which a thread is asked for its stack; no other part of the program
+// uses real-time signals.
 int StackRequestSignal() { return SIGRTMIN + 3; }
 
 uintptr_t ContextPc(const void* context) {
@@ -231,6 +233,7 @@ std::string FrameText(uintptr_t address) {
     std::string name = frame.name();
     if (name.empty()) return "No symbol";
     name = FunctionName(name);
+    if (name.size() > 511) name.resize(511);  // names are looked up with room for 512 characters
     std::string file = frame.source_file();
     std::size_t line = frame.source_line();
     char text[128];

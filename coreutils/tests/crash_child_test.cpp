@@ -186,6 +186,12 @@ int RunScenario(const std::string& scenario) {
     } else if (scenario == "fpe") {
         g_armed = 1;
         return DivideByZero(0);
+    } else if (scenario == "illegal") {
+        g_armed = 1;
+        __builtin_trap();
+    } else if (scenario == "abort") {
+        g_armed = 1;
+        std::abort();
     } else if (scenario == "overflow") {
         g_armed = 1;
         return Recurse(0);
@@ -284,6 +290,8 @@ TEST_F(CrashChildTest, SignalsReportTheirWindowsCodes) {
     } cases[] = {
         {"fpe", SIGFPE, "Exception code: C0000094 INT_DIVIDE_BY_ZERO\r\n"},
         {"overflow", SIGSEGV, "Exception code: C00000FD STACK_OVERFLOW\r\n"},
+        {"illegal", SIGILL, "Exception code: C000001D ILLEGAL_INSTRUCTION\r\n"},
+        {"abort", SIGABRT, "Exception code: 40000015 {Fatal Application Exit} abort() was called\r\n"},
     };
     for (const Case& c : cases) {
         crash_test::ChildResult result = crash_test::RunCrashChild(c.scenario, dir, "2024-05-03 09:05:07.042");
