@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -167,9 +168,9 @@ void LogToStandardError() {
 int RunScenario(const std::string& scenario) {
     const char* dir = std::getenv("QZ_CRASH_DIR");
     const char* time = std::getenv("QZ_CRASH_TIME");
-    std::sscanf(time, "%d-%d-%d %d:%d:%d.%d", &g_childTime.year, &g_childTime.month, &g_childTime.day,
-                &g_childTime.hour, &g_childTime.minute, &g_childTime.second, &g_childTime.millisecond);
-    SetCrashReportClock(&ChildClock);
+    if (std::sscanf(time, "%d-%d-%d %d:%d:%d.%d", &g_childTime.year, &g_childTime.month, &g_childTime.day,
+                    &g_childTime.hour, &g_childTime.minute, &g_childTime.second, &g_childTime.millisecond) == 7)
+        SetCrashReportClock(&ChildClock);
     SetCrashReportDirectory(dir);
     SetCrashReportBanner("Child banner 7.17.72.40\r\n");
     GetHookChain().AddHook(5, [](int32_t* state, const HookEvent* event) {
@@ -280,6 +281,33 @@ TEST_F(CrashChildTest, NullDereferenceWritesReportAndDumpAndAppends) {
     EXPECT_EQ(CountOf(report, "New Exception"), 2) << "the report grows across runs";
     EXPECT_NE(report.find("File Name: " + dir + "/coreutils_tests10-00-00-0001_2024-05-03.mdmp"), std::string::npos);
     EXPECT_FALSE(ReadFile(dumpName).empty());
+}
+
+std::string LocalStamp(const char* format) {
+    time_t now = ::time(nullptr);
+    tm local;
+    ::localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+TEST_F(CrashChildTest, DumpNameInsideTheSignalHandlerUsesLocalTime) {
+    const std::string before = LocalStamp("%H-%M_%Y-%m-%d");
+    crash_test::ChildResult result = crash_test::RunCrashChild("segv", dir, "real clock");
+    const std::string after = LocalStamp("%H-%M_%Y-%m-%d");
+    EXPECT_EQ(result.signal, SIGSEGV) << result.output;
+    const std::string report = Report();
+    const std::string prefix = "File Name: " + dir + "/coreutils_tests";
+    const size_t at = report.find(prefix);
+    ASSERT_NE(at, std::string::npos) << report;
+    // HH-MM-SS-mmmm_YYYY-MM-DD.mdmp
+    const std::string stamp = report.substr(at + prefix.size(), 29);
+    ASSERT_EQ(stamp.substr(24), ".mdmp") << stamp;
+    const std::string hourMinuteDate = stamp.substr(0, 5) + stamp.substr(13, 11);
+    EXPECT_TRUE(hourMinuteDate == before || hourMinuteDate == after) << stamp << " " << before;
+    const std::string header = LocalStamp("%m/%d/%Y at time %H:%M");
+    EXPECT_NE(report.find(header.substr(0, 21)), std::string::npos) << report;
 }
 
 TEST_F(CrashChildTest, SignalsReportTheirWindowsCodes) {
