@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -177,6 +178,35 @@ TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
     EXPECT_NE(dump.find("Dump type: 0x21100\n"), std::string::npos);
     EXPECT_NE(dump.find("Memory map (/proc/self/maps):\n"), std::string::npos);
     SetCrashReportDirectory("");
+}
+
+CrashLocalTime FixedClock() {
+    CrashLocalTime t;
+    t.year = 2024, t.month = 5, t.day = 3, t.hour = 9, t.minute = 5, t.second = 7, t.millisecond = 42;
+    return t;
+}
+
+TEST(CrashReport, FailedMiniDumpIsReportedAndTheReportGoesOn) {
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
+    SetCrashReportDirectory(dir);
+    SetCrashReportClock(&FixedClock);
+    const std::string dumpName = dir + "/coreutils_tests09-05-07-0042_2024-05-03.mdmp";
+    ASSERT_EQ(::mkdir(dumpName.c_str(), 0700), 0);  // a folder where the dump should go
+    EXPECT_EQ(WriteCallStackReport(""), 0);
+    SetCrashReportClock(nullptr);
+    SetCrashReportDirectory("");
+    const std::string report = ReadFile(dir + "/coreutils_tests_rpt.log");
+    EXPECT_NE(report.find("User Requested Callstack ( Not A Crash ) on 05/03/2024 at time 09:05:07"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Reason for Minidump"), std::string::npos) << "no reason given";
+    EXPECT_NE(report.find("Error creating mini dump file: (0x15) Is a directory\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("*** Mini Dump Creation Failed! ***\r\n\r\nFile Name: " + dumpName +
+                          "\r\nError: (0x15) Is a directory\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(std::string(105, '=') + "\r\n\r\n"), std::string::npos) << "the footer follows";
 }
 
 TEST(CrashReport, FindModuleNamesTheFileAndItsMapping) {
