@@ -557,6 +557,118 @@ void StreamContext::ReadInAddr(in_addr& target) {
     GetBytes(&target.s_addr, 4, kReadDataFailed);
 }
 
+void StreamContext::WriteBlock(const char* name, const void* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        PutBytes(bytes, n);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertBlock(name, bytes, n);
+    } else {
+        NoBackEnd();
+    }
+}
+
+// ---- containers ----
+
+void StreamContext::WriteStreamableHeader() {
+    if (m_bHeaderDone) return;
+    m_bHeaderDone = true;
+    VerClsId id(0, "qz_stream_ns::Streamable");
+    ClsVersion version(7, 0);
+    WriteHeaderPart("verClsId", id);
+    WriteHeaderPart("clsVersion", version);
+}
+
+void StreamContext::ReadStreamableHeader() {
+    if (m_bHeaderDone) return;
+    VerClsId id;
+    ClsVersion version;
+    ReadClassHeader(id, version);
+}
+
+void StreamContext::BeginContainer(const char* heading, const char* name, uint32_t count) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteStreamableHeader();
+    if (IsTextFormat(m_pProto)) m_pProto->Annotate(std::string(heading) + name);
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadContainerCount(uint32_t minElementBytes) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadStreamableHeader();
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (static_cast<uint64_t>(count) * minElementBytes > RemainingInput()) throw StreamUnderflow(kReadDataFailed);
+    return count;
+}
+
+void StreamContext::BeginRecordArray(const char* name, uint32_t count) {
+    if (IsTextFormat(m_pProto))
+        m_pProto->Annotate(std::string(name) + ": non-char array (size:" + FormatInteger(count) + "); members folow:");
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadArrayCount(uint32_t capacity, const std::string& typeName) {
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (count > capacity)
+        throw StreamUnderflow("attempt to extract more items than available storage. # in stream=" + FormatInteger(count) +
+                              " type:" + typeName + " [" + FormatInteger(capacity) + "]");
+    return count;
+}
+
+std::string StreamContext::ElementName(uint32_t index) const {
+    if (!IsTextFormat(m_pProto)) return std::string();
+    std::string digits = FormatInteger(index);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), ' ');
+    return "element " + digits;
+}
+
+void StreamContext::WriteStringVector(const char* name, const std::vector<std::string>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (const std::string& v : values) WriteString("(item)", v);
+}
+
+void StreamContext::ReadStringVector(std::vector<std::string>& values) {
+    const uint32_t count = ReadContainerCount(1);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        values.emplace_back();
+        ReadString(values.back());
+    }
+}
+
+void StreamContext::WriteIntVector(const char* name, const std::vector<int32_t>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (int32_t v : values) WriteRaw("(item)", "int", true, true, v);
+}
+
+void StreamContext::ReadIntVector(std::vector<int32_t>& values) {
+    const uint32_t count = ReadContainerCount(4);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t v = 0;
+        ReadRaw(true, true, v);
+        values.push_back(v);
+    }
+}
+
+void StreamContext::WriteStringTable(const char* name, const std::vector<std::vector<std::string>>& rows) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(rows.size()));
+    for (const auto& row : rows) WriteStringVector("(item)", row);
+}
+
+void StreamContext::ReadStringTable(std::vector<std::vector<std::string>>& rows) {
+    const uint32_t count = ReadContainerCount(1);
+    rows.clear();
+    rows.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        rows.emplace_back();
+        ReadStringVector(rows.back());
+    }
+}
+
 // ---- value codecs ----
 
 void ParseBoolFromBytes(const std::string& bytes, bool& target, bool& success) {

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <boost/regex.hpp>
 
 #include "config/agile/ConfigFiles.h"
 #include "config/agile/ConfigMessages.h"
@@ -129,9 +130,9 @@ std::string BuildCommandLineText(const std::vector<std::string>& arguments) {
 }
 
 bool FindConfigPathOption(const std::string& commandLine, std::string& folder) {
-    static const std::regex option("-aconfigpath(\\s*)", std::regex::ECMAScript);
-    std::smatch match;
-    if (!std::regex_search(commandLine, match, option)) return false;
+    static const boost::regex option("-aconfigpath(\\s*)", boost::regex::ECMAScript);
+    boost::smatch match;
+    if (!boost::regex_search(commandLine, match, option)) return false;
     std::string rest = match.suffix().str();
     std::string found;
     if (!rest.empty() && rest[0] == '"') {

@@ -175,6 +175,7 @@ void ServiceHost::ServiceMain(int argc, char** argv) {
     host.FindServiceName();
     host.m_statusHandle = RegisterServiceCtrlHandler(host.m_serviceName, &ServiceHost::ServiceControlHandler);
     if (host.m_statusHandle != 0) {
+        QZCriticalSectionLock lock(ReportLock());
         host.m_status.currentState = kServiceRunning;
         host.ReportStatus();
     } else {
@@ -253,8 +254,8 @@ int ServiceHost::StartServiceControl(int argc, char** argv) {
     if (console) {
         if (logToConsole) {
             const std::string mutexName = "QZLoggerConsoleMutex_" + std::to_string(::getpid());
-            AddStdLogStream(GetAppLogger(), std::cout, 2, mutexName);
-            AddStdLogStream(qz_log::GetCoreLogger(), std::cout, 2, mutexName);
+            qz_log::AddStdLogStream(GetAppLogger(), std::cout, 2, mutexName.c_str());
+            qz_log::AddStdLogStream(qz_log::GetCoreLogger(), std::cout, 2, mutexName.c_str());
         }
         if (m_isService != nullptr) *m_isService = false;
         SysThreadSetName((m_serviceName + "MainThread").c_str(), SysGetCurrentThreadId());

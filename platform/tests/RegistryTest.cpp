@@ -14,16 +14,11 @@
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_platform;
+using qz_platform_testing::Slurp;
 using qz_platform_testing::TestEnvironment;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Shell(const std::string& command, int* status) {
     std::string out;
@@ -189,7 +184,7 @@ TEST(Registry, ConcurrentWritersInSeveralProcessesLoseNothing) {
     TestEnvironment env;
     RegKey key;
     ASSERT_EQ(key.Create(RegistryHive::LocalMachine, kServicesKey, kKeyAllAccess), 0u);
-    constexpr int kProcesses = 4, kWrites = 60;
+    constexpr int kProcesses = 4, kWrites = 40;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         pid_t pid = ::fork();

@@ -217,9 +217,18 @@ void ServiceManager::StartService(Connection& c, Service& s, const std::vector<s
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The manager's own signal settings are not the service's.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, s.program.c_str(), nullptr, nullptr, cargv.data(), environ) != 0)
-        return SendError(c.id, kErrorFileNotFound);
+    int rc = ::posix_spawn(&pid, s.program.c_str(), nullptr, &attr, cargv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return SendError(c.id, kErrorFileNotFound);
     s.pid = pid;
     s.startArgs = args;
     s.startClientId = c.id;
