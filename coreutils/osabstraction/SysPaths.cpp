@@ -117,14 +117,8 @@ std::string SysExpandEnvironmentStrings(const std::string& text) {
         out += text.substr(pos, open - pos);
         std::string name = text.substr(open + 1, close - open - 1);
         const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        if (value != nullptr) {
-            out += value;
-            pos = close + 1;
-        } else {
-            // Not a reference: the first '%' stays and the second may open one.
-            out += '%';
-            pos = open + 1;
-        }
+        out += value != nullptr ? std::string(value) : text.substr(open, close - open + 1);
+        pos = close + 1;
     }
     if (out.size() >= kExpandCapacity) return std::string();
     return out;
