@@ -101,27 +101,39 @@ TEST(OsNamedMutex, SecondCreateOnAHeldHolderFailsAndKeepsTheMutex) {
 TEST(OsNamedMutex, HolderKilledGivesTheWaiterTheAbandonedResult) {
     TestEnvironment env;
     const char* name = "Global\\Mutex_Os_Abandoned";
-    SysHandleHolder held;
-    ASSERT_TRUE(SysNamedEventCreate(held, true, "Global\\Os_Abandoned_Held"));
-    Forked holder([&] {
-        NamedMutex m;
-        if (!m.Create(name) || m.Wait(5000) != kSysWaitObject0) return 1;
-        SYSThreadCondition heldInChild;
-        if (!SysNamedEventCreate(heldInChild, true, "Global\\Os_Abandoned_Held")) return 2;
-        SysConditionSignal(heldInChild);
-        ::pause();
-        return 0;
-    });
-    ASSERT_TRUE(SysConditionWait(held, 5000));
-    NamedMutex mutex;
-    ASSERT_TRUE(mutex.Create(name));
-    auto waiter = std::async(std::launch::async, [&] {
-        uint32_t result = mutex.Wait(10000);
-        return std::make_pair(result, mutex.Release());  // the waiter owns it now
-    });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the holder has it";
-    holder.Kill();
-    EXPECT_EQ(waiter.get(), std::make_pair(kSysWaitAbandoned0, true));
+    // The waiter waits through the mutex itself, then through a condition holding its handle,
+    // for which an abandoned mutex counts as signalled.
+    for (bool throughCondition : {false, true}) {
+        SCOPED_TRACE(throughCondition);
+        SysHandleHolder held;
+        ASSERT_TRUE(SysNamedEventCreate(held, false, "Global\\Os_Abandoned_Held"));
+        Forked holder([&] {
+            NamedMutex m;
+            if (!m.Create(name) || m.Wait(5000) != kSysWaitObject0) return 1;
+            SYSThreadCondition heldInChild;
+            if (!SysNamedEventCreate(heldInChild, false, "Global\\Os_Abandoned_Held")) return 2;
+            SysConditionSignal(heldInChild);
+            ::pause();
+            return 0;
+        });
+        ASSERT_TRUE(SysConditionWait(held, 5000));
+        NamedMutex mutex;
+        ASSERT_TRUE(mutex.Create(name));
+        auto waiter = std::async(std::launch::async, [&] {
+            uint32_t result = kSysWaitFailed;
+            if (throughCondition) {
+                SYSThreadCondition condition;
+                SysHandleDuplicate(condition, mutex.Holder());
+                result = SysConditionWait(condition, 10000) ? kSysWaitAbandoned0 : kSysWaitTimeout;
+            } else {
+                result = mutex.Wait(10000);
+            }
+            return std::make_pair(result, mutex.Release());  // the waiter owns it now
+        });
+        EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "the holder has it";
+        holder.Kill();
+        EXPECT_EQ(waiter.get(), std::make_pair(kSysWaitAbandoned0, true));
+    }
 }
 
 TEST(OsNamedEvent, AutoResetWakesExactlyOneProcessManualResetAll) {
