@@ -41,8 +41,8 @@ private:
 };
 
 AppName& TheAppName() {
-    static AppName name;
-    return name;
+    static AppName* name = new AppName();  // kept until exit: loggers ask for it during teardown
+    return *name;
 }
 
 }  // namespace
