@@ -34,14 +34,16 @@ char* CopyInto(const std::string& text, char* buffer, int length) {
 #define QZ_VERSION_TEXT "0.0.0.0"
 #endif
 // On Linux a module's version information is a note "QZVERSION=a.b.c.d" in the file, written by
-// the build (the running executable's numbers come straight from the build).
+// the build, and optionally a legal notice "QZLEGAL=<text>" (the running executable's numbers
+// come straight from the build).
 __attribute__((used)) const char kVersionNote[] = "QZVERSION=" QZ_VERSION_TEXT;
 
 namespace {
-std::string FindNote(const std::string& data, const std::string& tag) {
+// The text after the first tag that is followed by a digit (numbers) or by any character.
+std::string FindNote(const std::string& data, const std::string& tag, bool digits) {
     for (std::size_t at = data.find(tag); at != std::string::npos; at = data.find(tag, at + 1)) {
         std::size_t begin = at + tag.size();
-        if (begin < data.size() && data[begin] >= '0' && data[begin] <= '9') {
+        if (begin < data.size() && data[begin] != '\0' && (!digits || (data[begin] >= '0' && data[begin] <= '9'))) {
             std::size_t end = data.find('\0', begin);
             return data.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         }
@@ -58,7 +60,8 @@ Version::Version(const char* modulePath) {
         std::ifstream in(modulePath, std::ios::binary);
         if (!in) return;
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        numbers = FindNote(data, std::string("QZVER") + "SION=");
+        numbers = FindNote(data, std::string("QZVER") + "SION=", true);
+        m_legalNotice = FindNote(data, std::string("QZLE") + "GAL=", false);
     }
     if (numbers.empty()) return;
     std::istringstream parts(numbers);

@@ -61,11 +61,12 @@ std::string SystemErrorText(uint32_t code) {
         case kErrorFailedServiceControllerConnect: text = "The service process could not connect to the service controller."; break;
         case kErrorServiceSpecificError: text = "The service has returned a service-specific error code."; break;
         case kErrorProcessAborted: text = "The process terminated unexpectedly."; break;
-        case kErrorInvalidServiceLock: text = "The specified service database lock is invalid."; break;
+        case kErrorServiceNotInExe: text = "The executable program that this service is configured to run in does not implement the service."; break;
+        case kErrorRpcServerUnavailable: text = "The RPC server is unavailable."; break;
         case kErrorShutdownInProgress: text = "A system shutdown is in progress."; break;
         default: return std::string();
     }
-    return std::string(text) + "\r\n";
+    return text;
 }
 
 }  // namespace qz_platform

@@ -42,15 +42,16 @@ enum : uint32_t {
     kErrorRegistryCorrupt = 1015,
     kErrorRegistryIoFailed = 1016,
     kErrorKeyDeleted = 1018,
-    kErrorInvalidServiceLock = 1071,
     kErrorShutdownInProgress = 1115,
+    kErrorServiceNotInExe = 1083,
+    kErrorRpcServerUnavailable = 1722,
 };
 
 // Maps an errno value to the nearest code above.
 uint32_t ErrorFromErrno(int err);
 
-// The system's message text for a code, with the line end the system gives ("...\r\n"), or
-// an empty string for a code it does not know.
+// The system's message text for a code (without a line end), or an empty string for a code
+// it does not know.
 std::string SystemErrorText(uint32_t code);
 
 }  // namespace qz_platform

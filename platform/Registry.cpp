@@ -16,6 +16,7 @@
 
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
+#include "platform/TextEscape.h"
 
 namespace qz_platform {
 namespace {
@@ -71,41 +72,6 @@ void AppendEscape(std::string* out, unsigned char c) {
     out->push_back('%');
     out->push_back(kHex[c >> 4]);
     out->push_back(kHex[c & 15]);
-}
-
-// Text fields of the key file: bytes outside printable ASCII, ' ', '%' and '@' escaped as %xx;
-// the empty text (the key's default value) written as "@".
-std::string EncodeField(const std::string& text) {
-    if (text.empty()) return "@";
-    std::string out;
-    for (unsigned char c : text) {
-        if (c <= ' ' || c >= 0x7f || c == '%' || c == '@')
-            AppendEscape(&out, c);
-        else
-            out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
-
-bool DecodeField(const std::string& field, std::string* text) {
-    text->clear();
-    if (field == "@") return true;
-    if (field.empty()) return false;
-    for (size_t i = 0; i < field.size(); ++i) {
-        char c = field[i];
-        if (c == '%') {
-            if (i + 2 >= field.size()) return false;
-            int hi = HexDigit(field[i + 1]), lo = HexDigit(field[i + 2]);
-            if (hi < 0 || lo < 0) return false;
-            text->push_back(static_cast<char>(hi * 16 + lo));
-            i += 2;
-        } else if (c == '@' || static_cast<unsigned char>(c) <= ' ' || static_cast<unsigned char>(c) >= 0x7f) {
-            return false;
-        } else {
-            text->push_back(c);
-        }
-    }
-    return true;
 }
 
 std::string EncodeHex(const std::vector<uint8_t>& data) {
@@ -201,13 +167,13 @@ struct KeyFile {
 std::string Serialize(const KeyFile& key) {
     std::string out = kHeader;
     out += "\nkey ";
-    out += EncodeField(key.path);
+    out += EscapeToken(key.path);
     out += '\n';
     for (const auto& v : key.values) {
         out += "value ";
         out += std::to_string(v.type);
         out += ' ';
-        out += EncodeField(v.name);
+        out += EscapeToken(v.name);
         out += ' ';
         out += EncodeHex(v.data);
         out += '\n';
@@ -243,7 +209,7 @@ bool Parse(const std::string& text, KeyFile* key) {
             if (line != kHeader) return false;
         } else if (lineNo == 1) {
             if (!SplitFields(line, &fields) || fields.size() != 2 || fields[0] != "key") return false;
-            if (!DecodeField(fields[1], &key->path)) return false;
+            if (!UnescapeToken(fields[1], &key->path)) return false;
         } else {
             if (!SplitFields(line, &fields) || fields.size() != 4 || fields[0] != "value") return false;
             RegistryValue v;
@@ -252,7 +218,7 @@ bool Parse(const std::string& text, KeyFile* key) {
             unsigned long type = std::strtoul(fields[1].c_str(), &end, 10);
             if (errno != 0 || end == fields[1].c_str() || *end != '\0' || type > kMaxStoredType) return false;
             v.type = static_cast<uint32_t>(type);
-            if (!DecodeField(fields[2], &v.name) || v.name.size() > kMaxValueNameLength) return false;
+            if (!UnescapeToken(fields[2], &v.name) || v.name.size() > kMaxValueNameLength) return false;
             if (!DecodeHex(fields[3], &v.data) || v.data.size() > kMaxValueDataSize) return false;
             if (key->Find(v.name) != nullptr) return false;
             key->values.push_back(std::move(v));
@@ -598,7 +564,7 @@ uint32_t RegKey::ListSubKeys(std::vector<std::string>* names) const {
             size_t cut = key.path.rfind('\\');
             name = cut == std::string::npos ? key.path : key.path.substr(cut + 1);
         } else {
-            DecodeField(entry, &name);  // a folder made by hand: its name as it stands
+            UnescapeToken(entry, &name);  // a folder made by hand: its name as it stands
             if (name.empty()) name = entry;
         }
         names->push_back(name);

@@ -16,6 +16,7 @@
 #include "coreutils/log/EventLogStream.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/osabstraction/SysThreadId.h"
+#include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 
 namespace qz_log {
 
@@ -98,6 +99,16 @@ std::string ExecutableBaseName() {
     return name;
 }
 
+// Registered once per process in the unhandled-exception hook chain: every fatal event makes
+// every live logger write out its queue.
+void RegisterLoggerHook() {
+    static std::atomic<bool> registered{false};
+    if (registered.exchange(true)) return;
+    qz_coreutils_ns::GetHookChain().AddHook(0, [](int32_t* state, const qz_coreutils_ns::HookEvent*) {
+        if (state != nullptr && state[1] == 1) StopAllLoggers();
+    });
+}
+
 // Stops the two process-wide loggers at exit, after every other static object is gone, so that
 // their queues reach the streams. They are not freed: threads still running during exit may log.
 struct LoggerLifetime {
@@ -148,27 +159,13 @@ const char* GetSeverityName(int32_t severity) {
 }
 
 // ---------------------------------------------------------------------------------------------
-void LoggerWakeEvent::Signal() {
-    {
-        std::lock_guard<std::mutex> guard(m_mutex);
-        m_signalled = true;
-    }
-    m_cv.notify_one();
-}
-
-bool LoggerWakeEvent::Wait(int32_t timeoutMs) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (timeoutMs < 0) {
-        m_cv.wait(lock, [this] { return m_signalled; });
-    } else if (!m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_signalled; })) {
-        return false;
-    }
-    m_signalled = false;
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 QZLogger::QZLogger(int32_t threshold) : m_iSeverityThreshold(threshold), m_lock(3000) {
+    try {
+        qz_coreutils_ns::SysConditionInit(m_writerCondition, false);
+    } catch (const std::exception&) {
+        // Start refuses a logger without its writer condition.
+    }
+    RegisterLoggerHook();
     PoolMgr* mgr = GetPoolMgr();
     qz_coreutils_ns::QZCriticalSectionLock guard(mgr->lock, false);
     guard.LockDirect();
@@ -179,13 +176,8 @@ QZLogger::QZLogger(int32_t threshold) : m_iSeverityThreshold(threshold), m_lock(
 QZLogger::~QZLogger() {
     if (GetState() != kStopped) Stop();
     for (int i = 0; i < 2 && ThreadAlive() && m_stopRequest.load() != 2; ++i) JoinFor(10000);
-    if (m_thread.joinable()) {
-        if (ThreadAlive()) {
-            m_thread.detach();
-        } else {
-            m_thread.join();
-        }
-    }
+    if (m_threadContext.threadHandle && !ThreadAlive())
+        qz_coreutils_ns::SysThreadJoinAndClose(&m_threadContext, nullptr, 0);
     LogBatch batch;
     TakeQueue(batch);
     GiveBack(batch);
@@ -261,12 +253,12 @@ bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
                     m_queue.Push(item);
                     if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError ||
                         m_queue.Count() == kWakeQueueLength)
-                        m_writerCondition.Signal();
+                        WakeWriter();
                     break;
                 }
                 default:
                     m_queue.Push(item);
-                    if (!ThreadAlive()) WriteOut(true);
+                    if (!ThreadAlive()) WriteOutToStandardError();
                     break;
             }
         }
@@ -315,6 +307,7 @@ bool QZLogger::RemoveStream(int32_t streamId) {
 bool QZLogger::Start() {
     if (GetState() != kNotStarted) return false;
     if (ThreadAlive()) return true;
+    if (!qz_coreutils_ns::SysConditionIsValid(m_writerCondition)) return false;
     LoggerSettings& settings = GetLoggerSettings();
     if (settings.logToEventLog != 0) {
         auto stream = std::make_shared<detail::WindowsEventLogLogStream>(m_applicationName.c_str(), settings);
@@ -325,11 +318,8 @@ bool QZLogger::Start() {
         }
     }
     m_state.store(kStarting, std::memory_order_release);
-    m_bThreadAlive.store(true, std::memory_order_release);
-    try {
-        m_thread = std::thread(&QZLogger::ThreadMain, this);
-    } catch (const std::exception&) {
-        m_bThreadAlive.store(false, std::memory_order_release);
+    if (qz_coreutils_ns::SysThreadCreate(&m_threadContext, &QZLogger::ThreadEntry, this, "Logger Thread", 0, __FILE__,
+                                         __LINE__) != 0) {
         m_state.store(kNotStarted, std::memory_order_release);
         return false;
     }
@@ -426,9 +416,12 @@ bool QZLogger::WriteOut(bool wait) {
     return nonEmpty;
 }
 
+int QZLogger::ThreadEntry(void* self) {
+    static_cast<QZLogger*>(self)->ThreadMain();
+    return 0;
+}
+
 void QZLogger::ThreadMain() {
-    ::pthread_setname_np(::pthread_self(), "Logger Thread");
-    m_uThreadId.store(qz_coreutils_ns::SysGetCurrentThreadId(), std::memory_order_relaxed);
     m_state.store(kRunning, std::memory_order_release);
     m_bThreadStarted.store(true, std::memory_order_release);
     const int32_t waitMs = GetLoggerSettings().decreaseLoggingPerformance ? 500 : 10000;
@@ -449,23 +442,40 @@ void QZLogger::ThreadMain() {
             }
         }
         if (m_stopRequest.load(std::memory_order_acquire) == 0)
-            m_writerCondition.Wait(m_bSynchronous.load(std::memory_order_relaxed) ? -1 : waitMs);
+            qz_coreutils_ns::SysConditionTimedWait(
+                m_writerCondition, m_bSynchronous.load(std::memory_order_relaxed) ? qz_coreutils_ns::kSysInfinite
+                                                                                  : static_cast<uint32_t>(waitMs));
         if (m_stopRequest.load(std::memory_order_acquire) != 0) {
             WriteOut(true);
             m_stopRequest.store(2, std::memory_order_release);
             break;
         }
     }
-    {
-        std::lock_guard<std::mutex> guard(m_endMutex);
-        m_bThreadAlive.store(false, std::memory_order_release);
-    }
-    m_endCv.notify_all();
 }
 
 bool QZLogger::JoinFor(int32_t ms) {
-    std::unique_lock<std::mutex> lock(m_endMutex);
-    return m_endCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !ThreadAlive(); });
+    if (!m_threadContext.threadHandle) return true;
+    return qz_coreutils_ns::SysThreadJoin(&m_threadContext, nullptr, ms) == 0;
+}
+
+bool QZLogger::OnLoggerThread() const {
+    return m_threadContext.threadId != 0 && m_threadContext.threadId == qz_coreutils_ns::SysGetCurrentThreadId();
+}
+
+void QZLogger::WriteOutToStandardError() {
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    if (!m_streams.empty()) {
+        WriteOut(true);
+        return;
+    }
+    // A logger without streams (never started, then stopped) writes what it is given to
+    // standard error rather than losing it.
+    if (!AddStdLogStream(this, std::cerr, kFormatConsole, MakeLoggerConsoleMutexName().c_str())) return;
+    WriteOut(true);
+    for (auto& stream : m_streams) stream->ReleaseOwner();
+    m_streams.clear();
+    m_bSynchronous.store(false, std::memory_order_relaxed);
 }
 
 bool QZLogger::Stop() {
@@ -479,22 +489,17 @@ bool QZLogger::Stop() {
         for (auto& stream : m_streams) stream->ReleaseOwner();
         m_streams.clear();
         m_bSynchronous.store(false, std::memory_order_relaxed);
-        if (!m_queue.Empty() && AddStdLogStream(this, std::cerr, kFormatConsole, MakeLoggerConsoleMutexName().c_str())) {
-            WriteOut(true);
-            for (auto& stream : m_streams) stream->ReleaseOwner();
-            m_streams.clear();
-            m_bSynchronous.store(false, std::memory_order_relaxed);
-        }
+        if (!m_queue.Empty()) WriteOutToStandardError();
         return true;
     }
-    const bool onOwnThread = m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id();
+    const bool onOwnThread = OnLoggerThread();
     if (onOwnThread) {
         // Stopped from a stream's own code on the logger thread: write out here, no join.
         m_stopRequest.store(1, std::memory_order_release);
         WriteOut(true);
     } else if (state == kStarting || (state == kRunning && ThreadAlive())) {
         m_stopRequest.store(1, std::memory_order_release);
-        m_writerCondition.Signal();
+        WakeWriter();
         for (int i = 0; i < 20 && ThreadAlive() && m_stopRequest.load() != 2; ++i) JoinFor(500);
         if (m_stopRequest.load() != 2 && ThreadAlive()) {
             m_dropFlag.store(1, std::memory_order_release);
@@ -511,7 +516,8 @@ bool QZLogger::Stop() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     m_state.store(kStopped, std::memory_order_release);
-    if (!onOwnThread && m_thread.joinable() && !ThreadAlive()) m_thread.join();
+    if (!onOwnThread && m_threadContext.threadHandle && !ThreadAlive())
+        qz_coreutils_ns::SysThreadJoinAndClose(&m_threadContext, nullptr, 0);
     return result;
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+#include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "coreutils/log/LogItem.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/SysThread.h"
+#include "coreutils/osabstraction/SysThreadCondition.h"
 
 namespace qz_log {
 
@@ -29,19 +29,6 @@ enum : int32_t {
 const char* GetSeverityName(int32_t severity);
 
 class LogStream;
-
-// The auto-reset event that wakes a logger thread.
-class LoggerWakeEvent {
-public:
-    void Signal();
-    // True when signalled within the time (timeoutMs < 0: no limit).
-    bool Wait(int32_t timeoutMs);
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_signalled = false;
-};
 
 class QZLogger {
 public:
@@ -83,7 +70,7 @@ public:
     int32_t AddFileLogStream(const char* directory, const char* fileBaseName, const char* applicationName,
                              const char* extraName, bool dated, int32_t formatMode);
 
-    void WakeWriter() { m_writerCondition.Signal(); }
+    void WakeWriter() { qz_coreutils_ns::SysConditionSignal(m_writerCondition); }
     int32_t GetState() const { return m_state.load(std::memory_order_acquire); }
     std::string GetApplicationName() const;
     // False when the logger thread did not come to an end in time.
@@ -98,7 +85,9 @@ public:
 
 private:
     friend bool StopAllLoggers();
+    static int ThreadEntry(void* self);
     void ThreadMain();
+    void WriteOutToStandardError();
     bool AttachLocked(const std::shared_ptr<LogStream>& stream);
     void RecomputeSynchronousMode();
     void TakeQueue(LogBatch& batch);
@@ -106,19 +95,16 @@ private:
     void Deliver(const LogBatch& batch);
     void GiveBack(LogBatch& batch);
     int32_t PendingWrites();
-    bool ThreadAlive() const { return m_bThreadAlive.load(std::memory_order_acquire); }
+    bool ThreadAlive() const { return qz_coreutils_ns::SysThreadIsAlive(&m_threadContext); }
     bool JoinFor(int32_t ms);
+    bool OnLoggerThread() const;
 
     std::atomic<int32_t> m_iSeverityThreshold;
     std::atomic<int32_t> m_state{kNotStarted};
-    LoggerWakeEvent m_writerCondition;
+    qz_coreutils_ns::SYSThreadCondition m_writerCondition;
     std::atomic<uint8_t> m_stopRequest{0};
     std::atomic<bool> m_bThreadStarted{false};
-    std::thread m_thread;
-    std::atomic<uint32_t> m_uThreadId{0};
-    std::atomic<bool> m_bThreadAlive{false};
-    std::mutex m_endMutex;
-    std::condition_variable m_endCv;
+    qz_coreutils_ns::SysThreadContext m_threadContext;
     std::atomic<uint8_t> m_dropFlag{0};
     qz_coreutils_ns::QZCriticalSection m_lock;
     std::vector<std::shared_ptr<LogStream>> m_streams;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,5 +131,43 @@ private:
     int m_status = 0;
     bool m_reaped = false;
 };
+
+// Polls cond every 5 ms until it holds or timeoutMs passed.
+inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline bool SocketAnswers(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// Starts the stand-in service manager (program qzscm) on the environment's socket with the
+// given configuration lines and waits until it answers; null when it does not within 5 s.
+inline std::unique_ptr<ChildProcess> StartServiceManager(const TestEnvironment& env, const std::string& qzscm,
+                                                         const std::vector<std::string>& configLines,
+                                                         const std::vector<std::string>& extraArgs = {}) {
+    std::string config = env.Dir() + "/services.conf";
+    {
+        std::ofstream out(config);
+        for (const auto& l : configLines) out << l << "\n";
+    }
+    std::vector<std::string> argv{qzscm, "--config", config};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    auto child = std::make_unique<ChildProcess>(argv, env.Dir() + "/qzscm.log");
+    if (!child->Started() || !WaitUntil([&] { return SocketAnswers(env.SocketPath()); }, 5000)) return nullptr;
+    return child;
+}
 
 }  // namespace qz_platform_testing

@@ -32,7 +32,6 @@ int Usage() {
 
 int Fail(const char* what, uint32_t rc) {
     std::string text = SystemErrorText(rc);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::fprintf(stderr, "qzreg: %s: error %u %s\n", what, rc, text.c_str());
     return rc == kErrorFileNotFound ? 2 : 1;
 }

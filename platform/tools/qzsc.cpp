@@ -1,0 +1,89 @@
+// qzsc: asks the stand-in service manager (QZ_SCM_SOCKET) to start, stop or control a
+// service, or shows its status.
+//   qzsc start <name> [<argument>...]
+//   qzsc stop <name>
+//   qzsc control <name> <code>
+//   qzsc query <name>
+//   qzsc history <name>
+//   qzsc enum
+// Status lines: "<state> <controls accepted> <win32 exit> <service exit> <check point> <wait hint>".
+// Exit status 0 on success, otherwise 1 with the manager's error code on standard error.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/LastError.h"
+#include "platform/ServiceControl.h"
+
+using namespace qz_platform;
+
+namespace {
+
+void Print(const ServiceStatus& s) {
+    std::printf("%u %u %u %u %u %u\n", s.currentState, s.controlsAccepted, s.win32ExitCode, s.serviceSpecificExitCode,
+                s.checkPoint, s.waitHint);
+}
+
+int Failed(const char* what) {
+    uint32_t code = GetLastError();
+    std::string text = SystemErrorText(code);
+    std::fprintf(stderr, "qzsc: %s failed: error %u %s\n", what, code, text.c_str());
+    return 1;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qzsc start <name> [args...] | stop <name> | control <name> <code> | query <name> | "
+                 "history <name> | enum\n");
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    std::string command = argv[1];
+    ServiceManagerClient client;
+    if (command == "enum" && argc == 2) {
+        std::vector<ServiceProcessStatus> services;
+        if (!client.Enumerate(kServiceStateAll, &services)) return Failed("enum");
+        for (const auto& s : services) {
+            std::printf("%s %u ", s.serviceName.c_str(), s.processId);
+            Print(s.status);
+        }
+        return 0;
+    }
+    if (argc < 3) return Usage();
+    std::string name = argv[2];
+    if (command == "start") {
+        return client.Start(name, std::vector<std::string>(argv + 3, argv + argc)) ? 0 : Failed("start");
+    }
+    if (command == "stop" || (command == "control" && argc == 4)) {
+        uint32_t code = kServiceControlStop;
+        if (command == "control") {
+            char* end = nullptr;
+            unsigned long v = std::strtoul(argv[3], &end, 10);
+            if (*end != '\0' || v > 0xFFFFFFFFul) return Usage();
+            code = static_cast<uint32_t>(v);
+        }
+        ServiceStatus status;
+        if (!client.Control(name, code, &status)) return Failed("control");
+        Print(status);
+        return 0;
+    }
+    if (command == "query" && argc == 3) {
+        ServiceProcessStatus s;
+        if (!client.Query(name, &s)) return Failed("query");
+        std::printf("%u ", s.processId);
+        Print(s.status);
+        return 0;
+    }
+    if (command == "history" && argc == 3) {
+        std::vector<ServiceStatus> reports;
+        if (!client.History(name, &reports)) return Failed("history");
+        for (const auto& r : reports) Print(r);
+        return 0;
+    }
+    return Usage();
+}

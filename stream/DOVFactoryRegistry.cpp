@@ -1,0 +1,148 @@
+#include "stream/DOVFactoryRegistry.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "stream/StreamContext.h"
+#include "stream/StreamExceptions.h"
+
+namespace qz_stream_ns {
+
+// The framework's own registrations sit beside their classes; referring to their flags here
+// keeps them in every program that uses the registry.
+extern const bool g_dovmOpaqueRegistered;
+
+namespace {
+bool CodeLess(const DOVFactoryRegistry::Entry& e, uint16_t code) { return e.code < code; }
+bool NameLess(const DOVFactoryRegistry::Entry& e, const std::string& name) { return e.name < name; }
+}  // namespace
+
+DOVFactoryBase::~DOVFactoryBase() = default;
+
+void FactoryCreatedObject::Release() {
+    if (m_pFactory != nullptr && m_pObject != nullptr) m_pFactory->Destroy(m_pObject);
+    m_pObject = nullptr;
+}
+
+DOVFactoryRegistry::DOVFactoryRegistry() : m_lock(3000) {}
+
+DOVFactoryRegistry::~DOVFactoryRegistry() {
+    qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+    for (Entry& e : m_byCode) delete e.factory;
+    for (Entry& e : m_byName) delete e.factory;
+    m_byCode.clear();
+    m_byName.clear();
+}
+
+DOVFactoryRegistry& DOVFactoryRegistry::Instance() {
+    static DOVFactoryRegistry registry;
+    static_cast<void>(&g_dovmOpaqueRegistered);
+    return registry;
+}
+
+bool DOVFactoryRegistry::RegisterFactory(int code, const std::string& name, DOVFactoryBase* factory) {
+    DOVFactoryRegistry& r = Instance();
+    qz_coreutils_ns::QZCriticalSectionLock lock(r.m_lock);
+    r.m_bReady.store(false, std::memory_order_release);
+    const uint16_t code16 = static_cast<uint16_t>(code);
+    std::vector<Entry>& table = code16 != 0 ? r.m_byCode : r.m_byName;
+    auto it = code16 != 0 ? std::lower_bound(table.begin(), table.end(), code16, CodeLess)
+                          : std::lower_bound(table.begin(), table.end(), name, NameLess);
+    const bool found = it != table.end() && (code16 != 0 ? it->code == code16 : it->name == name);
+    if (found) {
+        if (it->factory != factory) delete factory;
+    } else if (code16 != 0 || !name.empty()) {
+        table.insert(it, Entry{code16, name, factory});
+    } else {
+        delete factory;  // nothing could ever find it
+    }
+    r.m_bReady.store(true, std::memory_order_release);
+    return true;
+}
+
+const DOVFactoryRegistry::Entry* DOVFactoryRegistry::FindEntry(const VerClsId& id) const {
+    while (!m_bReady.load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (id.GetClassCode() != 0) {
+        auto it = std::lower_bound(m_byCode.begin(), m_byCode.end(), id.GetClassCode(), CodeLess);
+        return it != m_byCode.end() && it->code == id.GetClassCode() ? &*it : nullptr;
+    }
+    const std::string& name = id.GetClassName();
+    auto it = std::lower_bound(m_byName.begin(), m_byName.end(), name, NameLess);
+    return it != m_byName.end() && it->name == name ? &*it : nullptr;
+}
+
+DOVFactoryBase* DOVFactoryRegistry::Find(const VerClsId& id) {
+    const Entry* e = Instance().FindEntry(id);
+    return e == nullptr ? nullptr : e->factory;
+}
+
+bool DOVFactoryRegistry::NameForCode(uint16_t code, std::string& name) {
+    DOVFactoryRegistry& r = Instance();
+    qz_coreutils_ns::QZCriticalSectionLock lock(r.m_lock);
+    auto it = std::lower_bound(r.m_byCode.begin(), r.m_byCode.end(), code, CodeLess);
+    if (it == r.m_byCode.end() || it->code != code) return false;
+    name = it->name;
+    return true;
+}
+
+Streamable* DOVFactoryRegistry::CreateObject(const VerClsId& id) {
+    DOVFactoryBase* factory = Find(id);
+    if (factory == nullptr) throw UnknownClass(id);
+    return factory->Create();
+}
+
+void DOVFactoryRegistry::DestroyObject(Streamable* object) {
+    if (object == nullptr) return;
+    const VerClsId id = object->GetVerClsId();
+    DOVFactoryBase* factory = Find(id);
+    if (factory == nullptr) throw UnknownClass(id);
+    factory->Destroy(object);
+}
+
+std::string NameOfFailedRecord(const VerClsId& read) {
+    // The identity read from a non-zero code carries only the placeholder name; the log
+    // line is to show which record was broken, so the registered name is used.
+    std::string name;
+    if (read.GetClassCode() != 0 && DOVFactoryRegistry::NameForCode(read.GetClassCode(), name)) return name;
+    return read.GetClassName();
+}
+
+FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
+    VerClsId id;
+    uint16_t code = 0;
+    if (!ctx.IsHeaderDone() && ctx.ReadClassHeaderBytes(code)) {
+        id.SetCodeFromWire(code);
+    } else {
+        ClsVersion version;
+        ctx.ReadHeaderPart(id);
+        ctx.ReadHeaderPart(version);
+        if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
+    }
+    DOVFactoryBase* factory = Find(id);
+    if (factory == nullptr) throw UnknownClass(id);
+    auto destroy = [factory](Streamable* object) { factory->Destroy(object); };
+    std::unique_ptr<Streamable, decltype(destroy)> object(factory->Create(), destroy);
+    ctx.SetHeaderDone(true);
+    try {
+        object->Stream(ctx, kStreamRead);
+    } catch (const StreamUnderflow& e) {
+        object.reset();
+        throw StreamUnderflow(std::string(e.what()) + ": class (" + FormatInteger(id.GetClassCode()) + ") " +
+                              NameOfFailedRecord(id));
+    }
+    // Any other failure also disposes of the object (through the unique_ptr) and passes on.
+    return FactoryCreatedObject(object.release(), factory);
+}
+
+std::vector<std::pair<uint16_t, std::string>> DOVFactoryRegistry::Entries() {
+    DOVFactoryRegistry& r = Instance();
+    qz_coreutils_ns::QZCriticalSectionLock lock(r.m_lock);
+    std::vector<std::pair<uint16_t, std::string>> out;
+    for (const Entry& e : r.m_byCode) out.emplace_back(e.code, e.name);
+    for (const Entry& e : r.m_byName) out.emplace_back(e.code, e.name);
+    return out;
+}
+
+}  // namespace qz_stream_ns

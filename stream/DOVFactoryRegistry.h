@@ -1,0 +1,141 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coreutils/osabstraction/QZCriticalSection.h"
+#include "stream/Streamable.h"
+
+namespace qz_stream_ns {
+
+class StreamContext;
+
+// Creates and disposes of the objects of one record class.
+class DOVFactoryBase {
+public:
+    virtual ~DOVFactoryBase();
+    virtual Streamable* Create() = 0;
+    virtual void Destroy(Streamable* object) = 0;
+};
+
+template <class T>
+class DOVFactory : public DOVFactoryBase {
+public:
+    Streamable* Create() override { return new T(); }
+    void Destroy(Streamable* object) override { delete object; }
+};
+
+// Order in which a pooling factory hands out the idle objects given back to it. Each pool
+// follows the order its own record's description gives: the price-burst pool hands out the
+// object given back last first, the price-subscription message pool the one given back
+// first.
+enum class PoolOrder { LastInFirstOut, FirstInFirstOut };
+
+// A factory that recycles objects: Destroy clears an object and keeps it, Create hands out
+// a kept one before it allocates. Create and Destroy may run on different threads.
+template <class T, PoolOrder Order = PoolOrder::LastInFirstOut>
+class DOVPoolingFactory : public DOVFactoryBase {
+public:
+    explicit DOVPoolingFactory(int initialCount = 1) : m_lock(3000) {
+        for (int i = 0; i < initialCount; ++i) m_idle.push_back(new T());
+    }
+    ~DOVPoolingFactory() override {
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        for (Streamable* object : m_idle) delete object;
+        m_idle.clear();
+    }
+    Streamable* Create() override {
+        {
+            qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+            if (!m_idle.empty()) {
+                Streamable* object = m_idle.front();
+                m_idle.pop_front();
+                return object;
+            }
+        }
+        return new T();
+    }
+    void Destroy(Streamable* object) override {
+        if (object == nullptr) return;
+        object->Clear();
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        if constexpr (Order == PoolOrder::LastInFirstOut) {
+            m_idle.push_front(object);
+        } else {
+            m_idle.push_back(object);
+        }
+    }
+    size_t IdleCount() {
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        return m_idle.size();
+    }
+
+private:
+    qz_coreutils_ns::QZCriticalSection m_lock;
+    std::deque<Streamable*> m_idle;
+};
+
+// An object created from a stream and the factory that made it.
+class FactoryCreatedObject {
+public:
+    FactoryCreatedObject() = default;
+    FactoryCreatedObject(Streamable* object, DOVFactoryBase* factory) : m_pObject(object), m_pFactory(factory) {}
+    Streamable* Object() const { return m_pObject; }
+    DOVFactoryBase* Factory() const { return m_pFactory; }
+    // Hands the object back to its factory.
+    void Release();
+    // Gives up the object without disposing of it.
+    Streamable* Detach() { return std::exchange(m_pObject, nullptr); }
+
+private:
+    Streamable* m_pObject = nullptr;
+    DOVFactoryBase* m_pFactory = nullptr;
+};
+
+// The process-wide map from class codes (and, for code 0, class names) to factories.
+class DOVFactoryRegistry {
+public:
+    struct Entry {
+        uint16_t code;
+        std::string name;
+        DOVFactoryBase* factory;
+    };
+
+    // Registers a factory (the registry owns it from now on). A repeated code, or a repeated
+    // name under code 0, keeps the first registration and deletes the new factory. Returns
+    // true; the value initialises a module flag of the registration statement.
+    static bool RegisterFactory(int code, const std::string& name, DOVFactoryBase* factory);
+    static DOVFactoryBase* Find(const VerClsId& id);
+    static bool NameForCode(uint16_t code, std::string& name);
+    static Streamable* CreateObject(const VerClsId& id);
+    static void DestroyObject(Streamable* object);
+    // Reads a class header, creates the object through its factory and streams it in.
+    // Any failure while the object reads its fields destroys it; a StreamUnderflow is
+    // rethrown with the class code and name appended.
+    static FactoryCreatedObject CreateFromStream(StreamContext& ctx);
+    static Streamable* CreateObjectFromStream(StreamContext& ctx) { return CreateFromStream(ctx).Detach(); }
+
+    // The registered (code, name) pairs: the code table then the name table.
+    static std::vector<std::pair<uint16_t, std::string>> Entries();
+
+    ~DOVFactoryRegistry();
+
+private:
+    DOVFactoryRegistry();
+    static DOVFactoryRegistry& Instance();
+    const Entry* FindEntry(const VerClsId& id) const;
+
+    qz_coreutils_ns::QZCriticalSection m_lock;
+    std::vector<Entry> m_byCode;
+    std::vector<Entry> m_byName;
+    std::atomic<bool> m_bReady{true};
+};
+
+// The name shown for a record that failed to read: the name registered for its code, or
+// for a class known by name only, the name read.
+std::string NameOfFailedRecord(const VerClsId& read);
+
+}  // namespace qz_stream_ns

@@ -1,0 +1,595 @@
+#include "stream/StreamContext.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <iostream>
+#include <memory>
+
+namespace qz_stream_ns {
+
+namespace {
+constexpr int kKindString = kLengthKindString;
+
+bool IsTextFormat(const Protocol* proto) { return proto != nullptr && (proto->format() == 1 || proto->format() == 2); }
+
+// Narrowing of a value decoded wider than its member.
+template <class T>
+T Narrow(int64_t value) {
+    if (value > static_cast<int64_t>(std::numeric_limits<T>::max())) throw StreamUnderflow(kNarrowTooLarge);
+    if (value < static_cast<int64_t>(std::numeric_limits<T>::min())) throw StreamUnderflow(kNarrowTooSmall);
+    return static_cast<T>(value);
+}
+}  // namespace
+
+std::string UndecoratedTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+StreamContext::StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
+    m_tag.Init();
+    if (reset) buffer.Empty();
+}
+
+StreamContext::StreamContext(MessageStreamReader& reader) : m_pReader(&reader) { m_tag.Init(); }
+
+StreamContext::StreamContext(MessageStreamWriter& writer) : m_pWriter(&writer) { m_tag.Init(); }
+
+StreamContext::StreamContext(std::iostream& stream, const Protocol& protocol) : m_pProto(protocol.Clone()) {
+    m_tag.Init();
+    m_pProto->SetStreamBuffer(stream.rdbuf());
+}
+
+StreamContext::StreamContext() { m_tag.Init(); }
+
+StreamContext::~StreamContext() { delete m_pProto; }
+
+void StreamContext::EmitTagSlow() {
+    if (m_pFastBuffer != nullptr) {
+        if (4 > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(4))
+            throw StreamOverflow(kTagWriteFailed);
+        m_pFastBuffer->Write(m_tag.bytes, 4);
+    } else if (m_pWriter != nullptr) {
+        if (!m_pWriter->Append(m_tag.bytes, 4)) throw StreamOverflow(kTagWriteFailed);
+    }
+    m_tag.writePending = 0;
+}
+
+void StreamContext::CheckTagSlow() {
+    if (m_pFastBuffer != nullptr) {
+        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+    } else if (m_pReader != nullptr) {
+        if (m_pReader->Read(m_tag.bytes, 4) != 4) throw StreamUnderflow(kReadMultipleDataFailed);
+    }
+    if (m_tag.bytes[0] != 'D' || m_tag.bytes[1] != 'O' || m_tag.bytes[2] != 'V') throw StreamUnderflow(kTagMissing);
+    m_tag.readPending = 0;
+}
+
+void StreamContext::PutBytes(const void* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr) {
+        EmitTag();
+        m_pFastBuffer->Write(bytes, n);
+    } else if (m_pWriter != nullptr) {
+        EmitTag();
+        if (!m_pWriter->Append(bytes, n)) RaiseStreamingWriterOverflow(n);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::GetBytes(void* target, uint32_t n, const char* failureText) {
+    if (m_pFastBuffer != nullptr) {
+        CheckTag();
+        m_pFastBuffer->Read(target, n, failureText);
+    } else if (m_pReader != nullptr) {
+        CheckTag();
+        if (m_pReader->Read(target, n) != n) throw StreamUnderflow(failureText);
+    } else {
+        NoBackEnd();
+    }
+}
+
+uint64_t StreamContext::RemainingInput() const {
+    if (m_pFastBuffer != nullptr) return m_pFastBuffer->Remaining();
+    if (m_pReader != nullptr) return m_pReader->Remaining();
+    return UINT64_MAX;
+}
+
+uint8_t StreamContext::NextByte() {
+    if (m_pFastBuffer != nullptr) return m_pFastBuffer->ReadNext();
+    uint8_t b = 0;
+    if (m_pReader->Read(&b, 1) != 1) throw StreamUnderflow(kMessageReaderReadNextFailed);
+    return b;
+}
+
+// ---- class header ----
+
+void StreamContext::WriteHeaderPart(const char* name, Streamable& part) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        EmitTag();
+        part.Stream(*this, kStreamWrite);
+    } else if (m_pProto != nullptr) {
+        m_pProto->BeginObject(name, part);
+        part.Stream(*this, kStreamWrite);
+        m_pProto->EndObject();
+    } else {
+        NoBackEnd();
+    }
+}
+
+bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
+    // Only where the whole header fits at once; otherwise the parts are written one by one,
+    // with the failure texts of each part.
+    if (m_pFastBuffer == nullptr) return false;
+    const uint32_t n = m_tag.writePending ? 8 : 4;
+    if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C, composed in registers.
+    uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
+    std::memcpy(header + 4, &code, 2);
+    char* out = m_pFastBuffer->Reserve(n);
+    std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    m_pFastBuffer->Commit(n);
+    m_tag.writePending = 0;
+    return true;
+}
+
+bool StreamContext::ReadClassHeaderBytes(uint16_t& code) {
+    if (m_pFastBuffer == nullptr) return false;
+    const uint32_t n = m_tag.readPending ? 8 : 4;
+    if (m_pFastBuffer->Remaining() < n) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
+    if (m_tag.readPending) {
+        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') return false;
+        p += 4;
+    }
+    uint16_t read;
+    std::memcpy(&read, p, 2);
+    if (read == 0 || p[2] != 0x85 || p[3] != 0x3C) return false;
+    if (m_tag.readPending) {
+        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+        m_tag.readPending = 0;
+    }
+    m_pFastBuffer->Skip(4, kReadDataFailed);
+    code = read;
+    return true;
+}
+
+void StreamContext::ReadHeaderPart(Streamable& part) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+    } else if (m_pProto != nullptr) {
+        m_pProto->BeginReadObject(part);
+    } else {
+        NoBackEnd();
+    }
+    part.Stream(*this, kStreamRead);
+}
+
+void StreamContext::ReadClassHeader(VerClsId& id, ClsVersion& version) {
+    if (m_bHeaderDone) return;
+    m_bHeaderDone = true;
+    ReadHeaderPart(id);
+    ReadHeaderPart(version);
+    if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
+}
+
+void StreamContext::Reset() {
+    if (m_pProto != nullptr) {
+        m_pProto->Reset();
+    } else if (m_pFastBuffer != nullptr) {
+        m_pFastBuffer->SetReadPos(0);
+    } else if (m_pReader != nullptr) {
+        throw std::runtime_error("Reset on this stream type is not supported");
+    }
+    m_tag.writePending = 1;
+    m_tag.readPending = 1;
+    m_bHeaderDone = false;
+}
+
+void StreamContext::Annotate(const std::string& text) {
+    if (m_pProto != nullptr) m_pProto->Annotate(text);
+}
+
+void StreamContext::AnnotateEnumValue(int mode, const char* fieldName, const std::string& auxText, int value) {
+    if (mode != kStreamWrite || !IsTextFormat(m_pProto)) return;
+    std::string text(" ");
+    text.append(FormatInteger(value)).append(" = (").append(fieldName).append(") ");
+    text.append(auxText.empty() ? std::string("No Aux Str") : auxText).append(" ");
+    m_pProto->Annotate(text);
+}
+
+// ---- plain values ----
+
+void StreamContext::WriteBool(const char* name, bool value) {
+    const uint8_t byte = value ? 1 : 0;
+    if (m_pFastBuffer != nullptr) {
+        EmitTag();
+        m_pFastBuffer->WriteByte(byte);
+    } else if (m_pWriter != nullptr) {
+        PutBytes(&byte, 1);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertInteger(name, "bool", false, 1, &byte, false, false);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadBool(bool& target) {
+    uint8_t byte = 0;
+    ReadRaw(false, false, byte);
+    target = byte != 0;
+}
+
+void StreamContext::ReadInt32IntoChar(char& target) {
+    int32_t raw = 0;
+    ReadRaw(true, false, raw);
+    target = static_cast<char>(raw);
+}
+
+void StreamContext::ReadShortFromInt(int16_t& target) {
+    int32_t raw = 0;
+    ReadRaw(true, false, raw);
+    target = static_cast<int16_t>(raw);
+}
+
+// ---- compressed values ----
+
+void StreamContext::WriteCharCompressed(const char* name, char value) {
+    if (m_pProto != nullptr && m_pFastBuffer == nullptr && m_pWriter == nullptr) {
+        m_pProto->InsertInteger(name, "char", true, 1, &value, false, true);
+        return;
+    }
+    WriteCompressedBits(static_cast<uint8_t>(value), 8, true);
+}
+
+void StreamContext::ReadCharCompressed(char& target) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr) {
+        if (m_pProto == nullptr) NoBackEnd();
+        m_pProto->ExtractInteger(true, 1, &target, false, true);
+        return;
+    }
+    CheckTag();
+    ByteSource source{*this};
+    const uint64_t bits = DecodeCompressedSigned(source, 32);
+    const uint32_t m = static_cast<uint32_t>(bits & 0x7FFFFFFFu);
+    if ((bits & 0x80000000u) != 0 && m < 0x80) {
+        // A negative char in its 8-bit form: the sign flag stands for bit 7.
+        target = static_cast<char>(m | 0x80);
+        return;
+    }
+    target = Narrow<signed char>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
+}
+
+void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        WriteCompressedBits(static_cast<uint32_t>(value), 32, true);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertInteger(name, "int", true, 4, &value, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadIntCompressed(int32_t& target) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+        ByteSource source{*this};
+        target = static_cast<int32_t>(static_cast<uint32_t>(DecodeCompressedSigned(source, 32)));
+    } else if (m_pProto != nullptr) {
+        m_pProto->ExtractInteger(true, 4, &target, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
+    if (m_pFastBuffer != nullptr) {
+        EmitTag();
+        if (value < 0x80) {
+            m_pFastBuffer->WriteByte(static_cast<uint8_t>(value));
+            return;
+        }
+        WriteCompressedBits(value, 32, false);
+    } else if (m_pWriter != nullptr) {
+        WriteCompressedBits(value, 32, false);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertInteger(name, "unsigned int", false, 4, &value, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadUIntCompressed(uint32_t& target) {
+    if (m_pFastBuffer != nullptr && !m_tag.readPending && m_pFastBuffer->Remaining() != 0 &&
+        static_cast<uint8_t>(m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()]) < 0x80) {
+        target = m_pFastBuffer->ReadNext();  // the one-byte form
+        return;
+    }
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+        ByteSource source{*this};
+        target = static_cast<uint32_t>(DecodeCompressedUnsigned(source, 32));
+    } else if (m_pProto != nullptr) {
+        m_pProto->ExtractInteger(false, 4, &target, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::WriteInt64Compressed(const char* name, int64_t value) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        WriteCompressedBits(static_cast<uint64_t>(value), 64, true);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertInteger(name, "__int64", true, 8, &value, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadInt64Compressed(int64_t& target) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+        ByteSource source{*this};
+        target = static_cast<int64_t>(DecodeCompressedSigned(source, 64));
+    } else if (m_pProto != nullptr) {
+        m_pProto->ExtractInteger(true, 8, &target, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::WriteUInt64Compressed(const char* name, uint64_t value) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        WriteCompressedBits(value, 64, false);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertInteger(name, "unsigned __int64", false, 8, &value, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadUInt64Compressed(uint64_t& target) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+        ByteSource source{*this};
+        target = DecodeCompressedUnsigned(source, 64);
+    } else if (m_pProto != nullptr) {
+        m_pProto->ExtractInteger(false, 8, &target, true, true);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadInt64CompressedIntoInt(int32_t& target) {
+    int64_t wide = 0;
+    ReadInt64Compressed(wide);
+    target = Narrow<int32_t>(wide);
+}
+
+// ---- strings and character fields ----
+
+void StreamContext::WriteString(const char* name, const std::string& value) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        const uint32_t n = static_cast<uint32_t>(value.size());
+        WriteUIntCompressed(name, n);
+        PutBytes(value.data(), n);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertString(name, value, &kKindString);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::WriteString(const char* name, const char* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        WriteUIntCompressed(name, n);
+        PutBytes(bytes, n);
+    } else {
+        WriteString(name, std::string(bytes, n));
+    }
+}
+
+void StreamContext::ReadString(std::string& target) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        uint32_t n = 0;
+        ReadUIntCompressed(n);
+        CheckLength(n, kReadMultipleDataFailed);
+        target.resize(n);
+        GetBytes(target.data(), n, kReadMultipleDataFailed);
+    } else if (m_pProto != nullptr) {
+        m_pProto->ExtractString(target, &kKindString);
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, int lengthKind) {
+    // L = n unless a NUL is found and only NULs follow it.
+    uint32_t length = n;
+    bool trailingBytes = false;
+    if (const void* nul = std::memchr(bytes, 0, n)) {
+        const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
+        static const char zeros[256] = {};
+        uint32_t j = first + 1;
+        while (j < n) {
+            const uint32_t step = std::min<uint32_t>(n - j, sizeof zeros);
+            if (std::memcmp(bytes + j, zeros, step) != 0) break;
+            j += step;
+        }
+        if (j >= n) {
+            length = first;
+        } else {
+            trailingBytes = true;
+        }
+    }
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        if (lengthKind == kLengthKindCharBuffer) {
+            WriteCompressedBits(length, 32, true);
+        } else {
+            WriteUIntCompressed(name, length);
+        }
+        PutBytes(bytes, length);
+        return;
+    }
+    if (m_pProto == nullptr) NoBackEnd();
+    if (IsTextFormat(m_pProto)) {
+        const std::string decorated = std::string(name) + ": char array (size:" + FormatInteger(n) + ")";
+        if (trailingBytes) {
+            std::string whole(bytes, n);
+            for (char& c : whole)
+                if (c == '\0') c = '.';
+            m_pProto->InsertString(decorated.c_str(), whole, &lengthKind);
+        } else {
+            m_pProto->InsertChars(decorated.c_str(), bytes, length, &lengthKind);
+        }
+    } else if (trailingBytes) {
+        m_pProto->InsertString("", std::string(bytes, n), &lengthKind);
+    } else {
+        m_pProto->InsertChars("", bytes, length, &lengthKind);
+    }
+}
+
+void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
+    std::memset(target, 0, n);
+    auto refuse = [n](int64_t length) {
+        throw StreamUnderflow("attempt to extract more bytes than available storage. # in stream=" + FormatInteger(length) +
+                              " type:char[" + FormatInteger(n) + "]");
+    };
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        int64_t length = 0;
+        if (lengthKind == kLengthKindCharBuffer) {
+            int32_t signedLength = 0;
+            ReadIntCompressed(signedLength);
+            length = signedLength;
+        } else {
+            uint32_t unsignedLength = 0;
+            ReadUIntCompressed(unsignedLength);
+            length = unsignedLength;
+        }
+        if (length < 0 || length > n) refuse(length);
+        GetBytes(target, static_cast<uint32_t>(length), kReadMultipleDataFailed);
+        return;
+    }
+    if (m_pProto == nullptr) NoBackEnd();
+    std::string text;
+    m_pProto->ExtractString(text, &lengthKind);
+    if (text.size() > n) refuse(static_cast<int64_t>(text.size()));
+    std::memcpy(target, text.data(), text.size());
+}
+
+// ---- nested records and value records ----
+
+void StreamContext::WriteStreamable(const char* name, Streamable& member) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        EmitTag();
+        member.Stream(*this, kStreamWrite);
+    } else if (m_pProto != nullptr) {
+        m_pProto->BeginObject(name, member);
+        ++m_iDepth;
+        member.Stream(*this, kStreamWrite);
+        --m_iDepth;
+        m_pProto->EndObject();
+    } else {
+        NoBackEnd();
+    }
+}
+
+void StreamContext::ReadStreamable(Streamable& member) {
+    if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
+        CheckTag();
+    } else if (m_pProto != nullptr) {
+        m_pProto->BeginReadObject(member);
+    } else {
+        NoBackEnd();
+    }
+    member.Stream(*this, kStreamRead);
+}
+
+void StreamContext::WriteValueRecordHeader(uint16_t code) {
+    if (m_bHeaderDone) return;
+    m_bHeaderDone = true;
+    VerClsId id(code);
+    ClsVersion version(7, 0);
+    WriteHeaderPart("verClsId", id);
+    WriteHeaderPart("clsVersion", version);
+}
+
+void StreamContext::ReadValueRecordHeader(uint16_t code, const char* name) {
+    if (m_bHeaderDone) return;
+    VerClsId read;
+    ClsVersion version;
+    ReadClassHeader(read, version);
+    const VerClsId expected(code, name);
+    if (!read.Equals(expected)) throw ClassMismatch(expected, read);
+}
+
+void StreamContext::WriteInAddr(const char* name, const in_addr& value) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteValueRecordHeader(3);
+    if (m_pProto != nullptr) {
+        const uint32_t zero = 0;
+        m_pProto->InsertInteger(name, "in_addr", false, 4, &zero, true, true);
+        m_pProto->InsertInteger(name, "in_addr", false, 4, &value.s_addr, true, false);
+        return;
+    }
+    const uint8_t zero = 0;
+    PutBytes(&zero, 1);
+    PutBytes(&value.s_addr, 4);
+}
+
+void StreamContext::ReadInAddr(in_addr& target) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadValueRecordHeader(3, "in_addr");
+    if (m_pProto != nullptr) {
+        uint32_t count = 0;
+        m_pProto->ExtractInteger(false, 4, &count, true, true);
+        m_pProto->ExtractInteger(false, 4, &target.s_addr, true, false);
+        return;
+    }
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    GetBytes(&target.s_addr, 4, kReadDataFailed);
+}
+
+// ---- value codecs ----
+
+void ParseBoolFromBytes(const std::string& bytes, bool& target, bool& success) {
+    success = false;
+    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(buffer, false);
+    try {
+        bool value = false;
+        ctx.ReadBool(value);
+        target = value;
+        success = true;
+    } catch (const StreamUnderflow&) {
+    }
+}
+
+void ParseIntFromBytes(const std::string& bytes, int32_t& target, bool& success) {
+    success = false;
+    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(buffer, false);
+    try {
+        int32_t value = 0;
+        ctx.ReadInt(value);
+        target = value;
+        success = true;
+    } catch (const StreamUnderflow&) {
+    }
+}
+
+std::string EncodeUInt64Attachment(uint64_t value) {
+    FastStreamBuffer buffer(128, true);
+    StreamContext ctx(buffer, true);
+    ctx.WriteUInt64("value", value);
+    return buffer.ToString();
+}
+
+}  // namespace qz_stream_ns

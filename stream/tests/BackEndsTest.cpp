@@ -1,0 +1,130 @@
+// The message writer and reader back ends, over a chain of small buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "stream/DOVFactoryRegistry.h"
+#include "stream/StreamContext.h"
+#include "stream/tests/TestBytes.h"
+#include "stream/tests/TestRecords.h"
+
+using namespace qz_stream_ns;
+using qz_stream_test::Hex;
+using qz_stream_test::ToHex;
+
+namespace {
+
+// A chain of 5-byte buffers with an optional limit on how many can be had.
+class ChainWriter : public MessageStreamWriter {
+public:
+    explicit ChainWriter(size_t maxBuffers) : m_max(maxBuffers) {}
+    bool Append(const void* bytes, uint32_t n) override {
+        const char* p = static_cast<const char*>(bytes);
+        while (n > 0) {
+            if (m_chain.empty() || m_chain.back().size() == 5) {
+                if (m_chain.size() == m_max) return false;
+                m_chain.emplace_back();
+            }
+            const uint32_t take = std::min<uint32_t>(n, static_cast<uint32_t>(5 - m_chain.back().size()));
+            m_chain.back().append(p, take);
+            p += take;
+            n -= take;
+        }
+        return true;
+    }
+    std::vector<std::string> m_chain;
+    size_t m_max;
+};
+
+class ChainReader : public MessageStreamReader {
+public:
+    explicit ChainReader(std::vector<std::string> chain) : m_chain(std::move(chain)) {}
+    uint32_t Read(void* target, uint32_t n) override {
+        char* out = static_cast<char*>(target);
+        uint32_t copied = 0;
+        while (copied < n && m_index < m_chain.size()) {
+            const std::string& b = m_chain[m_index];
+            const uint32_t take = std::min<uint32_t>(n - copied, static_cast<uint32_t>(b.size() - m_offset));
+            std::memcpy(out + copied, b.data() + m_offset, take);
+            copied += take;
+            m_offset += take;
+            if (m_offset == b.size()) {
+                ++m_index;
+                m_offset = 0;
+            }
+        }
+        return copied;
+    }
+    uint64_t Remaining() const override {
+        uint64_t left = 0;
+        for (size_t i = m_index; i < m_chain.size(); ++i) left += m_chain[i].size();
+        return left - m_offset;
+    }
+
+private:
+    std::vector<std::string> m_chain;
+    size_t m_index = 0;
+    size_t m_offset = 0;
+};
+
+TEST(BackEnds, WriterAndReaderAcrossBuffers) {
+    qz_stream_test::Tick tick;
+    tick.price = 100;
+    tick.ticks = 1;
+    ChainWriter writer(100);
+    {
+        StreamContext ctx(writer);
+        tick.Stream(ctx, kStreamWrite);
+    }
+    std::string joined;
+    for (const auto& b : writer.m_chain) joined += b;
+    EXPECT_EQ(ToHex(joined), ToHex(Hex("44 4F 56 01 E1 00 85 3C 00 64 00 00 00 01 00 00 00")));
+
+    ChainReader reader(writer.m_chain);
+    StreamContext ctx(reader);
+    FactoryCreatedObject created = DOVFactoryRegistry::CreateFromStream(ctx);
+    auto* back = dynamic_cast<qz_stream_test::Tick*>(created.Object());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->price, 100);
+    EXPECT_EQ(back->ticks, 1);
+    created.Release();
+}
+
+TEST(BackEnds, Failures) {
+    ChainWriter none(0);
+    StreamContext noTag(none);
+    try {
+        noTag.WriteInt("i", 1);
+        ADD_FAILURE();
+    } catch (const StreamOverflow& e) {
+        EXPECT_STREQ(e.what(), "stream overflow: FastStreamBuffer::Write failed while writing flags");
+    }
+    ChainWriter one(1);
+    StreamContext full(one);
+    full.WriteBool("b", true);
+    try {
+        full.WriteInt("i", 1);
+        ADD_FAILURE();
+    } catch (const StreamOverflow& e) {
+        EXPECT_STREQ(e.what(), "stream overflow: Attempt to write 4 bytes to QZMDataStreamingWriter failed");
+    }
+    ChainReader shortCompressed({Hex("44 4F 56 01"), Hex("85")});
+    StreamContext ctx(shortCompressed);
+    uint32_t v = 0;
+    try {
+        ctx.ReadUIntCompressed(v);
+        ADD_FAILURE();
+    } catch (const StreamUnderflow& e) {
+        EXPECT_STREQ(e.what(),
+                     "stream underflow: StreamBufferReader<cQZMDataStreamingReader>::ReadNext - unable to retrieve data");
+    }
+    ChainReader longString({Hex("44 4F 56 01 8F FF"), Hex("FF FF 7F 41")});
+    StreamContext strings(longString);
+    std::string s;
+    EXPECT_THROW(strings.ReadString(s), StreamUnderflow);
+    EXPECT_TRUE(s.empty());
+}
+
+}  // namespace
