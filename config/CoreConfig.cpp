@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "config/AConfig.h"
+#include "config/agile/ConfigMessages.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "coreutils/log/QZLogger.h"
 
@@ -20,13 +21,11 @@ constexpr const char* kMessagingPrefix = "AConfig.Core.Messaging.";
 constexpr const char* kProximityPrefix = "AConfig.Core.Messaging.Proximity-Specific.";
 constexpr const char* kServiceKinds[] = {"Default", "Price", "Status", "Order"};
 
-enum : uint32_t {
-    kMsgBadPort = 10000819,
-    kMsgPortOutOfRange = 10000820,
-    kMsgNoSchemaDefault = 10000821,
-    kMsgNoMulticastGroup = 10000822,
-    kMsgAddressPortMismatch = 10000823,
-};
+using AgileNS::kMsgAddressPortMismatch;
+using AgileNS::kMsgBadPort;
+using AgileNS::kMsgNoMulticastGroup;
+using AgileNS::kMsgNoSchemaDefault;
+using AgileNS::kMsgPortOutOfRange;
 
 void LogError(uint32_t id, const char* format, const char* argument = nullptr) {
     if (argument == nullptr) {

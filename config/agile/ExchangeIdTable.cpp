@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "config/agile/ConfigLoader.h"
+#include "config/agile/ConfigMessages.h"
 #include "config/agile/Enumerations.h"
 #include "coreutils/log/QZLogger.h"
 
@@ -13,7 +14,7 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 
 namespace {
 
-constexpr uint32_t kMsgAddedExchange = 10001004;
+using AgileNS::kMsgAddedExchange;
 
 bool SlotLess(const ExchangeIdSlot& a, const ExchangeIdSlot& b) { return a.id < b.id; }
 
