@@ -413,7 +413,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     // L = n unless a NUL is found and only NULs follow it.
     uint32_t length = n;
     bool trailingBytes = false;
-    if (const void* nul = std::memchr(bytes, 0, n)) {
+    if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
         static const char zeros[256] = {};
         uint32_t j = first + 1;
@@ -456,7 +456,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
 }
 
 void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
-    std::memset(target, 0, n);
+    if (n != 0) std::memset(target, 0, n);
     auto refuse = [n](int64_t length) {
         throw StreamUnderflow("attempt to extract more bytes than available storage. # in stream=" + FormatInteger(length) +
                               " type:char[" + FormatInteger(n) + "]");
