@@ -669,6 +669,36 @@ void StreamContext::ReadStringTable(std::vector<std::vector<std::string>>& rows)
     }
 }
 
+void StreamContext::WriteValueRecord(const char* name, uint16_t code, const char* typeName, const int32_t* values,
+                                     const char* const* names, int count, const std::string& text) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteValueRecordHeader(code);
+    if (m_pProto == nullptr) {
+        const uint8_t zero = 0;
+        PutBytes(&zero, 1);
+        for (int i = 0; i < count; ++i) WriteIntCompressed(name, values[i]);
+        return;
+    }
+    if (m_pProto->format() == 1) {
+        const int kind = kLengthKindString;
+        m_pProto->InsertString(name, text, &kind);
+        return;
+    }
+    const uint32_t zero = 0;
+    const bool named = m_pProto->format() == 2;
+    if (named) m_pProto->Annotate(name);
+    m_pProto->InsertInteger(named ? "Core Class - No Attachments" : name, typeName, false, 4, &zero, true, true);
+    for (int i = 0; i < count; ++i) m_pProto->InsertInteger(named ? names[i] : name, typeName, true, 4, &values[i], true, true);
+}
+
+void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t* values, int count) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadValueRecordHeader(code, typeName);
+    uint32_t attachments = 0;
+    ReadUIntCompressed(attachments);
+    for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
+}
+
 // ---- value codecs ----
 
 void ParseBoolFromBytes(const std::string& bytes, bool& target, bool& success) {
