@@ -63,7 +63,13 @@ void StreamContext::EmitTagSlow() {
 
 void StreamContext::CheckTagSlow() {
     if (m_pFastBuffer != nullptr) {
-        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+        if (m_pFastBuffer->Remaining() < 4) throw StreamUnderflow(kReadMultipleDataFailed);
+        const char* p = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') throw StreamUnderflow(kTagMissing);
+        m_tag.bytes[3] = p[3];
+        m_pFastBuffer->Skip(4, kReadMultipleDataFailed);
+        m_tag.readPending = 0;
+        return;
     } else if (m_pReader != nullptr) {
         if (m_pReader->Read(m_tag.bytes, 4) != 4) throw StreamUnderflow(kReadMultipleDataFailed);
     }
