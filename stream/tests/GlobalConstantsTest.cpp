@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "coreutils/osabstraction/ConfigLookup.h"
 #include "stream/GlobalConstants.h"
@@ -18,7 +18,7 @@ TEST(GlobalConstants, KeyPrefixes) {
 }
 
 TEST(GlobalConstants, SeparatorPattern) {
-    const std::regex separator(ConfigSeparatorPattern());
+    const boost::regex separator(ConfigSeparatorPattern());
     const struct {
         const char* text;
         bool whole;
@@ -28,12 +28,12 @@ TEST(GlobalConstants, SeparatorPattern) {
         {" <!-- one --> <!-- a > inside -->  ", true},
         {" <!-- never closed", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(std::regex_match(c.text, separator), c.whole) << c.text;
-    std::smatch m;
+    for (const auto& c : cases) EXPECT_EQ(boost::regex_match(std::string(c.text), separator), c.whole) << c.text;
+    boost::smatch m;
     const std::string open = "  <!-- open";
-    ASSERT_TRUE(std::regex_search(open, m, separator));
-    EXPECT_EQ(m.position(0), 0);
-    EXPECT_EQ(m.length(0), 2);
+    ASSERT_TRUE(boost::regex_search(open, m, separator));
+    EXPECT_EQ(m[0].first - open.begin(), 0);
+    EXPECT_EQ(m[0].length(), 2);
 }
 
 struct FakeConfig : qz_coreutils_ns::ConfigLookup {
