@@ -101,6 +101,27 @@ TEST(Shapes, CarrierRoundTrip) {
     EXPECT_THROW(StreamTunnelledObject(read2, kStreamRead, "payload", payload, false), Streamable::incompatible);
 }
 
+TEST(Shapes, DeeplyNestedPouchesAreRefused) {
+    // Carriers inside carriers, 40 deep, each with a pouch around the next.
+    std::string payload = Hex("44 4F 56 01 05 00 85 3C 00 00");
+    for (int i = 0; i < 40; ++i) {
+        std::string outer = Hex("44 4F 56 01 05 00 85 3C 00");
+        FastStreamBuffer b(0, true);
+        StreamContext c(b, true);
+        c.MarkBodyOnly();
+        c.WriteString("pouch", payload);
+        payload = outer + b.ToString();
+    }
+    FastStreamBuffer in(payload.data(), static_cast<uint32_t>(payload.size()));
+    StreamContext ctx(in, false);
+    try {
+        DOVFactoryRegistry::CreateFromStream(ctx).Release();
+        ADD_FAILURE();
+    } catch (const StreamUnderflow& e) {
+        EXPECT_NE(std::string(e.what()).find("tunnelled pouch nested too deeply"), std::string::npos) << e.what();
+    }
+}
+
 TEST(Shapes, EveryShapeRoundTrips) {
     for (const bool viaProto : {false, true}) {
         qz_stream_test::ContainerZoo zoo;
