@@ -362,7 +362,7 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemory", dir, "2024-05-03 09:05:07.042");
     EXPECT_EQ(result.signal, SIGABRT) << result.output;
     const size_t logged = result.output.find(
-        "| ERROR | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.\r\n");
+        "10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.");
     const size_t hooked = result.output.find("hook kind 4 detail null direction 1");
     ASSERT_NE(logged, std::string::npos) << result.output;
     ASSERT_NE(hooked, std::string::npos) << result.output;
@@ -372,8 +372,8 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
 TEST_F(CrashChildTest, SecondOutOfMemoryEventLogsWithoutSuffixAndRunsNoHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemorytwice", dir, "2024-05-03 09:05:07.042");
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_NE(result.output.find("| ERROR | Out Of Memory Handler Invoked. Allocation size in bytes ( 77 ).  Memory "
-                                 "was released.\r\n"),
+    EXPECT_NE(result.output.find("10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 77 ).  Memory "
+                                 "was released."),
               std::string::npos)
         << result.output;
     const size_t second = result.output.find("Allocation size in bytes ( 78 ).");
