@@ -72,9 +72,9 @@ TEST_F(WriterTest, NewKeyInsertsTheBlockBeforeTheEndOfTheValues) {
 
 TEST_F(WriterTest, ExistingEntryChangesOnlyBetweenItsValueTags) {
     std::string before = Main();
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     ASSERT_TRUE(SetIntValue("AConfig.Meta.RevisionCount", 9, true));  // the counter itself: no second count
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     std::string expected = before;
     expected.replace(expected.find("<value>4</value>"), 16, "<value>9</value>");
     EXPECT_EQ(Main(), expected);
@@ -136,9 +136,9 @@ TEST_F(WriterTest, FileWithoutValueSectionIsCorruptAndUntouched) {
     AConfig config;
     WriteFile(folder.Local(), "<config-value dn=\"Other\"><value>1</value></config-value>\n");
     const std::string before = Local();
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_FALSE(SetStringValue("AConfig.Test.Name", "x", true));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000023 | AConfig error: file corrupt"), std::string::npos) << log;
     EXPECT_EQ(Local(), before);
 }
@@ -146,9 +146,9 @@ TEST_F(WriterTest, FileWithoutValueSectionIsCorruptAndUntouched) {
 TEST_F(WriterTest, MissingLocalFileCannotBeRead) {
     AConfig config;
     std::filesystem::remove(folder.Local());
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_FALSE(SetStringValue("AConfig.Test.Name", "x", true));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000021 | AConfig error: cannot read file " + folder.Local().string()), std::string::npos)
         << log;
     EXPECT_FALSE(std::filesystem::exists(folder.Local()));
@@ -160,9 +160,9 @@ TEST_F(WriterTest, FailedMoveReturnsFalseAndKeepsTheOldFile) {
     // A folder in the file's place cannot be replaced by a rename.
     const std::filesystem::path blocked = folder.dir / "blocked.xml";
     std::filesystem::create_directories(blocked / "inside");
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_FALSE(files.WriteConfigFile(blocked.string(), "<x/>"));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000012 | AConfig error: cannot replace file " + blocked.string()), std::string::npos) << log;
     EXPECT_TRUE(std::filesystem::exists(blocked / "inside"));
     EXPECT_FALSE(std::filesystem::exists(blocked.string() + ".acutmp"));
@@ -172,9 +172,9 @@ TEST_F(WriterTest, BlockedTemporaryFileLeavesTheFileWhole) {
     AConfig config;
     const std::string before = Local();
     std::filesystem::create_directories(folder.Local().string() + ".acutmp/inside");
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_FALSE(SetStringValue("AConfig.Test.Name", "x", true));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000022 | AConfig error: cannot write file " + folder.Local().string() + "\n"),
               std::string::npos)
         << log;

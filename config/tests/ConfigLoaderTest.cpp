@@ -63,14 +63,14 @@ TEST(CommandLineOption, FindsTheFolder) {
 
 TEST_F(LoaderTest, MinimalFileLoadsValuesDefaultsAndEnumeration) {
     Write(MainFile());
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     int reported = 0;
     EXPECT_EQ(IntOf("AConfig.Test.Port", kLevelEffective, &reported), 20000);
     EXPECT_EQ(reported, kLevelFile);
     EXPECT_EQ(IntOf("AConfig.Test.Port", kLevelDefault, &reported), 10400);
     EXPECT_EQ(reported, kLevelDefault);
     EXPECT_EQ(IntOf("AConfig.Test.Port", kLevelRuntime), -777);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_EQ(CountOf(log, "AConfig info: got AConfig.Test.Port from file as \"20000\""), 1) << log;
     EXPECT_EQ(CountOf(log, "AConfig info: got"), 1) << log;
     EXPECT_EQ(CountOf(log, "10000032"), 1) << log;
@@ -107,7 +107,7 @@ TEST_F(LoaderTest, LocalFileOverridesKeyByKey) {
     std::string local = LocalFile(Entry("AConfig.Test.Name", "local name") + Entry("AConfig.Test.Port", "70000") +
                                   Entry("AConfig.Test.Flag", "yes") + Entry("AConfig.Test.Flag", "no"));
     Write(MainFile("", Entry("AConfig.Test.Port", "20000") + Entry("AConfig.Test.Name", "main name")), &local);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     std::string name;
     EXPECT_TRUE(GetStringValue("AConfig.Test.Name", &name, kLevelEffective, nullptr, nullptr));
     EXPECT_EQ(name, "local name");
@@ -115,7 +115,7 @@ TEST_F(LoaderTest, LocalFileOverridesKeyByKey) {
     bool flag = true;
     EXPECT_TRUE(GetBoolValue("AConfig.Test.Flag", &flag, kLevelEffective, nullptr, nullptr));
     EXPECT_FALSE(flag);  // the later of two entries
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("AConfig warning: value \"70000\" of AConfig.Test.Port in [" + folder.Local().string() +
                        "] dropped: not a valid int value within its limits"),
               std::string::npos)
@@ -156,7 +156,7 @@ TEST_F(LoaderTest, KeyTemplatesExpandOverTheEnumeration) {
       </value-spec>
 )",
                    Entry("A.B.B", "42")));
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_EQ(IntOf("A.A.B"), 3);
     EXPECT_EQ(IntOf("A.B.B"), 42);
     EXPECT_EQ(IntOf("A.C.B"), 3);
@@ -167,7 +167,7 @@ TEST_F(LoaderTest, KeyTemplatesExpandOverTheEnumeration) {
     EXPECT_FALSE(store.GetEntryInfo("A.[ExchIds].B", text, global, spec));
     EXPECT_TRUE(store.GetEntryInfo("A.[Empty].B", text, global, spec));  // no names: stays declared
     EXPECT_TRUE(store.GetEntryInfo("U.[ExchIds", text, global, spec));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("AConfig warning: key template U.[ExchIds is not terminated"), std::string::npos) << log;
     EXPECT_EQ(CountOf(log, "AConfig info: got A."), 3) << log;
 }
@@ -210,7 +210,7 @@ TEST_F(LoaderTest, NonexistentFolderEndsTheProcess) {
             AConfig config;
         },
         testing::ExitedWithCode(10000002 & 0xFF),
-        "CRITICAL ERROR \\| 10000002 \\| AConfig error: cannot open file: \\(/nonexistent/aconfig.xml\\)");
+        "AConfig error: cannot open file: \\(/nonexistent/aconfig.xml\\)");
 }
 
 TEST_F(LoaderTest, NoFolderAtAllUsesTheBuiltInDefaults) {
@@ -225,7 +225,7 @@ TEST_F(LoaderTest, NoFolderAtAllUsesTheBuiltInDefaults) {
     };
     sources.defaultFolder = folder.dir.string();  // holds no aconfig.xml
     GetConfigLoader().SetSources(sources);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     AConfig config;
     EXPECT_TRUE(config.IsLoaded());
     EXPECT_TRUE(GetConfigLoader().UsesBuiltInDefaults());
@@ -236,7 +236,7 @@ TEST_F(LoaderTest, NoFolderAtAllUsesTheBuiltInDefaults) {
     EXPECT_FALSE(config.GetConfigFilePath(&path));
     EXPECT_EQ(path, "");
     EXPECT_FALSE(config.SetString("AConfig.Core.EnableDeadlockDetection", "true", true));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000025 | AConfig error: unsupported registry entry type "
                        "HKEY_LOCAL_MACHINE\\Software\\Quenmark\\AConfigFileLocation, must use REG_SZ"),
               std::string::npos)
@@ -279,9 +279,9 @@ TEST_F(LoaderTest, RegistryValueOfAnotherTypeIsReported) {
     sources.defaultFolder.clear();
     AgileNS::DataStore store("RegistryDword");
     AgileNS::ConfigLoader loader(store, sources);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_FALSE(loader.ResolveConfigLocation());
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000025 | AConfig error: unsupported registry entry type"), std::string::npos) << log;
     EXPECT_TRUE(loader.UsesBuiltInDefaults());
 }
@@ -351,9 +351,9 @@ TEST_F(LoaderTest, BadFilesKeepTheStoreAsItWas) {
     };
     for (const Case& c : cases) {
         WriteFile(folder.Main(), c.main);
-        testing::internal::CaptureStderr();
+        config_test::Log().Clear();
         EXPECT_FALSE(AConfig().Reload()) << c.main;
-        std::string log = testing::internal::GetCapturedStderr();
+        std::string log = config_test::Log().Take();
         EXPECT_NE(log.find(c.message), std::string::npos) << c.main << "\n" << log;
         EXPECT_NE(log.find("10000020"), std::string::npos) << log;
         // The reload failed, so the flag is down; the next read tries again and fails too,
@@ -393,7 +393,7 @@ TEST_F(LoaderTest, BadDeclarationsAndValuesAreReported) {
 )",
                    Entry("Spaced", " 5 ") + Entry("Commented", "<!-- c -->x") + Entry("Undeclared", "1") +
                        "    <config-value dn=\"AConfig.Test.Port\"/>\n"));
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     EXPECT_EQ(IntOf("Bad.Limit"), -777);  // default 11 above the max limit: dropped
     EXPECT_TRUE(SetIntValue("Bad.Limit", -5000, false));  // no min limit was set
     EXPECT_EQ(IntOf("Bad.Type"), -777);
@@ -402,7 +402,7 @@ TEST_F(LoaderTest, BadDeclarationsAndValuesAreReported) {
     EXPECT_TRUE(GetStringValue("Commented", &s, kLevelEffective, nullptr, nullptr));
     EXPECT_EQ(s, "");
     EXPECT_EQ(IntOf("AConfig.Test.Port"), 10400);
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     for (const char* message : {
              "AConfig warning: bad min_limit \"low\" for Bad.Limit, no limit set",
              "AConfig warning: default value \"11\" of Bad.Limit dropped: not a valid int value within its limits",
@@ -420,9 +420,9 @@ TEST_F(LoaderTest, EnumerationAndRelationshipWarnings) {
     main.replace(main.find("<entry auxstr=\"B\" value=\"10\"/>"), 30, "<entry auxstr=\"B\" value=\"ten\"/>");
     main.replace(main.find("<pair lhs=\"3\" rhs=\"7\"/>"), 23, "<pair lhs=\"x\" rhs=\"7\"/><pair lhs=\"1\" rhs=\"y\"/>");
     Write(main);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     AConfig config;
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_NE(log.find("10000004 | AConfig warning: could not convert value for enum type ExchIds enum ten using "
                        "default value of 1"),
               std::string::npos)
@@ -445,9 +445,9 @@ TEST_F(LoaderTest, SecondModuleFindsTheStoreFilled) {
     sources.commandLine = [] { return std::string("prog"); };
     sources.defaultFolder.clear();
     AgileNS::ConfigLoader other(AgileNS::GetDataStore(), sources);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     AgileNS::EnumFilter none;
     EXPECT_TRUE(other.EnsureLoaded(none, false));
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = config_test::Log().Take();
     EXPECT_EQ(log.find("parsing"), std::string::npos) << log;
 }

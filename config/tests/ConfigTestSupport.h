@@ -6,11 +6,59 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "config/agile/ConfigLoader.h"
+#include "coreutils/log/LogStream.h"
+#include "coreutils/log/QZLogger.h"
 
 namespace config_test {
+
+// Collects what the core and the application logger write, one "SEVERITY | id | text" line
+// per message. The loggers are not started: Take delivers their queues on the calling thread.
+class LogCapture {
+public:
+    LogCapture() {
+        qz_log::GetCoreLogger()->AttachStream(std::make_shared<Stream>(*this));
+        GetAppLogger()->AttachStream(std::make_shared<Stream>(*this));
+    }
+    std::string Take() {
+        qz_log::GetCoreLogger()->WriteOut(true);
+        GetAppLogger()->WriteOut(true);
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::string text;
+        text.swap(m_text);
+        return text;
+    }
+    void Clear() { Take(); }
+
+private:
+    class Stream : public qz_log::LogStream {
+    public:
+        explicit Stream(LogCapture& owner) : qz_log::LogStream(qz_log::kFormatCustom), m_owner(owner) {}
+        void WriteMessage(const qz_log::LogBatch& batch, const std::string&, const std::string&) override {
+            std::lock_guard<std::mutex> guard(m_owner.m_lock);
+            for (const qz_log::LogItem* item : batch) {
+                if (item == nullptr) continue;
+                m_owner.m_text += std::string(qz_log::GetSeverityName(item->severity)) + " | " +
+                                  std::to_string(item->messageId) + " | " + item->text + "\n";
+            }
+        }
+
+    private:
+        LogCapture& m_owner;
+    };
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+// The test process's capture, attached to both loggers on first use.
+inline LogCapture& Log() {
+    static LogCapture* capture = new LogCapture();  // the loggers keep its streams until exit
+    return *capture;
+}
 
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -24,7 +24,7 @@ TEST(LoaderFuzz, MutatedFilesNeverCrashTheLoader) {
     const std::string fragments[] = {"<",  ">",  "</",      "<a>", "&amp;", "[", "]", "\"",
                                      "-1", "\0", "<!--", "value=\"x\"", "<entry/>", "<int-type min_limit=\"9\"/>"};
     std::mt19937 random(12345);
-    testing::internal::CaptureStderr();
+    config_test::Log().Clear();
     for (const std::string& seed : seeds) Feed(seed);
     for (int i = 0; i < 400; ++i) {
         std::string input = seeds[random() % 2];
@@ -39,6 +39,6 @@ TEST(LoaderFuzz, MutatedFilesNeverCrashTheLoader) {
         }
         Feed(input);
     }
-    testing::internal::GetCapturedStderr();
+    config_test::Log().Take();
     SUCCEED();
 }
