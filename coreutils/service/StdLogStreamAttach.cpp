@@ -1,15 +1,12 @@
-// Attaching a console log stream to a logger. Until the console stream exists this attaches
-// nothing and reports success, so that console mode runs unchanged.
+// Attaching a console log stream to a logger.
 #include "coreutils/service/ServiceHost.h"
+
+#include "coreutils/log/QZLogger.h"
 
 namespace qz_coreutils_ns {
 
 bool AddStdLogStream(qz_log::QZLogger* logger, std::ostream& stream, int mode, const std::string& consoleMutexName) {
-    (void)logger;
-    (void)stream;
-    (void)mode;
-    (void)consoleMutexName;
-    return true;
+    return qz_log::AddStdLogStream(logger, stream, mode, consoleMutexName.c_str());
 }
 
 }  // namespace qz_coreutils_ns
