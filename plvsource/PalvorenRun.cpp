@@ -22,10 +22,12 @@ qz_coreutils_ns::SYSThreadCondition& StopRequested() {
 
 int PalvorenStart(int argc, char** argv) {
     qz_coreutils_ns::SYSThreadCondition& stop = StopRequested();
+    GetAppLogger()->Start();  // with the console stream of "L2C" when it was asked for
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136116, "Process ID: %d", static_cast<int>(::getpid()));
     for (int i = 0; i < argc; ++i)
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "Argument %d: %s", i, argv[i]);
     qz_coreutils_ns::SysConditionWait(stop, qz_coreutils_ns::kSysInfinite);
+    qz_log::StopLoggers();
     return 0;
 }
 

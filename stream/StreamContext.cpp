@@ -63,7 +63,13 @@ void StreamContext::EmitTagSlow() {
 
 void StreamContext::CheckTagSlow() {
     if (m_pFastBuffer != nullptr) {
-        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+        if (m_pFastBuffer->Remaining() < 4) throw StreamUnderflow(kReadMultipleDataFailed);
+        const char* p = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') throw StreamUnderflow(kTagMissing);
+        m_tag.bytes[3] = p[3];
+        m_pFastBuffer->Skip(4, kReadMultipleDataFailed);
+        m_tag.readPending = 0;
+        return;
     } else if (m_pReader != nullptr) {
         if (m_pReader->Read(m_tag.bytes, 4) != 4) throw StreamUnderflow(kReadMultipleDataFailed);
     }
@@ -413,7 +419,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     // L = n unless a NUL is found and only NULs follow it.
     uint32_t length = n;
     bool trailingBytes = false;
-    if (const void* nul = std::memchr(bytes, 0, n)) {
+    if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
         static const char zeros[256] = {};
         uint32_t j = first + 1;
@@ -456,7 +462,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
 }
 
 void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
-    std::memset(target, 0, n);
+    if (n != 0) std::memset(target, 0, n);
     auto refuse = [n](int64_t length) {
         throw StreamUnderflow("attempt to extract more bytes than available storage. # in stream=" + FormatInteger(length) +
                               " type:char[" + FormatInteger(n) + "]");
@@ -667,6 +673,36 @@ void StreamContext::ReadStringTable(std::vector<std::vector<std::string>>& rows)
         rows.emplace_back();
         ReadStringVector(rows.back());
     }
+}
+
+void StreamContext::WriteValueRecord(const char* name, uint16_t code, const char* typeName, const int32_t* values,
+                                     const char* const* names, int count, const std::string& text) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteValueRecordHeader(code);
+    if (m_pProto == nullptr) {
+        const uint8_t zero = 0;
+        PutBytes(&zero, 1);
+        for (int i = 0; i < count; ++i) WriteIntCompressed(name, values[i]);
+        return;
+    }
+    if (m_pProto->format() == 1) {
+        const int kind = kLengthKindString;
+        m_pProto->InsertString(name, text, &kind);
+        return;
+    }
+    const uint32_t zero = 0;
+    const bool named = m_pProto->format() == 2;
+    if (named) m_pProto->Annotate(name);
+    m_pProto->InsertInteger(named ? "Core Class - No Attachments" : name, typeName, false, 4, &zero, true, true);
+    for (int i = 0; i < count; ++i) m_pProto->InsertInteger(named ? names[i] : name, typeName, true, 4, &values[i], true, true);
+}
+
+void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t* values, int count) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadValueRecordHeader(code, typeName);
+    uint32_t attachments = 0;
+    ReadUIntCompressed(attachments);
+    for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
 }
 
 // ---- value codecs ----

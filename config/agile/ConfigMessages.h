@@ -27,6 +27,12 @@ enum : uint32_t {
     kMsgRegistryType = 10000025,
     kMsgSetTrace = 10000031,
     kMsgGotTrace = 10000032,
+    kMsgBadPort = 10000819,
+    kMsgPortOutOfRange = 10000820,
+    kMsgNoSchemaDefault = 10000821,
+    kMsgNoMulticastGroup = 10000822,
+    kMsgAddressPortMismatch = 10000823,
+    kMsgAddedExchange = 10001004,
 };
 
 }  // namespace AgileNS

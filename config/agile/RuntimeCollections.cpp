@@ -106,9 +106,141 @@ bool RuntimeAgileEnumCollection::IsLoaded() {
     return loaded;
 }
 
-void RuntimeAgileEnumCollection::SetBuiltInTable(const EnumNameTable* table) {
+bool RuntimeAgileEnumCollection::Contains(int32_t value) {
     SpinGuard guard(lockWord);
-    builtIns = table;
+    for (const RuntimeEnumEntry& e : entries) {
+        if (e.value == value) return true;
+    }
+    return false;
+}
+
+std::string LookupEnumName(const EnumNameTable& table, int32_t value) {
+    for (size_t i = 0; i < table.count; ++i) {
+        const EnumNameEntry& e = table.entries[i];
+        if (e.value == value && e.text != nullptr && *e.text != '\0') return e.text;
+    }
+    return std::string();
+}
+
+void RuntimeAgileEnumCollection::PrepareLocked(const EnumNameTable& table) {
+    if (!builtInsMerged) {
+        builtIns = &table;
+        for (size_t i = 0; i < table.count; ++i) {
+            const int32_t value = table.entries[i].value;
+            bool present = false;
+            for (const RuntimeEnumEntry& e : entries) {
+                if (e.value == value) {
+                    present = true;
+                    break;
+                }
+            }
+            if (!present) entries.push_back({value, true, static_cast<int32_t>(i)});
+        }
+        builtInsMerged = true;
+        sorted = false;
+    }
+    if (!sorted) {
+        std::sort(entries.begin(), entries.end(),
+                  [](const RuntimeEnumEntry& a, const RuntimeEnumEntry& b) { return a.value < b.value; });
+        sorted = true;
+    }
+}
+
+namespace {
+
+std::pair<std::vector<RuntimeEnumEntry>::const_iterator, std::vector<RuntimeEnumEntry>::const_iterator> EqualRange(
+    const std::vector<RuntimeEnumEntry>& entries, int32_t value) {
+    return std::equal_range(entries.begin(), entries.end(), RuntimeEnumEntry{value, false, -1},
+                            [](const RuntimeEnumEntry& a, const RuntimeEnumEntry& b) { return a.value < b.value; });
+}
+
+}  // namespace
+
+std::string RuntimeAgileEnumCollection::AsString(const EnumNameTable& table, int32_t value) {
+    SpinGuard guard(lockWord);
+    if (!loaded) return LookupEnumName(table, value);
+    PrepareLocked(table);
+    auto [first, last] = EqualRange(entries, value);
+    for (auto it = first; it != last; ++it) {
+        std::string name = NameOfLocked(*it);
+        if (!name.empty()) return name;
+    }
+    return std::string();
+}
+
+bool RuntimeAgileEnumCollection::IsValidValue(const EnumNameTable& table, int32_t value) {
+    SpinGuard guard(lockWord);
+    if (!loaded) {
+        for (size_t i = 0; i < table.count; ++i) {
+            if (table.entries[i].value == value) return true;
+        }
+        return false;
+    }
+    PrepareLocked(table);
+    auto range = EqualRange(entries, value);
+    return range.first != range.second;
+}
+
+bool RuntimeAgileEnumCollection::FindValueByName(const EnumNameTable& table, const std::string& name,
+                                                 int (*compare)(const char*, const char*), int32_t& value) {
+    if (name.empty()) return false;
+    SpinGuard guard(lockWord);
+    if (!loaded) {
+        for (size_t i = 0; i < table.count; ++i) {
+            const char* text = table.entries[i].text;
+            if (text != nullptr && compare(text, name.c_str()) == 0) {
+                value = table.entries[i].value;
+                return true;
+            }
+        }
+        return false;
+    }
+    PrepareLocked(table);
+    for (const RuntimeEnumEntry& e : entries) {
+        std::string entryName = NameOfLocked(e);
+        if (!entryName.empty() && compare(entryName.c_str(), name.c_str()) == 0) {
+            value = e.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t RuntimeAgileEnumCollection::ValueAt(const EnumNameTable& table, size_t index) {
+    SpinGuard guard(lockWord);
+    if (!loaded) {
+        if (index >= table.count) throw std::out_of_range("index out of range");
+        return table.entries[index].value;
+    }
+    PrepareLocked(table);
+    if (index >= entries.size()) throw std::out_of_range("index out of range");
+    return entries[index].value;
+}
+
+std::string RuntimeAgileEnumCollection::NameAt(const EnumNameTable& table, size_t index) {
+    SpinGuard guard(lockWord);
+    if (!loaded) {
+        if (index >= table.count) throw std::out_of_range("index out of range");
+        const char* text = table.entries[index].text;
+        return text == nullptr ? std::string() : std::string(text);
+    }
+    PrepareLocked(table);
+    if (index >= entries.size()) throw std::out_of_range("index out of range");
+    return NameOfLocked(entries[index]);
+}
+
+size_t RuntimeAgileEnumCollection::Count(const EnumNameTable& table) {
+    SpinGuard guard(lockWord);
+    if (!loaded) return table.count;
+    PrepareLocked(table);
+    return entries.size();
+}
+
+int32_t RuntimeAgileEnumCollection::MaxValue(const EnumNameTable& table) {
+    SpinGuard guard(lockWord);
+    if (!loaded) return table.count == 0 ? 0 : table.entries[table.count - 1].value;
+    PrepareLocked(table);
+    return entries.empty() ? 0 : entries.back().value;
 }
 
 bool EnumRelationshipCollection::AddPair(int32_t lhs, int32_t rhs) {
@@ -182,6 +314,9 @@ AgileUpdater<Collection>::AgileUpdater(const std::string& collectionName) : name
 template <class Collection>
 void AgileUpdater<Collection>::Release() {
     if (!shared) return;
+    // Releases may come from the loader and from the listener thread at once.
+    static std::mutex releaseLock;
+    std::lock_guard<std::mutex> guard(releaseLock);
     auto& table = KeepAliveTable<Collection>();
     if (table.find(name) == table.end()) {
         if (table.empty()) {

@@ -21,6 +21,9 @@ struct EnumNameTable {
     size_t count = 0;
 };
 
+// The text of the table's first entry of that value with a text that is not empty; "" when none.
+std::string LookupEnumName(const EnumNameTable& table, int32_t value);
+
 struct RuntimeEnumEntry {
     int32_t value = 0;
     bool builtIn = false;     // the name is the text of built-in entry nameIndex
@@ -50,9 +53,21 @@ public:
     // The entries' names by position (entries without a name give the empty text).
     std::vector<std::string> NamesInOrder();
     bool IsLoaded();
+    bool Contains(int32_t value);
 
-    // The compiled-in table the built-in entries refer to (set by the enumeration's accessor).
-    void SetBuiltInTable(const EnumNameTable* table);
+    // Readers of an enumeration with its compiled-in table. Until a value was set at run time
+    // they answer from the table; afterwards the table's values are merged in once and the
+    // entries answer (a value the configuration named keeps the configuration's name).
+    std::string AsString(const EnumNameTable& table, int32_t value);
+    bool IsValidValue(const EnumNameTable& table, int32_t value);
+    // The first value, in ascending order, whose name compares equal (compare returns 0).
+    bool FindValueByName(const EnumNameTable& table, const std::string& name,
+                         int (*compare)(const char*, const char*), int32_t& value);
+    // Throw std::out_of_range "index out of range" past the end.
+    int32_t ValueAt(const EnumNameTable& table, size_t index);
+    std::string NameAt(const EnumNameTable& table, size_t index);
+    size_t Count(const EnumNameTable& table);
+    int32_t MaxValue(const EnumNameTable& table);
 
 private:
     friend class SortedView;
@@ -60,6 +75,8 @@ private:
     void Unlock() { lockWord.fetch_sub(1, std::memory_order_release); }
     int32_t AddName(const std::string& name);
     std::string NameOfLocked(const RuntimeEnumEntry& entry) const;
+    // Under the lock: merges the table's values when loaded and not merged yet, then sorts.
+    void PrepareLocked(const EnumNameTable& table);
 
     std::vector<RuntimeEnumEntry> entries;
     std::atomic<int32_t> lockWord{0};
@@ -105,8 +122,7 @@ private:
 };
 
 // Opens a named shared collection for one operation, then hands it to a table that keeps the
-// collection alive until the process exits. Releases of updaters must not overlap: callers
-// hold the configuration load lock around them.
+// collection alive until the process exits. Releases are serialised among themselves.
 template <class Collection>
 class AgileUpdater {
 public:

@@ -9,6 +9,7 @@
 
 #include "coreutils/osabstraction/CrashReport.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/SysPaths.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "platform/LastError.h"
 #include "platform/Registry.h"
@@ -35,26 +36,6 @@ QZCriticalSection& ReportLock() {
 }
 
 uint32_t Now32() { return static_cast<uint32_t>(std::time(nullptr)); }
-
-// %NAME% references replaced by the variable's value; unknown names stay as written.
-std::string ExpandEnvironmentReferences(const std::string& text) {
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t open = text.find('%', pos);
-        size_t close = open == std::string::npos ? std::string::npos : text.find('%', open + 1);
-        if (close == std::string::npos) {
-            out += text.substr(pos);
-            break;
-        }
-        out += text.substr(pos, open - pos);
-        std::string name = text.substr(open + 1, close - open - 1);
-        const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
-        out += value != nullptr ? std::string(value) : text.substr(open, close - open + 1);
-        pos = close + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -109,7 +90,7 @@ void ServiceHost::ReadServiceWorkingDirectory() {
     if (key.QueryValue(m_serviceName, &type, reinterpret_cast<uint8_t*>(buffer), &size) != 0) return;
     if (type != kRegSz && type != kRegExpandSz) return;
     std::string text(buffer);  // the buffer always holds a terminator after the value
-    m_workingDirectory = type == kRegExpandSz ? ExpandEnvironmentReferences(text) : text;
+    m_workingDirectory = type == kRegExpandSz ? SysExpandEnvironmentStrings(text) : text;
 }
 
 void ServiceHost::WriteServiceMarker(uint32_t time) {
@@ -254,8 +235,8 @@ int ServiceHost::StartServiceControl(int argc, char** argv) {
     if (console) {
         if (logToConsole) {
             const std::string mutexName = "QZLoggerConsoleMutex_" + std::to_string(::getpid());
-            AddStdLogStream(GetAppLogger(), std::cout, 2, mutexName);
-            AddStdLogStream(qz_log::GetCoreLogger(), std::cout, 2, mutexName);
+            qz_log::AddStdLogStream(GetAppLogger(), std::cout, 2, mutexName.c_str());
+            qz_log::AddStdLogStream(qz_log::GetCoreLogger(), std::cout, 2, mutexName.c_str());
         }
         if (m_isService != nullptr) *m_isService = false;
         SysThreadSetName((m_serviceName + "MainThread").c_str(), SysGetCurrentThreadId());

@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <ostream>
 #include <string>
 
 #include "coreutils/log/QZLogger.h"
@@ -34,10 +33,6 @@ constexpr int kServiceRequestedStopResult = 16398;
 // Called once by the program's entry.
 int RunService(const char* serviceName, ServiceRunRoutine run, bool* isService, ServiceStopRoutine stop,
                uint32_t flags, int argc, char** argv, uint32_t watchdogMs);
-
-// Attaches a console log stream on the given standard stream to the logger; false when it
-// cannot be built or attached.
-bool AddStdLogStream(qz_log::QZLogger* logger, std::ostream& stream, int mode, const std::string& consoleMutexName);
 
 // Ends the process when a stop takes longer than its time-out.
 class StopWatchdog {

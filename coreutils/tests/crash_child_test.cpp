@@ -155,14 +155,11 @@ __attribute__((noinline)) int Recurse(int depth) {
     throw std::runtime_error("nobody catches this");
 }
 
-// The application logger writes to standard error; like the logger's own hook, a hook at key 0
-// writes out every logger's queue on a fatal event.
+// The application logger writes to standard error with message ids; the logger's own hook writes
+// out its queue on a fatal event.
 void LogToStandardError() {
     qz_log::AddStdLogStream(GetAppLogger(), std::cerr, qz_log::kFormatFile, "QZCrashTestConsole");
     GetAppLogger()->Start();
-    GetHookChain().AddHook(0, [](int32_t* state, const HookEvent*) {
-        if (state[1] == 1) qz_log::StopAllLoggers();
-    });
 }
 
 int RunScenario(const std::string& scenario) {
@@ -362,7 +359,7 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemory", dir, "2024-05-03 09:05:07.042");
     EXPECT_EQ(result.signal, SIGABRT) << result.output;
     const size_t logged = result.output.find(
-        "10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.");
+        "| ERROR | 10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.");
     const size_t hooked = result.output.find("hook kind 4 detail null direction 1");
     ASSERT_NE(logged, std::string::npos) << result.output;
     ASSERT_NE(hooked, std::string::npos) << result.output;

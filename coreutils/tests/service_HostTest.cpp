@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "coreutils/osabstraction/SysThread.h"
+#include "coreutils/tests/log_test_support.h"
 #include "platform/Registry.h"
 #include "platform/ServiceControl.h"
 #include "platform/testing/TestEnvironment.h"
@@ -80,15 +81,17 @@ TEST(ServiceHost, ConsoleModeRunsAtOnceOnTheCallingThread) {
 TEST(ServiceHost, ServiceModeWithoutManagerFailsWithMinusOne) {
     TestEnvironment env;
     ::unsetenv("QZ_SCM_SOCKET");
+    auto log = std::make_shared<logtest::CaptureStream>();
+    ASSERT_NE(GetAppLogger()->StartWithStream(log, "test", ""), 0);
     bool isService = true;
-    testing::internal::CaptureStderr();
     EXPECT_EQ(CallRunService({"/opt/palvoren", "L2C"}, &isService), -1);
-    std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(isService);
-    EXPECT_NE(err.find("| ERROR | 10004800 | Unable to start service control Dispatcher for service palvoren, error: "
-                       "The service process could not connect to the service controller.."),
+    ASSERT_TRUE(GetAppLogger()->Stop());
+    std::string text = log->All();
+    EXPECT_NE(text.find("| ERROR | 10004800 | Unable to start service control Dispatcher for service palvoren, error: "
+                        "The service process could not connect to the service controller..\r\n"),
               std::string::npos)
-        << err;
+        << text;
 }
 
 namespace {
@@ -130,7 +133,8 @@ public:
         return true;
     }
     std::string RunText() { return Slurp(m_env.Dir() + "/run.txt"); }
-    std::string ErrText() { return Slurp(m_env.Dir() + "/service.err"); }
+    std::string LogText() { return Slurp(m_env.Dir() + "/service.log"); }
+    std::string ReportText() { return Slurp(m_env.Dir() + "/servicehost_testservice_rpt.log"); }
 
     TestEnvironment m_env;
     std::string m_name;
@@ -236,11 +240,12 @@ TEST(ServiceHost, OtherControlCodesReportTheStatusAgain) {
     EXPECT_EQ(history[1], kRunning);
     EXPECT_EQ(history[2], kRunning);
     EXPECT_EQ(history[3], kRunning);
-    std::string err = run.ErrText();
-    EXPECT_NE(err.find("| ERROR | 10004802 | Unknown opCode recieved 200 for service palvoren_alt.\n"), std::string::npos)
-        << err;
-    EXPECT_EQ(err.find("opCode recieved 132"), std::string::npos);
-    EXPECT_NE(err.find("Callstack"), std::string::npos);
+    std::string log = run.LogText();
+    EXPECT_NE(log.find("| ERROR | 10004802 | Unknown opCode recieved 200 for service palvoren_alt.\r\n"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("opCode recieved 132"), std::string::npos);
+    EXPECT_EQ(log.find("opCode recieved 4"), std::string::npos);
+    EXPECT_NE(run.ReportText().find("User Requested Callstack ( Not A Crash )"), std::string::npos);
     uint32_t marker = 0;
     EXPECT_TRUE(run.Marker(&marker));
     EXPECT_NE(marker, 0u);
@@ -288,6 +293,6 @@ TEST(ServiceHost, StopWatchdogEndsAHangingStop) {
     ASSERT_TRUE(run.m_client.Query("palvoren", &s));
     ASSERT_TRUE(WIFEXITED(s.waitStatus));
     EXPECT_EQ(WEXITSTATUS(s.waitStatus), static_cast<uint8_t>(-17));
-    EXPECT_NE(run.ErrText().find("Dynamite thread invoked - dumping call stack"), std::string::npos);
+    EXPECT_NE(run.ReportText().find("Dynamite thread invoked - dumping call stack"), std::string::npos) << run.ReportText();
     EXPECT_EQ(run.RunText().find("RunService"), std::string::npos);
 }

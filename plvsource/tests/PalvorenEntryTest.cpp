@@ -35,8 +35,9 @@ TEST(Palvoren, ConsoleModeRunsUntilAConsoleControlEvent) {
         ASSERT_TRUE(palvoren.Wait(5000, &status));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         std::string text = Slurp(out);
-        EXPECT_NE(text.find("| INFO | 10136116 | Process ID: " + std::to_string(palvoren.Pid())), std::string::npos);
-        EXPECT_NE(text.find("| INFO | 00000000 | Argument 0: nosvc"), std::string::npos) << text;
+        // L2C: the console form of the log lines on standard output.
+        EXPECT_NE(text.find("| INFO | Process ID: " + std::to_string(palvoren.Pid())), std::string::npos) << text;
+        EXPECT_NE(text.find("| INFO | Argument 0: nosvc"), std::string::npos) << text;
         EXPECT_NE(text.find("Argument 1: L2C"), std::string::npos);
         EXPECT_NE(text.find(c.stopLine), std::string::npos) << text;
     }
@@ -66,6 +67,8 @@ TEST(Palvoren, ServiceModeFromAConsoleFails) {
     ASSERT_TRUE(palvoren.Wait(5000, &status));
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
-    EXPECT_NE(Slurp(out).find("| ERROR | 10004800 | Unable to start service control Dispatcher for service palvoren"),
-              std::string::npos);
+    // Without a log file the logger writes to standard error, in the console form (no message id).
+    EXPECT_NE(Slurp(out).find("| ERROR | Unable to start service control Dispatcher for service palvoren"),
+              std::string::npos)
+        << Slurp(out);
 }

@@ -173,6 +173,8 @@ TEST(Shapes, EveryFieldTypeThroughBinaryProto) {
     EXPECT_EQ(std::string(back->arr, 8), std::string(zoo.arr, 8));
     EXPECT_EQ(back->addr.s_addr, zoo.addr.s_addr);
     EXPECT_EQ(back->e, zoo.e);
+    EXPECT_TRUE(back->date == zoo.date);
+    EXPECT_TRUE(back->time == zoo.time);
     std::string value;
     EXPECT_TRUE(back->GetAttachment(2, value));
     created.Release();

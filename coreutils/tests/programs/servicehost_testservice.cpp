@@ -1,6 +1,7 @@
 // A program for the service host's tests:
 //   servicehost_testservice <folder> <behaviour> <flags> <watchdog ms>
-// Its standard error goes to <folder>/service.err; its run routine writes its arguments, the
+// Its standard error goes to <folder>/service.err, its application log to <folder>/service.log,
+// its crash reports to <folder>; its run routine writes its arguments, the
 // working directory and its thread's name to <folder>/run.txt, its stop routine each code.
 // Behaviours: "stops=N" (the run routine returns 0 after N stop requests), "return=R" (returns
 // R at once), "hang" (never returns).
@@ -12,6 +13,9 @@
 #include <mutex>
 #include <string>
 
+#include "coreutils/log/LogStream.h"
+#include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/CrashReport.h"
 #include "coreutils/osabstraction/SysThread.h"
 #include "coreutils/service/ServiceHost.h"
 
@@ -59,9 +63,14 @@ int main(int argc, char** argv) {
     g_behaviour = argv[2];
     if (std::freopen((g_folder + "/service.err").c_str(), "a", stderr) == nullptr) return 2;
     std::setvbuf(stderr, nullptr, _IONBF, 0);
+    SetCrashReportDirectory(g_folder);
+    if (GetAppLogger()->AddFileLogStream<0>(g_folder.c_str(), "service", "servicehost_testservice", "test", false,
+                                            qz_log::kFormatFile) == 0)
+        return 2;
     bool isService = true;
     int result = RunService("palvoren", Run, &isService, Stop, static_cast<uint32_t>(std::atoi(argv[3])), argc, argv,
                             static_cast<uint32_t>(std::atoi(argv[4])));
     Note("RunService " + std::to_string(result));
+    qz_log::StopLoggers();
     return result;
 }
