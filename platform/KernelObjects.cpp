@@ -258,7 +258,8 @@ KernelMutex::~KernelMutex() {
     // A thread's robust-lock list runs through the mutexes it holds, so a held mutex must not
     // be unmapped: the owner closing its handle gives the mutex up.
     if (m_owner.load() == ::gettid())
-        while (m_depth > 0) Release();
+        while (m_depth > 0 && Release()) {
+        }
 }
 
 std::unique_ptr<KernelMutex> KernelMutex::Create(const std::string& name, bool initialOwner, bool* alreadyExists) {

@@ -75,6 +75,7 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     ServiceMainFunction serviceMain = nullptr;
     for (const auto& e : table)
         if (e.name == reply[1]) serviceMain = e.main;
+    if (serviceMain == nullptr && table.size() == 1) serviceMain = table[0].main;  // a process of its own
     if (serviceMain == nullptr) {
         ::close(fd);
         return Fail(kErrorFailedServiceControllerConnect);
@@ -163,8 +164,10 @@ bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
 ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceHandlerFunction handler) {
     Dispatcher& d = TheDispatcher();
     std::lock_guard<std::mutex> g(d.lock);
-    if (d.fd < 0 || serviceName != d.serviceName || handler == nullptr) {
-        SetLastError(d.fd < 0 ? kErrorServiceNotInExe : kErrorServiceDoesNotExist);
+    // One service per process: its name is not checked, as for every service of its own process.
+    (void)serviceName;
+    if (d.fd < 0 || handler == nullptr) {
+        SetLastError(d.fd < 0 ? kErrorServiceNotInExe : kErrorInvalidParameter);
         return 0;
     }
     d.handler = handler;
@@ -243,11 +246,12 @@ bool ServiceManagerClient::Query(const std::string& name, ServiceProcessStatus* 
     std::vector<std::string> reply;
     if (!Request(JoinLine({"query", name}), &reply, nullptr)) return false;
     uint32_t pid = 0;
-    if (!ParseStatus(reply, 0, &status->status) || reply.size() < kStatusFields + 1 ||
+    if (!ParseStatus(reply, 0, &status->status) || reply.size() != kStatusFields + 2 ||
         !ParseUnsigned(reply[kStatusFields], &pid))
         return Fail(kErrorInvalidData);
     status->serviceName = name;
     status->processId = pid;
+    status->waitStatus = std::atoi(reply[kStatusFields + 1].c_str());
     return true;
 }
 

@@ -59,16 +59,16 @@ struct ServiceTableEntry {
     ServiceMainFunction main;
 };
 
-// Connects to the manager, which must have started this process as one of the table's
-// services, runs that service's main on a thread of its own with the service's arguments
+// Connects to the manager, which must have started this process, runs the main of the
+// table's entry of that service's name (or the only entry's, whatever its name) on a thread of its own with the service's arguments
 // (the service name first), and delivers control requests to its handler on the calling
 // thread, one at a time. Returns true when the service has reported itself stopped. Fails
 // with kErrorFailedServiceControllerConnect when QZ_SCM_SOCKET is not set, no manager answers
 // there, or the manager did not start this process.
 bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table);
 
-// Only within a running dispatcher, for a service of its table; 0 otherwise
-// (kErrorServiceDoesNotExist).
+// Only within a running dispatcher (0 otherwise, kErrorServiceNotInExe). The process runs one
+// service, so the name is not checked.
 ServiceStatusHandle RegisterServiceCtrlHandler(const std::string& serviceName, ServiceHandlerFunction handler);
 
 // Hands the status to the manager, which records every report.
@@ -80,6 +80,7 @@ struct ServiceProcessStatus {
     std::string serviceName;
     ServiceStatus status;
     uint32_t processId = 0;  // 0 when no process runs
+    int waitStatus = -1;     // Query only: how the service's last process ended (waitpid), -1 none
 };
 
 // One request per call, each on its own connection. Without a manager: kErrorRpcServerUnavailable.

@@ -13,6 +13,7 @@ namespace qz_stream_ns {
 // The framework's own registrations sit beside their classes; referring to their flags here
 // keeps them in every program that uses the registry.
 extern const bool g_dovmOpaqueRegistered;
+extern const bool g_sarCharRegistered;
 
 namespace {
 bool CodeLess(const DOVFactoryRegistry::Entry& e, uint16_t code) { return e.code < code; }
@@ -39,6 +40,7 @@ DOVFactoryRegistry::~DOVFactoryRegistry() {
 DOVFactoryRegistry& DOVFactoryRegistry::Instance() {
     static DOVFactoryRegistry registry;
     static_cast<void>(&g_dovmOpaqueRegistered);
+    static_cast<void>(&g_sarCharRegistered);
     return registry;
 }
 

@@ -41,6 +41,7 @@ public:
     // Appends n bytes; StreamOverflow "Attempt to write n bytes to FastStreamBuffer failed;
     // capacity=c pos=p" when they do not fit and the buffer cannot grow.
     void Write(const void* bytes, uint32_t n) {
+        if (n == 0) return;
         if (n > m_nCapacity - m_nLength && !Grow(n)) qz_stream_ns::RaiseFastBufferOverflow(n, m_nCapacity, m_nLength);
         std::memcpy(m_pBuf + m_nLength, bytes, n);
         m_nLength += n;
@@ -62,6 +63,7 @@ public:
     // fewer remain (nothing is consumed then).
     void Read(void* target, uint32_t n, const char* failureText) {
         if (n > m_nLength - m_nReadPos) throw qz_stream_ns::StreamUnderflow(failureText);
+        if (n == 0) return;
         std::memcpy(target, m_pBuf + m_nReadPos, n);
         m_nReadPos += n;
     }

@@ -63,7 +63,13 @@ void StreamContext::EmitTagSlow() {
 
 void StreamContext::CheckTagSlow() {
     if (m_pFastBuffer != nullptr) {
-        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+        if (m_pFastBuffer->Remaining() < 4) throw StreamUnderflow(kReadMultipleDataFailed);
+        const char* p = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') throw StreamUnderflow(kTagMissing);
+        m_tag.bytes[3] = p[3];
+        m_pFastBuffer->Skip(4, kReadMultipleDataFailed);
+        m_tag.readPending = 0;
+        return;
     } else if (m_pReader != nullptr) {
         if (m_pReader->Read(m_tag.bytes, 4) != 4) throw StreamUnderflow(kReadMultipleDataFailed);
     }
@@ -413,7 +419,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     // L = n unless a NUL is found and only NULs follow it.
     uint32_t length = n;
     bool trailingBytes = false;
-    if (const void* nul = std::memchr(bytes, 0, n)) {
+    if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
         static const char zeros[256] = {};
         uint32_t j = first + 1;
@@ -456,7 +462,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
 }
 
 void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
-    std::memset(target, 0, n);
+    if (n != 0) std::memset(target, 0, n);
     auto refuse = [n](int64_t length) {
         throw StreamUnderflow("attempt to extract more bytes than available storage. # in stream=" + FormatInteger(length) +
                               " type:char[" + FormatInteger(n) + "]");
@@ -555,6 +561,148 @@ void StreamContext::ReadInAddr(in_addr& target) {
     uint32_t count = 0;
     ReadUIntCompressed(count);
     GetBytes(&target.s_addr, 4, kReadDataFailed);
+}
+
+void StreamContext::WriteBlock(const char* name, const void* bytes, uint32_t n) {
+    if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
+        PutBytes(bytes, n);
+    } else if (m_pProto != nullptr) {
+        m_pProto->InsertBlock(name, bytes, n);
+    } else {
+        NoBackEnd();
+    }
+}
+
+// ---- containers ----
+
+void StreamContext::WriteStreamableHeader() {
+    if (m_bHeaderDone) return;
+    m_bHeaderDone = true;
+    VerClsId id(0, "qz_stream_ns::Streamable");
+    ClsVersion version(7, 0);
+    WriteHeaderPart("verClsId", id);
+    WriteHeaderPart("clsVersion", version);
+}
+
+void StreamContext::ReadStreamableHeader() {
+    if (m_bHeaderDone) return;
+    VerClsId id;
+    ClsVersion version;
+    ReadClassHeader(id, version);
+}
+
+void StreamContext::BeginContainer(const char* heading, const char* name, uint32_t count) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteStreamableHeader();
+    if (IsTextFormat(m_pProto)) m_pProto->Annotate(std::string(heading) + name);
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadContainerCount(uint32_t minElementBytes) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadStreamableHeader();
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (static_cast<uint64_t>(count) * minElementBytes > RemainingInput()) throw StreamUnderflow(kReadDataFailed);
+    return count;
+}
+
+void StreamContext::BeginRecordArray(const char* name, uint32_t count) {
+    if (IsTextFormat(m_pProto))
+        m_pProto->Annotate(std::string(name) + ": non-char array (size:" + FormatInteger(count) + "); members folow:");
+    WriteUIntCompressed("size", count);
+}
+
+uint32_t StreamContext::ReadArrayCount(uint32_t capacity, const std::string& typeName) {
+    uint32_t count = 0;
+    ReadUIntCompressed(count);
+    if (count > capacity)
+        throw StreamUnderflow("attempt to extract more items than available storage. # in stream=" + FormatInteger(count) +
+                              " type:" + typeName + " [" + FormatInteger(capacity) + "]");
+    return count;
+}
+
+std::string StreamContext::ElementName(uint32_t index) const {
+    if (!IsTextFormat(m_pProto)) return std::string();
+    std::string digits = FormatInteger(index);
+    if (digits.size() < 3) digits.insert(0, 3 - digits.size(), ' ');
+    return "element " + digits;
+}
+
+void StreamContext::WriteStringVector(const char* name, const std::vector<std::string>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (const std::string& v : values) WriteString("(item)", v);
+}
+
+void StreamContext::ReadStringVector(std::vector<std::string>& values) {
+    const uint32_t count = ReadContainerCount(1);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        values.emplace_back();
+        ReadString(values.back());
+    }
+}
+
+void StreamContext::WriteIntVector(const char* name, const std::vector<int32_t>& values) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+    for (int32_t v : values) WriteRaw("(item)", "int", true, true, v);
+}
+
+void StreamContext::ReadIntVector(std::vector<int32_t>& values) {
+    const uint32_t count = ReadContainerCount(4);
+    values.clear();
+    values.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        int32_t v = 0;
+        ReadRaw(true, true, v);
+        values.push_back(v);
+    }
+}
+
+void StreamContext::WriteStringTable(const char* name, const std::vector<std::vector<std::string>>& rows) {
+    BeginContainer("vector: ", name, static_cast<uint32_t>(rows.size()));
+    for (const auto& row : rows) WriteStringVector("(item)", row);
+}
+
+void StreamContext::ReadStringTable(std::vector<std::vector<std::string>>& rows) {
+    const uint32_t count = ReadContainerCount(1);
+    rows.clear();
+    rows.reserve(ReserveBound(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        rows.emplace_back();
+        ReadStringVector(rows.back());
+    }
+}
+
+void StreamContext::WriteValueRecord(const char* name, uint16_t code, const char* typeName, const int32_t* values,
+                                     const char* const* names, int count, const std::string& text) {
+    if (m_pFastBuffer == nullptr && m_pWriter == nullptr && m_pProto == nullptr) NoBackEnd();
+    WriteValueRecordHeader(code);
+    if (m_pProto == nullptr) {
+        const uint8_t zero = 0;
+        PutBytes(&zero, 1);
+        for (int i = 0; i < count; ++i) WriteIntCompressed(name, values[i]);
+        return;
+    }
+    if (m_pProto->format() == 1) {
+        const int kind = kLengthKindString;
+        m_pProto->InsertString(name, text, &kind);
+        return;
+    }
+    const uint32_t zero = 0;
+    const bool named = m_pProto->format() == 2;
+    if (named) m_pProto->Annotate(name);
+    m_pProto->InsertInteger(named ? "Core Class - No Attachments" : name, typeName, false, 4, &zero, true, true);
+    for (int i = 0; i < count; ++i) m_pProto->InsertInteger(named ? names[i] : name, typeName, true, 4, &values[i], true, true);
+}
+
+void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t* values, int count) {
+    if (m_pFastBuffer == nullptr && m_pReader == nullptr && m_pProto == nullptr) NoBackEnd();
+    ReadValueRecordHeader(code, typeName);
+    uint32_t attachments = 0;
+    ReadUIntCompressed(attachments);
+    for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
 }
 
 // ---- value codecs ----

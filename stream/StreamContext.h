@@ -3,10 +3,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 #include "stream/CompressedInt.h"
 #include "stream/FastStreamBuffer.h"
@@ -141,6 +144,173 @@ public:
     void WriteInAddr(const char* name, const in_addr& value);
     void ReadInAddr(in_addr& target);
 
+    // ---- containers ----
+    // A container that is the first thing on a context carries the class header of the base
+    // Streamable class; on reading, only its version is checked.
+    void WriteStreamableHeader();
+    void ReadStreamableHeader();
+
+    void WriteStringVector(const char* name, const std::vector<std::string>& values);
+    void ReadStringVector(std::vector<std::string>& values);
+    void WriteIntVector(const char* name, const std::vector<int32_t>& values);
+    void ReadIntVector(std::vector<int32_t>& values);
+    // Rows of strings (a data table).
+    void WriteStringTable(const char* name, const std::vector<std::vector<std::string>>& rows);
+    void ReadStringTable(std::vector<std::vector<std::string>>& rows);
+
+    // Vectors of 32-bit enumeration values: 4 raw bytes each.
+    template <class E>
+    void WriteEnumVector(const char* name, const std::vector<E>& values) {
+        static_assert(sizeof(E) == 4, "4-byte enumerations only");
+        static const std::string typeName = UndecoratedTypeName(typeid(E));
+        BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+        for (const E& v : values) WriteRaw("(item)", typeName.c_str(), true, false, static_cast<int32_t>(v));
+    }
+    template <class E>
+    void ReadEnumVector(std::vector<E>& values) {
+        const uint32_t count = ReadContainerCount(4);
+        values.clear();
+        values.reserve(ReserveBound(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t raw = 0;
+            ReadRaw(true, false, raw);
+            values.push_back(static_cast<E>(raw));
+        }
+    }
+
+    // Vectors of records: each element's fields as a nested record.
+    template <class T>
+    void WriteRecordVector(const char* name, std::vector<T>& values) {
+        BeginContainer("vector: ", name, static_cast<uint32_t>(values.size()));
+        for (T& v : values) WriteStreamable("(item)", v);
+    }
+    template <class T>
+    void ReadRecordVector(std::vector<T>& values) {
+        const uint32_t count = ReadContainerCount(1);
+        values.clear();
+        values.reserve(ReserveBound(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            values.emplace_back();
+            ReadStreamable(values.back());
+        }
+    }
+
+    // Sets of 16-bit enumeration values: 4 raw bytes each, sign-extended, ascending.
+    template <class E>
+    void WriteUIntSet(const char* name, const std::set<E>& values) {
+        static_assert(sizeof(E) == 2, "16-bit values only");
+        BeginContainer("set: ", name, static_cast<uint32_t>(values.size()));
+        for (const E& v : values) WriteRaw("(assoc entry)", "short", true, false, int32_t{static_cast<int16_t>(v)});
+    }
+    template <class E>
+    void ReadUIntSet(std::set<E>& values) {
+        const uint32_t count = ReadContainerCount(4);
+        values.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t raw = 0;
+            ReadRaw(true, false, raw);
+            values.insert(static_cast<E>(static_cast<uint16_t>(raw)));
+        }
+    }
+
+    // Maps from an int (4 raw bytes) or a string to a record.
+    template <class V>
+    void WriteIntMap(const char* name, std::map<int32_t, V>& values) {
+        BeginContainer("map: ", name, static_cast<uint32_t>(values.size()));
+        for (auto& [key, value] : values) {
+            WriteRaw("(first)", "int", true, true, key);
+            WriteStreamable("(second)", value);
+        }
+    }
+    template <class V>
+    void ReadIntMap(std::map<int32_t, V>& values) {
+        const uint32_t count = ReadContainerCount(4);
+        values.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            int32_t key = 0;
+            ReadRaw(true, true, key);
+            ReadStreamable(values[key]);
+        }
+    }
+    template <class V>
+    void WriteStringMap(const char* name, std::map<std::string, V>& values) {
+        BeginContainer("map: ", name, static_cast<uint32_t>(values.size()));
+        for (auto& [key, value] : values) {
+            WriteString("(first)", key);
+            WriteStreamable("(second)", const_cast<V&>(value));
+        }
+    }
+    template <class V>
+    void ReadStringMap(std::map<std::string, V>& values) {
+        const uint32_t count = ReadContainerCount(1);
+        values.clear();
+        std::string key;
+        for (uint32_t i = 0; i < count; ++i) {
+            ReadString(key);
+            ReadStreamable(values[key]);
+        }
+    }
+
+    // A counted array of records (no root header): the count, then each element.
+    template <class T>
+    void WriteRecordArray(const char* name, T* elements, uint32_t count) {
+        BeginRecordArray(name, count);
+        for (uint32_t i = 0; i < count; ++i) WriteStreamable(ElementName(i).c_str(), elements[i]);
+    }
+    // Reads into an array of the given capacity; returns the count read. Elements past the
+    // count keep their contents.
+    template <class T>
+    uint32_t ReadRecordArray(T* elements, uint32_t capacity) {
+        static const std::string typeName = UndecoratedTypeName(typeid(T));
+        const uint32_t count = ReadArrayCount(capacity, typeName);
+        for (uint32_t i = 0; i < count; ++i) ReadStreamable(elements[i]);
+        return count;
+    }
+
+    // Bytes as they are ("m_bb" of a stored record): no length in front; a Protocol gets
+    // InsertBlock.
+    void WriteBlock(const char* name, const void* bytes, uint32_t n);
+    // Makes a fresh context write a record's body only: no tag, no class header.
+    void MarkBodyOnly() {
+        m_tag.writePending = 0;
+        m_tag.readPending = 0;
+        m_bHeaderDone = true;
+    }
+
+    // Date (class code 213) and time of day (215) as value records: attachment count 0, then
+    // the members as compressed signed values (day, month, year; millisecond, second, minute,
+    // hour). At the root of a context they carry their own class header. Any date and time
+    // type with these members and ToString(separator) will do (QZDate and QZTime).
+    template <class Date>
+    void WriteQZDate(const char* name, const Date& value) {
+        static const char* const names[] = {"Day", "Month", "Year"};
+        const int32_t values[] = {value.day, value.month, value.year};
+        WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
+    }
+    template <class Date>
+    void ReadQZDate(Date& target) {
+        int32_t values[3] = {};
+        ReadValueRecord(213, "QZDate", values, 3);
+        target.day = static_cast<decltype(target.day)>(values[0]);
+        target.month = static_cast<decltype(target.month)>(values[1]);
+        target.year = static_cast<decltype(target.year)>(values[2]);
+    }
+    template <class Time>
+    void WriteQZTime(const char* name, const Time& value) {
+        static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
+        const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
+        WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
+    }
+    template <class Time>
+    void ReadQZTime(Time& target) {
+        int32_t values[4] = {};
+        ReadValueRecord(215, "QZTime", values, 4);
+        target.milliseconds = static_cast<decltype(target.milliseconds)>(values[0]);
+        target.second = static_cast<decltype(target.second)>(values[1]);
+        target.minute = static_cast<decltype(target.minute)>(values[2]);
+        target.hour = static_cast<decltype(target.hour)>(values[3]);
+    }
+
     // Raw bytes of the buffer back ends, after the pending tag.
     void PutBytes(const void* bytes, uint32_t n);
     void GetBytes(void* target, uint32_t n, const char* failureText);
@@ -149,6 +319,16 @@ public:
 
 private:
     [[noreturn]] static void NoBackEnd() { throw std::logic_error(kNoProtocol); }
+    // The root header if needed, the text heading, and the count as "size".
+    void BeginContainer(const char* heading, const char* name, uint32_t count);
+    // The root header check if needed, then the count; a count whose elements (at least
+    // minElementBytes each) cannot fit the bytes left is refused before anything is reserved.
+    uint32_t ReadContainerCount(uint32_t minElementBytes);
+    void BeginRecordArray(const char* name, uint32_t count);
+    uint32_t ReadArrayCount(uint32_t capacity, const std::string& typeName);
+    std::string ElementName(uint32_t index) const;
+    // Room to reserve for a count: on a Protocol, whose length is unknown, at most 1024.
+    uint32_t ReserveBound(uint32_t count) const { return m_pProto != nullptr && count > 1024 ? 1024 : count; }
     void EmitTagSlow();
     void CheckTagSlow();
     void EmitTag() {
@@ -177,6 +357,12 @@ private:
     }
     void WriteValueRecordHeader(uint16_t code);
     void ReadValueRecordHeader(uint16_t code, const char* name);
+    // A date or time value record: header at the root, count, members (text format 1: the
+    // text alone).
+    void WriteValueRecord(const char* name, uint16_t code, const char* typeName, const int32_t* values,
+                          const char* const* names, int count, const std::string& text);
+    void ReadValueRecord(uint16_t code, const char* typeName, int32_t* values, int count);
+    bool IsTextFormatOne() const { return m_pProto != nullptr && m_pProto->format() == 1; }
     void WriteChars(const char* name, const char* bytes, uint32_t n, int lengthKind);
     void ReadChars(char* target, uint32_t n, int lengthKind);
     // Checks a length read from the wire against the input that remains, before any

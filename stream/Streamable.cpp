@@ -27,10 +27,19 @@ StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
         Streamable::WriteHeader(ctx);
         return ctx;
     }
+    const VerClsId expected = GetVerClsId();
+    uint16_t code = 0;
+    if (expected.GetClassCode() != 0 && ctx.ReadClassHeaderBytes(code)) {
+        // The usual header (tag, a code, version 700) taken in one step.
+        ctx.SetHeaderDone(true);
+        if (code == expected.GetClassCode()) return ctx;
+        VerClsId read;
+        read.SetCodeFromWire(code);
+        throw ClassMismatch(expected, read);
+    }
     VerClsId read;
     ClsVersion version;
     ctx.ReadClassHeader(read, version);
-    const VerClsId expected = GetVerClsId();
     if (!read.Equals(expected)) throw ClassMismatch(expected, read);
     return ctx;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 #include <set>
 #include <strings.h>
 #include <system_error>
@@ -23,12 +23,12 @@ namespace qz_log {
 namespace {
 
 // The names of a directory that match the pattern as a whole.
-std::vector<std::string> ListMatching(const std::string& directory, const std::regex& pattern) {
+std::vector<std::string> ListMatching(const std::string& directory, const boost::regex& pattern) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(directory, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (std::regex_match(name, pattern)) names.push_back(std::move(name));
+        if (boost::regex_match(name, pattern)) names.push_back(std::move(name));
     }
     return names;
 }
@@ -85,10 +85,10 @@ int32_t SetUpFile(QZLogger* logger, const char* baseName, bool dated, int32_t se
 }  // namespace
 
 void CleanUpOldLogs(const std::string& directory, const std::string& baseName) {
-    std::regex pattern;
+    boost::regex pattern;
     try {
-        pattern = std::regex(EscapeForPattern(baseName) + "_(\\d{4})-([0-1]\\d)-([0-3]\\d)" + "\\.log");
-    } catch (const std::regex_error&) {
+        pattern = boost::regex(EscapeForPattern(baseName) + "_(\\d{4})-([0-1]\\d)-([0-3]\\d)" + "\\.log");
+    } catch (const boost::regex_error&) {
         return;
     }
     std::vector<std::string> names = ListMatching(directory, pattern);
@@ -105,7 +105,7 @@ void CleanUpOldMinidumps(const std::string& directory) {
     guard.LockDirect();
     if (!cleaned.insert(directory).second) return;
 
-    static const std::regex pattern(".*?\\d{2}-\\d{2}-\\d{2}-\\d{4}_(\\d{4})-([0-1]\\d)-([0-3]\\d)\\.mdmp");
+    static const boost::regex pattern(".*?\\d{2}-\\d{2}-\\d{2}-\\d{4}_(\\d{4})-([0-1]\\d)-([0-3]\\d)\\.mdmp");
     std::vector<std::string> names = ListMatching(directory, pattern);
 
     LogDateTime now;
@@ -125,8 +125,8 @@ void CleanUpOldMinidumps(const std::string& directory) {
     }
     const year_month_day cutoff{sys_days{today} - days{kMinidumpAgeDays}};
     for (const std::string& name : names) {
-        std::smatch m;
-        if (!std::regex_match(name, m, pattern)) continue;
+        boost::smatch m;
+        if (!boost::regex_match(name, m, pattern)) continue;
         const int y = std::atoi(m[1].str().c_str());
         const unsigned mo = static_cast<unsigned>(std::atoi(m[2].str().c_str()));
         const unsigned d = static_cast<unsigned>(std::atoi(m[3].str().c_str()));

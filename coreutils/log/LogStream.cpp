@@ -29,6 +29,71 @@ const std::string& PresetStorage() {
 
 void Yield() { ::sched_yield(); }
 
+// Appends to a 128-byte prefix buffer, keeping at most 127 characters.
+struct PrefixWriter {
+    char* p;
+    char* const end;
+    void Put(char c) {
+        if (p < end) *p++ = c;
+    }
+    void Put(const char* s, std::size_t n) {
+        const std::size_t room = static_cast<std::size_t>(end - p);
+        if (n > room) n = room;
+        std::memcpy(p, s, n);
+        p += n;
+    }
+    void Put(const char* s) { Put(s, std::strlen(s)); }
+    // Decimal with leading zeros up to width, as "%0<width>u" prints it.
+    void Number(uint32_t v, int width) {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        for (int i = n; i < width; ++i) Put('0');
+        while (n > 0) Put(digits[--n]);
+    }
+};
+
+// The line prefix of a mode: "%02d.%02d.%04d %02d:%02d:%02d.%03d | " then, in mode 0,
+// "%s%s%s | " (application name, "/" when there is an extra name, extra name), then
+// "%u | %s | " (thread id, severity name) and, in modes 0 and 3, "%08u | " (message id).
+// Cut at 127 characters; returns the length.
+std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode, const std::string& applicationName,
+                         const std::string& extraName) {
+    PrefixWriter w{prefix, prefix + sizeof prefix - 1};
+    const LogDateTime& t = item.time;
+    const struct {
+        uint32_t value;
+        int width;
+        char after;
+    } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
+                  {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
+    for (const auto& f : fields) {
+        w.Number(f.value, f.width);
+        w.Put(f.after);
+    }
+    w.Number(t.milliseconds, 3);
+    w.Put(" | ", 3);
+    if (mode == kFormatShared) {
+        w.Put(applicationName.data(), applicationName.size());
+        if (!extraName.empty()) w.Put('/');
+        w.Put(extraName.data(), extraName.size());
+        w.Put(" | ", 3);
+    }
+    w.Number(item.threadId, 0);
+    w.Put(" | ", 3);
+    w.Put(GetSeverityName(item.severity));
+    w.Put(" | ", 3);
+    if (mode != kFormatConsole) {
+        w.Number(item.messageId, 8);
+        w.Put(" | ", 3);
+    }
+    *w.p = '\0';
+    return static_cast<std::size_t>(w.p - prefix);
+}
+
 // A notice of the logging machinery, stamped with the current thread and time.
 void FillNotice(LogItem& item, int32_t severity, uint32_t id, const char* text) { item.Fill(text, severity, id); }
 
@@ -70,24 +135,7 @@ void LogStream::FormatMessage(const LogItem& item, const std::string& applicatio
         return;
     }
     char prefix[128];
-    const LogDateTime& t = item.time;
-    int n;
-    if (m_iFormatMode == kFormatShared) {
-        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %s%s%s | %u | %s | %08u | ",
-                          t.day, t.month, t.year, t.hours, t.minutes, t.seconds, t.milliseconds,
-                          applicationName.c_str(), extraName.empty() ? "" : "/", extraName.c_str(), item.threadId,
-                          GetSeverityName(item.severity), item.messageId);
-    } else if (m_iFormatMode == kFormatConsole) {
-        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %u | %s | ", t.day, t.month,
-                          t.year, t.hours, t.minutes, t.seconds, t.milliseconds, item.threadId,
-                          GetSeverityName(item.severity));
-    } else {
-        n = std::snprintf(prefix, sizeof prefix, "%02d.%02d.%04d %02d:%02d:%02d.%03d | %u | %s | %08u | ", t.day,
-                          t.month, t.year, t.hours, t.minutes, t.seconds, t.milliseconds, item.threadId,
-                          GetSeverityName(item.severity), item.messageId);
-    }
-    prefix[sizeof prefix - 1] = '\0';
-    std::size_t prefixLength = n < 0 ? 0 : std::min(static_cast<std::size_t>(n), sizeof prefix - 1);
+    const std::size_t prefixLength = FormatPrefix(prefix, item, m_iFormatMode, applicationName, extraName);
     WriteString(prefix, prefixLength);
     WriteString(item.text.data(), item.text.size());
     WriteString("\r\n", 2);
@@ -209,8 +257,9 @@ FileBasedLogStream<M>::~FileBasedLogStream() {
 template <int M>
 bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode, uint64_t* offset) {
     if (name == nullptr || *name == '\0') return false;
-    // Written through, so a chunk is on disk when its write returns.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_DSYNC | (openMode == 1 ? O_APPEND : 0);
+    // Not opened write-through: every batch ends with Flush, which puts it on disk, so a
+    // batch of many chunks costs one disk flush instead of one per chunk.
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (openMode == 1 ? O_APPEND : 0);
     int fd = ::open(name, flags, 0660);
     if (fd < 0) return false;
     if (openMode == 0) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iostream>
 #include <set>
+#include <thread>
 
 #include "coreutils/log/EventLogStream.h"
 #include "coreutils/log/LogStream.h"
@@ -345,11 +346,24 @@ int32_t QZLogger::StartWithStream(const std::shared_ptr<LogStream>& stream, cons
 // ---------------------------------------------------------------------------------------------
 void QZLogger::TakeQueue(LogBatch& batch) {
     batch.clear();
-    for (LogItem* item = m_queue.TakeAll(nullptr); item != nullptr;) {
-        LogItem* next = item->m_pNext;
-        item->m_pNext = nullptr;
-        batch.push_front(item);
-        item = next;
+    uint32_t n = 0;
+    LogItem* head = m_queue.TakeAll(&n);
+    if (head == nullptr) return;
+    try {
+        batch.resize(n);
+    } catch (const std::bad_alloc&) {
+        // Nothing is lost: the chain goes back whole and the caller tries again later.
+        LogItem* tail = head;
+        while (tail->m_pNext != nullptr) tail = tail->m_pNext;
+        m_queue.PushChain(head, tail, n);
+        throw;
+    }
+    // The chain is newest first; the batch is in the order the items were queued.
+    for (std::size_t i = n; head != nullptr && i > 0; --i) {
+        LogItem* next = head->m_pNext;
+        head->m_pNext = nullptr;
+        batch[i - 1] = head;
+        head = next;
     }
 }
 
@@ -360,7 +374,11 @@ void QZLogger::ApplyHighWaterRule(LogBatch& batch) {
         char text[64];
         std::snprintf(text, sizeof text, "Queue High Water Mark: %u", m_uHighWaterMark);
         notice->Fill(text, kSeverityInfo, 1);
-        batch.push_back(notice);
+        try {
+            batch.push_back(notice);
+        } catch (const std::bad_alloc&) {
+            GetPoolMgr()->items.GiveBack(notice);
+        }
     }
 }
 
@@ -403,7 +421,11 @@ int32_t QZLogger::PendingWrites() {
 
 bool QZLogger::WriteOut(bool wait) {
     LogBatch batch;
-    TakeQueue(batch);
+    try {
+        TakeQueue(batch);
+    } catch (const std::bad_alloc&) {
+        return false;  // the queue is kept for a later write-out
+    }
     const bool nonEmpty = !batch.empty();
     if (nonEmpty) {
         ApplyHighWaterRule(batch);
@@ -428,7 +450,13 @@ void QZLogger::ThreadMain() {
     int passes = 0;
     LogBatch batch;
     for (;;) {
-        TakeQueue(batch);
+        try {
+            TakeQueue(batch);
+        } catch (const std::bad_alloc&) {
+            // No room for the batch: the queue stays as it is; try again shortly.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (batch.empty()) {
             ::sched_yield();
             passes = 0;

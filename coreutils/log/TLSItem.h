@@ -29,6 +29,12 @@ struct BoostTLSHelper {
     }
 };
 
+// Raised when the thread-specific slot of a kind cannot be had.
+class TLSBadAllocation : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "bad allocation"; }
+};
+
 }  // namespace detail
 
 // How a kind's item is made on a thread's first request; specialise for kinds that need more.
@@ -48,7 +54,7 @@ class TLSItem {
 public:
     // Throws std::bad_alloc "bad allocation" when the thread-specific slot cannot be had.
     TLSItem() : m_deleter(std::make_shared<Deleter>()) {
-        if (pthread_key_create(&m_key, &CleanUp) != 0) throw std::bad_alloc();
+        if (pthread_key_create(&m_key, &CleanUp) != 0) throw detail::TLSBadAllocation();
     }
     TLSItem(const TLSItem&) = delete;
     TLSItem& operator=(const TLSItem&) = delete;

@@ -26,8 +26,6 @@ constexpr uint32_t kThreadAnswerMs = 200;
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
-int StackRequestSignal() { return SIGRTMIN + 3; }
-
 uintptr_t ContextPc(const void* context) {
     const auto* uc = static_cast<const ucontext_t*>(context);
 #if defined(__x86_64__)
@@ -96,7 +94,7 @@ size_t RequestThreadStack(uint32_t tid, uintptr_t* out, size_t max) {
     if (!g_request.busy.compare_exchange_strong(idle, true)) return 0;
     size_t result = 0;
     g_request.word.store(RequestWord(tid, kPending), std::memory_order_release);
-    if (::syscall(SYS_tgkill, ::getpid(), tid, StackRequestSignal()) == 0) {
+    if (::syscall(SYS_tgkill, ::getpid(), tid, DebugHelpWrapper::StackRequestSignal()) == 0) {
         for (uint32_t waited = 0; waited < kThreadAnswerMs; ++waited) {
             if (g_request.word.load(std::memory_order_acquire) == RequestWord(tid, kDone)) break;
             SleepMs(1);
@@ -120,7 +118,7 @@ void InstallStackRequestHandler() {
     action.sa_sigaction = StackRequestHandler;
     action.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    ::sigaction(StackRequestSignal(), &action, nullptr);
+    ::sigaction(DebugHelpWrapper::StackRequestSignal(), &action, nullptr);
 }
 
 // Reads a small /proc file into a buffer without the heap; strips the trailing line end.
@@ -231,6 +229,7 @@ std::string FrameText(uintptr_t address) {
     std::string name = frame.name();
     if (name.empty()) return "No symbol";
     name = FunctionName(name);
+    if (name.size() > 511) name.resize(511);  // names are looked up with room for 512 characters
     std::string file = frame.source_file();
     std::size_t line = frame.source_line();
     char text[128];
@@ -348,6 +347,9 @@ void DebugHelpWrapper::PrintStack(const std::vector<uintptr_t>& stack, std::ostr
 }
 
 bool DebugHelpWrapper::WriteDump(int fd, uint32_t type, const SysExceptionPointers* exception, bool symbolize) {
+    // Symbol look-ups share the section with every other user; the fatal-signal path takes no lock.
+    QZCriticalSectionLock lock(GetShared().section, false);
+    if (symbolize) lock.LockDirect();
     DumpWriter out(fd);
     uint32_t self = CurrentThreadId();
     char text[512];
@@ -427,5 +429,8 @@ bool DebugHelpWrapper::FindModule(uintptr_t address, SysModuleAddress* out) {
 }
 
 int DebugHelpWrapper::ReadImageSubsystem() { return 3; }
+
+// No other part of the program uses real-time signals.
+int DebugHelpWrapper::StackRequestSignal() { return SIGRTMIN + 3; }
 
 }  // namespace qz_coreutils_ns

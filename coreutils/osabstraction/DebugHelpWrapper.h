@@ -53,6 +53,9 @@ public:
     static bool FindModule(uintptr_t address, SysModuleAddress* out);
     // Linux executables carry no subsystem field; every one counts as a console program (3).
     static int ReadImageSubsystem();
+    // The real-time signal with which a thread is asked for its stack. A thread that blocks it
+    // (or the fatal signals) shows no stack in a dump.
+    static int StackRequestSignal();
 
 private:
     struct Shared;

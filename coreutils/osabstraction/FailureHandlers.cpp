@@ -100,8 +100,10 @@ void ReportOutOfMemory(size_t size) {
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 10004806,
                           "Out Of Memory Handler Invoked. Allocation size in bytes ( %u ).%s",
                           static_cast<unsigned>(size), released ? "  Memory was released." : "");
+    GetAppLogger()->WakeWriter();
     FlushAllStreams();
     if (released) RunFatalHooks(kHookOutOfMemory);
+    GetAppLogger()->WakeWriter();
     FlushAllStreams();
 }
 

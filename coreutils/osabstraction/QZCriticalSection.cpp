@@ -1,14 +1,43 @@
 #include "coreutils/osabstraction/QZCriticalSection.h"
 
 #include <pthread.h>
-#include <sched.h>
 
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <string>
 
+#include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ConfigLookup.h"
+#include "coreutils/osabstraction/CrashReport.h"
+#include "coreutils/osabstraction/SysThread.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 
 namespace qz_coreutils_ns {
+namespace {
+
+// Failed tries that only yield before the limit is looked at.
+constexpr uint32_t kYieldingTries = 74;
+
+uint32_t SystemTickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool LogOnCoreLogger(const char* text, int32_t severity, uint32_t messageId) {
+    return qz_log::GetCoreLogger()->LogText(text, severity, messageId);
+}
+
+std::mutex g_hooksLock;
+CriticalSectionHooks g_hooks{&SystemTickCount, &WriteCallStackReport, &LogOnCoreLogger};
+
+CriticalSectionHooks Hooks() {
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    return g_hooks;
+}
+
+}  // namespace
 
 struct SysCriticalSection {
     pthread_mutex_t mutex;
@@ -77,7 +106,7 @@ QZCriticalSectionLock::QZCriticalSectionLock(QZCriticalSection& section, bool lo
 
 void QZCriticalSectionLock::Lock() {
     if (IsDeadlockDetectionEnabled()) {
-        LockWithDeadlockReport(15000);
+        LockWithDeadlockReport(kDeadlockReportLimitMs);
         return;
     }
     LockDirect();
@@ -93,24 +122,35 @@ bool QZCriticalSectionLock::TryLockFor(uint32_t limitMs) {
         LockDirect();
         return true;
     }
-    // Interim: yield then poll; the full timing rules come with the OS layer.
-    for (int i = 0; i < 74; ++i) {
+    uint32_t failures = 0;
+    uint32_t start = 0;
+    for (;;) {
         if (m_pSection->TryEnter()) {
             ++m_uEntries;
             return true;
         }
-        sched_yield();
+        ++failures;
+        if (failures == 1) start = Hooks().tickCount();
+        if (failures <= kYieldingTries) {
+            SysSleep(0);
+            continue;
+        }
+        if (static_cast<uint32_t>(Hooks().tickCount() - start) > limitMs) return false;
+        SysSleep(1);
     }
-    (void)limitMs;
-    if (m_pSection->TryEnter()) {
-        ++m_uEntries;
-        return true;
-    }
-    return false;
 }
 
 void QZCriticalSectionLock::LockWithDeadlockReport(uint32_t limitMs) {
     if (TryLockFor(limitMs)) return;
+    const int previousDumpType = GetMiniDumpType();
+    std::string text = "Potential Deadlock detected! Logging Stack after waiting for " + std::to_string(limitMs / 1000) +
+                       " seconds. Current Thread ID: " + std::to_string(SysGetCurrentThreadId()) +
+                       ". Thread that owns the CriticalSection: " + std::to_string(m_pSection->OwnerThreadId()) + ".";
+    SetMiniDumpType(GetConfiguredMiniDumpType());
+    Hooks().writeCallStackReport(text.c_str());
+    SetMiniDumpType(previousDumpType);
+    text += " Generated Mini dump.";
+    Hooks().logText(text.c_str(), qz_log::kSeverityWarning, 1);
     LockDirect();
 }
 
@@ -121,7 +161,108 @@ void QZCriticalSectionLock::LeaveAll() {
     }
 }
 
-bool IsDeadlockDetectionEnabled() { return false; }
-int GetConfiguredMiniDumpType() { return 2; }
+template <typename T, typename Read>
+T DeadlockDetectionSettings::ReadOnce(OnceValue<T>& setting, Read read) {
+    const uint32_t self = SysGetCurrentThreadId();
+    for (;;) {
+        int state = setting.state.load(std::memory_order_acquire);
+        if (state == 2) return setting.value;
+        if (state == 1) {
+            // A nested call while this thread reads the configuration gets the current value.
+            if (setting.readerThreadId.load() == self) return setting.value;
+            SysSleep(0);
+            continue;
+        }
+        int expected = 0;
+        if (!setting.state.compare_exchange_strong(expected, 1)) continue;
+        setting.readerThreadId.store(self);
+        try {
+            T value = setting.value;
+            if (ConfigIsLoaded() && read(&value)) setting.value = value;
+        } catch (...) {
+            setting.readerThreadId.store(0);
+            setting.state.store(0, std::memory_order_release);
+            throw;
+        }
+        setting.readerThreadId.store(0);
+        setting.state.store(2, std::memory_order_release);
+        return setting.value;
+    }
+}
+
+bool DeadlockDetectionSettings::IsDeadlockDetectionEnabled() {
+    return ReadOnce(m_detection, [](bool* v) { return ConfigGetBool("AConfig.Core.EnableDeadlockDetection", v); });
+}
+
+int DeadlockDetectionSettings::GetConfiguredMiniDumpType() {
+    return ReadOnce(m_miniDumpType, [](int* v) { return ConfigGetInt("AConfig.Core.MiniDumpType", v); });
+}
+
+namespace {
+DeadlockDetectionSettings& ProcessSettings() {
+    static DeadlockDetectionSettings settings;
+    return settings;
+}
+}  // namespace
+
+bool IsDeadlockDetectionEnabled() { return ProcessSettings().IsDeadlockDetectionEnabled(); }
+int GetConfiguredMiniDumpType() { return ProcessSettings().GetConfiguredMiniDumpType(); }
+
+CriticalSectionHooks SetCriticalSectionHooks(const CriticalSectionHooks& hooks) {
+    std::lock_guard<std::mutex> g(g_hooksLock);
+    CriticalSectionHooks previous = g_hooks;
+    g_hooks = hooks;
+    if (g_hooks.tickCount == nullptr) g_hooks.tickCount = &SystemTickCount;
+    if (g_hooks.writeCallStackReport == nullptr) g_hooks.writeCallStackReport = &WriteCallStackReport;
+    if (g_hooks.logText == nullptr) g_hooks.logText = &LogOnCoreLogger;
+    return previous;
+}
+
+ReadWriteLock::ReadWriteLock() : m_section(3000) { SysConditionInit(m_writerWake, false); }
+
+void ReadWriteLock::LockShared() {
+    m_section.Enter();
+    m_readers.fetch_add(1);
+    m_section.Leave();
+}
+
+ReadWriteLock::ReaderScope::ReaderScope(ReadWriteLock& lock, bool lockNow) : m_lock(&lock) {
+    if (lockNow) Acquire();
+}
+
+void ReadWriteLock::ReaderScope::Acquire() {
+    m_lock->LockShared();
+    m_entries.fetch_add(1);
+}
+
+void ReadWriteLock::ReaderScope::Release() {
+    while (m_entries.load() > 0) {
+        if (m_lock->m_readers.fetch_sub(1) == 1 && m_lock->m_waitingWriters.load() != 0) {
+            SysConditionSignal(m_lock->m_writerWake);
+        }
+        m_entries.fetch_sub(1);
+    }
+}
+
+ReadWriteLock::WriterScope::WriterScope(ReadWriteLock& lock, bool lockNow) : m_lock(&lock) {
+    if (lockNow) Acquire();
+}
+
+void ReadWriteLock::WriterScope::Acquire() {
+    m_lock->m_section.Enter();
+    ++m_lock->m_writerRecursion;
+    m_lock->m_waitingWriters.fetch_add(1);
+    while (m_lock->m_readers.load() != 0) SysConditionWait(m_lock->m_writerWake, kSysInfinite);
+    m_entries.fetch_add(1);
+}
+
+void ReadWriteLock::WriterScope::Release() {
+    while (m_entries.load() > 0) {
+        m_lock->m_waitingWriters.fetch_sub(1);
+        --m_lock->m_writerRecursion;
+        m_lock->m_section.Leave();
+        m_entries.fetch_sub(1);
+    }
+}
 
 }  // namespace qz_coreutils_ns

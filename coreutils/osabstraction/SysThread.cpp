@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "coreutils/osabstraction/CrashReport.h"
+
 namespace qz_coreutils_ns {
 namespace {
 
@@ -162,6 +164,7 @@ void* SysThreadTrampoline(void* parameter) {
     std::shared_ptr<ThreadKernelObject> self = record->handle;
     const uint32_t id = SysGetCurrentThreadId();
     t_current.object = self;
+    InstallCrashAlternateStack();
     self->Started(id);
     SysThreadSetName(record->name.c_str(), id);
     int result = record->routine != nullptr ? record->routine(record->argument) : 0;

@@ -13,11 +13,11 @@ struct ChildResult {
 };
 
 // Starts the scenario in its own process group with the report directory and the injected
-// report time ("YYYY-MM-DD HH:MM:SS.mmm"), waits at most 30 s, then kills the group.
+// report time ("YYYY-MM-DD HH:MM:SS.mmm"), waits at most 30 s, then kills the group. The
+// caller's test environment (registry root, object namespace) is passed on.
 ChildResult RunCrashChild(const std::string& scenario, const std::string& directory, const std::string& time);
 
 std::string ReadFile(const std::string& path);
-std::string MakeTempDir();
 int CountOf(const std::string& text, const std::string& part);
 
 }  // namespace crash_test

@@ -1,10 +1,8 @@
 // Crash scenarios played by a child process: the test binary started again with QZ_CRASH_CHILD
 // set runs one scenario from a static initialiser (before the test runner starts) and dies.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <new>
@@ -19,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "coreutils/log/LogStream.h"
+#include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/CrashReport.h"
 #include "coreutils/osabstraction/FailureHandlers.h"
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 #include "coreutils/tests/crash_child_support.h"
-
-extern char** environ;
+#include "platform/testing/TestEnvironment.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
@@ -43,12 +43,6 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-std::string MakeTempDir() {
-    char pattern[] = "/tmp/qz_crash_XXXXXX";
-    const char* dir = ::mkdtemp(pattern);
-    return dir != nullptr ? dir : "";
-}
-
 int CountOf(const std::string& text, const std::string& part) {
     int n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -56,49 +50,30 @@ int CountOf(const std::string& text, const std::string& part) {
 }
 
 ChildResult RunCrashChild(const std::string& scenario, const std::string& directory, const std::string& time) {
-    std::vector<std::string> env;
-    std::string asan = "ASAN_OPTIONS=";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) asan = std::string(*e) + ":";
-        else env.emplace_back(*e);
-    }
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asan = inherited != nullptr ? inherited : "";
     // The child's own handlers do the reporting; the sanitizer's would otherwise come first.
-    env.push_back(asan + "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0");
-    env.push_back("QZ_CRASH_CHILD=" + scenario);
-    env.push_back("QZ_CRASH_DIR=" + directory);
-    env.push_back("QZ_CRASH_TIME=" + time);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
+    ::setenv("ASAN_OPTIONS",
+             (asan + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0")
+                 .c_str(),
+             1);
+    ::setenv("QZ_CRASH_CHILD", scenario.c_str(), 1);
+    ::setenv("QZ_CRASH_DIR", directory.c_str(), 1);
+    ::setenv("QZ_CRASH_TIME", time.c_str(), 1);
     const std::string outputPath = directory + "/child_" + scenario + ".out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, exe, &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     ChildResult result;
-    if (rc != 0) return result;
-    int status = 0;
-    bool done = false;
-    for (int waited = 0; waited < 3000 && !done; ++waited) {
-        done = ::waitpid(pid, &status, WNOHANG) == pid;
-        if (!done) ::usleep(10000);
+    {
+        qz_platform_testing::ChildProcess child({"/proc/self/exe"}, outputPath);
+        int status = 0;
+        if (child.Wait(30000, &status)) {
+            result.exited = WIFEXITED(status);
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        }
     }
-    ::kill(-pid, SIGKILL);
-    if (!done) ::waitpid(pid, &status, 0);
-    result.exited = WIFEXITED(status);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    ::unsetenv("QZ_CRASH_CHILD");
+    if (inherited != nullptr) ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+    else ::unsetenv("ASAN_OPTIONS");
     result.output = ReadFile(outputPath);
     return result;
 }
@@ -180,12 +155,19 @@ __attribute__((noinline)) int Recurse(int depth) {
     throw std::runtime_error("nobody catches this");
 }
 
+// The application logger writes to standard error with message ids; the logger's own hook writes
+// out its queue on a fatal event.
+void LogToStandardError() {
+    qz_log::AddStdLogStream(GetAppLogger(), std::cerr, qz_log::kFormatFile, "QZCrashTestConsole");
+    GetAppLogger()->Start();
+}
+
 int RunScenario(const std::string& scenario) {
     const char* dir = std::getenv("QZ_CRASH_DIR");
     const char* time = std::getenv("QZ_CRASH_TIME");
-    std::sscanf(time, "%d-%d-%d %d:%d:%d.%d", &g_childTime.year, &g_childTime.month, &g_childTime.day,
-                &g_childTime.hour, &g_childTime.minute, &g_childTime.second, &g_childTime.millisecond);
-    SetCrashReportClock(&ChildClock);
+    if (std::sscanf(time, "%d-%d-%d %d:%d:%d.%d", &g_childTime.year, &g_childTime.month, &g_childTime.day,
+                    &g_childTime.hour, &g_childTime.minute, &g_childTime.second, &g_childTime.millisecond) == 7)
+        SetCrashReportClock(&ChildClock);
     SetCrashReportDirectory(dir);
     SetCrashReportBanner("Child banner 7.17.72.40\r\n");
     GetHookChain().AddHook(5, [](int32_t* state, const HookEvent* event) {
@@ -202,11 +184,18 @@ int RunScenario(const std::string& scenario) {
     } else if (scenario == "fpe") {
         g_armed = 1;
         return DivideByZero(0);
+    } else if (scenario == "illegal") {
+        g_armed = 1;
+        __builtin_trap();
+    } else if (scenario == "abort") {
+        g_armed = 1;
+        std::abort();
     } else if (scenario == "overflow") {
         g_armed = 1;
         return Recurse(0);
     } else if (scenario == "terminate") {
         InstallTerminateHandler();
+        InstallTerminateHandler();  // a second installation keeps the first one's previous handler
         ThrowUncaught();
     } else if (scenario == "purecall") {
         InstallPureCallHandler();
@@ -215,6 +204,7 @@ int RunScenario(const std::string& scenario) {
         InstallInvalidParameterHandler();
         InvokeInvalidParameter(L"p != nullptr", L"CheckArgument", L"args.cpp", 42);
     } else if (scenario == "outofmemory") {
+        LogToStandardError();
         InstallOutOfMemoryHandler(0x200000);
 #if defined(__SANITIZE_ADDRESS__)
         // The sanitizer's allocator reports a failed new itself; call what operator new calls.
@@ -224,9 +214,11 @@ int RunScenario(const std::string& scenario) {
         g_sink = ::operator new(huge);
 #endif
     } else if (scenario == "outofmemorytwice") {
+        LogToStandardError();
         InstallOutOfMemoryHandler(4096);
         ReportOutOfMemory(77);
         ReportOutOfMemory(78);
+        qz_log::StopAllLoggers();
         return 0;
     }
     return 3;
@@ -244,12 +236,9 @@ using crash_test::CountOf;
 using crash_test::ReadFile;
 
 struct CrashChildTest : ::testing::Test {
-    void SetUp() override { dir = crash_test::MakeTempDir(); }
-    void TearDown() override {
-        if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
-    }
     std::string Report() { return ReadFile(dir + "/coreutils_tests_rpt.log"); }
-    std::string dir;
+    qz_platform_testing::TestEnvironment environment;
+    std::string dir = environment.Dir();
 };
 
 TEST_F(CrashChildTest, NullDereferenceWritesReportAndDumpAndAppends) {
@@ -291,6 +280,33 @@ TEST_F(CrashChildTest, NullDereferenceWritesReportAndDumpAndAppends) {
     EXPECT_FALSE(ReadFile(dumpName).empty());
 }
 
+std::string LocalStamp(const char* format) {
+    time_t now = ::time(nullptr);
+    tm local;
+    ::localtime_r(&now, &local);
+    char text[64];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+TEST_F(CrashChildTest, DumpNameInsideTheSignalHandlerUsesLocalTime) {
+    const std::string before = LocalStamp("%H-%M_%Y-%m-%d");
+    crash_test::ChildResult result = crash_test::RunCrashChild("segv", dir, "real clock");
+    const std::string after = LocalStamp("%H-%M_%Y-%m-%d");
+    EXPECT_EQ(result.signal, SIGSEGV) << result.output;
+    const std::string report = Report();
+    const std::string prefix = "File Name: " + dir + "/coreutils_tests";
+    const size_t at = report.find(prefix);
+    ASSERT_NE(at, std::string::npos) << report;
+    // HH-MM-SS-mmmm_YYYY-MM-DD.mdmp
+    const std::string stamp = report.substr(at + prefix.size(), 29);
+    ASSERT_EQ(stamp.substr(24), ".mdmp") << stamp;
+    const std::string hourMinuteDate = stamp.substr(0, 5) + stamp.substr(13, 11);
+    EXPECT_TRUE(hourMinuteDate == before || hourMinuteDate == after) << stamp << " " << before;
+    const std::string header = LocalStamp("%m/%d/%Y at time %H:%M");
+    EXPECT_NE(report.find(header.substr(0, 21)), std::string::npos) << report;
+}
+
 TEST_F(CrashChildTest, SignalsReportTheirWindowsCodes) {
     struct Case {
         const char* scenario;
@@ -299,6 +315,8 @@ TEST_F(CrashChildTest, SignalsReportTheirWindowsCodes) {
     } cases[] = {
         {"fpe", SIGFPE, "Exception code: C0000094 INT_DIVIDE_BY_ZERO\r\n"},
         {"overflow", SIGSEGV, "Exception code: C00000FD STACK_OVERFLOW\r\n"},
+        {"illegal", SIGILL, "Exception code: C000001D ILLEGAL_INSTRUCTION\r\n"},
+        {"abort", SIGABRT, "Exception code: 40000015 {Fatal Application Exit} abort() was called\r\n"},
     };
     for (const Case& c : cases) {
         crash_test::ChildResult result = crash_test::RunCrashChild(c.scenario, dir, "2024-05-03 09:05:07.042");
@@ -323,7 +341,7 @@ TEST_F(CrashChildTest, FailureHandlersReportRunHooksAndAbort) {
          "func: CheckArgument fileName: args.cpp line: 42\r\n\r\n"},
     };
     for (const Case& c : cases) {
-        std::system(("rm -f '" + dir + "'/*").c_str());
+        std::remove((dir + "/coreutils_tests_rpt.log").c_str());
         crash_test::ChildResult result = crash_test::RunCrashChild(c.scenario, dir, "2024-05-03 09:05:07.042");
         EXPECT_EQ(result.signal, SIGABRT) << c.scenario << result.output;
         std::string report = Report();
@@ -341,7 +359,7 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemory", dir, "2024-05-03 09:05:07.042");
     EXPECT_EQ(result.signal, SIGABRT) << result.output;
     const size_t logged = result.output.find(
-        "| ERROR | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.\r\n");
+        "| ERROR | 10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 0 ).  Memory was released.");
     const size_t hooked = result.output.find("hook kind 4 detail null direction 1");
     ASSERT_NE(logged, std::string::npos) << result.output;
     ASSERT_NE(hooked, std::string::npos) << result.output;
@@ -351,8 +369,13 @@ TEST_F(CrashChildTest, OutOfMemoryLogsAfterReleasingItsReserveThenRunsHooks) {
 TEST_F(CrashChildTest, SecondOutOfMemoryEventLogsWithoutSuffixAndRunsNoHooks) {
     crash_test::ChildResult result = crash_test::RunCrashChild("outofmemorytwice", dir, "2024-05-03 09:05:07.042");
     EXPECT_TRUE(result.exited && result.exitCode == 0) << result.output;
-    EXPECT_NE(result.output.find("( 77 ).  Memory was released.\r\n"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("( 78 ).\r\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("10004806 | Out Of Memory Handler Invoked. Allocation size in bytes ( 77 ).  Memory "
+                                 "was released."),
+              std::string::npos)
+        << result.output;
+    const size_t second = result.output.find("Allocation size in bytes ( 78 ).");
+    ASSERT_NE(second, std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Memory was released", second), std::string::npos) << result.output;
     EXPECT_EQ(CountOf(result.output, "hook kind 4"), 1) << result.output;
 }
 

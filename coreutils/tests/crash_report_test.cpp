@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 #include "coreutils/tests/crash_child_support.h"
+#include "platform/testing/TestEnvironment.h"
 
 using namespace qz_coreutils_ns;
 using crash_test::CountOf;
@@ -100,7 +102,8 @@ TEST(CrashReport, ReportFileLivesBesideTheExecutableUntilADirectoryIsSet) {
     folder.resize(folder.rfind('/'));
     EXPECT_EQ(std::string(file.Path()), folder + "/coreutils_tests_rpt.log");
 
-    const std::string dir = crash_test::MakeTempDir();
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
     EXPECT_EQ(file.SetDirectory(dir), "");
     EXPECT_EQ(std::string(file.Path()), dir + "/coreutils_tests_rpt.log");
     file.Write("one\r\n", 5);
@@ -110,7 +113,6 @@ TEST(CrashReport, ReportFileLivesBesideTheExecutableUntilADirectoryIsSet) {
     file.Write("two\r\n", 5);
     EXPECT_EQ(ReadFile(dir + "/coreutils_tests_rpt.log"), "one\r\n");
     EXPECT_EQ(ReadFile(other + "/coreutils_tests_rpt.log"), "two\r\n");
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 __attribute__((noinline)) void ProbeCallStackReport(const char* reason) {
@@ -119,7 +121,8 @@ __attribute__((noinline)) void ProbeCallStackReport(const char* reason) {
 }
 
 TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
-    const std::string dir = crash_test::MakeTempDir();
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
     SetCrashReportDirectory(dir);
     SetMiniDumpType(0);
 
@@ -175,7 +178,35 @@ TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
     EXPECT_NE(dump.find("Dump type: 0x21100\n"), std::string::npos);
     EXPECT_NE(dump.find("Memory map (/proc/self/maps):\n"), std::string::npos);
     SetCrashReportDirectory("");
-    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+CrashLocalTime FixedClock() {
+    CrashLocalTime t;
+    t.year = 2024, t.month = 5, t.day = 3, t.hour = 9, t.minute = 5, t.second = 7, t.millisecond = 42;
+    return t;
+}
+
+TEST(CrashReport, FailedMiniDumpIsReportedAndTheReportGoesOn) {
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
+    SetCrashReportDirectory(dir);
+    SetCrashReportClock(&FixedClock);
+    const std::string dumpName = dir + "/coreutils_tests09-05-07-0042_2024-05-03.mdmp";
+    ASSERT_EQ(::mkdir(dumpName.c_str(), 0700), 0);  // a folder where the dump should go
+    EXPECT_EQ(WriteCallStackReport(""), 0);
+    SetCrashReportClock(nullptr);
+    SetCrashReportDirectory("");
+    const std::string report = ReadFile(dir + "/coreutils_tests_rpt.log");
+    EXPECT_NE(report.find("User Requested Callstack ( Not A Crash ) on 05/03/2024 at time 09:05:07"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("Reason for Minidump"), std::string::npos) << "no reason given";
+    EXPECT_NE(report.find("Error creating mini dump file: (0x15) Is a directory\r\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("*** Mini Dump Creation Failed! ***\r\n\r\nFile Name: " + dumpName +
+                          "\r\nError: (0x15) Is a directory\r\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(std::string(105, '=') + "\r\n\r\n"), std::string::npos) << "the footer follows";
 }
 
 TEST(CrashReport, FindModuleNamesTheFileAndItsMapping) {

@@ -10,6 +10,7 @@
 
 #include "coreutils/osabstraction/ConfigLookup.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
+#include "platform/testing/TestEnvironment.h"
 
 using namespace qz_coreutils_ns;
 
@@ -37,7 +38,9 @@ private:
     std::string m_value;
 };
 
+// The address look-ups log; the loggers then touch only the test's own registry and objects.
 struct AdapterSourceGuard {
+    qz_platform_testing::TestEnvironment environment;
     ~AdapterSourceGuard() {
         SetAdapterSource(nullptr);
         InstallConfigLookup(nullptr);

@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <regex>
+#include <boost/regex.hpp>
 
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "log_test_support.h"
+#include "platform/KernelObjects.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_log;
@@ -247,14 +248,32 @@ TEST_F(LogFileTest, TwoProcessesAppendToOneSharedFileWithoutInterleaving) {
     for (auto& l : logtest::CaptureStream::SplitLines(logtest::ReadFile(dir + "/shared.log")))
         if (l.find("| 00000001 | Queue High Water Mark: ") == std::string::npos) lines.push_back(l);
     ASSERT_EQ(lines.size(), 2u * kLines);
-    const std::regex line(R"(05\.03\.2024 14:07:09\.004 \| proc/([ab]) \| \d+ \| INFO \| 00000007 \| ([ab]) (\d+) ([ab]{150}))");
+    const boost::regex line(R"(05\.03\.2024 14:07:09\.004 \| proc/([ab]) \| \d+ \| INFO \| 00000007 \| ([ab]) (\d+) ([ab]{150}))");
     int next[2] = {0, 0};
     for (const auto& l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        boost::smatch m;
+        ASSERT_TRUE(boost::regex_match(l, m, line)) << l;
         const char mark = m[1].str()[0];
         EXPECT_EQ(m[2].str()[0], mark);
         EXPECT_EQ(m[4].str(), std::string(150, mark));
         EXPECT_EQ(std::stoi(m[3].str()), next[mark - 'a']++);
     }
+}
+
+TEST_F(LogFileTest, SharedFileMutexAbandonedByADeadProcessIsTakenOver) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto mutex = qz_platform::KernelMutex::Create("Global\\abandoned.logging.mutex", true);
+        ::_exit(mutex ? 0 : 1);  // dies owning it
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QZLogger logger;
+    auto stream = std::make_shared<NotDatedFileLogStream<1>>(dir.c_str(), "abandoned", kFormatShared);
+    ASSERT_NE(logger.StartWithStream(stream, "proc", ""), 0);
+    QZLogger::Log(&logger, 2, 1, "written after the take-over");
+    ASSERT_TRUE(logger.Stop());
+    EXPECT_NE(logtest::ReadFile(dir + "/abandoned.log").find("| INFO | 00000001 | written after the take-over\r\n"),
+              std::string::npos);
 }

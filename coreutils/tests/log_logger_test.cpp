@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -208,4 +210,67 @@ TEST(QZLogger, PrivateLoggersComeAndGo) {
         ASSERT_TRUE(t.logger.Stop());
         EXPECT_EQ(Texts(*t.stream), std::vector<std::string>{"round " + std::to_string(i)});
     }
+}
+
+namespace {
+
+// Holds the logger thread inside its next write until released, so that the test decides how
+// many items the following batch takes.
+class GatedStream : public CaptureStream {
+public:
+    void WriteToSink() override {
+        {
+            std::unique_lock<std::mutex> lock(gate);
+            if (blockNext) {
+                blocked = true;
+                cv.notify_all();
+                cv.wait(lock, [this] { return !blockNext; });
+                blocked = false;
+            }
+        }
+        CaptureStream::WriteToSink();
+    }
+    void Close() {
+        std::lock_guard<std::mutex> lock(gate);
+        blockNext = true;
+    }
+    bool WaitBlocked() {
+        std::unique_lock<std::mutex> lock(gate);
+        return cv.wait_for(lock, std::chrono::seconds(5), [this] { return blocked; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(gate);
+        blockNext = false;
+        cv.notify_all();
+    }
+    std::mutex gate;
+    std::condition_variable cv;
+    bool blockNext = false;
+    bool blocked = false;
+};
+
+}  // namespace
+
+TEST(QZLogger, HighWaterMarkNoticeFollowsBatchesLargerThanTheMark) {
+    QZLogger logger;
+    auto stream = std::make_shared<GatedStream>();
+    ASSERT_NE(logger.StartWithStream(stream, "app", ""), 0);
+    std::size_t expectedLines = 0;
+    for (int batch : {2001, 1500, 3000}) {
+        stream->Close();
+        QZLogger::Log(&logger, kSeverityError, 1, "hold");
+        ASSERT_TRUE(stream->WaitBlocked());
+        for (int i = 0; i < batch; ++i) QZLogger::Log(&logger, 2, 1, "item");
+        stream->Open();
+        expectedLines += 1 + batch + (batch == 1500 ? 0 : 1);
+        for (int i = 0; i < 500 && stream->Lines().size() < expectedLines; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(stream->Lines().size(), expectedLines) << batch;
+    }
+    ASSERT_TRUE(logger.Stop());
+    std::vector<std::string> notices;
+    for (auto& text : Texts(*stream))
+        if (text.rfind("Queue High Water Mark: ", 0) == 0) notices.push_back(text);
+    EXPECT_EQ(notices, (std::vector<std::string>{"Queue High Water Mark: 2001", "Queue High Water Mark: 3000"}));
+    EXPECT_EQ(logger.GetHighWaterMark(), 3000u);
 }

@@ -194,6 +194,11 @@ void cSubject::MakeUniqueInbox() {
     CopyText(text.c_str());
 }
 
+const cSubject& GetEmptySubject() {
+    static const cSubject empty(nullptr, 0, 1);
+    return empty;
+}
+
 }  // namespace qzm::message
 
 namespace qz_stream_ns {

@@ -57,6 +57,10 @@ private:
     friend struct SubjectLayout;
 };
 
+// The process's one empty subject (kind 0, service 0, option byte 1), returned where there is
+// no subject to give; created once.
+const cSubject& GetEmptySubject();
+
 struct SubjectLayout {
     static constexpr size_t kText = offsetof(cSubject, m_text);
     static constexpr size_t kAddress = offsetof(cSubject, m_address);

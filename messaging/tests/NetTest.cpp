@@ -159,6 +159,8 @@ TEST(MulticastSocketTest, OpenAndSendOverLoopbackWithRawRights) {
         close(receiver);
         socket.Close();
         if (socket.IsOpen()) return 10;
+        // With raw rights and an address, the client can send PGM itself.
+        if (!qzm::client::cQZMClientConfigInfo::ProbeDirectSend()) return 11;
         return 0;
     });
     if (rc == -1) GTEST_SKIP() << "no network namespace can be made here";

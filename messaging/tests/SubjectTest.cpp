@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -81,6 +82,18 @@ TEST(Subject, LengthLimit) {
     }
 }
 
+TEST(Subject, ReceivedTextIsReadWithABound) {
+    // Text bytes as they might arrive without their NUL: never read past the 128-byte field.
+    auto raw = std::make_unique<char[]>(128);
+    std::memset(raw.get(), 'a', 128);
+    cSubject target("before", 0, 1);
+    EXPECT_THROW(target.SetNamedText(raw.get(), 0), QZMException);
+    EXPECT_THROW(cSubject(raw.get(), 0, 1), QZMException);
+    raw[127] = '\0';
+    target.SetNamedText(raw.get(), 0);
+    EXPECT_EQ(std::strlen(target.GetText()), 127u);
+}
+
 TEST(Subject, EmptinessAndInvalidKind) {
     EXPECT_TRUE(cSubject(nullptr, 0, 1).IsEmpty());
     EXPECT_STREQ(cSubject(nullptr, 0, 1).GetText(), "INVALID");
@@ -88,6 +101,16 @@ TEST(Subject, EmptinessAndInvalidKind) {
     EXPECT_FALSE(cSubject("a", 0, 1).IsEmpty());
     EXPECT_TRUE(cSubject("_INBOX.1.0.0", 0, 1).IsEmpty());  // port word 0
     EXPECT_FALSE(cSubject("_INBOX.1.0.1", 0, 1).IsEmpty());
+}
+
+TEST(Subject, EmptySubject) {
+    const cSubject& empty = qzm::message::GetEmptySubject();
+    EXPECT_EQ(&empty, &qzm::message::GetEmptySubject());
+    EXPECT_EQ(empty.GetKind(), cSubject::kNone);
+    EXPECT_EQ(empty.GetServiceNumber(), 0);
+    EXPECT_EQ(empty.GetOptionByte(), 1);
+    EXPECT_FALSE(empty.IsWildcard());
+    EXPECT_TRUE(empty.IsEmpty());
 }
 
 TEST(Subject, AssignCopiesByKind) {

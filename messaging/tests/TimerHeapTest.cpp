@@ -156,10 +156,12 @@ TEST_F(TimerHeap, RearmFromInsideExpiry) {
     EXPECT_EQ(heap.HandleExpiredTimers(), 1);
     EXPECT_EQ(heap.GetHeapCount(), 0);
     // Cancel, then re-arm, both from inside: the re-arm holds.
+    bool once = true;
     t.onExpiry = [&](RecordingTimer* self) {
+        if (!once) return;
+        once = false;
         heap.CancelTimer(self->m_pNode->id, self);
         heap.RegisterTimer(self, 7, true);
-        self->onExpiry = nullptr;
     };
     heap.RegisterTimer(&t, 1, false);
     g_now += 1;
@@ -187,17 +189,27 @@ TEST_F(TimerHeap, FalseExpiryUnregistersAndFreesTheNode) {
 }
 
 TEST_F(TimerHeap, DestroyDuringExpiryDoesNotTouchTheTimerAgain) {
+    // A timer that gives up its node and deletes itself from its own expiry.
+    struct SelfDeleting : cTimerEventHandler {
+        SelfDeleting(cTimerQueueHeap* heap, int* calls) : heap(heap), calls(calls) {}
+        bool OnExpiry() override {
+            ++*calls;
+            heap->DestroyTimer(this);
+            delete this;
+            return true;
+        }
+        cTimerQueueHeap* heap;
+        int* calls;
+    };
     std::vector<std::unique_ptr<RecordingTimer>> more;
     cTimerQueueHeap heap(4, &FakeClock);
-    auto* t = new RecordingTimer(&fired, 1);
+    int calls = 0;
+    auto* t = new SelfDeleting(&heap, &calls);
     heap.CreateTimer(t);
     heap.RegisterTimer(t, 1, true);
-    t->onExpiry = [&](RecordingTimer* self) {
-        heap.DestroyTimer(self);
-        delete self;
-    };
     g_now += 1;
     EXPECT_EQ(heap.HandleExpiredTimers(), 1);
+    EXPECT_EQ(calls, 1);
     EXPECT_EQ(heap.GetRegisteredCount(), 0);
     EXPECT_EQ(heap.GetHeapCount(), 0);
     // The node went back to the free queue: four timers still fit without growing.
@@ -206,6 +218,19 @@ TEST_F(TimerHeap, DestroyDuringExpiryDoesNotTouchTheTimerAgain) {
         ASSERT_TRUE(heap.CreateTimer(more.back().get()));
     }
     EXPECT_EQ(heap.GetCapacity(), 4);
+}
+
+TEST_F(TimerHeap, InactiveTimerIsNotCalledAndNotRearmed) {
+    RecordingTimer t(&fired, 1);
+    cTimerQueueHeap heap(4, &FakeClock);
+    heap.CreateTimer(&t);
+    heap.RegisterTimer(&t, 1, true);
+    t.m_active = 0;
+    g_now += 1;
+    EXPECT_EQ(heap.HandleExpiredTimers(), 1);
+    EXPECT_TRUE(fired.empty());
+    EXPECT_EQ(heap.GetHeapCount(), 0);
+    EXPECT_EQ(heap.GetRegisteredCount(), 1);
 }
 
 TEST_F(TimerHeap, InvalidIdsAndNullTimers) {
@@ -247,9 +272,9 @@ TEST_F(TimerHeap, RebindAndDestructionReachEveryRegisteredTimer) {
 }
 
 TEST_F(TimerHeap, ManagerWaitsInStepsOfAtMostOneSecond) {
+    RecordingTimer t(&fired, 1);
     cTimerQueueHeap heap(4, &FakeClock);
     EXPECT_EQ(cTimerManager::ComputeWaitMs(heap), cTimerManager::kWaitForever);
-    RecordingTimer t(&fired, 1);
     heap.CreateTimer(&t);
     heap.RegisterTimer(&t, 2500, false);
     std::vector<int64_t> waits;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,12 @@ private:
     int m_status = 0;
     bool m_reaped = false;
 };
+
+// The whole content of a file, empty when it cannot be read.
+inline std::string Slurp(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 // Polls cond every 5 ms until it holds or timeoutMs passed.
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {

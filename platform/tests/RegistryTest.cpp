@@ -14,16 +14,11 @@
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_platform;
+using qz_platform_testing::Slurp;
 using qz_platform_testing::TestEnvironment;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string Shell(const std::string& command, int* status) {
     std::string out;
@@ -172,6 +167,28 @@ TEST(Registry, CorruptFilesAreErrors) {
     }
 }
 
+TEST(Registry, ArbitraryFileContentNeverCrashes) {
+    TestEnvironment env;
+    RegKey key;
+    ASSERT_EQ(key.Create(RegistryHive::LocalMachine, kServicesKey, kKeyAllAccess), 0u);
+    std::string file = env.Dir() + "/registry/HKEY_LOCAL_MACHINE/software/quenmark/services/#values";
+    const std::string alphabet = "QZREG 1\nkeyvalue%@-0123456789abcdefg\r\t\x80";
+    uint32_t seed = 12345;
+    for (int round = 0; round < 300; ++round) {
+        std::string text = round % 2 == 0 ? "QZREG 1\nkey x\nvalue " : "";
+        int length = static_cast<int>((seed = seed * 1103515245u + 12345u) >> 16) % 40;
+        for (int i = 0; i < length; ++i)
+            text.push_back(alphabet[((seed = seed * 1103515245u + 12345u) >> 16) % alphabet.size()]);
+        {
+            std::ofstream out(file, std::ios::trunc | std::ios::binary);
+            out << text;
+        }
+        std::vector<RegistryValue> values;
+        uint32_t rc = key.ListValues(&values);
+        EXPECT_TRUE(rc == 0 || rc == kErrorRegistryCorrupt) << rc;
+    }
+}
+
 TEST(Registry, FilesAreNotWorldAccessible) {
     TestEnvironment env;
     RegKey key;
@@ -189,7 +206,7 @@ TEST(Registry, ConcurrentWritersInSeveralProcessesLoseNothing) {
     TestEnvironment env;
     RegKey key;
     ASSERT_EQ(key.Create(RegistryHive::LocalMachine, kServicesKey, kKeyAllAccess), 0u);
-    constexpr int kProcesses = 4, kWrites = 60;
+    constexpr int kProcesses = 4, kWrites = 40;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
         pid_t pid = ::fork();

@@ -18,12 +18,6 @@ namespace {
 
 const std::string kBin = QZ_TEST_BINARY_DIR "/platform/";
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool QueryState(ServiceManagerClient& client, const std::string& name, uint32_t state) {
     ServiceProcessStatus s;

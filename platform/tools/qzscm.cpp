@@ -112,7 +112,7 @@ private:
     void Accept();
     void Read(Connection& c);
     void Handle(Connection& c, const std::vector<std::string>& t);
-    void HandleDispatch(Connection& c, const std::vector<std::string>& t);
+    void HandleDispatch(Connection& c);
     void HandleDispatcherLine(Connection& c, const std::vector<std::string>& t);
     void StartService(Connection& c, Service& s, const std::vector<std::string>& args);
     void Close(uint64_t id);
@@ -217,9 +217,18 @@ void ServiceManager::StartService(Connection& c, Service& s, const std::vector<s
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    // The manager's own signal settings are not the service's.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, s.program.c_str(), nullptr, nullptr, cargv.data(), environ) != 0)
-        return SendError(c.id, kErrorFileNotFound);
+    int rc = ::posix_spawn(&pid, s.program.c_str(), nullptr, &attr, cargv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return SendError(c.id, kErrorFileNotFound);
     s.pid = pid;
     s.startArgs = args;
     s.startClientId = c.id;
@@ -228,14 +237,12 @@ void ServiceManager::StartService(Connection& c, Service& s, const std::vector<s
     s.lastExitStatus = -1;
 }
 
-void ServiceManager::HandleDispatch(Connection& c, const std::vector<std::string>& t) {
+void ServiceManager::HandleDispatch(Connection& c) {
     pid_t pid = 0;
     PeerAllowed(c.fd, &pid);
     for (auto& s : m_services) {
+        // A process of its own runs one service whatever its table calls it.
         if (s->pid != pid || s->dispatcherId != 0) continue;
-        bool inTable = false;
-        for (size_t i = 1; i < t.size(); ++i) inTable |= t[i] == s->name;
-        if (!inTable) break;
         s->dispatcherId = c.id;
         c.dispatcherOf = s->name;
         std::vector<std::string> reply{"ok", s->name};
@@ -276,7 +283,7 @@ void ServiceManager::HandleDispatcherLine(Connection& c, const std::vector<std::
 void ServiceManager::Handle(Connection& c, const std::vector<std::string>& t) {
     if (!c.dispatcherOf.empty()) return HandleDispatcherLine(c, t);
     const std::string& verb = t[0];
-    if (verb == "dispatch") return HandleDispatch(c, t);
+    if (verb == "dispatch") return HandleDispatch(c);
     if (verb == "enum" && t.size() == 2) {
         uint32_t filter = 0;
         if (!ParseUnsigned(t[1], &filter) || filter == 0 || filter > kServiceStateAll)

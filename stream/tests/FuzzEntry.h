@@ -24,11 +24,15 @@ inline void RunStreamInput(const uint8_t* data, size_t size) {
         created.Release();
     } catch (const std::exception&) {
     }
+    // The fast form: attachments, a block with its tail and a fast string.
     qz_stream_ns::FastStreamBuffer fastInput(data, static_cast<uint32_t>(size));
     qz_stream_ns::FasterStreamContext fast(fastInput);
-    Tick record;
+    FastRecord record;
     try {
         record.FasterRead(fast);
+        qz_stream_ns::FastStreamBuffer out(0, true);
+        qz_stream_ns::FasterStreamContext write(out);
+        record.FasterWrite(write);
     } catch (const std::exception&) {
     }
 }

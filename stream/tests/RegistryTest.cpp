@@ -18,10 +18,11 @@ using qz_stream_test::Hex;
 namespace {
 
 // Classes this test binary registers that are not in the class table.
-const std::set<uint16_t> kTestOnlyCodes = {qz_stream_test::kFieldZooCode, 4001};
+const std::set<uint16_t> kTestOnlyCodes = {qz_stream_test::kFieldZooCode, 4001, qz_stream_test::kContainerZooCode,
+                                           qz_stream_test::kFastRecordCode};
 
 // Classes that this library registers itself; the record libraries register the rest.
-const std::set<uint16_t> kFrameworkCodes = {2};
+const std::set<uint16_t> kFrameworkCodes = {2, 111};
 
 TEST(ClassTable, RegisteredClassesMatchTheTable) {
     std::map<uint16_t, std::string> byCode;

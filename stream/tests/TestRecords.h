@@ -5,7 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include <map>
+#include <set>
+#include <vector>
+
+#include "stream/BlockCopyableExtension.h"
 #include "stream/CoreClass.h"
+#include "stream/PointerStreamable.h"
+#include "stream/SAR_Array.h"
+#include "stream/StoredStreamable.h"
 #include "stream/StreamContext.h"
 
 // Stand-ins of record classes of the later libraries, with the codes and names they are
@@ -46,6 +54,25 @@ public:
     int32_t result = 0;
 };
 
+// Date and time values with the members of the system's QZDate and QZTime.
+struct TestDate {
+    int8_t day = 0;
+    int8_t month = 0;
+    int16_t year = 0;
+    std::string ToString(char separator) const;
+    bool operator==(const TestDate& o) const { return day == o.day && month == o.month && year == o.year; }
+};
+struct TestTime {
+    int16_t milliseconds = 0;
+    int8_t second = 0;
+    int8_t minute = 0;
+    int8_t hour = 0;
+    std::string ToString(char separator) const;
+    bool operator==(const TestTime& o) const {
+        return milliseconds == o.milliseconds && second == o.second && minute == o.minute && hour == o.hour;
+    }
+};
+
 enum class ZooEnum : int32_t { kOne = 1, kBig = 0x12345678 };
 
 // Every field type, in a fixed order; code 4000 is a test code outside the class table.
@@ -74,9 +101,65 @@ public:
     std::string str = "zoo";
     char arr[8] = {'A', 'B'};
     in_addr addr{0x0100007f};
+    TestDate date{27, 12, 2026};
+    TestTime time{250, 7, 5, 13};
     Tick nested;
 };
 
 inline constexpr uint16_t kFieldZooCode = 4000;
+inline constexpr uint16_t kContainerZooCode = 4002;
+inline constexpr uint16_t kFastRecordCode = 4003;
+
+// A stand-in of the carrier envelope (code 5): its payload travels as a tunnelled pouch.
+class BlindCarrier : public qz_stream_ns::CoreClass {
+public:
+    BlindCarrier() = default;
+    BlindCarrier(const BlindCarrier&) = delete;
+    BlindCarrier& operator=(const BlindCarrier&) = delete;
+    ~BlindCarrier() override { delete payload; }
+    qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override;
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    qz_stream_ns::Streamable* payload = nullptr;
+};
+
+// Every container and wrapped shape, as members of one record.
+class ContainerZoo : public qz_stream_ns::CoreClass {
+public:
+    ContainerZoo();
+    ~ContainerZoo() override;
+    qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override;
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    std::vector<std::string> strings{"A", ""};
+    std::vector<int32_t> ints{1, -2};
+    std::vector<std::vector<std::string>> rows{{"r1", "c2"}, {}};
+    std::vector<ZooEnum> enums{ZooEnum::kOne, ZooEnum::kBig};
+    std::vector<Tick> ticks;
+    std::set<uint16_t> codes{3, 1, 2};
+    std::map<int32_t, Tick> byInt;
+    std::map<std::string, Tick> byName;
+    Tick table[20];
+    uint32_t tableCount = 20;
+    qz_stream_ns::PointerStreamable<Tick> pointer;
+    qz_stream_ns::StoredStreamable<Tick> stored;
+    qz_core_ns::SAR_char bytes{3};
+    qz_core_ns::SAR_Array<Tick> tickArray{2};
+    qz_stream_ns::Streamable* pouch = nullptr;
+};
+
+struct Block64 {
+    int32_t a;
+    int32_t b;
+    char text[56];
+};
+
+// A record with a fast form: its attachments, a 64-byte block with its tail, a fast string.
+class FastRecord : public qz_stream_ns::CoreClass {
+public:
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    void FasterWrite(qz_stream_ns::FasterStreamContext& ctx) override;
+    void FasterRead(qz_stream_ns::FasterStreamContext& ctx) override;
+    qz_stream_ns::BlockCopyableExtension<Block64> block;
+    std::string name;
+};
 
 }  // namespace qz_stream_test

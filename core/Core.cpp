@@ -1,0 +1,2 @@
+// Core message records and envelopes: the library's own translation unit.
+namespace qz_core_ns {}
