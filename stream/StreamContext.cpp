@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <bit>
 
 #include <cstdlib>
 #include <cstring>
@@ -135,11 +136,23 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     if (m_pFastBuffer == nullptr) return false;
     const uint32_t n = m_tag.writePending ? 8 : 4;
     if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
-    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C, composed in registers.
-    uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
-    std::memcpy(header + 4, &code, 2);
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
     char* out = m_pFastBuffer->Reserve(n);
-    std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Composed in a register and stored at once.
+        const uint32_t codeAndVersion = uint32_t{code} | (uint32_t{0x3C85} << 16);
+        if (m_tag.writePending) {
+            const uint64_t word = uint64_t{'D'} | (uint64_t{'O'} << 8) | (uint64_t{'V'} << 16) |
+                                  (uint64_t{DovTag::HostByteOrder()} << 24) | (uint64_t{codeAndVersion} << 32);
+            std::memcpy(out, &word, 8);
+        } else {
+            std::memcpy(out, &codeAndVersion, 4);
+        }
+    } else {
+        uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
+        std::memcpy(header + 4, &code, 2);
+        std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    }
     m_pFastBuffer->Commit(n);
     m_tag.writePending = 0;
     return true;
