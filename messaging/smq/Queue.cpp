@@ -30,7 +30,10 @@ int PushEntry(QueueEntry* queue, PoolSlotHandle* handle, uint32_t* count) {
 }
 
 void Account(QueueEntry* queue, uint32_t count) {
-    if (static_cast<int32_t>(count) > queue->highWater) queue->highWater = static_cast<int32_t>(count);
+    // A relaxed load and store: the mark may lose a race, as it is allowed to.
+    auto mark = Atomic(queue->highWater);
+    if (static_cast<int32_t>(count) > mark.load(std::memory_order_relaxed))
+        mark.store(static_cast<int32_t>(count), std::memory_order_relaxed);
     Atomic(queue->pushCount).fetch_add(1);
 }
 
