@@ -77,8 +77,8 @@ void Produce(const MMSharedPoolPtr& pool, uint32_t queueId, Shared* shared) {
     QueueRef queue;
     if (!queue.Open(pool, queueId, nullptr)) return;
     uint32_t n = 0;
+    PoolSlotHandle h;  // reused, as a writer's loop does
     while (shared->stop.value.load(std::memory_order_relaxed) == 0) {
-        PoolSlotHandle h;
         if (!pool->AllocateSlot(&h, 0)) {
             std::this_thread::yield();
             continue;
@@ -89,10 +89,13 @@ void Produce(const MMSharedPoolPtr& pool, uint32_t queueId, Shared* shared) {
 }
 
 void Consume(benchmark::State& state, const MMSharedPoolPtr& pool, QueueEntry* queue) {
+    PoolSlotHandle h;  // reused, as the receive loop does
     for (auto _ : state) {
         for (int got = 0; got < kItemsPerIteration;) {
-            PoolSlotHandle h;
-            if (QueueReader::Pop(pool, queue, &h)) ++got;
+            if (QueueReader::Pop(pool, queue, &h)) {
+                h.Release();
+                ++got;
+            }
         }
     }
     state.SetItemsProcessed(state.iterations() * kItemsPerIteration);
@@ -252,8 +255,8 @@ void BM_PoolHandOver(benchmark::State& state) {
         in.Open(mine, there.Id(), nullptr);
         out.Open(mine, back.Id(), nullptr);
         QueueEventPtr event;
+        PoolSlotHandle h;
         while (shared->stop.value.load() == 0) {
-            PoolSlotHandle h;
             if (take(mine, in.Entry(), &event, &h, shared)) out.Push(&h);
         }
     });
