@@ -168,8 +168,22 @@ public:
     void ReadCharBuffer(char* target, uint32_t n) { ReadChars(target, n, kLengthKindCharBuffer); }
 
     // Nested records: the member's own Stream on this context, no header of its own.
-    void WriteStreamable(const char* name, Streamable& member);
-    void ReadStreamable(Streamable& member);
+    void WriteStreamable(const char* name, Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            EmitTag();
+            member.Stream(*this, kStreamWrite);
+            return;
+        }
+        WriteStreamableSlow(name, member);
+    }
+    void ReadStreamable(Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            CheckTag();
+            member.Stream(*this, kStreamRead);
+            return;
+        }
+        ReadStreamableSlow(member);
+    }
     void WriteCoreClass(const char* name, Streamable& member) { WriteStreamable(name, member); }
     void ReadRecord(Streamable& member) { ReadStreamable(member); }
 
@@ -377,6 +391,8 @@ private:
         const auto* in = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
         return (*in & 0x80) == 0 ? in : nullptr;
     }
+    void WriteStreamableSlow(const char* name, Streamable& member);
+    void ReadStreamableSlow(Streamable& member);
     void ReadIntCompressedSlow(int32_t& target);
     void ReadUIntCompressedSlow(uint32_t& target);
     void GetBytesSlow(void* target, uint32_t n, const char* failureText);
