@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs the stream fuzz target for a bounded time over a fresh working corpus, the seed corpus
+# and the regression fixtures. Inputs that crash are left in the artifact folder; copy them
+# into tests/fuzz/regressions so that the unit tests run them from then on.
+set -euo pipefail
+fuzzer=$1 seeds=$2 regressions=$3 work=$4 seconds=${5:-45}
+rm -rf "$work/corpus"
+mkdir -p "$work/corpus" "$work/artifacts"
+exec "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+    -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$seeds" "$regressions"
