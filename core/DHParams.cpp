@@ -4,15 +4,21 @@
 #include <cstring>
 #include <thread>
 
+#include "core/BlockTail.h"
 #include "core/RecordSupport.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
+#include "core/PayloadCopy.h"
 #include "stream/ClassRegistration.h"
 #include "stream/StreamContext.h"
 
 namespace qz_core_ns {
 
 extern const bool g_dhParamRegistered;
-const bool g_dhParamRegistered = qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<DHParam>>(105, "DHParam");
+const bool g_dhParamRegistered = [] {
+    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<DHParam>>(105, "DHParam");
+    InstallPayloadCopy(PayloadTable::Reply, 105, &CopyRecordAs<DHParam>);
+    return true;
+}();
 
 namespace {
 
@@ -63,13 +69,13 @@ bool UseEnhancedDHParam() {
 void SetUseEnhancedDHParam(bool enhanced) { g_enhancedState.store(enhanced ? 3 : 2, std::memory_order_release); }
 
 DHParam::DHParam(const DHParam& other) : CoreClass(other), BlockCopyableExtension(), domainName(other.domainName) {
-    detail::CopyBlockAndTail<BlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<detail::DHParamBlockCopyableBase>(*this, other);
 }
 
 DHParam& DHParam::operator=(const DHParam& other) {
     if (this == &other) return *this;
     CoreClass::operator=(other);
-    detail::CopyBlockAndTail<BlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<detail::DHParamBlockCopyableBase>(*this, other);
     domainName = other.domainName;
     return *this;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/DHCipher.h"
+#include "core/BlockTail.h"
 #include "core/RecordSupport.h"
 #include "stream/ClassRegistration.h"
 #include "stream/StreamContext.h"
@@ -38,7 +39,7 @@ EncryptedData::EncryptedData(const EncryptedData& other)
 EncryptedData& EncryptedData::operator=(const EncryptedData& other) {
     if (this == &other) return *this;
     CoreClass::operator=(other);
-    detail::CopyBlockAndTail<qz_stream_ns::EmptyBlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<qz_stream_ns::EmptyBlock>(*this, other);
     m_encryptedData = other.m_encryptedData;
     return *this;
 }

@@ -4,15 +4,22 @@
 
 #include "config/agile/Enumerations.h"
 #include "core/DiagnosticsMsg.h"
+#include "core/BlockTail.h"
 #include "core/RecordSupport.h"
+#include "core/PayloadCopy.h"
 #include "stream/ClassRegistration.h"
 
 namespace qz_core_ns {
 
 extern const bool g_loginReqRegistered;
-const bool g_loginReqRegistered =
-    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<qz_connectivity_ns::LoginData>>(21, "LoginData") &&
+const bool g_loginReqRegistered = [] {
+    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<qz_connectivity_ns::LoginData>>(21, "LoginData");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<SAR_LoginReq>>(117, "SAR_LoginReq");
+    InstallPayloadCopy(PayloadTable::Request, 21, &CopyRecordAs<LoginReq>);
+    InstallPayloadCopy(PayloadTable::Reply, 21, &CopyRecordAs<LoginReq>);
+    InstallPayloadCopy(PayloadTable::Reply, 117, &CopyRecordAs<SAR_LoginReq>);
+    return true;
+}();
 
 namespace {
 
@@ -48,7 +55,7 @@ LoginReq::LoginReq(const LoginReq& other)
 LoginReq& LoginReq::operator=(const LoginReq& other) {
     if (this == &other) return *this;
     EncryptedData::operator=(other);
-    detail::CopyBlockAndTail<Block>(*this, other);
+    AssignBlockWithTail<detail::LoginReqBlockCopyableBase>(*this, other);
     sUserId = other.sUserId;
     sUserPasswd = other.sUserPasswd;
     sMsg = other.sMsg;

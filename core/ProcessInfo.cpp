@@ -1,16 +1,23 @@
 #include "core/ProcessInfo.h"
 
 #include "config/agile/Enumerations.h"
+#include "core/BlockTail.h"
 #include "core/RecordSupport.h"
+#include "core/PayloadCopy.h"
 #include "stream/ClassRegistration.h"
 
 namespace qz_core_ns {
 
 extern const bool g_processInfoRegistered;
-const bool g_processInfoRegistered =
-    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<Process>>(47, "Process") &&
-    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<ProcessInfo>>(99, "ProcessInfo") &&
+const bool g_processInfoRegistered = [] {
+    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<Process>>(47, "Process");
+    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<ProcessInfo>>(99, "ProcessInfo");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<SAR_ProcessInfo>>(141, "SAR_ProcessInfo");
+    InstallPayloadCopy(PayloadTable::Request, 47, &CopyRecordAs<Process>);
+    InstallPayloadCopy(PayloadTable::Reply, 47, &CopyRecordAs<Process>);
+    InstallPayloadCopy(PayloadTable::Reply, 141, &CopyRecordAs<SAR_ProcessInfo>);
+    return true;
+}();
 
 namespace {
 const detail::ValueName kProcessInfoCodes[] = {{QZ_PROCESS_NAME, "QZ_PROCESS_NAME"},
@@ -26,7 +33,7 @@ std::string ProcessInfoCodeName(int32_t code) {
 Process& Process::operator=(const Process& other) {
     if (this == &other) return *this;
     CoreClass::operator=(other);
-    detail::CopyBlockAndTail<BlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<detail::ProcessBlockCopyableBase>(*this, other);
     return *this;
 }
 
@@ -67,7 +74,7 @@ void Process::FasterRead(qz_stream_ns::FasterStreamContext& ctx) {
 ProcessInfo& ProcessInfo::operator=(const ProcessInfo& other) {
     if (this == &other) return *this;
     CoreClass::operator=(other);
-    detail::CopyBlockAndTail<BlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<detail::ProcessInfoBlockCopyableBase>(*this, other);
     stProcess = other.stProcess;
     return *this;
 }

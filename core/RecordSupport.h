@@ -12,19 +12,6 @@
 // Helpers shared by the records of this library.
 namespace qz_core_ns::detail {
 
-// Makes the target's block and tail equal to the source's (the mix-in's own assignment
-// copies the block only).
-template <class Ext>
-void CopyBlockAndTail(Ext& target, const Ext& source) {
-    if (&target == &source) return;
-    qz_stream_ns::FastStreamBuffer buffer(static_cast<uint32_t>(Ext::kBlockSize + source.Tail().size() + 2), true);
-    qz_stream_ns::FasterStreamContext out(buffer);
-    source.FasterWriteBlock(out);
-    qz_stream_ns::FasterStreamContext in(buffer);
-    target.ZeroInit();
-    target.FasterReadBlock(in);
-}
-
 // Typed attachment values: a small stream of their own (tag, then the value under "value").
 void SetUShortAttachment(qz_stream_ns::CoreClass& record, int16_t key, uint16_t value);
 void SetBoolAttachment(qz_stream_ns::CoreClass& record, int16_t key, bool value);

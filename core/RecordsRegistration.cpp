@@ -2,6 +2,8 @@
 // definitions. A program that links the library may name none of them (it receives them by
 // class code only), so the linker is told to keep this module, and through it every module
 // that registers a class.
+#include "core/CoreRegistration.h"
+
 namespace qz_core_ns {
 extern const bool g_encryptedDataRegistered;
 extern const bool g_dhParamRegistered;
@@ -9,15 +11,14 @@ extern const bool g_statusPktRegistered;
 extern const bool g_processInfoRegistered;
 extern const bool g_loginReqRegistered;
 extern const bool g_coreDiagRegistered;
-extern const bool g_tickPriceRegistered;
 }  // namespace qz_core_ns
 
 extern "C" const void* const qz_core_records_registration[] = {
+    reinterpret_cast<const void*>(&qz_core_ns::RegisterCoreRecordClasses),
     &qz_core_ns::g_encryptedDataRegistered,
     &qz_core_ns::g_dhParamRegistered,
     &qz_core_ns::g_statusPktRegistered,
     &qz_core_ns::g_processInfoRegistered,
     &qz_core_ns::g_loginReqRegistered,
     &qz_core_ns::g_coreDiagRegistered,
-    &qz_core_ns::g_tickPriceRegistered,
 };

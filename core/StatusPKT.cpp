@@ -1,15 +1,20 @@
 #include "core/StatusPKT.h"
 
 #include "config/agile/Enumerations.h"
+#include "core/BlockTail.h"
 #include "core/RecordSupport.h"
+#include "core/PayloadCopy.h"
 #include "stream/ClassRegistration.h"
 
 namespace qz_core_ns {
 
 extern const bool g_statusPktRegistered;
-const bool g_statusPktRegistered =
-    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<StatusPKT>>(75, "StatusPKT") &&
+const bool g_statusPktRegistered = [] {
+    qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<StatusPKT>>(75, "StatusPKT");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<SAR_StatusPKT>>(119, "SAR_StatusPKT");
+    InstallPayloadCopy(PayloadTable::Reply, 119, &CopyRecordAs<SAR_StatusPKT>);
+    return true;
+}();
 
 namespace {
 
@@ -45,7 +50,7 @@ StatusPKT::StatusPKT(const StatusPKT& other)
 StatusPKT& StatusPKT::operator=(const StatusPKT& other) {
     if (this == &other) return *this;
     CoreClass::operator=(other);
-    detail::CopyBlockAndTail<BlockCopyableExtension>(*this, other);
+    AssignBlockWithTail<detail::StatusPacketBlockCopyableBase>(*this, other);
     childPackets = other.childPackets;
     return *this;
 }

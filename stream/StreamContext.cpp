@@ -77,7 +77,7 @@ void StreamContext::CheckTagSlow() {
     m_tag.readPending = 0;
 }
 
-void StreamContext::PutBytes(const void* bytes, uint32_t n) {
+void StreamContext::PutBytesSlow(const void* bytes, uint32_t n) {
     if (m_pFastBuffer != nullptr) {
         EmitTag();
         m_pFastBuffer->Write(bytes, n);
@@ -89,7 +89,7 @@ void StreamContext::PutBytes(const void* bytes, uint32_t n) {
     }
 }
 
-void StreamContext::GetBytes(void* target, uint32_t n, const char* failureText) {
+void StreamContext::GetBytesSlow(void* target, uint32_t n, const char* failureText) {
     if (m_pFastBuffer != nullptr) {
         CheckTag();
         m_pFastBuffer->Read(target, n, failureText);
@@ -272,7 +272,7 @@ void StreamContext::ReadCharCompressed(char& target) {
     target = Narrow<signed char>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
 }
 
-void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
+void StreamContext::WriteIntCompressedSlow(const char* name, int32_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         WriteCompressedBits(static_cast<uint32_t>(value), 32, true);
     } else if (m_pProto != nullptr) {
@@ -282,7 +282,7 @@ void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
     }
 }
 
-void StreamContext::ReadIntCompressed(int32_t& target) {
+void StreamContext::ReadIntCompressedSlow(int32_t& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
@@ -294,7 +294,7 @@ void StreamContext::ReadIntCompressed(int32_t& target) {
     }
 }
 
-void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
+void StreamContext::WriteUIntCompressedSlow(const char* name, uint32_t value) {
     if (m_pFastBuffer != nullptr) {
         EmitTag();
         if (value < 0x80) {
@@ -311,12 +311,7 @@ void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
     }
 }
 
-void StreamContext::ReadUIntCompressed(uint32_t& target) {
-    if (m_pFastBuffer != nullptr && !m_tag.readPending && m_pFastBuffer->Remaining() != 0 &&
-        static_cast<uint8_t>(m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()]) < 0x80) {
-        target = m_pFastBuffer->ReadNext();  // the one-byte form
-        return;
-    }
+void StreamContext::ReadUIntCompressedSlow(uint32_t& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
@@ -328,7 +323,7 @@ void StreamContext::ReadUIntCompressed(uint32_t& target) {
     }
 }
 
-void StreamContext::WriteInt64Compressed(const char* name, int64_t value) {
+void StreamContext::WriteInt64CompressedSlow(const char* name, int64_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         WriteCompressedBits(static_cast<uint64_t>(value), 64, true);
     } else if (m_pProto != nullptr) {
@@ -421,13 +416,13 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     bool trailingBytes = false;
     if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
-        static const char zeros[256] = {};
         uint32_t j = first + 1;
-        while (j < n) {
-            const uint32_t step = std::min<uint32_t>(n - j, sizeof zeros);
-            if (std::memcmp(bytes + j, zeros, step) != 0) break;
-            j += step;
+        for (; j + 8 <= n; j += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + j, 8);
+            if (word != 0) break;
         }
+        while (j < n && bytes[j] == '\0') ++j;
         if (j >= n) {
             length = first;
         } else {

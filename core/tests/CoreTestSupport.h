@@ -1,41 +1,36 @@
 #pragma once
-#include <gtest/gtest.h>
-
-#include <map>
-#include <mutex>
 #include <string>
 
-#include "config/tests/ConfigTestSupport.h"
-#include "coreutils/osabstraction/ConfigLookup.h"
-#include "stream/FastStreamBuffer.h"
+#include "stream/DOVFactoryRegistry.h"
 #include "stream/FasterStreamContext.h"
 #include "stream/StreamContext.h"
 #include "stream/tests/TestBytes.h"
 
-namespace core_test {
+namespace qz_core_test {
 
 using qz_stream_test::Hex;
 using qz_stream_test::ToHex;
 
-// The named form of a root record.
+// The named form of a record as the root of a fresh buffer stream.
 inline std::string Named(qz_stream_ns::Streamable& record) {
     qz_stream_ns::FastStreamBuffer buffer(0, true);
     qz_stream_ns::StreamContext ctx(buffer, true);
-    record.Stream(ctx, qz_stream_ns::kStreamWrite);
+    ctx.WriteStreamable("record", record);
+    return buffer.ToString();
+}
+
+// The fast form of a record as the root of a fresh buffer.
+inline std::string Fast(qz_stream_ns::Streamable& record) {
+    qz_stream_ns::FastStreamBuffer buffer(0, true);
+    qz_stream_ns::FasterStreamContext ctx(buffer);
+    record.FasterWrite(ctx);
     return buffer.ToString();
 }
 
 inline void ReadNamed(const std::string& bytes, qz_stream_ns::Streamable& record) {
     qz_stream_ns::FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
     qz_stream_ns::StreamContext ctx(buffer, false);
-    record.Stream(ctx, qz_stream_ns::kStreamRead);
-}
-
-inline std::string Fast(qz_stream_ns::Streamable& record) {
-    qz_stream_ns::FastStreamBuffer buffer(0, true);
-    qz_stream_ns::FasterStreamContext ctx(buffer);
-    record.FasterWrite(ctx);
-    return buffer.ToString();
+    ctx.ReadStreamable(record);
 }
 
 inline void ReadFast(const std::string& bytes, qz_stream_ns::Streamable& record) {
@@ -44,45 +39,11 @@ inline void ReadFast(const std::string& bytes, qz_stream_ns::Streamable& record)
     record.FasterRead(ctx);
 }
 
-// Configuration values of a test: installed as the process's configuration look-up while
-// the object lives.
-class TestSettings : public qz_coreutils_ns::ConfigLookup {
-public:
-    TestSettings() { qz_coreutils_ns::InstallConfigLookup(this); }
-    ~TestSettings() override { qz_coreutils_ns::InstallConfigLookup(nullptr); }
-    void Set(const std::string& key, const std::string& value) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_values[key] = value;
-    }
-    bool IsLoaded() const override { return true; }
-    bool GetBool(const char* key, bool* value) const override {
-        std::string text;
-        if (!GetString(key, &text)) return false;
-        *value = text == "1" || text == "true";
-        return true;
-    }
-    bool GetInt(const char* key, int* value) const override {
-        std::string text;
-        if (!GetString(key, &text)) return false;
-        *value = std::stoi(text);
-        return true;
-    }
-    bool GetString(const char* key, std::string* value) const override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        const auto it = m_values.find(key);
-        if (it == m_values.end()) return false;
-        *value = it->second;
-        return true;
-    }
+// A record rebuilt from its bytes as a receiver does it; the caller releases it.
+inline qz_stream_ns::FactoryCreatedObject Received(const std::string& bytes) {
+    qz_stream_ns::FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    qz_stream_ns::StreamContext ctx(buffer, false);
+    return qz_stream_ns::DOVFactoryRegistry::CreateFromStream(ctx);
+}
 
-private:
-    mutable std::mutex m_lock;
-    std::map<std::string, std::string> m_values;
-};
-
-// The header of a root record's named form: tag, class code, version 700.
-inline std::string NamedHeader(const char* codeHex) { return Hex(std::string("44 4F 56 01 ") + codeHex + " 85 3C"); }
-// The header of the fast form: tag, class code, version 8.0.
-inline std::string FastHeader(const char* codeHex) { return Hex(std::string("44 4F 56 01 ") + codeHex + " 08 00"); }
-
-}  // namespace core_test
+}  // namespace qz_core_test

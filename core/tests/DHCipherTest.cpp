@@ -7,7 +7,7 @@
 
 #include "core/DHParamFileGroups.h"
 #include "core/EncryptedData.h"
-#include "core/tests/CoreTestSupport.h"
+#include "core/tests/RecordsTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "core/tests/CoreTestSupport.h"
+#include "core/tests/RecordsTestSupport.h"
 #include "stream/DOVFactoryRegistry.h"
 
 namespace {

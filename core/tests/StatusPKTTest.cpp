@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "core/tests/CoreTestSupport.h"
+#include "core/tests/RecordsTestSupport.h"
 #include "stream/DOVFactoryRegistry.h"
 
 namespace {

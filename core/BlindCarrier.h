@@ -1,0 +1,100 @@
+#pragma once
+#include "core/Header.h"
+#include "stream/CoreClass.h"
+#include "stream/DoesNotSupportFaster.h"
+
+namespace qz_core_ns {
+
+// The envelope base (class code 5): carries one payload record of any class, owned or
+// borrowed. Envelopes travel in the named form only.
+class BlindCarrier : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<qz_stream_ns::CoreClass> {
+public:
+    BlindCarrier() = default;
+    // The attachments; with fresh set the payload is a new empty object of the other's payload
+    // class, else a clone of it; the copy owns it.
+    BlindCarrier(const BlindCarrier& other, bool fresh);
+    BlindCarrier(const BlindCarrier&) = delete;
+    BlindCarrier& operator=(const BlindCarrier&) = delete;
+    ~BlindCarrier() override;
+
+    qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override;
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    // Called whenever the payload has been replaced or read.
+    virtual void PayloadHook() {}
+
+    // The payload, or a process-wide empty record when there is none.
+    qz_stream_ns::Streamable& GetPayload() const;
+    qz_stream_ns::Streamable* Payload() const { return m_payload; }
+    bool OwnsPayload() const { return m_bOwnsPayload; }
+    // Releases an owned payload, then keeps a clone of p (copy set, owned) or p itself
+    // (borrowed).
+    void SetPayload(qz_stream_ns::Streamable* p, bool copy);
+    // Assignment: the attachments and, when the other carrier has a payload, its class (fresh)
+    // or a clone of it; a source without payload leaves this carrier's payload as it is.
+    void Assign(const BlindCarrier& other, bool fresh);
+
+protected:
+    // The "payload" field: a tunnelled record; reading first releases an owned payload.
+    void StreamPayload(qz_stream_ns::StreamContext& ctx, int mode);
+    // The payload replacement of an assignment.
+    void ReplacePayload(qz_stream_ns::Streamable* p, bool copy, bool fresh);
+
+private:
+    void ReleasePayload();
+    qz_stream_ns::Streamable* m_payload = nullptr;
+    bool m_bOwnsPayload = true;
+};
+
+// An envelope with a header (class code 9).
+class BlindCarrierMessage : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrier> {
+public:
+    BlindCarrierMessage() = default;
+    // Around a record the caller keeps alive (borrowed).
+    explicit BlindCarrierMessage(qz_stream_ns::Streamable* p);
+    BlindCarrierMessage(const BlindCarrierMessage& other, bool fresh);
+    ~BlindCarrierMessage() override;
+
+    qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override;
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    void Assign(const BlindCarrierMessage& other, bool fresh);
+
+    Header header;
+};
+
+// The request envelope (class code 11).
+class Request : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrierMessage> {
+public:
+    Request() = default;
+    explicit Request(qz_stream_ns::Streamable* p);
+    // A deep copy: a fresh payload of the source's class with its contents copied by class
+    // code (the request table).
+    Request(const Request& other);
+    Request& operator=(const Request& other);
+    ~Request() override;
+
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    void PayloadHook() override { payloadView = Payload(); }
+    void CopyPayloadByClassId(const Request& source);
+
+    qz_stream_ns::Streamable* payloadView = nullptr;
+};
+
+// The reply envelope (class code 13).
+class Reply : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrierMessage> {
+public:
+    Reply() = default;
+    explicit Reply(qz_stream_ns::Streamable* p);
+    // A deep copy: a fresh payload of the source's class with its contents copied by class
+    // code (the reply table).
+    Reply(const Reply& other);
+    Reply& operator=(const Reply& other);
+    ~Reply() override;
+
+    qz_stream_ns::VerClsId GetVerClsId() const override;
+    void PayloadHook() override { payloadView = Payload(); }
+    void CopyPayloadByClassId(const Reply& source);
+
+    qz_stream_ns::Streamable* payloadView = nullptr;
+};
+
+}  // namespace qz_core_ns

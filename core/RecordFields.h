@@ -1,0 +1,64 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stream/CoreClass.h"
+#include "stream/StreamContext.h"
+
+// Field forms that several records of this library share.
+namespace qz_core_ns {
+
+// A record stored as an attachment: a fresh buffer stream of its own holding the tag, the
+// record's class header and its fields.
+bool SetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record);
+// Decodes the attachment of the key into the record (removing it first when asked); false
+// when the key is absent or its bytes do not decode.
+bool GetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record, bool remove);
+
+// A 32-bit value as an attachment (tag, 4 raw bytes) and its reading, which removes the
+// attachment; false (target unchanged) when absent or short.
+bool SetIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t value);
+bool ReadIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t& target);
+
+// An 8-bit field: compressed on the buffer back ends, one raw signed byte on a Protocol.
+void WriteByteField(qz_stream_ns::StreamContext& ctx, const char* name, int8_t value);
+void ReadByteField(qz_stream_ns::StreamContext& ctx, int8_t& target);
+// A 16-bit length: compressed unsigned on the buffer back ends, signed 2-byte compressed on
+// a Protocol; a value above 32767 fails the read.
+void WriteLength16(qz_stream_ns::StreamContext& ctx, const char* name, int16_t value);
+int16_t ReadLength16(qz_stream_ns::StreamContext& ctx);
+
+// A fixed character field holding a password: the peers receive its bytes, a text Protocol
+// (a dump) only a mask.
+template <size_t N>
+void WritePasswordField(qz_stream_ns::StreamContext& ctx, const char* name, const char (&value)[N]) {
+    qz_stream_ns::Protocol* proto = ctx.GetProtocol();
+    if (proto != nullptr && proto->format() != qz_stream_ns::kProtocolFormatBinary) {
+        static const char masked[N] = {'*', '*', '*', '*', '*', '*', '*', '*'};
+        ctx.WriteCharArray(name, masked);
+        return;
+    }
+    ctx.WriteCharArray(name, value);
+}
+
+}  // namespace qz_core_ns
+
+namespace qz_core_ns {
+
+// A vector of records in the container form: the count, then each element as a nested
+// record. The reader refuses a count the input cannot hold and appends one element at a
+// time, so the count alone sizes nothing; elements read before a failure stay.
+template <class T>
+void ReadRecordList(qz_stream_ns::StreamContext& ctx, std::vector<T>& values) {
+    uint32_t count = 0;
+    ctx.ReadUIntCompressed(count);
+    if (count > ctx.RemainingInput()) throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
+    values.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        values.emplace_back();
+        ctx.ReadStreamable(values.back());
+    }
+}
+
+}  // namespace qz_core_ns
