@@ -11,6 +11,9 @@ extern const bool g_statusPktRegistered;
 extern const bool g_processInfoRegistered;
 extern const bool g_loginReqRegistered;
 extern const bool g_coreDiagRegistered;
+extern const bool g_opaqueDataRegistered;
+extern const bool g_bofRecRegistered;
+extern const bool g_priceBurstRegistered;
 }  // namespace qz_core_ns
 
 extern "C" const void* const qz_core_records_registration[] = {
@@ -21,4 +24,7 @@ extern "C" const void* const qz_core_records_registration[] = {
     &qz_core_ns::g_processInfoRegistered,
     &qz_core_ns::g_loginReqRegistered,
     &qz_core_ns::g_coreDiagRegistered,
+    &qz_core_ns::g_opaqueDataRegistered,
+    &qz_core_ns::g_bofRecRegistered,
+    &qz_core_ns::g_priceBurstRegistered,
 };
