@@ -22,9 +22,10 @@ namespace {
 
 std::atomic<int32_t> g_streamIdCounter{0};
 
+// Kept until exit: the loggers write out their queues after static objects are destroyed.
 const std::string& PresetStorage() {
-    static const std::string preset(256, '\0');
-    return preset;
+    static const std::string* preset = new std::string(256, '\0');
+    return *preset;
 }
 
 void Yield() { ::sched_yield(); }

@@ -213,11 +213,12 @@ std::string QZLogger::GetApplicationName() const {
 
 bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...) {
     if (logger == nullptr || severity > logger->GetSeverityThreshold()) return true;
+    if (format == nullptr) return logger->Enqueue("", severity, messageId);
     char buffer[2048];
     buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
     return logger->Enqueue(buffer, severity, messageId);
