@@ -13,9 +13,10 @@ namespace qzmd {
 namespace {
 
 void Write(int32_t severity, uint32_t messageId, const char* format, va_list args) {
+    qz_log::QZLogger* logger = GetAppLogger();
+    if (!logger->IsAdmitted(severity)) return;
     char text[2048];
     std::vsnprintf(text, sizeof text, format, args);
-    qz_log::QZLogger* logger = GetAppLogger();
     // The daemon's lines are written at once, so that an operator sees each as it happens.
     if (logger->LogText(text, severity, messageId)) logger->WakeWriter();
 }

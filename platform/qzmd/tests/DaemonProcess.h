@@ -24,10 +24,11 @@ inline const std::string kDaemon = std::string(QZ_TEST_BINARY_DIR) + "/platform/
 
 // A port of this test process's own range that nothing listens on now.
 inline uint16_t FreePort() {
+    // Below the ephemeral range, so that no client's own end of a connection takes it.
     static std::atomic<int> next{0};
-    const int base = 21000 + (::getpid() % 2000) * 8;
+    const int base = (::getpid() % 1500) * 8;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        const int port = base + (next++ % 8) + (attempt / 8) * 16000 % 20000;
+        const int port = 20000 + (base + next++) % 12000;
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
