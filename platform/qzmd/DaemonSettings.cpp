@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <type_traits>
 
 namespace qzmd {
 
@@ -32,15 +33,24 @@ uint16_t DaemonSettings::PortFromEnvironment() {
 }
 
 bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
-    const std::map<std::string, std::function<bool(const std::string&)>> options = {
-        {"port", [this](const std::string& v) { long long n; return ParseNumber(v, 1, 65535, &n) && (port = static_cast<uint16_t>(n), true); }},
+    using Setter = std::function<bool(const std::string&)>;
+    auto number = [](auto* field, long long low, long long high) -> Setter {
+        return [field, low, high](const std::string& v) {
+            long long n;
+            if (!ParseNumber(v, low, high, &n)) return false;
+            *field = static_cast<std::remove_pointer_t<decltype(field)>>(n);
+            return true;
+        };
+    };
+    const std::map<std::string, Setter> options = {
+        {"port", number(&port, 1, 65535)},
         {"log", [this](const std::string& v) { return logFile = v, true; }},
-        {"buffers", [this](const std::string& v) { long long n; return ParseNumber(v, 16, 1 << 20, &n) && (buffers = static_cast<uint32_t>(n), true); }},
-        {"buffer-size", [this](const std::string& v) { long long n; return ParseNumber(v, 256, 1 << 20, &n) && (bufferSize = static_cast<uint32_t>(n), true); }},
-        {"entries", [this](const std::string& v) { long long n; return ParseNumber(v, 0, 1 << 18, &n) && (extraEntries = static_cast<uint32_t>(n), true); }},
-        {"banks", [this](const std::string& v) { long long n; return ParseNumber(v, 1, 255, &n) && (maxBanks = static_cast<uint16_t>(n), true); }},
-        {"queue-limit", [this](const std::string& v) { long long n; return ParseNumber(v, 1, 1 << 24, &n) && (clientReceiverQueueLimit = static_cast<int32_t>(n), true); }},
-        {"grace-ms", [this](const std::string& v) { long long n; return ParseNumber(v, 0, 600000, &n) && (disconnectGraceMs = static_cast<uint32_t>(n), true); }},
+        {"buffers", number(&buffers, 16, 1 << 20)},
+        {"buffer-size", number(&bufferSize, 256, 1 << 20)},
+        {"entries", number(&extraEntries, 0, 1 << 18)},
+        {"banks", number(&maxBanks, 1, 255)},
+        {"queue-limit", number(&clientReceiverQueueLimit, 1, 1 << 24)},
+        {"grace-ms", number(&disconnectGraceMs, 0, 600000)},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -30,22 +30,29 @@ protected:
         ASSERT_TRUE(m_daemon->Up());
     }
     void TearDown() override {
+        if (m_fd >= 0) ::close(m_fd);
         for (pid_t pid : m_children) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
-    // A linked and attached client in this process.
-    void Connect(PoolClient* client, int* fd) {
+    // The linked and attached client of this process.
+    PoolClient& Connected() {
         LinkReply reply;
-        ASSERT_TRUE(Link(m_port, fd, &reply));
-        ASSERT_TRUE(client->Attach(reply.poolName));
+        EXPECT_TRUE(Link(m_port, &m_fd, &reply));
+        EXPECT_TRUE(m_client.Attach(reply.poolName));
+        return m_client;
+    }
+    static bool CountBackToZero(PoolClient& client, Publisher* p) {
+        return WaitUntil([&] { return std::atomic_ref<uint32_t>(client.Resolver(p)->unresolvedCount).load() == 0; }, 2000);
     }
 
     TestEnvironment m_env;
     uint16_t m_port = 0;
     std::unique_ptr<Daemon> m_daemon;
     std::vector<pid_t> m_children;
+    PoolClient m_client;
+    int m_fd = -1;
 };
 
 TEST_F(DaemonTest, ScriptedClientSeesPoolNameThenConfiguration) {
@@ -66,7 +73,6 @@ TEST_F(DaemonTest, ScriptedClientSeesPoolNameThenConfiguration) {
     // The pool is there under the announced name.
     PoolClient client;
     EXPECT_TRUE(client.Attach(reply.poolName));
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, SettingsLineReachesLinkedClients) {
@@ -84,7 +90,6 @@ TEST_F(DaemonTest, SettingsLineReachesLinkedClients) {
     std::string line;
     ASSERT_TRUE(ReceiveExact(fd, std::string("RequestMinidump=1").size(), &line));
     EXPECT_EQ(line, "RequestMinidump=1");
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, BadAdminInputIsRefusedWhileOthersAreServed) {
@@ -133,9 +138,7 @@ TEST_F(DaemonTest, BadAdminInputIsRefusedWhileOthersAreServed) {
 }
 
 TEST_F(DaemonTest, BadRequestsInThePoolAreRefusedAndLogged) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     // A StartListen whose destination reference and response queue name nothing.
     {
         PoolSlotHandle record;
@@ -171,13 +174,10 @@ TEST_F(DaemonTest, BadRequestsInThePoolAreRefusedAndLogged) {
     // The manager serves on.
     Subscription s;
     EXPECT_EQ(client.Subscribe(&s, "good.subject", 0, true), static_cast<int>(kListenSucceeded));
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, ForwardReachesBothSubscribersAndTheCountReturnsToZero) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     Subscription a, b;
     ASSERT_EQ(client.Subscribe(&a, "test.two", 3, true), 2);
     ASSERT_EQ(client.Subscribe(&b, "test.two", 3, true), 2);
@@ -192,7 +192,7 @@ TEST_F(DaemonTest, ForwardReachesBothSubscribersAndTheCountReturnsToZero) {
     ASSERT_TRUE(client.Receive(&b, 2000, &text, &callback));
     EXPECT_EQ(text, "hello");
     EXPECT_EQ(callback, b.callbackId);
-    EXPECT_TRUE(WaitUntil([&] { return std::atomic_ref<uint32_t>(client.Resolver(&p)->unresolvedCount).load() == 0; }, 2000));
+    EXPECT_TRUE(CountBackToZero(client, &p));
     // The resolver got the subject's cross-connect record, which lists both destinations.
     auto* cc = client.Refs().Open<CrossConnectSubject>(client.Resolver(&p)->crossConnect, kCrossConnectKind);
     ASSERT_NE(cc, nullptr);
@@ -203,13 +203,10 @@ TEST_F(DaemonTest, ForwardReachesBothSubscribersAndTheCountReturnsToZero) {
     ASSERT_EQ(client.Forward(&p, "again"), kSmqOk);
     EXPECT_TRUE(client.Receive(&a, 2000, &text));
     EXPECT_FALSE(client.Receive(&other, 200, &text));
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, SeventeenSubscribersFillTwoBlocksAndStopListenMakesIdle) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     std::vector<Subscription> subs(17);
     for (auto& s : subs) ASSERT_EQ(client.Subscribe(&s, "test.many", 0, true), 2);
     Publisher p;
@@ -220,7 +217,7 @@ TEST_F(DaemonTest, SeventeenSubscribersFillTwoBlocksAndStopListenMakesIdle) {
         ASSERT_TRUE(client.Receive(&s, 2000, &text));
         EXPECT_EQ(text, "to all");
     }
-    ASSERT_TRUE(WaitUntil([&] { return std::atomic_ref<uint32_t>(client.Resolver(&p)->unresolvedCount).load() == 0; }, 2000));
+    ASSERT_TRUE(CountBackToZero(client, &p));
     // Walk the chain as a resolved publisher does.
     RecordRefs& refs = client.Refs();
     auto* cc = refs.Open<CrossConnectSubject>(client.Resolver(&p)->crossConnect, kCrossConnectKind);
@@ -245,13 +242,10 @@ TEST_F(DaemonTest, SeventeenSubscribersFillTwoBlocksAndStopListenMakesIdle) {
     std::string text;
     EXPECT_TRUE(client.Receive(&subs[0], 2000, &text));
     EXPECT_FALSE(client.Receive(&last, 200, &text));
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, WildcardsAndHostLocalSubjects) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     Subscription star, tail, exact, deeper;
     ASSERT_EQ(client.Subscribe(&star, "w.*", 1, true), 2);
     ASSERT_EQ(client.Subscribe(&tail, "w.>", 1, true), 2);
@@ -275,13 +269,10 @@ TEST_F(DaemonTest, WildcardsAndHostLocalSubjects) {
     EXPECT_FALSE(client.Receive(&exact, 100, &text));
     ASSERT_TRUE(client.Receive(&deeper, 2000, &text));
     EXPECT_EQ(text, "local");
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, FullQueueIsMarkedStalledAndOthersStillReceive) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     Subscription slow, fast;
     ASSERT_EQ(client.Subscribe(&slow, "test.slow", 0, true, 2), 2);
     ASSERT_EQ(client.Subscribe(&fast, "test.slow", 0, true), 2);
@@ -295,7 +286,6 @@ TEST_F(DaemonTest, FullQueueIsMarkedStalledAndOthersStillReceive) {
     }
     EXPECT_TRUE(m_daemon->LogHas("Detected slow consumer in PID " + std::to_string(::getpid())));
     EXPECT_EQ(slow.queue.State(), kQueueStalled);
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
@@ -322,9 +312,7 @@ TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
     ASSERT_EQ(::read(ready[0], &childQueue, 4), 4);
     ASSERT_EQ(answer, 'y');
 
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     Subscription mine;
     ASSERT_EQ(client.Subscribe(&mine, "kill.me", 0, true), 2);
     ASSERT_NE(client.Pool()->FindQueueById(childQueue, 0), nullptr);
@@ -338,14 +326,11 @@ TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
     std::string text;
     ASSERT_TRUE(client.Receive(&mine, 2000, &text));
     EXPECT_EQ(text, "after");
-    EXPECT_TRUE(WaitUntil([&] { return std::atomic_ref<uint32_t>(client.Resolver(&p)->unresolvedCount).load() == 0; }, 2000));
-    ::close(fd);
+    EXPECT_TRUE(CountBackToZero(client, &p));
 }
 
 TEST_F(DaemonTest, MulticastResolveIsMarkedFailed) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     PoolSlotHandle resolverHandle, request;
     ASSERT_TRUE(client.Allocator(6).Allocate(&resolverHandle, 1000));
     auto* resolver = reinterpret_cast<PGMResolver*>(resolverHandle.Payload());
@@ -370,13 +355,10 @@ TEST_F(DaemonTest, MulticastResolveIsMarkedFailed) {
     client.Refs().FromHandle(resolverHandle, &f->resolver);
     ASSERT_EQ(client.Post(pgm, &forward), kSmqOk);
     EXPECT_TRUE(WaitUntil([&] { return std::atomic_ref<uint32_t>(resolver->pendingCount).load() == 0; }, 2000));
-    ::close(fd);
 }
 
 TEST_F(DaemonTest, StatisticsBlocksAreHeldUntilTheClientGoes) {
-    PoolClient client;
-    int fd = -1;
-    Connect(&client, &fd);
+    PoolClient& client = Connected();
     qzm::ipc::cPoolAllocator blocks, registrations;
     ASSERT_TRUE(blocks.Open(client.Pool(), kStatsBlockKind.typeWord, kStatsBlockKind.versionWord, false));
     ASSERT_TRUE(registrations.Open(client.Pool(), kStatsRegistrationKind.typeWord, kStatsRegistrationKind.versionWord, false));
@@ -397,7 +379,8 @@ TEST_F(DaemonTest, StatisticsBlocksAreHeldUntilTheClientGoes) {
     ASSERT_EQ(client.Post(stats, &record), kSmqOk);
     EXPECT_TRUE(WaitUntil([&] { return stats.Depth() == 0; }, 2000));
     EXPECT_EQ(client.Refs().Count(mine), 2);
-    ::close(fd);
+    ::close(m_fd);
+    m_fd = -1;
     EXPECT_TRUE(WaitUntil([&] { return client.Refs().Count(mine) == 1; }, 2000));
     EXPECT_TRUE(m_daemon->LogHas("1 statistics block(s) released"));
 }
@@ -454,7 +437,6 @@ TEST(DaemonInstancesTest, RestartCreatesAPoolUnderANewName) {
     PoolClient old, fresh;
     EXPECT_FALSE(old.Attach(firstName));
     EXPECT_TRUE(fresh.Attach(reply.poolName));
-    ::close(fd);
 }
 
 }  // namespace
