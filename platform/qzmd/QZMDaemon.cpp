@@ -196,7 +196,8 @@ void QZMDaemon::ProcessLinkEvents() {
     for (const LinkEvent& e : events) {
         if (!e.closed) {
             m_linked[e.connection] = e.pid;
-            m_departed.erase(e.pid);
+            // The queues of its previous link are of no use to it any more.
+            if (m_departed.erase(e.pid) != 0) ReleaseDisconnectedQueues(e.pid);
             continue;
         }
         m_linked.erase(e.connection);
@@ -227,6 +228,14 @@ void QZMDaemon::CheckClients() {
         } else {
             ++it;
         }
+    }
+}
+
+void QZMDaemon::ReleaseDisconnectedQueues(int32_t pid) {
+    for (uint32_t bound = 0; bound < 65536; ++bound) {
+        QueueEntry* q = m_pool->ScanQueues(kAnyQueueId, nullptr, pid, nullptr, kQueueDisconnected);
+        if (q == nullptr) return;
+        m_pool->ReleaseQueueEntry(q);
     }
 }
 

@@ -61,6 +61,7 @@ private:
     // Drops the subscriptions of the process; with release its queues go back to the pool,
     // otherwise they are marked disconnected.
     void CleanUp(int32_t pid, bool release);
+    void ReleaseDisconnectedQueues(int32_t pid);
 
     struct LinkEvent {
         bool closed;

@@ -329,6 +329,37 @@ TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
     EXPECT_TRUE(CountBackToZero(client, &p));
 }
 
+TEST_F(DaemonTest, ClosedLinkDropsSubscriptionsAndDisconnectsQueues) {
+    PoolClient& client = Connected();
+    Subscription s, other;
+    ASSERT_EQ(client.Subscribe(&s, "link.closed", 0, true), 2);
+    ::close(m_fd);
+    m_fd = -1;
+    ASSERT_TRUE(m_daemon->LogHas("Client pid " + std::to_string(::getpid()) + " disconnected: 1 subscription(s) dropped"));
+    EXPECT_EQ(s.queue.State(), kQueueDisconnected);
+    // A new link of the same process gives the queues of the old one back and is served anew.
+    LinkReply reply;
+    ASSERT_TRUE(Link(m_port, &m_fd, &reply));
+    EXPECT_TRUE(WaitUntil([&] { return !s.queue.IsCurrent(); }, 2000));
+    ASSERT_EQ(client.Subscribe(&other, "link.closed", 0, true), 2);
+    Publisher p;
+    ASSERT_TRUE(client.Resolve(&p, "link.closed", 0));
+    ASSERT_EQ(client.Forward(&p, "new"), kSmqOk);
+    std::string text;
+    EXPECT_TRUE(client.Receive(&other, 2000, &text));
+    EXPECT_TRUE(CountBackToZero(client, &p));
+}
+
+TEST_F(DaemonTest, QueuesOfALinkThatDoesNotComeBackAreReleasedAfterTheGrace) {
+    PoolClient& client = Connected();
+    Subscription s;
+    ASSERT_EQ(client.Subscribe(&s, "link.gone", 0, true), 2);
+    ::close(m_fd);
+    m_fd = -1;
+    ASSERT_TRUE(WaitUntil([&] { return s.queue.State() == kQueueDisconnected; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return !s.queue.IsCurrent(); }, 3000));
+}
+
 TEST_F(DaemonTest, MulticastResolveIsMarkedFailed) {
     PoolClient& client = Connected();
     PoolSlotHandle resolverHandle, request;
