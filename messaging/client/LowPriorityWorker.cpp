@@ -18,6 +18,8 @@ constexpr int32_t kQueueActive = 3;
 constexpr int32_t kQueueClosing = 4;
 constexpr uint32_t kExecRequestType = 0x100001;
 constexpr uint32_t kExecRequestVersion = 0x801;
+// Timers push without a depth check; the queue itself sets no bound of its own.
+constexpr uint32_t kQueueLimit = 0xFFFFFFFFu;
 
 int WriteReport(const char* reason) { return qz_coreutils_ns::WriteCallStackReport(reason); }
 
@@ -33,7 +35,7 @@ bool cLowPriorityWorker::Start() {
     m_pool = qzm::ipc::cPoolManager::Instance()->GetPool();
     // A queue entry of this process's own: one registration shared under the name would hand
     // this process's deferred calls to other processes' workers and theirs to this one.
-    if (!m_pool || !m_queue.Create(m_pool->Pool(), qzm::ipc::LowPriorWorkQueueName().c_str(), kQueueActive, 0)) {
+    if (!m_pool || !m_queue.Create(m_pool->Pool(), qzm::ipc::LowPriorWorkQueueName().c_str(), kQueueActive, kQueueLimit)) {
         QZMLog(0, 10118510, "cLowPriorityWorker::cLowPriorityWorker: Unable to generate a receive queue for client manager!");
         m_pool.reset();
         m_started.store(false);

@@ -9,7 +9,7 @@ namespace qzm::pgm {
 namespace {
 
 bool LookUp(qz_smq_ns::QueueWriter* writer) {
-    writer->Close();
+    writer->Reset();
     std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
     return pool && pool->FindGlobalQueue(qz_smq_ns::kAnyQueueId, qzm::ipc::PGMOutMgrQueueName().c_str(), writer);
 }

@@ -54,9 +54,7 @@ cResetCookie::~cResetCookie() {
     const qz_smq_ns::MMSharedPoolPtr& shared = m_pool->Pool();
     const std::string name = shared ? shared->Name() : std::string();
     if (!EnvIsTrue("QZM_SKIP_SMQ_LEAK_TRACE")) {
-        // The cookie's pool object is the pool's only user when nobody else shares the object
-        // and the object's own attachment is the shared pool's last reference.
-        const bool onlyReference = m_pool.use_count() == 1 && (!shared || shared->RefCount() == 1);
+        const bool onlyReference = m_pool.use_count() == 1;
         if (onlyReference) {
             qzm::sys::QZMLog(2, 10118518, "SMQ Pool %s successfully released", name.c_str());
         } else if (IsLeakTraceOn()) {

@@ -17,7 +17,7 @@ bool cSubscriptionManagerProxy::Init() {
     bool found = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_writer.Close();
+        m_writer.Reset();
         std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
         found = pool && pool->FindGlobalQueue(qz_smq_ns::kAnyQueueId, qzm::ipc::SubMgrQueueName().c_str(), &m_writer);
     }
@@ -28,7 +28,7 @@ bool cSubscriptionManagerProxy::Init() {
 bool cSubscriptionManagerProxy::Restart() {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_writer.Close();
+        m_writer.Reset();
     }
     m_state.store(0, std::memory_order_release);
     return Init();

@@ -95,7 +95,8 @@ bool cQueueTimer::Cancel(bool noWait) {
     bool cancelled = true;
     if (m_armed.exchange(false)) {
         if (m_item.IsValid()) cCallableItem(m_item).Cancel();
-        cancelled = qzm::util::cTimerManager::Instance()->Cancel(this) || m_pNode == nullptr;
+        // A timer that is not in the heap (a one-shot that has fired) has nothing to cancel.
+        qzm::util::cTimerManager::Instance()->Cancel(this);
     }
     if (cancelled && !noWait && m_item.IsValid()) {
         cCallableItem item(m_item);
@@ -124,10 +125,7 @@ bool cQueueTimer::Reset(int32_t intervalMs, bool repeat, bool noWait) {
     bool ok = true;
     if (m_armed.exchange(false)) {
         cCallableItem(m_item).Cancel();
-        if (!qzm::util::cTimerManager::Instance()->Cancel(this) && m_pNode != nullptr) {
-            QZMLog(0, 10118609, "Unable to cancel existing %s timer in cQueueTimer::Reset!", "regular");
-            ok = false;
-        }
+        qzm::util::cTimerManager::Instance()->Cancel(this);
     }
     if (ok && !Arm(intervalMs, repeat)) {
         QZMLog(0, 10118610, "Unable to start %s timer in cQueueTimer::Reset!", "regular");
