@@ -146,6 +146,29 @@ bool CoreClass::GetIntAttachment(int16_t key, int32_t& value, bool remove) {
     return success;
 }
 
+bool CoreClass::SetRecordAttachment(int16_t key, Streamable& record) {
+    FastStreamBuffer buffer(128, true);
+    {
+        StreamContext ctx(buffer, true);
+        ctx.WriteStreamable("value", record);
+    }
+    return SetAgileAttachment(key, buffer.Length(), buffer.Data());
+}
+
+bool CoreClass::GetRecordAttachment(int16_t key, Streamable& record, bool remove) {
+    std::string bytes;
+    if (!m_attachments.Get(key, bytes)) return false;
+    if (remove) m_attachments.Remove(key);
+    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(buffer, false);
+    try {
+        ctx.ReadRecord(record);
+    } catch (const StreamUnderflow&) {
+        return false;
+    }
+    return true;
+}
+
 void CoreClass::WriteAttachments(StreamContext& ctx) {
     const std::vector<AgileAttachment>* list = m_attachments.Entries();
     if (list == nullptr || list->empty()) {

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <bit>
 
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,7 @@ void StreamContext::CheckTagSlow() {
     m_tag.readPending = 0;
 }
 
-void StreamContext::PutBytes(const void* bytes, uint32_t n) {
+void StreamContext::PutBytesSlow(const void* bytes, uint32_t n) {
     if (m_pFastBuffer != nullptr) {
         EmitTag();
         m_pFastBuffer->Write(bytes, n);
@@ -89,7 +90,7 @@ void StreamContext::PutBytes(const void* bytes, uint32_t n) {
     }
 }
 
-void StreamContext::GetBytes(void* target, uint32_t n, const char* failureText) {
+void StreamContext::GetBytesSlow(void* target, uint32_t n, const char* failureText) {
     if (m_pFastBuffer != nullptr) {
         CheckTag();
         m_pFastBuffer->Read(target, n, failureText);
@@ -135,11 +136,23 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     if (m_pFastBuffer == nullptr) return false;
     const uint32_t n = m_tag.writePending ? 8 : 4;
     if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
-    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C, composed in registers.
-    uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
-    std::memcpy(header + 4, &code, 2);
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
     char* out = m_pFastBuffer->Reserve(n);
-    std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    if constexpr (std::endian::native == std::endian::little) {
+        // Composed in a register and stored at once.
+        const uint32_t codeAndVersion = uint32_t{code} | (uint32_t{0x3C85} << 16);
+        if (m_tag.writePending) {
+            const uint64_t word = uint64_t{'D'} | (uint64_t{'O'} << 8) | (uint64_t{'V'} << 16) |
+                                  (uint64_t{DovTag::HostByteOrder()} << 24) | (uint64_t{codeAndVersion} << 32);
+            std::memcpy(out, &word, 8);
+        } else {
+            std::memcpy(out, &codeAndVersion, 4);
+        }
+    } else {
+        uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
+        std::memcpy(header + 4, &code, 2);
+        std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    }
     m_pFastBuffer->Commit(n);
     m_tag.writePending = 0;
     return true;
@@ -272,7 +285,7 @@ void StreamContext::ReadCharCompressed(char& target) {
     target = Narrow<signed char>(static_cast<int32_t>(static_cast<uint32_t>(bits)));
 }
 
-void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
+void StreamContext::WriteIntCompressedSlow(const char* name, int32_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         WriteCompressedBits(static_cast<uint32_t>(value), 32, true);
     } else if (m_pProto != nullptr) {
@@ -282,7 +295,7 @@ void StreamContext::WriteIntCompressed(const char* name, int32_t value) {
     }
 }
 
-void StreamContext::ReadIntCompressed(int32_t& target) {
+void StreamContext::ReadIntCompressedSlow(int32_t& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
@@ -294,7 +307,7 @@ void StreamContext::ReadIntCompressed(int32_t& target) {
     }
 }
 
-void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
+void StreamContext::WriteUIntCompressedSlow(const char* name, uint32_t value) {
     if (m_pFastBuffer != nullptr) {
         EmitTag();
         if (value < 0x80) {
@@ -311,12 +324,7 @@ void StreamContext::WriteUIntCompressed(const char* name, uint32_t value) {
     }
 }
 
-void StreamContext::ReadUIntCompressed(uint32_t& target) {
-    if (m_pFastBuffer != nullptr && !m_tag.readPending && m_pFastBuffer->Remaining() != 0 &&
-        static_cast<uint8_t>(m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()]) < 0x80) {
-        target = m_pFastBuffer->ReadNext();  // the one-byte form
-        return;
-    }
+void StreamContext::ReadUIntCompressedSlow(uint32_t& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
@@ -328,7 +336,7 @@ void StreamContext::ReadUIntCompressed(uint32_t& target) {
     }
 }
 
-void StreamContext::WriteInt64Compressed(const char* name, int64_t value) {
+void StreamContext::WriteInt64CompressedSlow(const char* name, int64_t value) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         WriteCompressedBits(static_cast<uint64_t>(value), 64, true);
     } else if (m_pProto != nullptr) {
@@ -421,13 +429,13 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     bool trailingBytes = false;
     if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
-        static const char zeros[256] = {};
         uint32_t j = first + 1;
-        while (j < n) {
-            const uint32_t step = std::min<uint32_t>(n - j, sizeof zeros);
-            if (std::memcmp(bytes + j, zeros, step) != 0) break;
-            j += step;
+        for (; j + 8 <= n; j += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + j, 8);
+            if (word != 0) break;
         }
+        while (j < n && bytes[j] == '\0') ++j;
         if (j >= n) {
             length = first;
         } else {

@@ -102,11 +102,44 @@ public:
     // Compressed integers.
     void WriteCharCompressed(const char* name, char value);
     void ReadCharCompressed(char& target);
-    void WriteIntCompressed(const char* name, int32_t value);
-    void ReadIntCompressed(int32_t& target);
-    void WriteUIntCompressed(const char* name, uint32_t value);
-    void ReadUIntCompressed(uint32_t& target);
-    void WriteInt64Compressed(const char* name, int64_t value);
+    void WriteIntCompressed(const char* name, int32_t value) {
+        if (uint8_t* out = FastRoom(10)) {
+            m_pFastBuffer->Commit(EncodeCompressedSigned(out, static_cast<uint32_t>(value), 32));
+            return;
+        }
+        WriteIntCompressedSlow(name, value);
+    }
+    void ReadIntCompressed(int32_t& target) {
+        if (const uint8_t* in = FastOneByte()) {
+            // One byte: 6 value bits, the sign flag standing for bit 31.
+            target = static_cast<int32_t>((*in & 0x3Fu) | ((*in & 0x40u) != 0 ? 0x80000000u : 0u));
+            m_pFastBuffer->Skip(1, kReadDataFailed);
+            return;
+        }
+        ReadIntCompressedSlow(target);
+    }
+    void WriteUIntCompressed(const char* name, uint32_t value) {
+        if (uint8_t* out = FastRoom(10)) {
+            m_pFastBuffer->Commit(EncodeCompressedUnsigned(out, value));
+            return;
+        }
+        WriteUIntCompressedSlow(name, value);
+    }
+    void ReadUIntCompressed(uint32_t& target) {
+        if (const uint8_t* in = FastOneByte()) {
+            target = *in;
+            m_pFastBuffer->Skip(1, kReadDataFailed);
+            return;
+        }
+        ReadUIntCompressedSlow(target);
+    }
+    void WriteInt64Compressed(const char* name, int64_t value) {
+        if (uint8_t* out = FastRoom(10)) {
+            m_pFastBuffer->Commit(EncodeCompressedSigned(out, static_cast<uint64_t>(value), 64));
+            return;
+        }
+        WriteInt64CompressedSlow(name, value);
+    }
     void ReadInt64Compressed(int64_t& target);
     void WriteUInt64Compressed(const char* name, uint64_t value);
     void ReadUInt64Compressed(uint64_t& target);
@@ -312,13 +345,45 @@ public:
     }
 
     // Raw bytes of the buffer back ends, after the pending tag.
-    void PutBytes(const void* bytes, uint32_t n);
-    void GetBytes(void* target, uint32_t n, const char* failureText);
+    void PutBytes(const void* bytes, uint32_t n) {
+        if (m_pFastBuffer != nullptr && !m_tag.writePending) {
+            m_pFastBuffer->Write(bytes, n);
+            return;
+        }
+        PutBytesSlow(bytes, n);
+    }
+    void GetBytes(void* target, uint32_t n, const char* failureText) {
+        if (m_pFastBuffer != nullptr && !m_tag.readPending) {
+            m_pFastBuffer->Read(target, n, failureText);
+            return;
+        }
+        GetBytesSlow(target, n, failureText);
+    }
     // Bytes left to read on a buffer back end; UINT64_MAX on a Protocol.
     uint64_t RemainingInput() const;
 
 private:
     [[noreturn]] static void NoBackEnd() { throw std::logic_error(kNoProtocol); }
+    // Where the flat buffer can take n more bytes at once (tag already written), the place.
+    uint8_t* FastRoom(uint32_t n) {
+        if (m_pFastBuffer == nullptr || m_tag.writePending || m_pFastBuffer->Capacity() - m_pFastBuffer->Length() < n)
+            return nullptr;
+        return reinterpret_cast<uint8_t*>(m_pFastBuffer->Reserve(n));
+    }
+    // The next input byte on a flat buffer (tag already read) when it is a whole compressed
+    // value by itself.
+    const uint8_t* FastOneByte() const {
+        if (m_pFastBuffer == nullptr || m_tag.readPending || m_pFastBuffer->Remaining() == 0) return nullptr;
+        const auto* in = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
+        return (*in & 0x80) == 0 ? in : nullptr;
+    }
+    void ReadIntCompressedSlow(int32_t& target);
+    void ReadUIntCompressedSlow(uint32_t& target);
+    void GetBytesSlow(void* target, uint32_t n, const char* failureText);
+    void WriteIntCompressedSlow(const char* name, int32_t value);
+    void WriteUIntCompressedSlow(const char* name, uint32_t value);
+    void WriteInt64CompressedSlow(const char* name, int64_t value);
+    void PutBytesSlow(const void* bytes, uint32_t n);
     // The root header if needed, the text heading, and the count as "size".
     void BeginContainer(const char* heading, const char* name, uint32_t count);
     // The root header check if needed, then the count; a count whose elements (at least

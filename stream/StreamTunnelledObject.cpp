@@ -16,6 +16,19 @@ FastStreamBuffer& ThreadPouchBuffer() {
     return buffer;
 }
 
+// Pouches inside pouches are read recursively; a payload that nests them deeper than any
+// carrier of the system does is refused instead of exhausting the stack.
+constexpr int kMaxPouchDepth = 32;
+thread_local int t_pouchDepth = 0;
+
+struct DepthGuard {
+    DepthGuard() {
+        if (t_pouchDepth >= kMaxPouchDepth) throw StreamUnderflow("tunnelled pouch nested too deeply");
+        ++t_pouchDepth;
+    }
+    ~DepthGuard() { --t_pouchDepth; }
+};
+
 struct EmptyOnExit {
     FastStreamBuffer& buffer;
     ~EmptyOnExit() { buffer.Empty(); }
@@ -76,7 +89,11 @@ void StreamTunnelledObject(StreamContext& ctx, int mode, const char* name, Strea
     if (bytes.empty()) return;
     FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
     StreamContext inner(buffer, false);
-    FactoryCreatedObject created = DOVFactoryRegistry::CreateFromStream(inner);
+    FactoryCreatedObject created;
+    {
+        DepthGuard depth;
+        created = DOVFactoryRegistry::CreateFromStream(inner);
+    }
     if (owns) {
         payload = created.Detach();
         return;

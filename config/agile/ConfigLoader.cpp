@@ -399,7 +399,9 @@ bool ConfigLoader::Load() {
 bool ConfigLoader::EnsureLoaded(const EnumFilter& filter, bool buffered) {
     if (IsLoaded()) return true;
     qz_coreutils_ns::QZCriticalSectionLock guard(m_loadLock);
-    Files().SetBuffered(buffered, false);
+    // Only a real switch takes the writer's lock: a write in progress may be waiting for this
+    // load lock while it holds that one.
+    if (Files().IsBuffered() != buffered) Files().SetBuffered(buffered, false);
     if (!IsLoaded()) {
         if (&filter != &m_filter) m_filter = filter;
         if (m_store.IsEmpty()) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
@@ -74,7 +75,10 @@ bool cPoolAllocator::CutBuffer(PoolSlotHandle* handle, uint32_t waitMs) {
     uint8_t* buffer = whole.Buffer();
     whole.Entry()->word2 = 0;
     whole.Entry()->word3 = 0;
+    // Fresh records read as empty (every reference they may hold is kNoIndex) until their
+    // user fills them: a spare record that is released unused must not give back garbage.
     pool->ResolveElement(buffer, 0, m_elementSize)->refCount = 1;
+    std::memset(buffer + kBufferHeaderSize, 0xFF, m_payload);
     header->typeWord = m_typeWord;
     header->versionWord = m_versionWord;
     for (uint32_t k = 1; k < count; ++k) {
@@ -85,6 +89,7 @@ bool cPoolAllocator::CutBuffer(PoolSlotHandle* handle, uint32_t waitMs) {
         entry->word2 = k * m_elementSize;
         std::atomic_ref<int32_t>(header->refCount).fetch_add(1);
         pool->ResolveElement(buffer, k * m_elementSize, m_elementSize)->refCount = 1;
+        std::memset(buffer + kBufferHeaderSize + k * m_elementSize, 0xFF, m_payload);
         LocklessQueuePush(&m_queue.Entry()->incoming, index, &entry->next);
     }
     *handle = std::move(whole);

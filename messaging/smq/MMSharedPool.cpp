@@ -479,6 +479,7 @@ int MMSharedPool::MapBank(uint32_t bank, const PoolParameters* create, int* sysE
 
 int MMSharedPool::OpenDataBank(uint32_t bank, int* sysError) {
     if (m_header == nullptr || bank >= m_capacity) return kSmqExpansionLimit;
+    if (m_banks[bank].load(std::memory_order_acquire) != nullptr) return kSmqOk;
     qz_coreutils_ns::QZCriticalSectionLock lock(m_bankLock);
     if (m_banks[bank].load(std::memory_order_acquire) != nullptr) return kSmqOk;
     return MapBank(bank, nullptr, sysError);
@@ -631,7 +632,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
         StackEntry* entry;
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
             uint8_t* buffer = ResolvePoolItemIndex(entry->buffer);
-            if (buffer == nullptr || !handle->Bind(MMSharedPoolPtr(this), index)) {
+            if (buffer == nullptr || !handle->Bind(this, index)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
                 return false;
             }
@@ -861,7 +862,7 @@ void MMSharedPool::DrainList(ListHead* list) {
         }
         const uint32_t next = LinkWord(&e->next).load(std::memory_order_relaxed);
         PoolSlotHandle handle;
-        if (handle.Bind(MMSharedPoolPtr(this), head)) handle.Release();
+        if (handle.Bind(this, head)) handle.Release();
         else ReturnSlot(head, e);
         head = next;
     }

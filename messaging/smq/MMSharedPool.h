@@ -174,8 +174,8 @@ private:
 
     std::unique_ptr<MemoryInterface> m_memory;
     PoolOptions m_options;
-    std::atomic<int32_t> m_refCount{0};
-    std::string m_name;
+    alignas(64) std::atomic<int32_t> m_refCount{0};  // a line of its own: it changes with every handle
+    alignas(64) std::string m_name;
     uint32_t m_versionTag = 0;
     BankHeader* m_header = nullptr;
     uint32_t m_stride = 0;

@@ -201,7 +201,9 @@ constexpr uint64_t RecordType64(uint32_t typeWord, uint32_t versionWord) {
 constexpr uint32_t ElementSize(uint32_t payload) { return 8 + ((payload + 7) / 8) * 8; }
 
 // Execution request: the callable's two generation words when the request was made and a
-// reference to its callable item (the request holds one count of the item).
+// reference to its callable item (the request holds one count of the item). The item is named
+// by a full 8-byte record reference (pin count, offset, buffer handle), not by a bare 32-bit
+// id with 4 reserved bytes: this one layout is what client and daemon both read.
 constexpr uint32_t kExecRequestType = 0x100001u;
 constexpr uint32_t kExecRequestVersion = 0x801u;
 struct ExecutionRequestRecord {

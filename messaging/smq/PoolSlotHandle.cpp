@@ -16,20 +16,20 @@ PoolSlotHandle& PoolSlotHandle::operator=(PoolSlotHandle&& other) noexcept {
         m_index = other.m_index;
         m_buffer = other.m_buffer;
         other.Clear();
+        other.m_pool.reset();
     }
     return *this;
 }
 
 void PoolSlotHandle::Clear() {
-    m_pool.reset();
     m_entry = nullptr;
     m_index = kNoIndex;
     m_buffer = nullptr;
 }
 
-bool PoolSlotHandle::Bind(const MMSharedPoolPtr& pool, uint32_t index) {
+bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     Release();
-    if (!pool) return false;
+    if (pool == nullptr) return false;
     StackEntry* entry = pool->ResolveEntry(index);
     if (entry == nullptr) return false;
     uint8_t* buffer = pool->ResolvePoolItemIndex(entry->buffer);
@@ -37,7 +37,7 @@ bool PoolSlotHandle::Bind(const MMSharedPoolPtr& pool, uint32_t index) {
     if ((reinterpret_cast<BufferHeader*>(buffer)->typeWord & kTypeRecordsBit) != 0 &&
         pool->ResolveElement(buffer, entry->word2 & 0xFFFFu) == nullptr)
         return false;
-    m_pool = pool;
+    if (m_pool.get() != pool) m_pool = MMSharedPoolPtr(pool);
     m_entry = entry;
     m_index = index;
     m_buffer = buffer;

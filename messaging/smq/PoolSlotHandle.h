@@ -21,9 +21,12 @@ public:
     // Takes over the entry named by index (which the caller owns) and resolves its buffer;
     // false (and the handle stays empty, the entry still the caller's) when either does not
     // resolve to a valid place of this pool.
-    bool Bind(const MMSharedPoolPtr& pool, uint32_t index);
+    bool Bind(const MMSharedPoolPtr& pool, uint32_t index) { return Bind(pool.get(), index); }
+    bool Bind(MMSharedPool* pool, uint32_t index);
     bool IsValid() const { return m_index != kNoIndex && m_buffer != nullptr; }
-    // Gives the reference back to the pool; the handle becomes empty.
+    // Gives the reference back to the pool; the handle becomes empty. An emptied handle keeps
+    // its pool pointer, so that binding it again on the same pool costs no count change; the
+    // pointer goes with the handle (or when it is bound on another pool).
     void Release();
     // Gives up the entry without releasing it (it now belongs to a list); returns its index.
     uint32_t Detach();
@@ -39,6 +42,7 @@ public:
     bool HoldsRecord() const;
     // Start of the payload: the buffer's, or the record's for a record buffer.
     uint8_t* Payload() const;
+    // The pool of the handle's entry (null for an empty handle that was never bound).
     const MMSharedPoolPtr& Pool() const { return m_pool; }
 
 private:

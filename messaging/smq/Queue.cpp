@@ -37,6 +37,31 @@ void Account(QueueEntry* queue, uint32_t count) {
     Atomic(queue->pushCount).fetch_add(1);
 }
 
+// The private list has exactly one reader and no writer but it: its pop and chain push store
+// the same words as the shared operations, without a compare-exchange.
+template <class Resolve>
+bool PopPrivate(ListHead* list, Resolve&& resolve, uint32_t* index, uint32_t** link) {
+    auto word = ListWord(list);
+    const uint64_t old = word.load(std::memory_order_acquire);
+    const uint32_t head = ListHeadIndex(old);
+    if (head == kNoIndex) return false;
+    uint32_t* headLink = resolve(head);
+    if (headLink == nullptr) return false;
+    const uint32_t after = LinkWord(headLink).load(std::memory_order_relaxed);
+    word.store(MakeListWord(after, static_cast<uint32_t>(old) + 0x7FFFFu), std::memory_order_release);
+    LinkWord(headLink).store(kNoIndex, std::memory_order_relaxed);
+    *index = head;
+    *link = headLink;
+    return true;
+}
+
+void PushChainPrivate(ListHead* list, uint32_t head, uint32_t* tailLink, uint32_t n) {
+    auto word = ListWord(list);
+    const uint64_t old = word.load(std::memory_order_acquire);
+    LinkWord(tailLink).store(ListHeadIndex(old), std::memory_order_relaxed);
+    word.store(MakeListWord(head, static_cast<uint32_t>(old) + n + kListTagUnit), std::memory_order_release);
+}
+
 }  // namespace
 
 void WakeQueueReader(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventPtr* event) {
@@ -145,7 +170,7 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
     for (uint32_t attempt = 0; attempt < bound; ++attempt) {
         uint32_t index;
         uint32_t* link;
-        if (!PoolFreeListPop(&queue->privateList, resolve, &index, &link)) {
+        if (!PopPrivate(&queue->privateList, resolve, &index, &link)) {
             uint32_t head;
             uint64_t word;
             if (!LocklessTakeAll(&queue->incoming, &head, &word)) return false;
@@ -169,8 +194,8 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
                 ++n;
             }
             if (n == 0) return false;
-            LocklessPushChain(&queue->privateList, reversed, tail, n);
-            if (!PoolFreeListPop(&queue->privateList, resolve, &index, &link)) return false;
+            PushChainPrivate(&queue->privateList, reversed, tail, n);
+            if (!PopPrivate(&queue->privateList, resolve, &index, &link)) return false;
         }
         if (handle->Bind(pool, index)) return true;
         QZMLog(0, 10118670, "QueueReader::Pop: entry 0x%x of queue 0x%x names no buffer; dropped", index,

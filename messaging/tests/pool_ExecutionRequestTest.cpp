@@ -145,6 +145,21 @@ TEST_F(PoolExecution, PostedThroughAQueueAndRunByItsReader) {
     EXPECT_EQ(m_target.ticks, 3);
 }
 
+TEST_F(PoolExecution, SpareRecordsReleasedUnusedGiveBackNothing) {
+    cCallableItem item(m_item);
+    item.Arm();
+    PoolSlotHandle request;
+    ASSERT_TRUE(m_requests->MakeExecutionRequest(m_item, &request));
+    EXPECT_GT(m_requests->RequestAllocator().Depth(), 100u);
+    EXPECT_TRUE(Run(&request));
+    // The private allocators are drained with their spare, never used records.
+    ElementHeader* count = m_daemon->ResolveElement(m_item.Buffer(), m_item.Entry()->word2 & 0xFFFFu);
+    m_manager.Disconnect();
+    m_requests.reset();
+    EXPECT_EQ(count->refCount, 1);
+    EXPECT_EQ(m_manager.Callables()->Count(), 1u);
+}
+
 TEST(PoolCallable, CloneIntoCallsTheSameMemberOnTheSameTarget) {
     Target t;
     TickCallable original(&t);

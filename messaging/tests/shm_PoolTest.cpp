@@ -35,6 +35,22 @@ TEST_F(ShmPool, ClientAttachesToTheDaemonsPool) {
     EXPECT_EQ(FreeBuffers(daemon), 16u);
 }
 
+TEST_F(ShmPool, PoolObjectsAreNotWorldAccessible) {
+    MMSharedPoolPtr daemon = Make(shm_testing::SmallPool());
+    ASSERT_TRUE(daemon);
+    ASSERT_TRUE(daemon->GetQueueEvent(MakeQueueId(0, 1, 1)));
+    size_t seen = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+        if (e.path().filename().string().rfind(m_env.Namespace(), 0) != 0) continue;
+        const unsigned mode = static_cast<unsigned>(e.status().permissions()) & 0777u;
+        EXPECT_EQ(mode & 0007u, 0u) << e.path();    // nothing for others
+        EXPECT_EQ(mode & 0600u, 0600u) << e.path();  // the owner reads and writes
+        EXPECT_EQ(mode & ~0660u, 0u) << e.path();    // at most 0660 (the umask may take more)
+        ++seen;
+    }
+    EXPECT_GE(seen, 5u);  // bank 0, "_PoolReady", "_FSE", "_FBE", "_Q1"
+}
+
 TEST_F(ShmPool, MissingPoolIs31AndLeavesNoMapping) {
     int rc = -1;
     EXPECT_FALSE(Attach(&rc));

@@ -6,6 +6,7 @@
 #include "stream/BinaryProto.h"
 #include "stream/DOVFactoryRegistry.h"
 #include "stream/DOVmOpaque.h"
+#include "stream/LazyPriceArray.h"
 #include "stream/StreamTunnelledObject.h"
 #include "stream/tests/TestBytes.h"
 #include "stream/tests/TestRecords.h"
@@ -98,6 +99,27 @@ TEST(Shapes, CarrierRoundTrip) {
     StreamContext read2(in2, false);
     read2.MarkBodyOnly();
     EXPECT_THROW(StreamTunnelledObject(read2, kStreamRead, "payload", payload, false), Streamable::incompatible);
+}
+
+TEST(Shapes, DeeplyNestedPouchesAreRefused) {
+    // Carriers inside carriers, 40 deep, each with a pouch around the next.
+    std::string payload = Hex("44 4F 56 01 05 00 85 3C 00 00");
+    for (int i = 0; i < 40; ++i) {
+        std::string outer = Hex("44 4F 56 01 05 00 85 3C 00");
+        FastStreamBuffer b(0, true);
+        StreamContext c(b, true);
+        c.MarkBodyOnly();
+        c.WriteString("pouch", payload);
+        payload = outer + b.ToString();
+    }
+    FastStreamBuffer in(payload.data(), static_cast<uint32_t>(payload.size()));
+    StreamContext ctx(in, false);
+    try {
+        DOVFactoryRegistry::CreateFromStream(ctx).Release();
+        ADD_FAILURE();
+    } catch (const StreamUnderflow& e) {
+        EXPECT_NE(std::string(e.what()).find("tunnelled pouch nested too deeply"), std::string::npos) << e.what();
+    }
 }
 
 TEST(Shapes, EveryShapeRoundTrips) {
@@ -381,6 +403,46 @@ TEST(Shapes, FastFormBlocks) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Faster is not supported with this object");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Shapes, LazyPriceArray) {
+    qz_core_ns::LazyPriceArray<qz_stream_test::Tick> prices(2);
+    int32_t count = 5;  // larger than what is allocated: cut to 2
+    FastStreamBuffer buffer(0, true);
+    {
+        StreamContext ctx(buffer, true);
+        ctx.SetHeaderDone(true);
+        prices.Stream(ctx, kStreamWrite, count);
+    }
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(ToHex(buffer.ToString()),
+              ToHex(Hex("44 4F 56 01 02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00")));
+    qz_core_ns::LazyPriceArray<qz_stream_test::Tick> back;
+    int32_t readCount = 0;
+    StreamContext ctx(buffer, false);
+    ctx.SetHeaderDone(true);
+    back.Stream(ctx, kStreamRead, readCount);
+    EXPECT_EQ(readCount, 2);
+    EXPECT_EQ(back.Capacity(), 2);
+
+    const std::string huge = Hex("44 4F 56 01 87 FF FF FF 7F 00");
+    FastStreamBuffer in(huge.data(), static_cast<uint32_t>(huge.size()));
+    StreamContext bad(in, false);
+    bad.SetHeaderDone(true);
+    qz_core_ns::LazyPriceArray<qz_stream_test::Tick> target;
+    EXPECT_THROW(target.Stream(bad, kStreamRead, readCount), StreamUnderflow);
+    EXPECT_FALSE(target.IsAllocated());
+
+    qz_core_ns::LazyPriceArray<qz_stream_test::Tick> assigned;
+    assigned.Assign(back.Prices(), 2);
+    EXPECT_EQ(assigned.Capacity(), 2);
+    assigned.Assign(nullptr, 4);
+    EXPECT_FALSE(assigned.IsAllocated());
+    EXPECT_EQ(assigned.Capacity(), 4);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class Tick : public qz_stream_ns::CoreClass {
 public:
     Tick() { ++g_liveRecords; }
     Tick(const Tick& o) : CoreClass(o), price(o.price), ticks(o.ticks) { ++g_liveRecords; }
+    Tick& operator=(const Tick&) = default;
     ~Tick() override { --g_liveRecords; }
     qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override;
     qz_stream_ns::VerClsId GetVerClsId() const override;
