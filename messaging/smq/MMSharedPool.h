@@ -146,6 +146,7 @@ public:
     const PoolOptions& Options() const { return m_options; }
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
     void ReleaseRef();
     qz_coreutils_ns::LeakTracer* HolderTracer();
 
