@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "coreutils/log/TLSItem.h"
 #include "stream/StreamExceptions.h"
 
 namespace NTLSStorage {
@@ -85,6 +86,12 @@ private:
     uint32_t m_nCapacity = 0;
     bool m_bOwns = true;
     bool m_bGrowable = true;
+};
+
+// The per-thread item of this kind: a buffer of 1024 bytes that owns its storage and may grow.
+template <>
+struct TLSItemFactory<FastStreamBuffer> {
+    static FastStreamBuffer* Create() { return new FastStreamBuffer(1024, true); }
 };
 
 }  // namespace NTLSStorage

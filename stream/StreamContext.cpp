@@ -713,6 +713,35 @@ void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t
     for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
 }
 
+void StreamContext::WriteQZDate(const char* name, const qz_coreutils_ns::QZDate& value) {
+    static const char* const names[] = {"Day", "Month", "Year"};
+    const int32_t values[] = {value.day, value.month, value.year};
+    WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
+}
+
+void StreamContext::ReadQZDate(qz_coreutils_ns::QZDate& target) {
+    int32_t values[3] = {};
+    ReadValueRecord(213, "QZDate", values, 3);
+    target.day = static_cast<int8_t>(values[0]);
+    target.month = static_cast<int8_t>(values[1]);
+    target.year = static_cast<int16_t>(values[2]);
+}
+
+void StreamContext::WriteQZTime(const char* name, const qz_coreutils_ns::QZTime& value) {
+    static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
+    const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
+    WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
+}
+
+void StreamContext::ReadQZTime(qz_coreutils_ns::QZTime& target) {
+    int32_t values[4] = {};
+    ReadValueRecord(215, "QZTime", values, 4);
+    target.milliseconds = static_cast<int16_t>(values[0]);
+    target.second = static_cast<int8_t>(values[1]);
+    target.minute = static_cast<int8_t>(values[2]);
+    target.hour = static_cast<int8_t>(values[3]);
+}
+
 // ---- value codecs ----
 
 void ParseBoolFromBytes(const std::string& bytes, bool& target, bool& success) {

@@ -11,6 +11,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "coreutils/osabstraction/QZDate.h"
+#include "coreutils/osabstraction/QZTime.h"
 #include "stream/CompressedInt.h"
 #include "stream/FastStreamBuffer.h"
 #include "stream/MessageStreaming.h"
@@ -312,37 +314,12 @@ public:
 
     // Date (class code 213) and time of day (215) as value records: attachment count 0, then
     // the members as compressed signed values (day, month, year; millisecond, second, minute,
-    // hour). At the root of a context they carry their own class header. Any date and time
-    // type with these members and ToString(separator) will do (QZDate and QZTime).
-    template <class Date>
-    void WriteQZDate(const char* name, const Date& value) {
-        static const char* const names[] = {"Day", "Month", "Year"};
-        const int32_t values[] = {value.day, value.month, value.year};
-        WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
-    }
-    template <class Date>
-    void ReadQZDate(Date& target) {
-        int32_t values[3] = {};
-        ReadValueRecord(213, "QZDate", values, 3);
-        target.day = static_cast<decltype(target.day)>(values[0]);
-        target.month = static_cast<decltype(target.month)>(values[1]);
-        target.year = static_cast<decltype(target.year)>(values[2]);
-    }
-    template <class Time>
-    void WriteQZTime(const char* name, const Time& value) {
-        static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
-        const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
-        WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
-    }
-    template <class Time>
-    void ReadQZTime(Time& target) {
-        int32_t values[4] = {};
-        ReadValueRecord(215, "QZTime", values, 4);
-        target.milliseconds = static_cast<decltype(target.milliseconds)>(values[0]);
-        target.second = static_cast<decltype(target.second)>(values[1]);
-        target.minute = static_cast<decltype(target.minute)>(values[2]);
-        target.hour = static_cast<decltype(target.hour)>(values[3]);
-    }
+    // hour). At the root of a context they carry their own class header. Text format 1 gets
+    // the date's text with '/' and the time's with ':'.
+    void WriteQZDate(const char* name, const qz_coreutils_ns::QZDate& value);
+    void ReadQZDate(qz_coreutils_ns::QZDate& target);
+    void WriteQZTime(const char* name, const qz_coreutils_ns::QZTime& value);
+    void ReadQZTime(qz_coreutils_ns::QZTime& target);
 
     // Raw bytes of the buffer back ends, after the pending tag.
     void PutBytes(const void* bytes, uint32_t n) {
