@@ -103,7 +103,7 @@ CoreClass& CoreClass::operator=(const CoreClass& other) {
 }
 
 StreamContext& CoreClass::Stream(StreamContext& ctx, int mode) {
-    Streamable::Stream(ctx, mode);
+    if (!ctx.IsHeaderDone()) Streamable::Stream(ctx, mode);
     if (mode == kStreamWrite) {
         WriteAttachments(ctx);
     } else {

@@ -33,11 +33,6 @@ std::string UndecoratedTypeName(const std::type_info& type) {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-StreamContext::StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
-    m_tag.Init();
-    if (reset) buffer.Empty();
-}
-
 StreamContext::StreamContext(MessageStreamReader& reader) : m_pReader(&reader) { m_tag.Init(); }
 
 StreamContext::StreamContext(MessageStreamWriter& writer) : m_pWriter(&writer) { m_tag.Init(); }
@@ -48,8 +43,6 @@ StreamContext::StreamContext(std::iostream& stream, const Protocol& protocol) : 
 }
 
 StreamContext::StreamContext() { m_tag.Init(); }
-
-StreamContext::~StreamContext() { delete m_pProto; }
 
 void StreamContext::EmitTagSlow() {
     if (m_pFastBuffer != nullptr) {

@@ -31,14 +31,17 @@ std::string UndecoratedTypeName(const std::type_info& type);
 class StreamContext {
 public:
     // Over a flat buffer; with reset set, the buffer is emptied first (a fresh write).
-    StreamContext(FastStreamBuffer& buffer, bool reset);
+    StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
+        m_tag.Init();
+        if (reset) buffer.Empty();
+    }
     explicit StreamContext(MessageStreamReader& reader);
     explicit StreamContext(MessageStreamWriter& writer);
     // Over a standard stream with a clone of the given Protocol.
     StreamContext(std::iostream& stream, const Protocol& protocol);
     // No back end: every field operation throws std::logic_error "Proto does not exist".
     StreamContext();
-    ~StreamContext();
+    ~StreamContext() { delete m_pProto; }
     StreamContext(const StreamContext&) = delete;
     StreamContext& operator=(const StreamContext&) = delete;
 

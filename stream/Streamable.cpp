@@ -8,18 +8,7 @@
 
 namespace qz_stream_ns {
 
-void DovTag::Init() {
-    writePending = 1;
-    readPending = 1;
-    bytes[0] = 'D';
-    bytes[1] = 'O';
-    bytes[2] = 'V';
-    bytes[3] = static_cast<char>(HostByteOrder());
-}
-
 // ---- Streamable ----
-
-Streamable::~Streamable() = default;
 
 StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
     if (ctx.IsHeaderDone()) return ctx;
@@ -116,7 +105,6 @@ void Streamable::AssignFrom(const Streamable& source) {
 
 // ---- RawStreamable ----
 
-RawStreamable::~RawStreamable() = default;
 StreamContext& RawStreamable::Stream(StreamContext& ctx, int) { return ctx; }
 
 // ---- VerClsId ----
@@ -124,6 +112,7 @@ StreamContext& RawStreamable::Stream(StreamContext& ctx, int) { return ctx; }
 const std::string& VerClsIdBase::GetClassName() const {
     static const std::string placeholder(kInvalidClassName);
     if (m_bPlaceholder) return placeholder;
+    if (m_name.empty() && m_static != nullptr && *m_static != '\0') m_name = m_static;
     if (m_name.empty()) {
         std::string registered;
         if (DOVFactoryRegistry::NameForCode(m_code, registered)) m_name = registered;
@@ -134,11 +123,12 @@ const std::string& VerClsIdBase::GetClassName() const {
 StreamContext& VerClsId::Stream(StreamContext& ctx, int mode) {
     if (mode == kStreamWrite) {
         ctx.WriteUShort("Class Code", m_code);
-        if (m_code == 0) ctx.WriteString("Class Name", m_name);
+        if (m_code == 0) ctx.WriteString("Class Name", m_bPlaceholder ? m_name : GetClassName());
     } else {
         ctx.ReadUShort(m_code);
         if (m_code == 0) {
             ctx.ReadString(m_name);
+            m_static = nullptr;
             m_bPlaceholder = false;
         }
     }

@@ -28,7 +28,7 @@ public:
     Streamable(const Streamable&) = default;
     Streamable& operator=(const Streamable&) = default;
 
-    virtual ~Streamable();
+    virtual ~Streamable() = default;
     virtual StreamContext& Stream(StreamContext& ctx, int mode);
     virtual bool WriteHeader(StreamContext& ctx);
     virtual VerClsId GetVerClsId() const;
@@ -46,7 +46,7 @@ public:
 // Values streamed without a class header of their own.
 class RawStreamable : public Streamable {
 public:
-    ~RawStreamable() override;
+    ~RawStreamable() override = default;
     StreamContext& Stream(StreamContext& ctx, int mode) override;
 };
 
@@ -60,6 +60,10 @@ public:
     // allocation on the receive path).
     VerClsIdBase() = default;
     VerClsIdBase(uint16_t code, std::string name) : m_name(std::move(name)), m_code(code), m_bPlaceholder(false) {}
+    // A name that lives as long as the program (a literal): kept as a pointer, so that the
+    // class identity of a record is copied without copying its name.
+    struct StaticName {};
+    VerClsIdBase(StaticName, uint16_t code, const char* name) : m_static(name), m_code(code), m_bPlaceholder(false) {}
 
     uint16_t GetClassCode() const { return m_code; }
     // The code as read from a header; the name stays as it was (the placeholder for a
@@ -70,6 +74,7 @@ public:
 
 protected:
     mutable std::string m_name;
+    const char* m_static = nullptr;
     uint16_t m_code = 0;
     bool m_bPlaceholder = true;
 };
@@ -80,6 +85,8 @@ public:
     VerClsId() = default;
     explicit VerClsId(uint16_t code) : VerClsIdBase(code, std::string()) {}
     VerClsId(uint16_t code, std::string name) : VerClsIdBase(code, std::move(name)) {}
+    VerClsId(StaticName tag, uint16_t code, const char* name) : VerClsIdBase(tag, code, name) {}
+    VerClsId(StaticName, uint16_t code, const std::string& name) : VerClsIdBase(code, name) {}
 
     // Equal codes, and for code 0 equal names.
     bool Equals(const VerClsId& other) const {
@@ -123,7 +130,14 @@ struct DovTag {
     uint8_t readPending = 1;
     char bytes[4] = {'D', 'O', 'V', 0};
 
-    void Init();
+    void Init() {
+        writePending = 1;
+        readPending = 1;
+        bytes[0] = 'D';
+        bytes[1] = 'O';
+        bytes[2] = 'V';
+        bytes[3] = static_cast<char>(HostByteOrder());
+    }
     // 1 on a little-endian host.
     static constexpr uint8_t HostByteOrder() { return std::endian::native == std::endian::little ? 1 : 0; }
 };
@@ -134,6 +148,7 @@ struct DovTag {
 // returned by copy. An empty name is filled from the class registry when it is asked for.
 #define QZ_DEFINE_VERCLSID(Class, code, name)                                    \
     ::qz_stream_ns::VerClsId Class::GetVerClsId() const {                          \
-        static const ::qz_stream_ns::VerClsId s_id(static_cast<uint16_t>(code), name); \
+        static const ::qz_stream_ns::VerClsId s_id(::qz_stream_ns::VerClsId::StaticName{},  \
+                                                   static_cast<uint16_t>(code), name);  \
         return s_id;                                                               \
     }
