@@ -106,6 +106,8 @@ StreamContext& CoreClass::Stream(StreamContext& ctx, int mode) {
     if (!ctx.IsHeaderDone()) Streamable::Stream(ctx, mode);
     if (mode == kStreamWrite) {
         WriteAttachments(ctx);
+    } else if (ctx.ReadZeroCount()) {
+        m_attachments.Delete();
     } else {
         ReadAttachments(ctx);
     }

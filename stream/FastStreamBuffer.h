@@ -17,8 +17,15 @@ public:
     explicit FastStreamBuffer(uint32_t capacity = 0, bool growable = true);
     // A view of someone else's bytes for reading: not owned, growable, length and capacity
     // equal to the byte count. A write would first copy the bytes into an owned array.
-    FastStreamBuffer(const void* bytes, uint32_t length);
-    ~FastStreamBuffer();
+    FastStreamBuffer(const void* bytes, uint32_t length)
+        : m_pBuf(const_cast<char*>(static_cast<const char*>(bytes))),
+          m_nLength(length),
+          m_nCapacity(length),
+          m_bOwns(false),
+          m_bGrowable(true) {}
+    ~FastStreamBuffer() {
+        if (m_bOwns) delete[] m_pBuf;
+    }
     FastStreamBuffer(const FastStreamBuffer&) = delete;
     FastStreamBuffer& operator=(const FastStreamBuffer&) = delete;
 

@@ -1,7 +1,9 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -339,6 +341,14 @@ public:
         }
         GetBytesSlow(target, n, failureText);
     }
+    // On a flat buffer whose tag is done and whose next byte is 0: consumes it, true.
+    bool ReadZeroCount() {
+        if (m_pFastBuffer == nullptr || m_tag.readPending || m_pFastBuffer->Remaining() == 0 ||
+            m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()] != 0)
+            return false;
+        m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + 1);
+        return true;
+    }
     // Bytes left to read on a buffer back end; UINT64_MAX on a Protocol.
     uint64_t RemainingInput() const;
 
@@ -380,7 +390,22 @@ private:
         if (m_tag.writePending) EmitTagSlow();
     }
     void CheckTag() {
-        if (m_tag.readPending) CheckTagSlow();
+        if (!m_tag.readPending) return;
+        if (m_pFastBuffer != nullptr && m_pFastBuffer->Remaining() >= 4) {
+            // 'D' 'O' 'V' and the byte-order byte, tested as one word.
+            const char* p = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            uint32_t expected;
+            std::memcpy(&expected, "DOV", 4);
+            if (((word ^ expected) & (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u)) == 0) {
+                m_tag.bytes[3] = p[3];
+                m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + 4);
+                m_tag.readPending = 0;
+                return;
+            }
+        }
+        CheckTagSlow();
     }
     uint8_t NextByte();
     struct ByteSource {

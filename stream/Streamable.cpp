@@ -46,7 +46,7 @@ bool Streamable::WriteHeader(StreamContext& ctx) {
     return true;
 }
 
-VerClsId Streamable::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::Streamable"); }
+VerClsId Streamable::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::Streamable"); }
 
 void Streamable::Clear() {}
 
@@ -111,23 +111,27 @@ StreamContext& RawStreamable::Stream(StreamContext& ctx, int) { return ctx; }
 
 const std::string& VerClsIdBase::GetClassName() const {
     static const std::string placeholder(kInvalidClassName);
+    static const std::string empty;
     if (m_bPlaceholder) return placeholder;
-    if (m_name.empty() && m_static != nullptr && *m_static != '\0') m_name = m_static;
-    if (m_name.empty()) {
+    if (!m_pName && m_static != nullptr && *m_static != '\0') m_pName = std::make_unique<std::string>(m_static);
+    if (!m_pName) {
         std::string registered;
-        if (DOVFactoryRegistry::NameForCode(m_code, registered)) m_name = registered;
+        if (!DOVFactoryRegistry::NameForCode(m_code, registered) || registered.empty()) return empty;
+        m_pName = std::make_unique<std::string>(std::move(registered));
     }
-    return m_name;
+    return *m_pName;
 }
 
 StreamContext& VerClsId::Stream(StreamContext& ctx, int mode) {
     if (mode == kStreamWrite) {
         ctx.WriteUShort("Class Code", m_code);
-        if (m_code == 0) ctx.WriteString("Class Name", m_bPlaceholder ? m_name : GetClassName());
+        if (m_code == 0) ctx.WriteString("Class Name", m_bPlaceholder ? std::string() : GetClassName());
     } else {
         ctx.ReadUShort(m_code);
         if (m_code == 0) {
-            ctx.ReadString(m_name);
+            std::string name;
+            ctx.ReadString(name);
+            m_pName = name.empty() ? nullptr : std::make_unique<std::string>(std::move(name));
             m_static = nullptr;
             m_bPlaceholder = false;
         }
@@ -135,7 +139,7 @@ StreamContext& VerClsId::Stream(StreamContext& ctx, int mode) {
     return ctx;
 }
 
-VerClsId VerClsId::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::VerClsId"); }
+VerClsId VerClsId::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::VerClsId"); }
 
 void VerClsId::FasterWrite(FasterStreamContext& ctx) { ctx.WriteValue(m_code); }
 void VerClsId::FasterRead(FasterStreamContext& ctx) { ctx.ReadValue(m_code); }
@@ -155,7 +159,7 @@ StreamContext& ClsVersion::Stream(StreamContext& ctx, int mode) {
     return ctx;
 }
 
-VerClsId ClsVersion::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::ClsVersion"); }
+VerClsId ClsVersion::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::ClsVersion"); }
 
 void ClsVersion::FasterWrite(FasterStreamContext& ctx) {
     if (ctx.m_bVersionWritten) return;

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace qz_stream_ns {
@@ -59,11 +60,26 @@ public:
     // Code 0 and the name "**INVALID CLASS NAME**" (kept as a flag: the placeholder costs no
     // allocation on the receive path).
     VerClsIdBase() = default;
-    VerClsIdBase(uint16_t code, std::string name) : m_name(std::move(name)), m_code(code), m_bPlaceholder(false) {}
+    VerClsIdBase(uint16_t code, std::string name)
+        : m_pName(name.empty() ? nullptr : std::make_unique<std::string>(std::move(name))), m_code(code), m_bPlaceholder(false) {}
     // A name that lives as long as the program (a literal): kept as a pointer, so that the
-    // class identity of a record is copied without copying its name.
+    // class identity of a record is made and copied without copying its name.
     struct StaticName {};
     VerClsIdBase(StaticName, uint16_t code, const char* name) : m_static(name), m_code(code), m_bPlaceholder(false) {}
+    VerClsIdBase(const VerClsIdBase& other)
+        : m_pName(other.m_pName ? std::make_unique<std::string>(*other.m_pName) : nullptr),
+          m_static(other.m_static),
+          m_code(other.m_code),
+          m_bPlaceholder(other.m_bPlaceholder) {}
+    VerClsIdBase& operator=(const VerClsIdBase& other) {
+        if (this != &other) {
+            m_pName = other.m_pName ? std::make_unique<std::string>(*other.m_pName) : nullptr;
+            m_static = other.m_static;
+            m_code = other.m_code;
+            m_bPlaceholder = other.m_bPlaceholder;
+        }
+        return *this;
+    }
 
     uint16_t GetClassCode() const { return m_code; }
     // The code as read from a header; the name stays as it was (the placeholder for a
@@ -73,7 +89,8 @@ public:
     const std::string& GetClassName() const;
 
 protected:
-    mutable std::string m_name;
+    // The name when it is not a literal, or once it has been asked for; null while empty.
+    mutable std::unique_ptr<std::string> m_pName;
     const char* m_static = nullptr;
     uint16_t m_code = 0;
     bool m_bPlaceholder = true;
@@ -144,11 +161,10 @@ struct DovTag {
 
 }  // namespace qz_stream_ns
 
-// Defines the class identity of a record: a function-level static built once (thread-safe),
-// returned by copy. An empty name is filled from the class registry when it is asked for.
+// Defines the class identity of a record, made afresh on each call (a code and a pointer to
+// the name literal, no allocation). An empty name is filled from the class registry when it is asked for.
 #define QZ_DEFINE_VERCLSID(Class, code, name)                                    \
     ::qz_stream_ns::VerClsId Class::GetVerClsId() const {                          \
-        static const ::qz_stream_ns::VerClsId s_id(::qz_stream_ns::VerClsId::StaticName{},  \
-                                                   static_cast<uint16_t>(code), name);  \
-        return s_id;                                                               \
+        return ::qz_stream_ns::VerClsId(::qz_stream_ns::VerClsId::StaticName{},        \
+                                        static_cast<uint16_t>(code), name);        \
     }
