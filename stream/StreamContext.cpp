@@ -127,14 +127,15 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     // Only where the whole header fits at once; otherwise the parts are written one by one,
     // with the failure texts of each part.
     if (m_pFastBuffer == nullptr) return false;
-    const uint32_t n = m_tag.writePending ? 8 : 4;
-    if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
-    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
+    const bool tag = m_tag.writePending != 0;
+    const uint32_t n = tag ? 8 : 4;
     char* out = m_pFastBuffer->Reserve(n);
+    if (out == nullptr) return false;
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
     if constexpr (std::endian::native == std::endian::little) {
         // Composed in a register and stored at once.
         const uint32_t codeAndVersion = uint32_t{code} | (uint32_t{0x3C85} << 16);
-        if (m_tag.writePending) {
+        if (tag) {
             const uint64_t word = uint64_t{'D'} | (uint64_t{'O'} << 8) | (uint64_t{'V'} << 16) |
                                   (uint64_t{DovTag::HostByteOrder()} << 24) | (uint64_t{codeAndVersion} << 32);
             std::memcpy(out, &word, 8);
@@ -144,7 +145,7 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     } else {
         uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
         std::memcpy(header + 4, &code, 2);
-        std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+        std::memcpy(out, tag ? header : header + 4, n);
     }
     m_pFastBuffer->Commit(n);
     m_tag.writePending = 0;
@@ -153,21 +154,20 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
 
 bool StreamContext::ReadClassHeaderBytes(uint16_t& code) {
     if (m_pFastBuffer == nullptr) return false;
-    const uint32_t n = m_tag.readPending ? 8 : 4;
+    const bool tag = m_tag.readPending != 0;
+    const uint32_t n = tag ? 8 : 4;
     if (m_pFastBuffer->Remaining() < n) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
-    if (m_tag.readPending) {
-        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') return false;
-        p += 4;
-    }
+    const char* start = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+    const auto* p = reinterpret_cast<const uint8_t*>(tag ? start + 4 : start);
+    if (tag && (start[0] != 'D' || start[1] != 'O' || start[2] != 'V')) return false;
     uint16_t read;
     std::memcpy(&read, p, 2);
     if (read == 0 || p[2] != 0x85 || p[3] != 0x3C) return false;
-    if (m_tag.readPending) {
-        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+    if (tag) {
+        m_tag.bytes[3] = start[3];
         m_tag.readPending = 0;
     }
-    m_pFastBuffer->Skip(4, kReadDataFailed);
+    m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + n);
     code = read;
     return true;
 }
@@ -492,7 +492,7 @@ void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
 
 // ---- nested records and value records ----
 
-void StreamContext::WriteStreamable(const char* name, Streamable& member) {
+void StreamContext::WriteStreamableSlow(const char* name, Streamable& member) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         EmitTag();
         member.Stream(*this, kStreamWrite);
@@ -507,7 +507,7 @@ void StreamContext::WriteStreamable(const char* name, Streamable& member) {
     }
 }
 
-void StreamContext::ReadStreamable(Streamable& member) {
+void StreamContext::ReadStreamableSlow(Streamable& member) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
     } else if (m_pProto != nullptr) {

@@ -175,8 +175,22 @@ public:
     void ReadCharBuffer(char* target, uint32_t n) { ReadChars(target, n, kLengthKindCharBuffer); }
 
     // Nested records: the member's own Stream on this context, no header of its own.
-    void WriteStreamable(const char* name, Streamable& member);
-    void ReadStreamable(Streamable& member);
+    void WriteStreamable(const char* name, Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            EmitTag();
+            member.Stream(*this, kStreamWrite);
+            return;
+        }
+        WriteStreamableSlow(name, member);
+    }
+    void ReadStreamable(Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            CheckTag();
+            member.Stream(*this, kStreamRead);
+            return;
+        }
+        ReadStreamableSlow(member);
+    }
     void WriteCoreClass(const char* name, Streamable& member) { WriteStreamable(name, member); }
     void ReadRecord(Streamable& member) { ReadStreamable(member); }
 
@@ -341,6 +355,14 @@ public:
         }
         GetBytesSlow(target, n, failureText);
     }
+    // An empty count (attachments): one byte 0 where the flat buffer has room.
+    void WriteZeroCount(const char* name) {
+        if (m_pFastBuffer != nullptr && !m_tag.writePending && m_pFastBuffer->Length() < m_pFastBuffer->Capacity()) {
+            m_pFastBuffer->WriteByte(0);
+            return;
+        }
+        WriteUIntCompressed(name, 0);
+    }
     // On a flat buffer whose tag is done and whose next byte is 0: consumes it, true.
     bool ReadZeroCount() {
         if (m_pFastBuffer == nullptr || m_tag.readPending || m_pFastBuffer->Remaining() == 0 ||
@@ -367,6 +389,8 @@ private:
         const auto* in = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
         return (*in & 0x80) == 0 ? in : nullptr;
     }
+    void WriteStreamableSlow(const char* name, Streamable& member);
+    void ReadStreamableSlow(Streamable& member);
     void ReadIntCompressedSlow(int32_t& target);
     void ReadUIntCompressedSlow(uint32_t& target);
     void GetBytesSlow(void* target, uint32_t n, const char* failureText);

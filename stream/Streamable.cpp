@@ -36,13 +36,11 @@ StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
 bool Streamable::WriteHeader(StreamContext& ctx) {
     if (ctx.IsHeaderDone()) return true;
     VerClsId id = GetVerClsId();
-    if (!ctx.IsHeaderDone()) {
-        ctx.SetHeaderDone(true);
-        if (id.GetClassCode() != 0 && ctx.WriteClassHeaderBytes(id.GetClassCode())) return true;
-        ClsVersion version(7, 0);
-        ctx.WriteHeaderPart("verClsId", id);
-        ctx.WriteHeaderPart("clsVersion", version);
-    }
+    ctx.SetHeaderDone(true);
+    if (id.GetClassCode() != 0 && ctx.WriteClassHeaderBytes(id.GetClassCode())) return true;
+    ClsVersion version(7, 0);
+    ctx.WriteHeaderPart("verClsId", id);
+    ctx.WriteHeaderPart("clsVersion", version);
     return true;
 }
 
