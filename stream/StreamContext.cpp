@@ -18,6 +18,23 @@ constexpr int kKindString = kLengthKindString;
 
 bool IsTextFormat(const Protocol* proto) { return proto != nullptr && (proto->format() == 1 || proto->format() == 2); }
 
+// True when the n bytes are all NUL: 8 bytes at a time, the last word overlapping the one
+// before it.
+bool OnlyNuls(const char* p, uint32_t n) {
+    uint64_t any = 0;
+    if (n >= 8) {
+        uint64_t word;
+        for (uint32_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return (any | word) == 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) any |= static_cast<uint8_t>(p[i]);
+    return any == 0;
+}
+
 // Narrowing of a value decoded wider than its member.
 template <class T>
 T Narrow(int64_t value) {
@@ -422,14 +439,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     bool trailingBytes = false;
     if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
-        uint32_t j = first + 1;
-        for (; j + 8 <= n; j += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + j, 8);
-            if (word != 0) break;
-        }
-        while (j < n && bytes[j] == '\0') ++j;
-        if (j >= n) {
+        if (OnlyNuls(bytes + first + 1, n - first - 1)) {
             length = first;
         } else {
             trailingBytes = true;
