@@ -103,9 +103,18 @@ CoreClass& CoreClass::operator=(const CoreClass& other) {
 }
 
 StreamContext& CoreClass::Stream(StreamContext& ctx, int mode) {
-    Streamable::Stream(ctx, mode);
     if (mode == kStreamWrite) {
-        WriteAttachments(ctx);
+        if (!ctx.IsHeaderDone()) Streamable::WriteHeader(ctx);
+        if (m_attachments.Count() == 0) {
+            ctx.WriteZeroCount("attachment");
+        } else {
+            WriteAttachments(ctx);
+        }
+        return ctx;
+    }
+    if (!ctx.IsHeaderDone()) Streamable::Stream(ctx, mode);
+    if (ctx.ReadZeroCount()) {
+        m_attachments.Delete();
     } else {
         ReadAttachments(ctx);
     }

@@ -18,6 +18,23 @@ constexpr int kKindString = kLengthKindString;
 
 bool IsTextFormat(const Protocol* proto) { return proto != nullptr && (proto->format() == 1 || proto->format() == 2); }
 
+// True when the n bytes are all NUL: 8 bytes at a time, the last word overlapping the one
+// before it.
+bool OnlyNuls(const char* p, uint32_t n) {
+    uint64_t any = 0;
+    if (n >= 8) {
+        uint64_t word;
+        for (uint32_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return (any | word) == 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) any |= static_cast<uint8_t>(p[i]);
+    return any == 0;
+}
+
 // Narrowing of a value decoded wider than its member.
 template <class T>
 T Narrow(int64_t value) {
@@ -33,11 +50,6 @@ std::string UndecoratedTypeName(const std::type_info& type) {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-StreamContext::StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
-    m_tag.Init();
-    if (reset) buffer.Empty();
-}
-
 StreamContext::StreamContext(MessageStreamReader& reader) : m_pReader(&reader) { m_tag.Init(); }
 
 StreamContext::StreamContext(MessageStreamWriter& writer) : m_pWriter(&writer) { m_tag.Init(); }
@@ -48,8 +60,6 @@ StreamContext::StreamContext(std::iostream& stream, const Protocol& protocol) : 
 }
 
 StreamContext::StreamContext() { m_tag.Init(); }
-
-StreamContext::~StreamContext() { delete m_pProto; }
 
 void StreamContext::EmitTagSlow() {
     if (m_pFastBuffer != nullptr) {
@@ -429,14 +439,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     bool trailingBytes = false;
     if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
-        uint32_t j = first + 1;
-        for (; j + 8 <= n; j += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + j, 8);
-            if (word != 0) break;
-        }
-        while (j < n && bytes[j] == '\0') ++j;
-        if (j >= n) {
+        if (OnlyNuls(bytes + first + 1, n - first - 1)) {
             length = first;
         } else {
             trailingBytes = true;
@@ -711,6 +714,35 @@ void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t
     uint32_t attachments = 0;
     ReadUIntCompressed(attachments);
     for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
+}
+
+void StreamContext::WriteQZDate(const char* name, const qz_coreutils_ns::QZDate& value) {
+    static const char* const names[] = {"Day", "Month", "Year"};
+    const int32_t values[] = {value.day, value.month, value.year};
+    WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
+}
+
+void StreamContext::ReadQZDate(qz_coreutils_ns::QZDate& target) {
+    int32_t values[3] = {};
+    ReadValueRecord(213, "QZDate", values, 3);
+    target.day = static_cast<int8_t>(values[0]);
+    target.month = static_cast<int8_t>(values[1]);
+    target.year = static_cast<int16_t>(values[2]);
+}
+
+void StreamContext::WriteQZTime(const char* name, const qz_coreutils_ns::QZTime& value) {
+    static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
+    const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
+    WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
+}
+
+void StreamContext::ReadQZTime(qz_coreutils_ns::QZTime& target) {
+    int32_t values[4] = {};
+    ReadValueRecord(215, "QZTime", values, 4);
+    target.milliseconds = static_cast<int16_t>(values[0]);
+    target.second = static_cast<int8_t>(values[1]);
+    target.minute = static_cast<int8_t>(values[2]);
+    target.hour = static_cast<int8_t>(values[3]);
 }
 
 // ---- value codecs ----
