@@ -240,7 +240,7 @@ TEST_F(WriterTest, ConcurrentWritersLoseNoChange) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t) {
         threads.emplace_back([t, &keys] {
-            for (int i = 0; i < 10; ++i) SetStringValue(keys[t], "v" + std::to_string(i), true);
+            for (int i = 0; i < 10; ++i) SetStringValue(keys[t], std::string(1, 'v').append(std::to_string(i)), true);
         });
     }
     for (auto& th : threads) th.join();

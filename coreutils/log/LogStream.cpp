@@ -167,7 +167,7 @@ void LogStreamImplBase::WriteChunk(int32_t count) {
         std::snprintf(text, sizeof text, "Memory allocation error, up to %d Messages Lost", count);
         LogItem notice;
         FillNotice(notice, kSeverityError, 8, text);
-        static const std::string empty;
+        const std::string empty;
         FormatMessage(notice, empty, empty);
         WriteToSink();
     }

@@ -112,6 +112,8 @@ void RegisterLoggerHook() {
 
 // Stops the two process-wide loggers at exit, after every other static object is gone, so that
 // their queues reach the streams. They are not freed: threads still running during exit may log.
+// For the same reason nothing the loggers and streams share (pools, settings, preset storage)
+// is a static object with a destructor: it would be gone before this write-out.
 struct LoggerLifetime {
     LoggerLifetime() {
         GetCoreLogger();

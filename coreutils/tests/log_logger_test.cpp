@@ -82,7 +82,7 @@ TEST(QZLogger, BeforeStartOnly250AreKeptThenTheNotice) {
     ASSERT_TRUE(logger.Stop());
     auto lines = stream->Lines();
     ASSERT_EQ(lines.size(), 251u);
-    for (int i = 0; i < 250; ++i) EXPECT_EQ(TextOf(lines[i], 4), "m" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(TextOf(lines[i], 4), std::string(1, 'm').append(std::to_string(i)));
     EXPECT_NE(lines[250].find(" | WARNING | 00000002 | Queue Full, some messages have been dropped"), std::string::npos);
 }
 
