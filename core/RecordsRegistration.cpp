@@ -1,0 +1,30 @@
+// The record classes of this library register themselves at start-up beside their
+// definitions. A program that links the library may name none of them (it receives them by
+// class code only), so the linker is told to keep this module, and through it every module
+// that registers a class.
+#include "core/CoreRegistration.h"
+
+namespace qz_core_ns {
+extern const bool g_encryptedDataRegistered;
+extern const bool g_dhParamRegistered;
+extern const bool g_statusPktRegistered;
+extern const bool g_processInfoRegistered;
+extern const bool g_loginReqRegistered;
+extern const bool g_coreDiagRegistered;
+extern const bool g_opaqueDataRegistered;
+extern const bool g_bofRecRegistered;
+extern const bool g_priceBurstRegistered;
+}  // namespace qz_core_ns
+
+extern "C" const void* const qz_core_records_registration[] = {
+    reinterpret_cast<const void*>(&qz_core_ns::RegisterCoreRecordClasses),
+    &qz_core_ns::g_encryptedDataRegistered,
+    &qz_core_ns::g_dhParamRegistered,
+    &qz_core_ns::g_statusPktRegistered,
+    &qz_core_ns::g_processInfoRegistered,
+    &qz_core_ns::g_loginReqRegistered,
+    &qz_core_ns::g_coreDiagRegistered,
+    &qz_core_ns::g_opaqueDataRegistered,
+    &qz_core_ns::g_bofRecRegistered,
+    &qz_core_ns::g_priceBurstRegistered,
+};
