@@ -8,7 +8,6 @@
 #include "core/CatalogueRequests.h"
 #include "core/Leg.h"
 #include "core/Price.h"
-#include "core/RecordFields.h"
 #include "core/SeriesID.h"
 #include "core/tests/CoreTestSupport.h"
 #include "stream/BinaryProto.h"
@@ -130,7 +129,7 @@ TEST(SeriesIdentity, LongEnumAttachmentStaysAndIsSentAgain) {
     SeriesID s;
     SeriesEnumsTransfer transfer;
     transfer.m_transferredFlags = {'C', 'A', 'M', 3, 'N', 'H', 'Y', 77, 88};
-    ASSERT_TRUE(SetRecordAttachment(s, kSeriesEnumsKey, transfer));
+    ASSERT_TRUE(s.SetRecordAttachment(kSeriesEnumsKey, transfer));
     const std::string first = Named(s);
     SeriesID back;
     ReadNamed(first, back);
@@ -142,7 +141,7 @@ TEST(SeriesIdentity, LongEnumAttachmentStaysAndIsSentAgain) {
     SeriesID again;
     ReadNamed(Named(back), again);
     SeriesEnumsTransfer kept;
-    ASSERT_TRUE(GetRecordAttachment(again, kSeriesEnumsKey, kept, false));
+    ASSERT_TRUE(again.GetRecordAttachment(kSeriesEnumsKey, kept, false));
     EXPECT_EQ(kept.m_transferredFlags[0], 'P');
     EXPECT_EQ(kept.m_transferredFlags[8], 88);
 }
