@@ -67,6 +67,27 @@ TEST(Password, TravelsToPeersButNeverIntoATextDump) {
     EXPECT_TRUE(back.bResubscribe);
 }
 
+TEST(Password, SeriesRequestCarriesItsEncipheredPartFirst) {
+    SrsPriceReq req;
+    req.m_encryptedData = {"blob"};
+    std::memcpy(req.exchPasswd, "s3cr3tPW", 8);
+    req.networkId = "net";
+    const std::string bytes = Named(req);
+    EXPECT_LT(bytes.find("blob"), bytes.find("s3cr3tPW"));
+    RecordingTextProto::text.str("");
+    std::stringstream sink;
+    {
+        qz_stream_ns::StreamContext ctx(sink, RecordingTextProto());
+        ctx.WriteStreamable("req", req);
+    }
+    EXPECT_EQ(RecordingTextProto::text.str().find("s3cr3tPW"), std::string::npos);
+    SrsPriceReq back;
+    ReadNamed(bytes, back);
+    EXPECT_EQ(back.m_encryptedData, std::vector<std::string>{"blob"});
+    EXPECT_EQ(back.networkId, "net");
+    EXPECT_STREQ(back.exchPasswd, "s3cr3tPW");
+}
+
 TEST(SeriesIdentity, LongNameComesBackWhole) {
     SeriesID s;
     s.SetLongSeriesName("ABCDEFGHIJKLMNOPQRSTUVWXY");
