@@ -88,6 +88,33 @@ TEST(Password, SeriesRequestCarriesItsEncipheredPartFirst) {
     EXPECT_STREQ(back.exchPasswd, "s3cr3tPW");
 }
 
+TEST(SeriesIdentity, BinaryProtoCarriesTheByteFieldsRaw) {
+    SeriesID s;
+    s.BlockData().version = 5;
+    s.BlockData().strike_display_flag = 'F';
+    s.BlockData().strike = 7;
+    s.SetGwInternalData("gw", 2);
+    std::stringstream stream;
+    {
+        qz_stream_ns::StreamContext ctx(stream, qz_stream_ns::BinaryProto());
+        ctx.WriteStreamable("s", s);
+    }
+    // Tag, code, version 700, no attachments, the product (no attachments, exchange, type,
+    // groups, characters), two dates, the strike, then the version as one raw byte.
+    const std::string bytes = stream.str();
+    EXPECT_EQ(ToHex(bytes.substr(0, 27)),
+              ToHex(Hex("44 4F 56 01 9D 00 85 3C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07 05")));
+    SeriesID back;
+    std::stringstream in(bytes);
+    qz_stream_ns::StreamContext ctx(in, qz_stream_ns::BinaryProto());
+    ctx.ReadStreamable(back);
+    EXPECT_EQ(back.BlockData().version, 5);
+    EXPECT_EQ(back.BlockData().strike_display_flag, 'F');
+    EXPECT_EQ(back.BlockData().strike, 7);
+    ASSERT_NE(back.GwInternalData(), nullptr);
+    EXPECT_EQ(std::string(back.GwInternalData()->buffer, 2), "gw");
+}
+
 TEST(SeriesIdentity, LongNameComesBackWhole) {
     SeriesID s;
     s.SetLongSeriesName("ABCDEFGHIJKLMNOPQRSTUVWXY");
