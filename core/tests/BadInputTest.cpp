@@ -16,16 +16,31 @@
 // The largest single allocation while a test reads.
 static std::atomic<size_t> g_largestAllocation{0};
 
+// Every plain form of new and delete is replaced, so that allocations and releases always
+// meet (the sanitizers check that they do).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
+static void* TrackedAllocation(size_t n) noexcept {
     size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
     while (n > seen && !g_largestAllocation.compare_exchange_weak(seen, n)) {
     }
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new(size_t n) {
+    if (void* p = TrackedAllocation(n)) return p;
     throw std::bad_alloc();
 }
+void* operator new[](size_t n) {
+    if (void* p = TrackedAllocation(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return TrackedAllocation(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return TrackedAllocation(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace qz_core_ns;
 using namespace qz_core_test;
