@@ -9,6 +9,24 @@ namespace qz_core_ns {
 using qz_stream_ns::StreamContext;
 constexpr int kWrite = qz_stream_ns::kStreamWrite;
 
+namespace {
+// The exchange login of a price subscription: member, group, trader and password.
+template <class Request>
+void StreamExchangeLogin(StreamContext& ctx, int mode, Request& r) {
+    if (mode == kWrite) {
+        ctx.WriteCharArray("exchMember", r.exchMember);
+        ctx.WriteCharArray("exchGroup", r.exchGroup);
+        ctx.WriteCharArray("exchTrader", r.exchTrader);
+        WritePasswordField(ctx, "exchPasswd", r.exchPasswd);
+    } else {
+        ctx.ReadCharArray(r.exchMember);
+        ctx.ReadCharArray(r.exchGroup);
+        ctx.ReadCharArray(r.exchTrader);
+        ctx.ReadCharArray(r.exchPasswd);
+    }
+}
+}  // namespace
+
 ProdPriceReq::ProdPriceReq() = default;
 ProdPriceReq::~ProdPriceReq() = default;
 QZ_CORE_VERCLSID(ProdPriceReq, 15, "ProdPriceReq")
@@ -21,10 +39,7 @@ StreamContext& ProdPriceReq::Stream(StreamContext& ctx, int mode) {
         ctx.WriteCoreClass("srs", srs);
         ctx.WriteInt("m_reserved", m_reserved);
         ctx.WriteInAddr("cltAddr", cltAddr);
-        ctx.WriteCharArray("exchMember", exchMember);
-        ctx.WriteCharArray("exchGroup", exchGroup);
-        ctx.WriteCharArray("exchTrader", exchTrader);
-        WritePasswordField(ctx, "exchPasswd", exchPasswd);
+        StreamExchangeLogin(ctx, mode, *this);
         ctx.WriteBool("bSubscribe", bSubscribe);
         ctx.WriteBool("bResubscribe", bResubscribe);
     } else {
@@ -34,10 +49,7 @@ StreamContext& ProdPriceReq::Stream(StreamContext& ctx, int mode) {
         ctx.ReadRecord(srs);
         ctx.ReadInt(m_reserved);
         ctx.ReadInAddr(cltAddr);
-        ctx.ReadCharArray(exchMember);
-        ctx.ReadCharArray(exchGroup);
-        ctx.ReadCharArray(exchTrader);
-        ctx.ReadCharArray(exchPasswd);
+        StreamExchangeLogin(ctx, mode, *this);
         ctx.ReadBool(bSubscribe);
         ctx.ReadBool(bResubscribe);
     }
@@ -54,10 +66,7 @@ StreamContext& SrsPriceReq::Stream(StreamContext& ctx, int mode) {
         ctx.WriteInt("m_reserved", m_reserved);
         ctx.WriteInAddr("srvAddr", srvAddr);
         ctx.WriteInAddr("cltAddr", cltAddr);
-        ctx.WriteCharArray("exchMember", exchMember);
-        ctx.WriteCharArray("exchGroup", exchGroup);
-        ctx.WriteCharArray("exchTrader", exchTrader);
-        WritePasswordField(ctx, "exchPasswd", exchPasswd);
+        StreamExchangeLogin(ctx, mode, *this);
         ctx.WriteBool("bSubscribe", bSubscribe);
         ctx.WriteString("networkId", networkId);
     } else {
@@ -65,10 +74,7 @@ StreamContext& SrsPriceReq::Stream(StreamContext& ctx, int mode) {
         ctx.ReadInt(m_reserved);
         ctx.ReadInAddr(srvAddr);
         ctx.ReadInAddr(cltAddr);
-        ctx.ReadCharArray(exchMember);
-        ctx.ReadCharArray(exchGroup);
-        ctx.ReadCharArray(exchTrader);
-        ctx.ReadCharArray(exchPasswd);
+        StreamExchangeLogin(ctx, mode, *this);
         ctx.ReadBool(bSubscribe);
         ctx.ReadString(networkId);
     }
