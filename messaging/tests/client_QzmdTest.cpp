@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "client_RecordingReceiver.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/LowPriorityWorker.h"
 #include "messaging/client/QZMInit.h"
@@ -15,15 +16,6 @@
 using qzm::api::detail::cDaemonMonitor;
 
 namespace {
-
-class Recorder : public qzm::api::cQZMReceiver {
-public:
-    bool SendDaemonConnected(const qzm::client::ResetCookiePtr&) override { return ++connected, true; }
-    bool SendDaemonDisconnected() override { return ++disconnected, true; }
-    bool SendProxyAdvisory(const char*, int32_t, int32_t) override { return true; }
-    std::atomic<int> connected{0};
-    std::atomic<int> disconnected{0};
-};
 
 class ClientQzmd : public ::testing::Test {
 protected:
@@ -76,7 +68,7 @@ TEST_F(ClientQzmd, LinksUpIdentifiesItselfSurvivesARestartAndReleasesThePool) {
     // The daemon heard the process name and id.
     EXPECT_TRUE(daemon->LogHas(std::to_string(::getpid())));
 
-    Recorder receiver;
+    RecordingReceiver receiver;
     qzm::api::RegisterReceiverWithDaemonMonitor(&receiver);
     ASSERT_TRUE(daemon->Stop());
     daemon.reset();
