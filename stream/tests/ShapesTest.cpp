@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "stream/BinaryProto.h"
 #include "stream/DOVFactoryRegistry.h"
@@ -99,6 +100,40 @@ TEST(Shapes, CarrierRoundTrip) {
     StreamContext read2(in2, false);
     read2.MarkBodyOnly();
     EXPECT_THROW(StreamTunnelledObject(read2, kStreamRead, "payload", payload, false), Streamable::incompatible);
+}
+
+TEST(Shapes, NestedPouchesOnOneThreadAndOnTwo) {
+    // The inner pouch finds the thread's buffer in use and takes one of its own; another
+    // thread has a buffer of its own. Every way gives the same bytes.
+    auto write = [] {
+        qz_stream_test::BlindCarrier outer;
+        auto* inner = new qz_stream_test::BlindCarrier();
+        auto* tick = new qz_stream_test::Tick();
+        tick->price = 42;
+        inner->payload = tick;
+        outer.payload = inner;
+        FastStreamBuffer buffer(0, true);
+        StreamContext ctx(buffer, true);
+        outer.Stream(ctx, kStreamWrite);
+        return buffer.ToString();
+    };
+    const std::string here = write();
+    std::string there;
+    std::thread other([&] { there = write(); });
+    other.join();
+    EXPECT_EQ(ToHex(there), ToHex(here));
+    EXPECT_EQ(write(), here);
+    FastStreamBuffer in(here.data(), static_cast<uint32_t>(here.size()));
+    StreamContext ctx(in, false);
+    FactoryCreatedObject created = DOVFactoryRegistry::CreateFromStream(ctx);
+    auto* outer = dynamic_cast<qz_stream_test::BlindCarrier*>(created.Object());
+    ASSERT_NE(outer, nullptr);
+    auto* inner = dynamic_cast<qz_stream_test::BlindCarrier*>(outer->payload);
+    ASSERT_NE(inner, nullptr);
+    auto* tick = dynamic_cast<qz_stream_test::Tick*>(inner->payload);
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->price, 42);
+    created.Release();
 }
 
 TEST(Shapes, DeeplyNestedPouchesAreRefused) {
