@@ -139,4 +139,13 @@ BENCHMARK(BM_Spd_RejectedCall);
 BENCHMARK(BM_Qz_SustainedToDatedFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Spd_SustainedToDatedFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    spdlog::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(BenchDir(), ec);  // the log files of the runs
+    return 0;
+}

@@ -405,7 +405,8 @@ uint32_t RegKey::Open(RegistryHive hive, const std::string& subKey, uint32_t acc
     std::string dir = RegistryRoot() + "/" + hiveName;
     std::string path = hiveName;
     for (const auto& level : levels) {
-        dir += "/" + FolderName(level);
+        dir += '/';
+        dir += FolderName(level);
         path += "\\" + level;
     }
     if (levels.empty()) {
@@ -439,7 +440,8 @@ uint32_t RegKey::Create(RegistryHive hive, const std::string& subKey, uint32_t a
     std::string path = hiveName;
     bool made = false;
     for (const auto& level : levels) {
-        dir += "/" + FolderName(level);
+        dir += '/';
+        dir += FolderName(level);
         path += "\\" + level;
         rc = EnsureDirectory(dir, &made);
         if (rc != kErrorSuccess) return rc;

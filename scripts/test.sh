@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the whole tree twice (plain, then AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the complete test suite in each build.
+# and runs the complete test suite in each build, then the pool stress test under TSan.
+
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -14,3 +15,5 @@ run_suite() {
 run_suite build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF
+# The shared-memory pool's stress test under ThreadSanitizer.
+bash scripts/tsan.sh build-tsan

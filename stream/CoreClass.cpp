@@ -103,9 +103,18 @@ CoreClass& CoreClass::operator=(const CoreClass& other) {
 }
 
 StreamContext& CoreClass::Stream(StreamContext& ctx, int mode) {
-    Streamable::Stream(ctx, mode);
     if (mode == kStreamWrite) {
-        WriteAttachments(ctx);
+        if (!ctx.IsHeaderDone()) Streamable::WriteHeader(ctx);
+        if (m_attachments.Count() == 0) {
+            ctx.WriteZeroCount("attachment");
+        } else {
+            WriteAttachments(ctx);
+        }
+        return ctx;
+    }
+    if (!ctx.IsHeaderDone()) Streamable::Stream(ctx, mode);
+    if (ctx.ReadZeroCount()) {
+        m_attachments.Delete();
     } else {
         ReadAttachments(ctx);
     }
@@ -144,6 +153,29 @@ bool CoreClass::GetIntAttachment(int16_t key, int32_t& value, bool remove) {
     bool success = false;
     ParseIntFromBytes(bytes, value, success);
     return success;
+}
+
+bool CoreClass::SetRecordAttachment(int16_t key, Streamable& record) {
+    FastStreamBuffer buffer(128, true);
+    {
+        StreamContext ctx(buffer, true);
+        ctx.WriteStreamable("value", record);
+    }
+    return SetAgileAttachment(key, buffer.Length(), buffer.Data());
+}
+
+bool CoreClass::GetRecordAttachment(int16_t key, Streamable& record, bool remove) {
+    std::string bytes;
+    if (!m_attachments.Get(key, bytes)) return false;
+    if (remove) m_attachments.Remove(key);
+    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(buffer, false);
+    try {
+        ctx.ReadRecord(record);
+    } catch (const StreamUnderflow&) {
+        return false;
+    }
+    return true;
 }
 
 void CoreClass::WriteAttachments(StreamContext& ctx) {

@@ -81,6 +81,11 @@ public:
     bool GetAttachment(int16_t key, std::string& value) const { return m_attachments.Get(key, value); }
     bool GetBoolAttachment(int16_t key, bool& value, bool remove);
     bool GetIntAttachment(int16_t key, int32_t& value, bool remove);
+    // A record as an attachment value: the record written as the field "value" into a fresh
+    // 128-byte buffer (so with the tag and its class header). Reading it back is false when
+    // the key is absent or the bytes do not hold a record of the given one's class.
+    bool SetRecordAttachment(int16_t key, Streamable& record);
+    bool GetRecordAttachment(int16_t key, Streamable& record, bool remove);
 
     AgileAttachmentList& Attachments() { return m_attachments; }
     const AgileAttachmentList& Attachments() const { return m_attachments; }

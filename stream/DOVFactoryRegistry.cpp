@@ -22,11 +22,6 @@ bool NameLess(const DOVFactoryRegistry::Entry& e, const std::string& name) { ret
 
 DOVFactoryBase::~DOVFactoryBase() = default;
 
-void FactoryCreatedObject::Release() {
-    if (m_pFactory != nullptr && m_pObject != nullptr) m_pFactory->Destroy(m_pObject);
-    m_pObject = nullptr;
-}
-
 DOVFactoryRegistry::DOVFactoryRegistry() : m_lock(3000) {}
 
 DOVFactoryRegistry::~DOVFactoryRegistry() {
@@ -35,6 +30,7 @@ DOVFactoryRegistry::~DOVFactoryRegistry() {
     for (Entry& e : m_byName) delete e.factory;
     m_byCode.clear();
     m_byName.clear();
+    for (auto& page : m_codePages) delete page.exchange(nullptr);
 }
 
 DOVFactoryRegistry& DOVFactoryRegistry::Instance() {
@@ -57,6 +53,16 @@ bool DOVFactoryRegistry::RegisterFactory(int code, const std::string& name, DOVF
         if (it->factory != factory) delete factory;
     } else if (code16 != 0 || !name.empty()) {
         table.insert(it, Entry{code16, name, factory});
+        if (code16 != 0) {
+            std::atomic<CodePage*>& slot = r.m_codePages[code16 >> 8];
+            CodePage* page = slot.load(std::memory_order_relaxed);
+            if (page == nullptr) {
+                page = new CodePage();
+                for (auto& f : *page) f.store(nullptr, std::memory_order_relaxed);
+                slot.store(page, std::memory_order_release);
+            }
+            (*page)[code16 & 0xFF].store(factory, std::memory_order_release);
+        }
     } else {
         delete factory;  // nothing could ever find it
     }
@@ -76,6 +82,7 @@ const DOVFactoryRegistry::Entry* DOVFactoryRegistry::FindEntry(const VerClsId& i
 }
 
 DOVFactoryBase* DOVFactoryRegistry::Find(const VerClsId& id) {
+    if (id.GetClassCode() != 0) return Instance().FindByCode(id.GetClassCode());
     const Entry* e = Instance().FindEntry(id);
     return e == nullptr ? nullptr : e->factory;
 }
@@ -112,18 +119,29 @@ std::string NameOfFailedRecord(const VerClsId& read) {
 }
 
 FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
-    VerClsId id;
     uint16_t code = 0;
     if (!ctx.IsHeaderDone() && ctx.ReadClassHeaderBytes(code)) {
-        id.SetCodeFromWire(code);
-    } else {
-        ClsVersion version;
-        ctx.ReadHeaderPart(id);
-        ctx.ReadHeaderPart(version);
-        if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
+        // The usual header: a class known by its code.
+        DOVFactoryBase* factory = Instance().FindByCode(code);
+        if (factory == nullptr) {
+            VerClsId id;
+            id.SetCodeFromWire(code);
+            throw UnknownClass(id);
+        }
+        return ReadObject(ctx, factory, nullptr, code);
     }
+    VerClsId id;
+    ClsVersion version;
+    ctx.ReadHeaderPart(id);
+    ctx.ReadHeaderPart(version);
+    if (version.VersionCode() != kMessageStreamVersion) throw WrongProtocolVersion(id, version);
     DOVFactoryBase* factory = Find(id);
     if (factory == nullptr) throw UnknownClass(id);
+    return ReadObject(ctx, factory, &id, id.GetClassCode());
+}
+
+FactoryCreatedObject DOVFactoryRegistry::ReadObject(StreamContext& ctx, DOVFactoryBase* factory, const VerClsId* id,
+                                                    uint16_t code) {
     auto destroy = [factory](Streamable* object) { factory->Destroy(object); };
     std::unique_ptr<Streamable, decltype(destroy)> object(factory->Create(), destroy);
     ctx.SetHeaderDone(true);
@@ -131,8 +149,13 @@ FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
         object->Stream(ctx, kStreamRead);
     } catch (const StreamUnderflow& e) {
         object.reset();
-        throw StreamUnderflow(std::string(e.what()) + ": class (" + FormatInteger(id.GetClassCode()) + ") " +
-                              NameOfFailedRecord(id));
+        VerClsId read;
+        if (id != nullptr) {
+            read = *id;
+        } else {
+            read.SetCodeFromWire(code);
+        }
+        throw StreamUnderflow(std::string(e.what()) + ": class (" + FormatInteger(code) + ") " + NameOfFailedRecord(read));
     }
     // Any other failure also disposes of the object (through the unique_ptr) and passes on.
     return FactoryCreatedObject(object.release(), factory);

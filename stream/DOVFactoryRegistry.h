@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -86,7 +87,10 @@ public:
     Streamable* Object() const { return m_pObject; }
     DOVFactoryBase* Factory() const { return m_pFactory; }
     // Hands the object back to its factory.
-    void Release();
+    void Release() {
+        if (m_pFactory != nullptr && m_pObject != nullptr) m_pFactory->Destroy(m_pObject);
+        m_pObject = nullptr;
+    }
     // Gives up the object without disposing of it.
     Streamable* Detach() { return std::exchange(m_pObject, nullptr); }
 
@@ -127,11 +131,21 @@ private:
     DOVFactoryRegistry();
     static DOVFactoryRegistry& Instance();
     const Entry* FindEntry(const VerClsId& id) const;
+    // The factory registered for a non-zero code, without a lock: codes index pages of 256
+    // factories that are created at registration and never move.
+    DOVFactoryBase* FindByCode(uint16_t code) const {
+        const auto* page = m_codePages[code >> 8].load(std::memory_order_acquire);
+        return page == nullptr ? nullptr : (*page)[code & 0xFF].load(std::memory_order_acquire);
+    }
+    static FactoryCreatedObject ReadObject(StreamContext& ctx, DOVFactoryBase* factory, const VerClsId* id, uint16_t code);
+
+    using CodePage = std::array<std::atomic<DOVFactoryBase*>, 256>;
 
     qz_coreutils_ns::QZCriticalSection m_lock;
     std::vector<Entry> m_byCode;
     std::vector<Entry> m_byName;
     std::atomic<bool> m_bReady{true};
+    std::array<std::atomic<CodePage*>, 256> m_codePages{};
 };
 
 // The name shown for a record that failed to read: the name registered for its code, or

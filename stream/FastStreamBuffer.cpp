@@ -5,17 +5,6 @@ namespace NTLSStorage {
 FastStreamBuffer::FastStreamBuffer(uint32_t capacity, bool growable)
     : m_pBuf(capacity == 0 ? nullptr : new char[capacity]), m_nCapacity(capacity), m_bOwns(true), m_bGrowable(growable) {}
 
-FastStreamBuffer::FastStreamBuffer(const void* bytes, uint32_t length)
-    : m_pBuf(const_cast<char*>(static_cast<const char*>(bytes))),
-      m_nLength(length),
-      m_nCapacity(length),
-      m_bOwns(false),
-      m_bGrowable(true) {}
-
-FastStreamBuffer::~FastStreamBuffer() {
-    if (m_bOwns) delete[] m_pBuf;
-}
-
 bool FastStreamBuffer::Grow(uint32_t n) {
     if (!m_bGrowable) return false;
     const uint64_t needed = static_cast<uint64_t>(m_nLength) + n;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "coreutils/log/TLSItem.h"
 #include "stream/StreamExceptions.h"
 
 namespace NTLSStorage {
@@ -16,8 +17,15 @@ public:
     explicit FastStreamBuffer(uint32_t capacity = 0, bool growable = true);
     // A view of someone else's bytes for reading: not owned, growable, length and capacity
     // equal to the byte count. A write would first copy the bytes into an owned array.
-    FastStreamBuffer(const void* bytes, uint32_t length);
-    ~FastStreamBuffer();
+    FastStreamBuffer(const void* bytes, uint32_t length)
+        : m_pBuf(const_cast<char*>(static_cast<const char*>(bytes))),
+          m_nLength(length),
+          m_nCapacity(length),
+          m_bOwns(false),
+          m_bGrowable(true) {}
+    ~FastStreamBuffer() {
+        if (m_bOwns) delete[] m_pBuf;
+    }
     FastStreamBuffer(const FastStreamBuffer&) = delete;
     FastStreamBuffer& operator=(const FastStreamBuffer&) = delete;
 
@@ -85,6 +93,12 @@ private:
     uint32_t m_nCapacity = 0;
     bool m_bOwns = true;
     bool m_bGrowable = true;
+};
+
+// The per-thread item of this kind: a buffer of 1024 bytes that owns its storage and may grow.
+template <>
+struct TLSItemFactory<FastStreamBuffer> {
+    static FastStreamBuffer* Create() { return new FastStreamBuffer(1024, true); }
 };
 
 }  // namespace NTLSStorage

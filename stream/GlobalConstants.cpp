@@ -4,6 +4,11 @@
 
 namespace qz_stream_ns {
 
+qz_coreutils_ns::Version& MinimumHubServerVersion() {
+    static qz_coreutils_ns::Version version(7, 4, 0, 0, nullptr, nullptr, nullptr);
+    return version;
+}
+
 const std::string& MessagingKeyPrefix() {
     static const std::string prefix = "AConfig.Core.Messaging.";
     return prefix;
@@ -71,6 +76,7 @@ std::string HubDHGenerator() {
 // Built at start-up, before the entry routine, like the other process-wide constants.
 namespace {
 [[maybe_unused]] const bool g_constantsBuilt = [] {
+    MinimumHubServerVersion();
     ConfigSeparatorPattern();
     ProximityKeyPrefix();
     ProductionServiceKeyPrefix();

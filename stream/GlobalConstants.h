@@ -1,10 +1,15 @@
 #pragma once
 #include <string>
 
+#include "coreutils/Version.h"
+
 // Process-wide constants of the server's components, built at start-up and read without a
 // lock afterwards. They sit in this library because every library that uses them (the
 // configuration store, the records, the server core and the user-setup client) is above it.
 namespace qz_stream_ns {
+
+// The oldest hub server that the version hub passes on: 7.4.0.0, build date, name and extra empty.
+qz_coreutils_ns::Version& MinimumHubServerVersion();
 
 // Configuration key prefixes of the messaging settings.
 const std::string& MessagingKeyPrefix();          // "AConfig.Core.Messaging."

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <bit>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,23 @@ namespace {
 constexpr int kKindString = kLengthKindString;
 
 bool IsTextFormat(const Protocol* proto) { return proto != nullptr && (proto->format() == 1 || proto->format() == 2); }
+
+// True when the n bytes are all NUL: 8 bytes at a time, the last word overlapping the one
+// before it.
+bool OnlyNuls(const char* p, uint32_t n) {
+    uint64_t any = 0;
+    if (n >= 8) {
+        uint64_t word;
+        for (uint32_t i = 0; i + 8 <= n; i += 8) {
+            std::memcpy(&word, p + i, 8);
+            any |= word;
+        }
+        std::memcpy(&word, p + n - 8, 8);
+        return (any | word) == 0;
+    }
+    for (uint32_t i = 0; i < n; ++i) any |= static_cast<uint8_t>(p[i]);
+    return any == 0;
+}
 
 // Narrowing of a value decoded wider than its member.
 template <class T>
@@ -32,11 +50,6 @@ std::string UndecoratedTypeName(const std::type_info& type) {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-StreamContext::StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
-    m_tag.Init();
-    if (reset) buffer.Empty();
-}
-
 StreamContext::StreamContext(MessageStreamReader& reader) : m_pReader(&reader) { m_tag.Init(); }
 
 StreamContext::StreamContext(MessageStreamWriter& writer) : m_pWriter(&writer) { m_tag.Init(); }
@@ -47,8 +60,6 @@ StreamContext::StreamContext(std::iostream& stream, const Protocol& protocol) : 
 }
 
 StreamContext::StreamContext() { m_tag.Init(); }
-
-StreamContext::~StreamContext() { delete m_pProto; }
 
 void StreamContext::EmitTagSlow() {
     if (m_pFastBuffer != nullptr) {
@@ -133,13 +144,26 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     // Only where the whole header fits at once; otherwise the parts are written one by one,
     // with the failure texts of each part.
     if (m_pFastBuffer == nullptr) return false;
-    const uint32_t n = m_tag.writePending ? 8 : 4;
-    if (n > m_pFastBuffer->Capacity() - m_pFastBuffer->Length() && !m_pFastBuffer->Grow(n)) return false;
-    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C, composed in registers.
-    uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
-    std::memcpy(header + 4, &code, 2);
+    const bool tag = m_tag.writePending != 0;
+    const uint32_t n = tag ? 8 : 4;
     char* out = m_pFastBuffer->Reserve(n);
-    std::memcpy(out, m_tag.writePending ? header : header + 4, n);
+    if (out == nullptr) return false;
+    // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
+    if constexpr (std::endian::native == std::endian::little) {
+        // Composed in a register and stored at once.
+        const uint32_t codeAndVersion = uint32_t{code} | (uint32_t{0x3C85} << 16);
+        if (tag) {
+            const uint64_t word = uint64_t{'D'} | (uint64_t{'O'} << 8) | (uint64_t{'V'} << 16) |
+                                  (uint64_t{DovTag::HostByteOrder()} << 24) | (uint64_t{codeAndVersion} << 32);
+            std::memcpy(out, &word, 8);
+        } else {
+            std::memcpy(out, &codeAndVersion, 4);
+        }
+    } else {
+        uint8_t header[8] = {'D', 'O', 'V', DovTag::HostByteOrder(), 0, 0, 0x85, 0x3C};
+        std::memcpy(header + 4, &code, 2);
+        std::memcpy(out, tag ? header : header + 4, n);
+    }
     m_pFastBuffer->Commit(n);
     m_tag.writePending = 0;
     return true;
@@ -147,21 +171,20 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
 
 bool StreamContext::ReadClassHeaderBytes(uint16_t& code) {
     if (m_pFastBuffer == nullptr) return false;
-    const uint32_t n = m_tag.readPending ? 8 : 4;
+    const bool tag = m_tag.readPending != 0;
+    const uint32_t n = tag ? 8 : 4;
     if (m_pFastBuffer->Remaining() < n) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
-    if (m_tag.readPending) {
-        if (p[0] != 'D' || p[1] != 'O' || p[2] != 'V') return false;
-        p += 4;
-    }
+    const char* start = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+    const auto* p = reinterpret_cast<const uint8_t*>(tag ? start + 4 : start);
+    if (tag && (start[0] != 'D' || start[1] != 'O' || start[2] != 'V')) return false;
     uint16_t read;
     std::memcpy(&read, p, 2);
     if (read == 0 || p[2] != 0x85 || p[3] != 0x3C) return false;
-    if (m_tag.readPending) {
-        m_pFastBuffer->Read(m_tag.bytes, 4, kReadMultipleDataFailed);
+    if (tag) {
+        m_tag.bytes[3] = start[3];
         m_tag.readPending = 0;
     }
-    m_pFastBuffer->Skip(4, kReadDataFailed);
+    m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + n);
     code = read;
     return true;
 }
@@ -416,14 +439,7 @@ void StreamContext::WriteChars(const char* name, const char* bytes, uint32_t n, 
     bool trailingBytes = false;
     if (const void* nul = n == 0 ? nullptr : std::memchr(bytes, 0, n)) {
         const uint32_t first = static_cast<uint32_t>(static_cast<const char*>(nul) - bytes);
-        uint32_t j = first + 1;
-        for (; j + 8 <= n; j += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + j, 8);
-            if (word != 0) break;
-        }
-        while (j < n && bytes[j] == '\0') ++j;
-        if (j >= n) {
+        if (OnlyNuls(bytes + first + 1, n - first - 1)) {
             length = first;
         } else {
             trailingBytes = true;
@@ -486,7 +502,7 @@ void StreamContext::ReadChars(char* target, uint32_t n, int lengthKind) {
 
 // ---- nested records and value records ----
 
-void StreamContext::WriteStreamable(const char* name, Streamable& member) {
+void StreamContext::WriteStreamableSlow(const char* name, Streamable& member) {
     if (m_pFastBuffer != nullptr || m_pWriter != nullptr) {
         EmitTag();
         member.Stream(*this, kStreamWrite);
@@ -501,7 +517,7 @@ void StreamContext::WriteStreamable(const char* name, Streamable& member) {
     }
 }
 
-void StreamContext::ReadStreamable(Streamable& member) {
+void StreamContext::ReadStreamableSlow(Streamable& member) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
     } else if (m_pProto != nullptr) {
@@ -698,6 +714,35 @@ void StreamContext::ReadValueRecord(uint16_t code, const char* typeName, int32_t
     uint32_t attachments = 0;
     ReadUIntCompressed(attachments);
     for (int i = 0; i < count; ++i) ReadIntCompressed(values[i]);
+}
+
+void StreamContext::WriteQZDate(const char* name, const qz_coreutils_ns::QZDate& value) {
+    static const char* const names[] = {"Day", "Month", "Year"};
+    const int32_t values[] = {value.day, value.month, value.year};
+    WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
+}
+
+void StreamContext::ReadQZDate(qz_coreutils_ns::QZDate& target) {
+    int32_t values[3] = {};
+    ReadValueRecord(213, "QZDate", values, 3);
+    target.day = static_cast<int8_t>(values[0]);
+    target.month = static_cast<int8_t>(values[1]);
+    target.year = static_cast<int16_t>(values[2]);
+}
+
+void StreamContext::WriteQZTime(const char* name, const qz_coreutils_ns::QZTime& value) {
+    static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
+    const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
+    WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
+}
+
+void StreamContext::ReadQZTime(qz_coreutils_ns::QZTime& target) {
+    int32_t values[4] = {};
+    ReadValueRecord(215, "QZTime", values, 4);
+    target.milliseconds = static_cast<int16_t>(values[0]);
+    target.second = static_cast<int8_t>(values[1]);
+    target.minute = static_cast<int8_t>(values[2]);
+    target.hour = static_cast<int8_t>(values[3]);
 }
 
 // ---- value codecs ----

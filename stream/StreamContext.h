@@ -1,7 +1,9 @@
 #pragma once
 #include <netinet/in.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <map>
 #include <set>
@@ -11,6 +13,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "coreutils/osabstraction/QZDate.h"
+#include "coreutils/osabstraction/QZTime.h"
 #include "stream/CompressedInt.h"
 #include "stream/FastStreamBuffer.h"
 #include "stream/MessageStreaming.h"
@@ -29,14 +33,17 @@ std::string UndecoratedTypeName(const std::type_info& type);
 class StreamContext {
 public:
     // Over a flat buffer; with reset set, the buffer is emptied first (a fresh write).
-    StreamContext(FastStreamBuffer& buffer, bool reset);
+    StreamContext(FastStreamBuffer& buffer, bool reset) : m_pFastBuffer(&buffer) {
+        m_tag.Init();
+        if (reset) buffer.Empty();
+    }
     explicit StreamContext(MessageStreamReader& reader);
     explicit StreamContext(MessageStreamWriter& writer);
     // Over a standard stream with a clone of the given Protocol.
     StreamContext(std::iostream& stream, const Protocol& protocol);
     // No back end: every field operation throws std::logic_error "Proto does not exist".
     StreamContext();
-    ~StreamContext();
+    ~StreamContext() { delete m_pProto; }
     StreamContext(const StreamContext&) = delete;
     StreamContext& operator=(const StreamContext&) = delete;
 
@@ -168,8 +175,22 @@ public:
     void ReadCharBuffer(char* target, uint32_t n) { ReadChars(target, n, kLengthKindCharBuffer); }
 
     // Nested records: the member's own Stream on this context, no header of its own.
-    void WriteStreamable(const char* name, Streamable& member);
-    void ReadStreamable(Streamable& member);
+    void WriteStreamable(const char* name, Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            EmitTag();
+            member.Stream(*this, kStreamWrite);
+            return;
+        }
+        WriteStreamableSlow(name, member);
+    }
+    void ReadStreamable(Streamable& member) {
+        if (m_pFastBuffer != nullptr) {
+            CheckTag();
+            member.Stream(*this, kStreamRead);
+            return;
+        }
+        ReadStreamableSlow(member);
+    }
     void WriteCoreClass(const char* name, Streamable& member) { WriteStreamable(name, member); }
     void ReadRecord(Streamable& member) { ReadStreamable(member); }
 
@@ -312,37 +333,12 @@ public:
 
     // Date (class code 213) and time of day (215) as value records: attachment count 0, then
     // the members as compressed signed values (day, month, year; millisecond, second, minute,
-    // hour). At the root of a context they carry their own class header. Any date and time
-    // type with these members and ToString(separator) will do (QZDate and QZTime).
-    template <class Date>
-    void WriteQZDate(const char* name, const Date& value) {
-        static const char* const names[] = {"Day", "Month", "Year"};
-        const int32_t values[] = {value.day, value.month, value.year};
-        WriteValueRecord(name, 213, "QZDate", values, names, 3, IsTextFormatOne() ? value.ToString('/') : std::string());
-    }
-    template <class Date>
-    void ReadQZDate(Date& target) {
-        int32_t values[3] = {};
-        ReadValueRecord(213, "QZDate", values, 3);
-        target.day = static_cast<decltype(target.day)>(values[0]);
-        target.month = static_cast<decltype(target.month)>(values[1]);
-        target.year = static_cast<decltype(target.year)>(values[2]);
-    }
-    template <class Time>
-    void WriteQZTime(const char* name, const Time& value) {
-        static const char* const names[] = {"Millisecond", "Second", "Minute", "Hour"};
-        const int32_t values[] = {value.milliseconds, value.second, value.minute, value.hour};
-        WriteValueRecord(name, 215, "QZTime", values, names, 4, IsTextFormatOne() ? value.ToString(':') : std::string());
-    }
-    template <class Time>
-    void ReadQZTime(Time& target) {
-        int32_t values[4] = {};
-        ReadValueRecord(215, "QZTime", values, 4);
-        target.milliseconds = static_cast<decltype(target.milliseconds)>(values[0]);
-        target.second = static_cast<decltype(target.second)>(values[1]);
-        target.minute = static_cast<decltype(target.minute)>(values[2]);
-        target.hour = static_cast<decltype(target.hour)>(values[3]);
-    }
+    // hour). At the root of a context they carry their own class header. Text format 1 gets
+    // the date's text with '/' and the time's with ':'.
+    void WriteQZDate(const char* name, const qz_coreutils_ns::QZDate& value);
+    void ReadQZDate(qz_coreutils_ns::QZDate& target);
+    void WriteQZTime(const char* name, const qz_coreutils_ns::QZTime& value);
+    void ReadQZTime(qz_coreutils_ns::QZTime& target);
 
     // Raw bytes of the buffer back ends, after the pending tag.
     void PutBytes(const void* bytes, uint32_t n) {
@@ -358,6 +354,22 @@ public:
             return;
         }
         GetBytesSlow(target, n, failureText);
+    }
+    // An empty count (attachments): one byte 0 where the flat buffer has room.
+    void WriteZeroCount(const char* name) {
+        if (m_pFastBuffer != nullptr && !m_tag.writePending && m_pFastBuffer->Length() < m_pFastBuffer->Capacity()) {
+            m_pFastBuffer->WriteByte(0);
+            return;
+        }
+        WriteUIntCompressed(name, 0);
+    }
+    // On a flat buffer whose tag is done and whose next byte is 0: consumes it, true.
+    bool ReadZeroCount() {
+        if (m_pFastBuffer == nullptr || m_tag.readPending || m_pFastBuffer->Remaining() == 0 ||
+            m_pFastBuffer->Data()[m_pFastBuffer->ReadPos()] != 0)
+            return false;
+        m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + 1);
+        return true;
     }
     // Bytes left to read on a buffer back end; UINT64_MAX on a Protocol.
     uint64_t RemainingInput() const;
@@ -377,6 +389,8 @@ private:
         const auto* in = reinterpret_cast<const uint8_t*>(m_pFastBuffer->Data() + m_pFastBuffer->ReadPos());
         return (*in & 0x80) == 0 ? in : nullptr;
     }
+    void WriteStreamableSlow(const char* name, Streamable& member);
+    void ReadStreamableSlow(Streamable& member);
     void ReadIntCompressedSlow(int32_t& target);
     void ReadUIntCompressedSlow(uint32_t& target);
     void GetBytesSlow(void* target, uint32_t n, const char* failureText);
@@ -400,7 +414,22 @@ private:
         if (m_tag.writePending) EmitTagSlow();
     }
     void CheckTag() {
-        if (m_tag.readPending) CheckTagSlow();
+        if (!m_tag.readPending) return;
+        if (m_pFastBuffer != nullptr && m_pFastBuffer->Remaining() >= 4) {
+            // 'D' 'O' 'V' and the byte-order byte, tested as one word.
+            const char* p = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+            uint32_t word;
+            std::memcpy(&word, p, 4);
+            uint32_t expected;
+            std::memcpy(&expected, "DOV", 4);
+            if (((word ^ expected) & (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u)) == 0) {
+                m_tag.bytes[3] = p[3];
+                m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + 4);
+                m_tag.readPending = 0;
+                return;
+            }
+        }
+        CheckTagSlow();
     }
     uint8_t NextByte();
     struct ByteSource {

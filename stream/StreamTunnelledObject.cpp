@@ -1,7 +1,8 @@
 #include "stream/StreamTunnelledObject.h"
 
 #include <memory>
-#include <sstream>
+
+#include "coreutils/log/ReusableStringStream.h"
 
 #include "stream/DOVFactoryRegistry.h"
 
@@ -9,11 +10,11 @@ namespace qz_stream_ns {
 
 namespace {
 
-// The calling thread's reusable buffer for pouches; a nested pouch finds it in use and
-// takes a buffer of its own.
-FastStreamBuffer& ThreadPouchBuffer() {
-    thread_local FastStreamBuffer buffer(1024, true);
-    return buffer;
+// The calling thread's reusable buffer for pouches (null when it cannot be had); a nested
+// pouch finds it in use and takes a buffer of its own.
+FastStreamBuffer* ThreadPouchBuffer() {
+    FastStreamBuffer* buffer = nullptr;
+    return NTLSStorage::TLSItem<FastStreamBuffer>::Instance().GetOrCreate(&buffer) ? buffer : nullptr;
 }
 
 // Pouches inside pouches are read recursively; a payload that nests them deeper than any
@@ -39,7 +40,7 @@ void WritePouch(StreamContext& ctx, const char* name, Streamable& payload) {
     if (proto != nullptr && (proto->format() == 1 || proto->format() == 2)) {
         std::unique_ptr<Protocol> clone(proto->Clone());
         clone->Reset();
-        std::stringstream text;
+        NTLSStorage::reusable_stringstream text;
         {
             StreamContext inner(text, *clone);
             inner.WriteStreamable(name, payload);
@@ -47,10 +48,9 @@ void WritePouch(StreamContext& ctx, const char* name, Streamable& payload) {
         ctx.WriteString("tunnelled pouch", text.str());
         return;
     }
-    FastStreamBuffer& shared = ThreadPouchBuffer();
+    FastStreamBuffer* buffer = ThreadPouchBuffer();
     std::unique_ptr<FastStreamBuffer> own;
-    FastStreamBuffer* buffer = &shared;
-    if (shared.Length() != 0) {
+    if (buffer == nullptr || buffer->Length() != 0) {
         own = std::make_unique<FastStreamBuffer>(1024, true);
         buffer = own.get();
     }

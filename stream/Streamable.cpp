@@ -8,18 +8,7 @@
 
 namespace qz_stream_ns {
 
-void DovTag::Init() {
-    writePending = 1;
-    readPending = 1;
-    bytes[0] = 'D';
-    bytes[1] = 'O';
-    bytes[2] = 'V';
-    bytes[3] = static_cast<char>(HostByteOrder());
-}
-
 // ---- Streamable ----
-
-Streamable::~Streamable() = default;
 
 StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
     if (ctx.IsHeaderDone()) return ctx;
@@ -47,17 +36,15 @@ StreamContext& Streamable::Stream(StreamContext& ctx, int mode) {
 bool Streamable::WriteHeader(StreamContext& ctx) {
     if (ctx.IsHeaderDone()) return true;
     VerClsId id = GetVerClsId();
-    if (!ctx.IsHeaderDone()) {
-        ctx.SetHeaderDone(true);
-        if (id.GetClassCode() != 0 && ctx.WriteClassHeaderBytes(id.GetClassCode())) return true;
-        ClsVersion version(7, 0);
-        ctx.WriteHeaderPart("verClsId", id);
-        ctx.WriteHeaderPart("clsVersion", version);
-    }
+    ctx.SetHeaderDone(true);
+    if (id.GetClassCode() != 0 && ctx.WriteClassHeaderBytes(id.GetClassCode())) return true;
+    ClsVersion version(7, 0);
+    ctx.WriteHeaderPart("verClsId", id);
+    ctx.WriteHeaderPart("clsVersion", version);
     return true;
 }
 
-VerClsId Streamable::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::Streamable"); }
+VerClsId Streamable::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::Streamable"); }
 
 void Streamable::Clear() {}
 
@@ -116,36 +103,41 @@ void Streamable::AssignFrom(const Streamable& source) {
 
 // ---- RawStreamable ----
 
-RawStreamable::~RawStreamable() = default;
 StreamContext& RawStreamable::Stream(StreamContext& ctx, int) { return ctx; }
 
 // ---- VerClsId ----
 
 const std::string& VerClsIdBase::GetClassName() const {
     static const std::string placeholder(kInvalidClassName);
+    static const std::string empty;
     if (m_bPlaceholder) return placeholder;
-    if (m_name.empty()) {
+    if (!m_pName && m_static != nullptr && *m_static != '\0') m_pName = std::make_unique<std::string>(m_static);
+    if (!m_pName) {
         std::string registered;
-        if (DOVFactoryRegistry::NameForCode(m_code, registered)) m_name = registered;
+        if (!DOVFactoryRegistry::NameForCode(m_code, registered) || registered.empty()) return empty;
+        m_pName = std::make_unique<std::string>(std::move(registered));
     }
-    return m_name;
+    return *m_pName;
 }
 
 StreamContext& VerClsId::Stream(StreamContext& ctx, int mode) {
     if (mode == kStreamWrite) {
         ctx.WriteUShort("Class Code", m_code);
-        if (m_code == 0) ctx.WriteString("Class Name", m_name);
+        if (m_code == 0) ctx.WriteString("Class Name", m_bPlaceholder ? std::string() : GetClassName());
     } else {
         ctx.ReadUShort(m_code);
         if (m_code == 0) {
-            ctx.ReadString(m_name);
+            std::string name;
+            ctx.ReadString(name);
+            m_pName = name.empty() ? nullptr : std::make_unique<std::string>(std::move(name));
+            m_static = nullptr;
             m_bPlaceholder = false;
         }
     }
     return ctx;
 }
 
-VerClsId VerClsId::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::VerClsId"); }
+VerClsId VerClsId::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::VerClsId"); }
 
 void VerClsId::FasterWrite(FasterStreamContext& ctx) { ctx.WriteValue(m_code); }
 void VerClsId::FasterRead(FasterStreamContext& ctx) { ctx.ReadValue(m_code); }
@@ -165,7 +157,7 @@ StreamContext& ClsVersion::Stream(StreamContext& ctx, int mode) {
     return ctx;
 }
 
-VerClsId ClsVersion::GetVerClsId() const { return VerClsId(0, "qz_stream_ns::ClsVersion"); }
+VerClsId ClsVersion::GetVerClsId() const { return VerClsId(VerClsId::StaticName{}, 0, "qz_stream_ns::ClsVersion"); }
 
 void ClsVersion::FasterWrite(FasterStreamContext& ctx) {
     if (ctx.m_bVersionWritten) return;

@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace qz_stream_ns {
@@ -28,7 +29,7 @@ public:
     Streamable(const Streamable&) = default;
     Streamable& operator=(const Streamable&) = default;
 
-    virtual ~Streamable();
+    virtual ~Streamable() = default;
     virtual StreamContext& Stream(StreamContext& ctx, int mode);
     virtual bool WriteHeader(StreamContext& ctx);
     virtual VerClsId GetVerClsId() const;
@@ -46,7 +47,7 @@ public:
 // Values streamed without a class header of their own.
 class RawStreamable : public Streamable {
 public:
-    ~RawStreamable() override;
+    ~RawStreamable() override = default;
     StreamContext& Stream(StreamContext& ctx, int mode) override;
 };
 
@@ -59,7 +60,26 @@ public:
     // Code 0 and the name "**INVALID CLASS NAME**" (kept as a flag: the placeholder costs no
     // allocation on the receive path).
     VerClsIdBase() = default;
-    VerClsIdBase(uint16_t code, std::string name) : m_name(std::move(name)), m_code(code), m_bPlaceholder(false) {}
+    VerClsIdBase(uint16_t code, std::string name)
+        : m_pName(name.empty() ? nullptr : std::make_unique<std::string>(std::move(name))), m_code(code), m_bPlaceholder(false) {}
+    // A name that lives as long as the program (a literal): kept as a pointer, so that the
+    // class identity of a record is made and copied without copying its name.
+    struct StaticName {};
+    VerClsIdBase(StaticName, uint16_t code, const char* name) : m_static(name), m_code(code), m_bPlaceholder(false) {}
+    VerClsIdBase(const VerClsIdBase& other)
+        : m_pName(other.m_pName ? std::make_unique<std::string>(*other.m_pName) : nullptr),
+          m_static(other.m_static),
+          m_code(other.m_code),
+          m_bPlaceholder(other.m_bPlaceholder) {}
+    VerClsIdBase& operator=(const VerClsIdBase& other) {
+        if (this != &other) {
+            m_pName = other.m_pName ? std::make_unique<std::string>(*other.m_pName) : nullptr;
+            m_static = other.m_static;
+            m_code = other.m_code;
+            m_bPlaceholder = other.m_bPlaceholder;
+        }
+        return *this;
+    }
 
     uint16_t GetClassCode() const { return m_code; }
     // The code as read from a header; the name stays as it was (the placeholder for a
@@ -69,7 +89,9 @@ public:
     const std::string& GetClassName() const;
 
 protected:
-    mutable std::string m_name;
+    // The name when it is not a literal, or once it has been asked for; null while empty.
+    mutable std::unique_ptr<std::string> m_pName;
+    const char* m_static = nullptr;
     uint16_t m_code = 0;
     bool m_bPlaceholder = true;
 };
@@ -80,6 +102,8 @@ public:
     VerClsId() = default;
     explicit VerClsId(uint16_t code) : VerClsIdBase(code, std::string()) {}
     VerClsId(uint16_t code, std::string name) : VerClsIdBase(code, std::move(name)) {}
+    VerClsId(StaticName tag, uint16_t code, const char* name) : VerClsIdBase(tag, code, name) {}
+    VerClsId(StaticName, uint16_t code, const std::string& name) : VerClsIdBase(code, name) {}
 
     // Equal codes, and for code 0 equal names.
     bool Equals(const VerClsId& other) const {
@@ -123,17 +147,24 @@ struct DovTag {
     uint8_t readPending = 1;
     char bytes[4] = {'D', 'O', 'V', 0};
 
-    void Init();
+    void Init() {
+        writePending = 1;
+        readPending = 1;
+        bytes[0] = 'D';
+        bytes[1] = 'O';
+        bytes[2] = 'V';
+        bytes[3] = static_cast<char>(HostByteOrder());
+    }
     // 1 on a little-endian host.
     static constexpr uint8_t HostByteOrder() { return std::endian::native == std::endian::little ? 1 : 0; }
 };
 
 }  // namespace qz_stream_ns
 
-// Defines the class identity of a record: a function-level static built once (thread-safe),
-// returned by copy. An empty name is filled from the class registry when it is asked for.
+// Defines the class identity of a record, made afresh on each call (a code and a pointer to
+// the name literal, no allocation). An empty name is filled from the class registry when it is asked for.
 #define QZ_DEFINE_VERCLSID(Class, code, name)                                    \
     ::qz_stream_ns::VerClsId Class::GetVerClsId() const {                          \
-        static const ::qz_stream_ns::VerClsId s_id(static_cast<uint16_t>(code), name); \
-        return s_id;                                                               \
+        return ::qz_stream_ns::VerClsId(::qz_stream_ns::VerClsId::StaticName{},        \
+                                        static_cast<uint16_t>(code), name);        \
     }

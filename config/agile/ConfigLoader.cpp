@@ -270,6 +270,21 @@ std::vector<const ElementNode*> ChildrenOf(const ElementNode* node) {
 
 }  // namespace
 
+namespace {
+
+// The loader's own locks are entered directly, without deadlock detection: asking for the
+// detection switch while the configuration is being found or loaded would fix it at its
+// default for the rest of the process, before the configuration could switch it on.
+class LoaderLock {
+public:
+    explicit LoaderLock(qz_coreutils_ns::QZCriticalSection& section) : m_lock(section, false) { m_lock.LockDirect(); }
+
+private:
+    qz_coreutils_ns::QZCriticalSectionLock m_lock;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 
 ConfigLoader::ConfigLoader(DataStore& store, ConfigSources sources)
@@ -278,7 +293,7 @@ ConfigLoader::ConfigLoader(DataStore& store, ConfigSources sources)
 ConfigLoader::~ConfigLoader() = default;
 
 void ConfigLoader::SetSources(ConfigSources sources) {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_pathLock);
+    LoaderLock guard(m_pathLock);
     if (!m_resolved.load(std::memory_order_acquire)) m_sources = std::move(sources);
 }
 
@@ -299,7 +314,7 @@ bool ConfigLoader::SetConfigPaths(const std::string& folder) {
 
 bool ConfigLoader::ResolveConfigLocation() {
     if (m_resolved.load(std::memory_order_acquire)) return !m_mainPath.empty();
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_pathLock);
+    LoaderLock guard(m_pathLock);
     if (m_resolved.load(std::memory_order_acquire)) return !m_mainPath.empty();
 
     std::string folder;
@@ -353,13 +368,13 @@ bool ConfigLoader::ResolveConfigLocation() {
 
 std::string ConfigLoader::GetConfigFilePath() {
     ResolveConfigLocation();
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_pathLock);
+    LoaderLock guard(m_pathLock);
     return m_mainPath;
 }
 
 std::string ConfigLoader::GetLocalFilePath() {
     ResolveConfigLocation();
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_pathLock);
+    LoaderLock guard(m_pathLock);
     return m_localPath;
 }
 
@@ -383,7 +398,7 @@ ConfigFiles& ConfigLoader::Files() {
 }
 
 bool ConfigLoader::Load() {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_loadLock);
+    LoaderLock guard(m_loadLock);
     m_loaded.store(false, std::memory_order_release);
     bool ok;
     if (ResolveConfigLocation()) {
@@ -398,8 +413,10 @@ bool ConfigLoader::Load() {
 
 bool ConfigLoader::EnsureLoaded(const EnumFilter& filter, bool buffered) {
     if (IsLoaded()) return true;
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_loadLock);
-    Files().SetBuffered(buffered, false);
+    LoaderLock guard(m_loadLock);
+    // Only a real switch takes the writer's lock: a write in progress may be waiting for this
+    // load lock while it holds that one.
+    if (Files().IsBuffered() != buffered) Files().SetBuffered(buffered, false);
     if (!IsLoaded()) {
         if (&filter != &m_filter) m_filter = filter;
         if (m_store.IsEmpty()) {
@@ -413,7 +430,7 @@ bool ConfigLoader::EnsureLoaded(const EnumFilter& filter, bool buffered) {
 }
 
 bool ConfigLoader::LoadFiles() {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_loadLock);
+    LoaderLock guard(m_loadLock);
     Plan plan;
     plan.mainPath = m_mainPath;
     plan.localPath = m_localPath;
@@ -429,7 +446,7 @@ bool ConfigLoader::LoadFiles() {
 }
 
 bool ConfigLoader::LoadBuiltInDefaults() {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_loadLock);
+    LoaderLock guard(m_loadLock);
     Plan plan;
     std::string text = BuiltInDefaultConfiguration();
     if (!ReadMainDocument("(built-in default configuration)", &text, plan)) return false;

@@ -18,6 +18,10 @@ public:
     bool GetString(const char* key, std::string* value) const override {
         return IsLoaded() && AConfig(2).GetString(key, value, kLevelEffective);
     }
+    // A run-time value that is not written to the configuration file.
+    bool SetRuntimeString(const char* key, const std::string& value) const override {
+        return IsLoaded() && AConfig(2).SetString(key, value, false);
+    }
 };
 
 }  // namespace

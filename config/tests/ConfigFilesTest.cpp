@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 #include "ConfigTestSupport.h"
 #include "config/AConfig.h"
 #include "config/agile/ConfigFiles.h"
@@ -229,4 +232,23 @@ TEST_F(WriterTest, UndeclaredKeysAreNotWritten) {
     EXPECT_FALSE(SetStringValue("Nobody.Declared", "x", true));
     EXPECT_FALSE(AgileNS::GetConfigLoader().Files().PersistValue("", AgileNS::TaggedValue::FromInt(1)));
     EXPECT_EQ(Main(), before);
+}
+
+TEST_F(WriterTest, ConcurrentWritersLoseNoChange) {
+    AConfig config;
+    const char* keys[] = {"Global.Text", "A.B", "AConfig.Test.Name"};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([t, &keys] {
+            for (int i = 0; i < 10; ++i) SetStringValue(keys[t], std::string(1, 'v').append(std::to_string(i)), true);
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(AConfig().Reload());
+    for (const char* key : keys) {
+        std::string s;
+        EXPECT_TRUE(GetStringValue(key, &s, kLevelEffective, nullptr, nullptr)) << key;
+        EXPECT_EQ(s, "v9") << key;
+    }
+    EXPECT_EQ(Revision(), 4 + 20);  // one count per global write
 }

@@ -60,17 +60,6 @@ inline LogCapture& Log() {
     return *capture;
 }
 
-// After the last test the loggers' queues are delivered, so nothing is left for the loggers'
-// own exit path to write.
-class DrainLoggersAtEnd : public ::testing::Environment {
-public:
-    void TearDown() override {
-        qz_log::GetCoreLogger()->WriteOut(true);
-        GetAppLogger()->WriteOut(true);
-    }
-};
-inline ::testing::Environment* const kDrainLoggers = ::testing::AddGlobalTestEnvironment(new DrainLoggersAtEnd);
-
 inline std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

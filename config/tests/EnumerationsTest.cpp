@@ -12,7 +12,7 @@ namespace {
 
 void DefineExchanges(int from, int to) {
     AgileNS::EnumUpdater u("ExchIds");
-    for (int id = from; id <= to; ++id) u->SetValue(id, "X" + std::to_string(id));
+    for (int id = from; id <= to; ++id) u->SetValue(id, std::string(1, 'X').append(std::to_string(id)));
 }
 
 }  // namespace

@@ -144,7 +144,10 @@ void XercesCImpl::AttachStream(std::istream& in) {
 
 template <class Visit>
 ElementTree XercesCImpl::Parse(int validationScheme, Visit visit) {
-    qz_coreutils_ns::QZCriticalSectionLock guard(ParseLock());
+    // Entered directly: parsing runs while the configuration loads, before the deadlock
+    // detection switch can be read from it.
+    qz_coreutils_ns::QZCriticalSectionLock guard(ParseLock(), false);
+    guard.LockDirect();
     try {
         xc::XercesDOMParser parser;
         parser.setValidationScheme(validationScheme == kValidateNever ? xc::XercesDOMParser::Val_Never

@@ -2,11 +2,7 @@
 // each is refused with a stream exception before anything is sized from the count.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
-#include "core/tests/RecordsFuzzEntry.h"
+#include "core/tests/CoreFuzzEntry.h"
 #include "core/tests/RecordsTestSupport.h"
 
 namespace {
@@ -76,24 +72,8 @@ TEST(BadRecordInput, RefusedWithStreamExceptions) {
         } catch (const qz_stream_ns::StreamExceptionBase& e) {
             EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << c.name << ": " << e.what();
         }
-        RunRecordInput(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+        qz_core_test::RunCoreInput(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
     }
-}
-
-TEST(BadRecordInput, FuzzCorpusRunsCleanly) {
-    size_t count = 0;
-    for (const char* dir : {"core/tests/fuzz/corpus", "core/tests/fuzz/regressions"}) {
-      const std::filesystem::path folder = std::filesystem::path(QZ_TEST_SOURCE_DIR) / dir;
-      ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        RunRecordInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        ++count;
-      }
-    }
-    EXPECT_GT(count, 0u);
 }
 
 }  // namespace

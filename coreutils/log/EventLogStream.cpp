@@ -61,14 +61,15 @@ void LoggerSettings::Apply(const ValueReader& reader) {
     if (v.present && v.isDword && v.dword == 1) decreaseLoggingPerformance = true;
 }
 
+// Kept until exit: loggers started or stopped while static objects are destroyed read it.
 LoggerSettings& GetLoggerSettings() {
-    static LoggerSettings settings = [] {
-        LoggerSettings s;
-        s.modulePath = ModulePath();
-        s.Apply([](const char* name) { return detail::RegistryReadValue(kSettingsKey, name); });
+    static LoggerSettings* settings = [] {
+        auto* s = new LoggerSettings();
+        s->modulePath = ModulePath();
+        s->Apply([](const char* name) { return detail::RegistryReadValue(kSettingsKey, name); });
         return s;
     }();
-    return settings;
+    return *settings;
 }
 
 namespace detail {

@@ -1,7 +1,6 @@
 #include "coreutils/log/LogFileSetup.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/SysClock.h"
 
 namespace qz_log {
 
@@ -108,31 +108,29 @@ void CleanUpOldMinidumps(const std::string& directory) {
     static const boost::regex pattern(".*?\\d{2}-\\d{2}-\\d{2}-\\d{4}_(\\d{4})-([0-1]\\d)-([0-3]\\d)\\.mdmp");
     std::vector<std::string> names = ListMatching(directory, pattern);
 
-    LogDateTime now;
-    GetLogDateTime(&now);
-    if (now.year == 0) {
+    qz_coreutils_ns::QZDate cutoff;
+    if (!qz_coreutils_ns::SysGetDate(cutoff)) {
         QZLogger::Log(GetCoreLogger(), kSeverityError, 6,
                       "Unable to determine today's date for deleting old minidumps. Old minidumps will not be "
                       "deleted.");
         return;
     }
-    using namespace std::chrono;
-    year_month_day today{year{now.year}, month{now.month}, day{now.day}};
-    if (!today.ok()) {
+    try {
+        cutoff.AddDays(-kMinidumpAgeDays);
+    } catch (const std::exception&) {
         QZLogger::Log(GetCoreLogger(), kSeverityError, 5,
                       "Unable to determine date for deleting old minidumps. Old minidumps will not be deleted.");
         return;
     }
-    const year_month_day cutoff{sys_days{today} - days{kMinidumpAgeDays}};
     for (const std::string& name : names) {
         boost::smatch m;
         if (!boost::regex_match(name, m, pattern)) continue;
         const int y = std::atoi(m[1].str().c_str());
         const unsigned mo = static_cast<unsigned>(std::atoi(m[2].str().c_str()));
         const unsigned d = static_cast<unsigned>(std::atoi(m[3].str().c_str()));
-        const int cy = static_cast<int>(cutoff.year());
-        const unsigned cm = static_cast<unsigned>(cutoff.month());
-        const unsigned cd = static_cast<unsigned>(cutoff.day());
+        const int cy = cutoff.year;
+        const unsigned cm = static_cast<unsigned>(cutoff.month);
+        const unsigned cd = static_cast<unsigned>(cutoff.day);
         if (y < cy || (y == cy && (mo < cm || (mo == cm && d < cd)))) RemoveOld(directory, name);
     }
 }

@@ -3,9 +3,10 @@
 namespace qz_log {
 
 namespace {
+// Kept until exit: the loggers write out their queues after static objects are destroyed.
 const std::string& PresetStorage() {
-    static const std::string preset(128, '\0');
-    return preset;
+    static const std::string* preset = new std::string(128, '\0');
+    return *preset;
 }
 }  // namespace
 

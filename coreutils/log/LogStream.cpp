@@ -22,9 +22,10 @@ namespace {
 
 std::atomic<int32_t> g_streamIdCounter{0};
 
+// Kept until exit: the loggers write out their queues after static objects are destroyed.
 const std::string& PresetStorage() {
-    static const std::string preset(256, '\0');
-    return preset;
+    static const std::string* preset = new std::string(256, '\0');
+    return *preset;
 }
 
 void Yield() { ::sched_yield(); }
@@ -166,7 +167,7 @@ void LogStreamImplBase::WriteChunk(int32_t count) {
         std::snprintf(text, sizeof text, "Memory allocation error, up to %d Messages Lost", count);
         LogItem notice;
         FillNotice(notice, kSeverityError, 8, text);
-        static const std::string empty;
+        const std::string empty;
         FormatMessage(notice, empty, empty);
         WriteToSink();
     }

@@ -112,6 +112,8 @@ void RegisterLoggerHook() {
 
 // Stops the two process-wide loggers at exit, after every other static object is gone, so that
 // their queues reach the streams. They are not freed: threads still running during exit may log.
+// For the same reason nothing the loggers and streams share (pools, settings, preset storage)
+// is a static object with a destructor: it would be gone before this write-out.
 struct LoggerLifetime {
     LoggerLifetime() {
         GetCoreLogger();
@@ -213,11 +215,12 @@ std::string QZLogger::GetApplicationName() const {
 
 bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...) {
     if (logger == nullptr || severity > logger->GetSeverityThreshold()) return true;
+    if (format == nullptr) return logger->Enqueue("", severity, messageId);
     char buffer[2048];
     buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format != nullptr ? format : "", args);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
     return logger->Enqueue(buffer, severity, messageId);

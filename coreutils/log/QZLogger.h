@@ -39,8 +39,9 @@ public:
     QZLogger(const QZLogger&) = delete;
     QZLogger& operator=(const QZLogger&) = delete;
 
-    // The one logging call: formats on the caller's stack and queues the text. True when the
-    // message was queued or not admitted; false when formatting failed. Severity -2 does not return.
+    // The one logging call: formats on the caller's stack and queues the text; true when the
+    // message was queued or not admitted. Formats are checked against their arguments when the
+    // call is compiled. Severity -2 does not return.
     static bool Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
 

@@ -415,7 +415,9 @@ bool DebugHelpWrapper::FindModule(uintptr_t address, SysModuleAddress* out) {
         if (std::strncmp(current, path, sizeof current - 1) == 0) {
             ++index;
         } else {
-            std::strncpy(current, path, sizeof current - 1);
+            const std::size_t length = ::strnlen(path, sizeof current - 1);
+            std::memset(current, 0, sizeof current);
+            std::memcpy(current, path, length);
             index = 1;
         }
         if (address < start || address >= end) return true;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <boost/regex.hpp>
@@ -12,6 +14,7 @@
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/SysClock.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "log_test_support.h"
 #include "platform/KernelObjects.h"
@@ -131,7 +134,18 @@ TEST_F(LogFileTest, MinidumpsOlderThanThirtyDaysRemovedOncePerDirectory) {
     for (const char* name : {"palvoren10-11-12-1234_2024-01-01.mdmp", "10-11-12-1234_2024-02-04.mdmp",
                              "10-11-12-1234_2024-02-05.mdmp", "10-11-12-1234_2024-03-05.mdmp", "notes_2024-01-01.mdmp"})
         logtest::Touch(dir + "/" + name);
-    FileLogStream<0> stream(dir.c_str(), "PALVOREN", kFormatFile);  // 2024-03-05: cut-off 2024-02-04
+    // Today is 2024-03-05 by the run-time clock: the cut-off is 2024-02-04.
+    qz_coreutils_ns::SetSysWallClock([] {
+        std::tm t{};
+        t.tm_year = 124;
+        t.tm_mon = 2;
+        t.tm_mday = 5;
+        t.tm_hour = 12;
+        t.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&t));
+    });
+    FileLogStream<0> stream(dir.c_str(), "PALVOREN", kFormatFile);
+    qz_coreutils_ns::SetSysWallClock(nullptr);
     EXPECT_EQ(Files(), (std::vector<std::string>{"10-11-12-1234_2024-02-04.mdmp", "10-11-12-1234_2024-02-05.mdmp",
                                                  "10-11-12-1234_2024-03-05.mdmp", "PALVOREN_2024-03-05.log",
                                                  "notes_2024-01-01.mdmp"}));

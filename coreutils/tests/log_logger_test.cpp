@@ -82,7 +82,7 @@ TEST(QZLogger, BeforeStartOnly250AreKeptThenTheNotice) {
     ASSERT_TRUE(logger.Stop());
     auto lines = stream->Lines();
     ASSERT_EQ(lines.size(), 251u);
-    for (int i = 0; i < 250; ++i) EXPECT_EQ(TextOf(lines[i], 4), "m" + std::to_string(i));
+    for (int i = 0; i < 250; ++i) EXPECT_EQ(TextOf(lines[i], 4), std::string(1, 'm').append(std::to_string(i)));
     EXPECT_NE(lines[250].find(" | WARNING | 00000002 | Queue Full, some messages have been dropped"), std::string::npos);
 }
 
@@ -273,4 +273,19 @@ TEST(QZLogger, HighWaterMarkNoticeFollowsBatchesLargerThanTheMark) {
         if (text.rfind("Queue High Water Mark: ", 0) == 0) notices.push_back(text);
     EXPECT_EQ(notices, (std::vector<std::string>{"Queue High Water Mark: 2001", "Queue High Water Mark: 3000"}));
     EXPECT_EQ(logger.GetHighWaterMark(), 3000u);
+}
+
+TEST(QZLogger, TwoHundredFiftyQueuedWakeTheWriter) {
+    QZLogger logger;
+    auto stream = std::make_shared<GatedStream>();
+    ASSERT_NE(logger.StartWithStream(stream, "app", ""), 0);
+    stream->Close();
+    QZLogger::Log(&logger, kSeverityError, 1, "hold");  // the writer wakes and is held in this write
+    ASSERT_TRUE(stream->WaitBlocked());
+    for (int i = 0; i < 250; ++i) QZLogger::Log(&logger, 2, 1, "m%d", i);  // the 250th signals
+    stream->Open();
+    for (int i = 0; i < 500 && stream->Lines().size() < 251; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(stream->Lines().size(), 251u);
+    EXPECT_TRUE(logger.Stop());
 }

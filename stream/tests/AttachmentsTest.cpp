@@ -64,6 +64,23 @@ TEST(Attachments, TypedValues) {
     EXPECT_FALSE(record.GetIntAttachment(4, i, false));
 }
 
+TEST(Attachments, RecordAttachments) {
+    CoreClass record;
+    qz_stream_test::Tick tick;
+    tick.price = 100;
+    tick.ticks = 1;
+    EXPECT_TRUE(record.SetRecordAttachment(8, tick));
+    std::string value;
+    ASSERT_TRUE(record.GetAttachment(8, value));
+    EXPECT_EQ(ToHex(value), ToHex(Hex("44 4F 56 01 E1 00 85 3C 00 64 00 00 00 01 00 00 00")));
+    qz_stream_test::Tick back;
+    EXPECT_TRUE(record.GetRecordAttachment(8, back, true));
+    EXPECT_EQ(back.price, 100);
+    EXPECT_FALSE(record.GetRecordAttachment(8, back, false));
+    record.SetAttachment(9, "junk");
+    EXPECT_FALSE(record.GetRecordAttachment(9, back, false));
+}
+
 TEST(Attachments, ScopedAttachmentsLeaveTheRecordAsItWas) {
     CoreClass record;
     record.SetAttachment(1, "kept");

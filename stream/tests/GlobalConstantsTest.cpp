@@ -17,6 +17,11 @@ TEST(GlobalConstants, KeyPrefixes) {
     EXPECT_EQ(EmptyCellPlaceholder(), "~QQ~");
 }
 
+TEST(GlobalConstants, MinimumHubServerVersion) {
+    EXPECT_EQ(MinimumHubServerVersion().GetVRMF(), "7.4.0.0");
+    EXPECT_EQ(MinimumHubServerVersion().GetName(), "");
+}
+
 TEST(GlobalConstants, SeparatorPattern) {
     const boost::regex separator(ConfigSeparatorPattern());
     const struct {

@@ -196,7 +196,7 @@ TEST(Shapes, EveryFieldTypeThroughBinaryProto) {
     EXPECT_EQ(back->addr.s_addr, zoo.addr.s_addr);
     EXPECT_EQ(back->e, zoo.e);
     EXPECT_TRUE(back->date == zoo.date);
-    EXPECT_TRUE(back->time == zoo.time);
+    EXPECT_TRUE(qz_stream_test::SameTime(back->time, zoo.time));
     std::string value;
     EXPECT_TRUE(back->GetAttachment(2, value));
     created.Release();

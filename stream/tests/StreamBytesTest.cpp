@@ -150,16 +150,16 @@ TEST(StreamBytes, RecordFixtures) {
          },
          "44 4F 56 01 08 41 42 00 43 00 00 00 00"},
         {"empty string", [](StreamContext& ctx) { ctx.WriteString("s", ""); }, "44 4F 56 01 00"},
-        {"QZDate at the root", [](StreamContext& ctx) { ctx.WriteQZDate("d", qz_stream_test::TestDate{31, 12, 2026}); },
+        {"QZDate at the root", [](StreamContext& ctx) { ctx.WriteQZDate("d", qz_coreutils_ns::QZDate(31, 12, 2026)); },
          "44 4F 56 01 D5 00 85 3C 00 1F 0C 8F 6A"},
         {"QZDate as a member", [](StreamContext& ctx) {
              ctx.SetHeaderDone(true);
-             ctx.WriteQZDate("d", qz_stream_test::TestDate{1, 2, 63});
+             ctx.WriteQZDate("d", qz_coreutils_ns::QZDate(1, 2, 63));
          },
          "44 4F 56 01 00 01 02 3F"},
         {"QZTime as a member", [](StreamContext& ctx) {
              ctx.SetHeaderDone(true);
-             ctx.WriteQZTime("t", qz_stream_test::TestTime{999, 58, 59, 23});
+             ctx.WriteQZTime("t", qz_coreutils_ns::QZTime(23, 59, 58, 999));
          },
          "44 4F 56 01 00 87 67 3A 3B 17"},
         {"in_addr at the root", [](StreamContext& ctx) {
@@ -246,7 +246,7 @@ TEST(StreamBytes, EveryFieldTypeRoundTrips) {
     EXPECT_EQ(std::string(back->arr, 8), std::string(zoo.arr, 8));
     EXPECT_EQ(back->addr.s_addr, zoo.addr.s_addr);
     EXPECT_TRUE(back->date == zoo.date);
-    EXPECT_TRUE(back->time == zoo.time);
+    EXPECT_TRUE(qz_stream_test::SameTime(back->time, zoo.time));
     EXPECT_EQ(back->nested.price, 9);
     std::string att;
     EXPECT_TRUE(back->GetAttachment(-3, att));

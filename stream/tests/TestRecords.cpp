@@ -10,15 +10,6 @@ std::atomic<int> g_liveRecords{0};
 using qz_stream_ns::kStreamWrite;
 using qz_stream_ns::StreamContext;
 
-std::string TestDate::ToString(char separator) const {
-    return std::to_string(day) + separator + std::to_string(month) + separator + std::to_string(year);
-}
-
-std::string TestTime::ToString(char separator) const {
-    return std::to_string(hour) + separator + std::to_string(minute) + separator + std::to_string(second) + "." +
-           std::to_string(milliseconds);
-}
-
 QZ_DEFINE_VERCLSID(Tick, 225, "Tick")
 QZ_DEFINE_VERCLSID(Header, 7, "Header")
 QZ_DEFINE_VERCLSID(RPCReturn, 0, "RPCReturn")

@@ -55,24 +55,10 @@ public:
     int32_t result = 0;
 };
 
-// Date and time values with the members of the system's QZDate and QZTime.
-struct TestDate {
-    int8_t day = 0;
-    int8_t month = 0;
-    int16_t year = 0;
-    std::string ToString(char separator) const;
-    bool operator==(const TestDate& o) const { return day == o.day && month == o.month && year == o.year; }
-};
-struct TestTime {
-    int16_t milliseconds = 0;
-    int8_t second = 0;
-    int8_t minute = 0;
-    int8_t hour = 0;
-    std::string ToString(char separator) const;
-    bool operator==(const TestTime& o) const {
-        return milliseconds == o.milliseconds && second == o.second && minute == o.minute && hour == o.hour;
-    }
-};
+// Equal when every member is (QZTime itself only orders times).
+inline bool SameTime(const qz_coreutils_ns::QZTime& a, const qz_coreutils_ns::QZTime& b) {
+    return a.milliseconds == b.milliseconds && a.second == b.second && a.minute == b.minute && a.hour == b.hour;
+}
 
 enum class ZooEnum : int32_t { kOne = 1, kBig = 0x12345678 };
 
@@ -102,8 +88,8 @@ public:
     std::string str = "zoo";
     char arr[8] = {'A', 'B'};
     in_addr addr{0x0100007f};
-    TestDate date{27, 12, 2026};
-    TestTime time{250, 7, 5, 13};
+    qz_coreutils_ns::QZDate date{27, 12, 2026};
+    qz_coreutils_ns::QZTime time{13, 5, 7, 250};
     Tick nested;
 };
 

@@ -1,0 +1,44 @@
+#include "config/InitHookRegistry.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+template <class Chain>
+Chain* GetChain(std::atomic<int32_t>& state, std::atomic<Chain*>& chain, Chain* existing, void (*exitHandler)()) {
+    for (;;) {
+        if (state.load(std::memory_order_acquire) == 2) return chain.load(std::memory_order_acquire);
+        int32_t expected = 0;
+        if (state.compare_exchange_strong(expected, 1)) break;
+        std::this_thread::yield();
+    }
+    try {
+        chain.store(existing != nullptr ? existing : new Chain(), std::memory_order_release);
+        std::atexit(exitHandler);
+    } catch (...) {
+        state.store(0, std::memory_order_release);
+        throw;
+    }
+    state.store(2, std::memory_order_release);
+    return chain.load(std::memory_order_acquire);
+}
+
+std::atomic<int32_t> g_initState{0};
+std::atomic<InitHookRegistry*> g_initChain{nullptr};
+std::atomic<int32_t> g_messageState{0};
+std::atomic<MessageHookRegistry*> g_messageChain{nullptr};
+
+void DeleteInitChain() { delete g_initChain.exchange(nullptr); }
+void DeleteMessageChain() { delete g_messageChain.exchange(nullptr); }
+
+}  // namespace
+
+InitHookRegistry* GetInitHookRegistry(InitHookRegistry* existing) {
+    return GetChain(g_initState, g_initChain, existing, &DeleteInitChain);
+}
+
+MessageHookRegistry* GetMessageHookRegistry(MessageHookRegistry* existing) {
+    return GetChain(g_messageState, g_messageChain, existing, &DeleteMessageChain);
+}

@@ -1,0 +1,119 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "coreutils/osabstraction/QZCriticalSection.h"
+
+namespace qz_hook_ns {
+
+struct HookContext {
+    int32_t state = 0;  // a hook sets 2 to end the run; 3 empties the chain
+    int32_t mode = 0;   // 2 runs the hooks in reverse order
+};
+
+}  // namespace qz_hook_ns
+
+namespace qz_core_ns {
+
+// The argument of every start-up and shutdown hook.
+struct QZInitHookArg {
+    bool bStartup = false;
+    std::string appName;
+};
+
+}  // namespace qz_core_ns
+
+// An ordered chain of hooks; equal order numbers keep their order of registration.
+template <class Arg>
+class InitHookRegistryOf {
+public:
+    using Hook = std::function<void(qz_hook_ns::HookContext&, const Arg&)>;
+    using HookFunction = void (*)(qz_hook_ns::HookContext&, const Arg&);
+
+    InitHookRegistryOf() : m_lock(3000) {}
+
+    int Register(HookFunction hook, int32_t order) { return Add(Hook(hook), order); }
+    int Add(Hook hook, int32_t order) {
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        m_hooks.emplace(order, std::move(hook));
+        return 0;
+    }
+
+    // The caller holds Lock() and has set the mode.
+    void RunHooks(const Arg& arg) {
+        if (m_context.state == 3) {
+            m_hooks.clear();
+            return;
+        }
+        auto call = [&](Hook& hook) {
+            if (m_context.state == 2) {
+                m_context.state = 0;
+                return false;
+            }
+            hook(m_context, arg);
+            return true;
+        };
+        if (m_context.mode == 2) {
+            for (auto it = m_hooks.rbegin(); it != m_hooks.rend(); ++it)
+                if (!call(it->second)) return;
+        } else {
+            for (auto& entry : m_hooks)
+                if (!call(entry.second)) return;
+        }
+        if (m_context.state == 2) m_context.state = 0;
+    }
+
+    // Runs the chain in the given mode under its lock, as the core start-up and shutdown do.
+    void RunInMode(int32_t mode, const Arg& arg) {
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        if (m_hooks.empty()) return;
+        const int32_t saved = m_context.mode;
+        m_context.mode = mode;
+        RunHooks(arg);
+        if (m_context.state == 1) m_context.state = 0;
+        m_context.mode = saved;
+    }
+
+    size_t Count() {
+        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+        return m_hooks.size();
+    }
+    qz_coreutils_ns::QZCriticalSection& Lock() { return m_lock; }
+    qz_hook_ns::HookContext& Context() { return m_context; }
+
+private:
+    qz_coreutils_ns::QZCriticalSection m_lock;
+    qz_hook_ns::HookContext m_context;
+    std::multimap<int32_t, Hook> m_hooks;
+};
+
+using InitHookRegistry = InitHookRegistryOf<qz_core_ns::QZInitHookArg>;
+
+namespace qz_stream_ns {
+
+struct MessageHookArg {
+    std::string subject;
+};
+
+// Message-diagnostics hooks: registered from the environment, run by no component of the server.
+struct P2PResendHook {
+    void operator()(qz_hook_ns::HookContext&, const MessageHookArg&) const {}
+};
+struct DiagListenHook {
+    void operator()(qz_hook_ns::HookContext&, const MessageHookArg&) const {}
+};
+
+}  // namespace qz_stream_ns
+
+class MessageHookRegistry : public InitHookRegistryOf<qz_stream_ns::MessageHookArg> {
+public:
+    int RegisterP2PResendHook(qz_stream_ns::P2PResendHook hook, int32_t order) { return Add(hook, order); }
+    int RegisterDiagListenHook(qz_stream_ns::DiagListenHook hook, int32_t order) { return Add(hook, order); }
+};
+
+// The process-wide chains: created on first use (or the given chain becomes the process-wide
+// one), deleted at process exit.
+InitHookRegistry* GetInitHookRegistry(InitHookRegistry* existing = nullptr);
+MessageHookRegistry* GetMessageHookRegistry(MessageHookRegistry* existing = nullptr);

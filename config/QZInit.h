@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "messaging/client/QZMInit.h"
+
+// What QZ::Init hands to its two start steps.
+struct QZInitArgs {
+    bool bStartMessaging = true;
+    QZMInitSettings messaging;
+    std::string appName;
+    std::vector<std::string> exchangeFilter;
+};
+
+namespace QZ {
+
+// Brings the core library up (reference-counted: only the first call does the work).
+bool Init(const std::string& appName, const char* const* texts, uint16_t count);
+bool InitCore(const QZInitArgs& args);
+bool InitMessaging(const QZInitArgs& args);
+// Takes the core library down when the last user leaves.
+void Shutdown();
+
+// The memory diagnostics' interval asked for on the command line (-diag, /diag:500 and the like).
+std::optional<int32_t> DiagIntervalFromCommandLine(const std::string& commandLine);
+
+// Starts and stops the memory diagnostics (directory, name without extension, application name,
+// interval, version report); installed by the component that provides them.
+struct MemoryDiagnosticHooks {
+    std::function<bool(const std::string&, const std::string&, const std::string&, int32_t, const std::string&)> start;
+    std::function<void()> stop;
+};
+MemoryDiagnosticHooks& GetMemoryDiagnosticHooks();
+
+// Counts, for tests and diagnostics.
+int32_t CoreUsers();
+int32_t MessagingUsers();
+
+}  // namespace QZ

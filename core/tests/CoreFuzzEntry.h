@@ -1,0 +1,76 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+#include "core/BlindCarrier.h"
+#include "core/DHParams.h"
+#include "core/EncryptedData.h"
+#include "core/LoginReq.h"
+#include "core/ProcessInfo.h"
+#include "core/StatusPKT.h"
+#include "core/CoreRegistration.h"
+#include "core/Header.h"
+#include "core/Leg.h"
+#include "core/ProdID.h"
+#include "core/SeriesID.h"
+#include "core/TickPrice.h"
+#include "stream/DOVFactoryRegistry.h"
+#include "stream/FasterStreamContext.h"
+#include "stream/StreamContext.h"
+
+namespace qz_core_test {
+
+template <class T>
+void FastReadAndWrite(const uint8_t* data, size_t size) {
+    qz_stream_ns::FastStreamBuffer input(data, static_cast<uint32_t>(size));
+    qz_stream_ns::FasterStreamContext ctx(input);
+    T record;
+    try {
+        record.FasterRead(ctx);
+        qz_stream_ns::FastStreamBuffer out(0, true);
+        qz_stream_ns::FasterStreamContext write(out);
+        record.FasterWrite(write);
+    } catch (const std::exception&) {
+    }
+}
+
+// One input of the core fuzz target and of its regression fixtures: a received payload
+// rebuilt, written again and, for envelopes, copied deeply; then the fast forms of the core
+// records with one. Every failure must be an exception, never a crash.
+inline void RunCoreInput(const uint8_t* data, size_t size) {
+    qz_core_ns::RegisterCoreRecordClasses();
+    qz_stream_ns::FastStreamBuffer input(data, static_cast<uint32_t>(size));
+    qz_stream_ns::StreamContext ctx(input, false);
+    try {
+        qz_stream_ns::FactoryCreatedObject created = qz_stream_ns::DOVFactoryRegistry::CreateFromStream(ctx);
+        struct ReleaseOnExit {
+            qz_stream_ns::FactoryCreatedObject& created;
+            ~ReleaseOnExit() { created.Release(); }
+        } release{created};
+        qz_stream_ns::FastStreamBuffer out(0, true);
+        qz_stream_ns::StreamContext write(out, true);
+        write.WriteStreamable("record", *created.Object());
+        if (auto* reply = dynamic_cast<qz_core_ns::Reply*>(created.Object())) {
+            qz_core_ns::Reply copy(*reply);
+        } else if (auto* request = dynamic_cast<qz_core_ns::Request*>(created.Object())) {
+            qz_core_ns::Request copy;
+            copy = *request;
+        }
+    } catch (const std::exception&) {
+    }
+    FastReadAndWrite<qz_core_ns::Header>(data, size);
+    FastReadAndWrite<qz_core_ns::ProdID>(data, size);
+    FastReadAndWrite<qz_core_ns::TickPrice>(data, size);
+    FastReadAndWrite<qz_core_ns::SeriesID>(data, size);
+    FastReadAndWrite<qz_core_ns::FullLeg>(data, size);
+    FastReadAndWrite<qz_core_ns::FullLegList>(data, size);
+    FastReadAndWrite<qz_core_ns::StatusPKT>(data, size);
+    FastReadAndWrite<qz_core_ns::ProcessInfo>(data, size);
+    FastReadAndWrite<qz_core_ns::LoginReq>(data, size);
+    FastReadAndWrite<qz_core_ns::DHParam>(data, size);
+    FastReadAndWrite<qz_core_ns::EncryptedData>(data, size);
+}
+
+}  // namespace qz_core_test

@@ -1,0 +1,407 @@
+#include "messaging/client/DaemonMonitor.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "messaging/client/AdminMessage.h"
+#include "messaging/client/ClientRoadHooks.h"
+#include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/PGMPublisherManager.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SubscriptionManagerProxy.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/util/ThreadUtil.h"
+#include "messaging/util/TimerManager.h"
+#include "platform/ServiceControl.h"
+
+namespace qzm::api::detail {
+
+using qz_coreutils_ns::QZCriticalSectionLock;
+using qzm::sys::QZMLog;
+using qzm::sys::QZMTrace;
+
+namespace {
+
+std::atomic<uint8_t> g_daemonConnected{0};
+
+constexpr size_t kPoolNameReply = 129;
+constexpr size_t kConfigChunk = 1024;
+constexpr size_t kSettingsLine = 500;
+
+bool SendAll(int fd, const uint8_t* data, size_t size) {
+    // One send; a short send on a fresh local link is treated as a failure.
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    return n == static_cast<ssize_t>(size);
+}
+
+int ErrorOf(ssize_t n) { return n < 0 ? errno : 0; }
+
+uint16_t LocalPort(int fd) {
+    sockaddr_in local{};
+    socklen_t len = sizeof(local);
+    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+}  // namespace
+
+bool IsDaemonConnected() { return g_daemonConnected.load(std::memory_order_acquire) != 0; }
+
+std::string ProcessModuleName() {
+    std::vector<char> path(4096);
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (n <= 0) return {};
+    std::string name(path.data(), static_cast<size_t>(n));
+    const size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos) name.erase(0, slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
+int StartDaemonService() {
+    const char* env = std::getenv("QZM_DAEMON_SVC_NAME");
+    const std::string name = env != nullptr ? env : "qzmd";
+    qz_platform::ServiceManagerClient manager;
+    qz_platform::ServiceProcessStatus status;
+    if (!manager.Query(name, &status)) return -1;
+    if (!manager.Start(name)) return -1;
+    if (!manager.Query(name, &status)) return -1;
+    uint32_t checkPoint = status.status.checkPoint;
+    auto since = std::chrono::steady_clock::now();
+    while (status.status.currentState == qz_platform::kServiceStartPending) {
+        ::usleep(1000 * 1000);
+        if (!manager.Query(name, &status)) break;
+        if (status.status.checkPoint > checkPoint) {
+            checkPoint = status.status.checkPoint;
+            since = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(10000)) {
+            break;
+        }
+    }
+    return status.status.currentState == qz_platform::kServiceRunning ? 0 : -1;
+}
+
+cDaemonMonitor::cDaemonMonitor() : m_receiverLock(3000) { g_daemonConnected.store(0); }
+
+cDaemonMonitor::~cDaemonMonitor() { Stop(); }
+
+void cDaemonMonitor::SetSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+
+void cDaemonMonitor::Sleep(uint32_t ms) {
+    if (m_sleep) {
+        m_sleep(ms);
+        return;
+    }
+    std::unique_lock<std::mutex> g(m_stopLock);
+    m_stopSignal.wait_for(g, std::chrono::milliseconds(ms), [this] { return bStop != 0; });
+}
+
+void cDaemonMonitor::SetConnected(bool connected) {
+    bConnected = connected ? 1 : 0;
+    g_daemonConnected.store(bConnected, std::memory_order_release);
+}
+
+void cDaemonMonitor::CloseSocket() {
+    std::lock_guard<std::mutex> g(m_socketLock);
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+}
+
+bool cDaemonMonitor::ReceiveConfiguration(int fd) {
+    uint8_t countBytes[4];
+    ssize_t n = ::recv(fd, countBytes, sizeof(countBytes), 0);
+    if (n != static_cast<ssize_t>(sizeof(countBytes))) {
+        QZMTrace(0, 10119862, "Failed to receive configuration string length from daemon, error: %d", ErrorOf(n));
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(countBytes[0]) | (static_cast<uint32_t>(countBytes[1]) << 8) |
+                            (static_cast<uint32_t>(countBytes[2]) << 16) | (static_cast<uint32_t>(countBytes[3]) << 24);
+    std::string text;
+    text.reserve(length);
+    char chunk[kConfigChunk];
+    while (text.size() < length) {
+        const size_t want = std::min(kConfigChunk, static_cast<size_t>(length) - text.size());
+        n = ::recv(fd, chunk, want, 0);
+        if (n <= 0) {
+            QZMTrace(0, 10119863, "Failed to receive configuration sting from daemon, error: %d", ErrorOf(n));
+            return false;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
+    config->Reset();
+    if (!config->buildInstanceInfo(text.c_str())) {
+        QZMLog(0, 10119864,
+               "cQZMClientConfigInfo::buildInstanceInfo Failed to parse configuration information from the daemon!");
+        return false;
+    }
+    return true;
+}
+
+bool cDaemonMonitor::OpenLink(uint16_t port) {
+    CloseSocket();
+    SetConnected(false);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    {
+        std::lock_guard<std::mutex> g(m_socketLock);
+        m_socket = fd;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return false;
+    const int bufferSize = 65536;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof(bufferSize)) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof(bufferSize)) != 0) {
+        return false;
+    }
+
+    AdminMessage message;
+    message.Add("QZMNG_PROTOCOL_VERSION", std::to_string(kApiMajorVersion) + "." + std::to_string(kApiMinorVersion));
+    if (!SendAll(fd, message.Data(), message.Size())) {
+        QZMLog(0, 10119855, "Failed sending QZMNG_PROTOCOL_VERSION admin message to the daemon, error: %d", errno);
+        return false;
+    }
+
+    char poolName[kPoolNameReply + 1] = {};
+    ssize_t n = ::recv(fd, poolName, kPoolNameReply, 0);
+    if (n <= 0) {
+        QZMLog(0, 10119856, "Failed to receive IPC Pool name from daemon, error: %d", ErrorOf(n));
+        return false;
+    }
+    poolName[kPoolNameReply - 1] = '\0';
+    strPoolName = poolName;
+
+    if (!ReceiveConfiguration(fd)) {
+        QZMLog(0, 10119857, "Failed to receive configuration information from the daemon!");
+        return false;
+    }
+
+    const qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
+    QZMTrace(2, 10119858, "QZMNG_PROTOCOL_VERSION info: daemon version %d.%d, api version %d.%d", config->iDaemonMajor,
+             config->iDaemonMinor, kApiMajorVersion, kApiMinorVersion);
+    if (config->iDaemonMajor != kApiMajorVersion) {
+        QZMLog(0, 10119859, "Protocol major version mismatch, daemon version %d.%d, api version %d.%d",
+               config->iDaemonMajor, config->iDaemonMinor, kApiMajorVersion, kApiMinorVersion);
+        return false;
+    }
+    if (config->iDaemonMinor != kApiMinorVersion) {
+        QZMLog(2, 10119860, "Protocol minor version mismatch, daemon version %d.%d, api version %d.%d",
+               config->iDaemonMajor, config->iDaemonMinor, kApiMajorVersion, kApiMinorVersion);
+    }
+
+    message.Reset();
+    const std::string procName = ProcessModuleName();
+    if (!procName.empty()) message.Add("procName", procName);
+    message.Add("pid", static_cast<int64_t>(::getpid()));
+    if (!SendAll(fd, message.Data(), message.Size())) {
+        QZMLog(0, 10119861, "Failed sending TCP admin message to the daemon, error: %d", errno);
+        return false;
+    }
+
+    SetConnected(true);
+    usPort = port;
+    return true;
+}
+
+bool cDaemonMonitor::Connect(uint16_t port) {
+    for (int attempt = 0; attempt < kConnectAttempts && !IsConnected() && bStop == 0; ++attempt) {
+        if (OpenLink(port)) break;
+        StartDaemonService();
+        Sleep(1000);
+    }
+    if (!IsConnected()) return false;
+
+    const bool expand = qzm::client::cQZMClientConfigInfo::Instance()->bCanExpandPoolOnDemand != 0;
+    if (!qzm::ipc::cPoolManager::Instance()->Connect(strPoolName, expand)) {
+        QZMLog(0, 10119850, "Unable to connect to IPC pool %s", strPoolName.c_str());
+        SetConnected(false);
+        return false;
+    }
+
+    if (!m_threadRunning) {
+        if (qzm::util::StartQZMThread(&m_thread, &cDaemonMonitor::ThreadMain, this, "DaemonMonitorThread", false) != 0) {
+            QZMLog(0, 10119851, "Unable to spawn daemon monitor thread!");
+            return false;
+        }
+        m_threadRunning = true;
+    }
+    QZMLog(2, 10119852, "SMQ Application successfully connected to the daemon! Pool Name: %s", strPoolName.c_str());
+    return true;
+}
+
+uint32_t cDaemonMonitor::ThreadMain(void* argument) {
+    static_cast<cDaemonMonitor*>(argument)->Run();
+    return 0;
+}
+
+void cDaemonMonitor::Run() {
+    char line[kSettingsLine + 1];
+    while (bStop == 0) {
+        int fd;
+        {
+            std::lock_guard<std::mutex> g(m_socketLock);
+            fd = m_socket;
+        }
+        const ssize_t n = fd >= 0 ? ::recv(fd, line, kSettingsLine, 0) : -1;
+        if (bStop != 0) return;
+        if (n > 0) {
+            line[n] = '\0';
+            HandleSettingsLine(line, static_cast<size_t>(n));
+            continue;
+        }
+
+        int counter = 0;
+        for (;;) {
+            ++counter;
+            QZMLog(0, 10119853, "SMQ Application disconnected from daemon on port %d. Reconnecting %d times",
+                   static_cast<int>(LocalPort(fd)), counter);
+            SetConnected(false);
+            ForEachReceiver([](cQZMReceiver* r) { return r->SendDaemonDisconnected(); });
+            while (!IsConnected()) {
+                if (bStop != 0) return;
+                StartDaemonService();
+                Sleep(1000);
+                if (bStop != 0) return;
+                if (!OpenLink(usPort)) Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
+            }
+            if (bStop != 0) return;
+            if (Reconnect()) {
+                QZMLog(2, 10119854, "Application successfully reconnected to the daemon! Pool Name: %s.",
+                       strPoolName.c_str());
+                break;
+            }
+            Sleep(static_cast<uint32_t>(std::rand() % 1000));
+            if (bStop != 0) return;
+        }
+    }
+}
+
+template <class F>
+void cDaemonMonitor::ForEachReceiver(F f) {
+    QZCriticalSectionLock lock(m_receiverLock);
+    for (cQZMReceiver* r : m_receivers) f(r);
+}
+
+bool cDaemonMonitor::Reconnect() {
+    qzm::client::ResetCookiePtr cookie =
+        std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool());
+    qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
+    if (!qzm::ipc::cPoolManager::Instance()->Connect(strPoolName, config->bCanExpandPoolOnDemand != 0)) {
+        QZMLog(0, 10119865, "Unable to reconnect to IPC pool %s.", strPoolName.c_str());
+        SetConnected(false);
+        {
+            // Shut the link down so that the next receive fails and a new cycle starts.
+            std::lock_guard<std::mutex> g(m_socketLock);
+            if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+        }
+        return false;
+    }
+
+    qzm::client::ClientRoadHooks& hooks = qzm::client::GetClientRoadHooks();
+    bool ok = true;
+    ok = qzm::client::RunRoadStep(hooks.restartLocalPublisherManager) && ok;
+    ok = qzm::client::cSubscriptionManagerProxy::Instance()->Restart() && ok;
+    ok = qzm::pgm::cPGMPublisherManager::Instance()->Reinitialize(config->iPGMPublisherQueueLimit) && ok;
+    ok = qzm::client::RunRoadStep(hooks.reinitializeAllPublishers) && ok;
+
+    {
+        QZCriticalSectionLock lock(m_receiverLock);
+        for (cQZMReceiver* r : m_receivers) ok = r->SendDaemonConnected(cookie) && ok;
+    }
+
+    qzm::pgm::cPGMPublisherManager::Instance()->DeleteRetired();
+    if (qzm::client::cLowPriorityWorker::Exists()) ok = qzm::client::cLowPriorityWorker::Instance()->Restart() && ok;
+    if (qzm::util::cTimerManager::Exists()) qzm::util::cTimerManager::Instance()->GetHeap().RebindAll();
+    return ok;
+}
+
+void cDaemonMonitor::HandleSettingsLine(const char* text, size_t size) {
+    const std::string line(text, strnlen(text, size));
+    if (line.find("RequestMinidump=") != std::string::npos) {
+        if (qzm::client::cLowPriorityWorker::Exists()) qzm::client::cLowPriorityWorker::Instance()->RequestMinidump();
+        return;
+    }
+    struct Key {
+        const char* key;
+        int32_t kind;
+    };
+    for (const Key& k : {Key{"ProxyConnect=", cQZMReceiver::kProxyConnected},
+                         Key{"ProxyDisconnect=", cQZMReceiver::kProxyDisconnected}}) {
+        const size_t at = line.find(k.key);
+        if (at == std::string::npos) continue;
+        const size_t nameStart = at + std::strlen(k.key);
+        const size_t colon = line.find(':', nameStart);
+        if (colon == std::string::npos) return;
+        const std::string name = line.substr(nameStart, colon - nameStart);
+        const int32_t number = std::atoi(line.c_str() + colon + 1);
+        ForEachReceiver([&](cQZMReceiver* r) { return r->SendProxyAdvisory(name.c_str(), number, k.kind); });
+        return;
+    }
+}
+
+void cDaemonMonitor::RegisterReceiver(cQZMReceiver* receiver) {
+    QZCriticalSectionLock lock(m_receiverLock);
+    m_receivers.insert(receiver);
+}
+
+void cDaemonMonitor::UnregisterReceiver(cQZMReceiver* receiver) {
+    QZCriticalSectionLock lock(m_receiverLock);
+    m_receivers.erase(receiver);
+}
+
+size_t cDaemonMonitor::ReceiverCount() {
+    QZCriticalSectionLock lock(m_receiverLock);
+    return m_receivers.size();
+}
+
+bool cDaemonMonitor::Stop() {
+    {
+        std::lock_guard<std::mutex> g(m_stopLock);
+        bStop = 1;
+    }
+    m_stopSignal.notify_all();
+    {
+        // Shutting the socket down breaks the monitor's blocking receive; it is closed only
+        // after the thread has ended, so that its descriptor cannot be reused under it.
+        std::lock_guard<std::mutex> g(m_socketLock);
+        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+    }
+    if (m_threadRunning) {
+        qzm::util::WaitForThreadEnd(m_thread);
+        m_threadRunning = false;
+    }
+    CloseSocket();
+    SetConnected(false);
+    return true;
+}
+
+}  // namespace qzm::api::detail
+
+namespace qzm::api {
+
+void cQZMReceiver::UnregisterFromDaemonMonitor() {
+    if (detail::cDaemonMonitor::Exists()) detail::cDaemonMonitor::Instance()->UnregisterReceiver(this);
+}
+
+void RegisterReceiverWithDaemonMonitor(cQZMReceiver* receiver) {
+    detail::cDaemonMonitor::Instance()->RegisterReceiver(receiver);
+}
+
+}  // namespace qzm::api

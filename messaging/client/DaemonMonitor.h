@@ -1,0 +1,89 @@
+#pragma once
+#include <pthread.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "coreutils/osabstraction/QZCriticalSection.h"
+#include "messaging/client/QZMReceiver.h"
+#include "messaging/util/Singleton.h"
+
+namespace qzm::api::detail {
+
+// The API's protocol version, announced to the daemon.
+constexpr int32_t kApiMajorVersion = 2;
+constexpr int32_t kApiMinorVersion = 0;
+constexpr uint16_t kDefaultRequestPort = 10400;
+constexpr int kConnectAttempts = 5;
+
+// Owns the TCP link to the local daemon, the thread that watches it, the reconnection policy
+// and the registry of receivers that hear of daemon and proxy events.
+class cDaemonMonitor : public qzm::util::Singleton<cDaemonMonitor, 1> {
+public:
+    // Waits the given milliseconds, or less when the monitor is being stopped.
+    using SleepFunction = std::function<void(uint32_t ms)>;
+
+    cDaemonMonitor();
+    ~cDaemonMonitor() override;
+    cDaemonMonitor(const cDaemonMonitor&) = delete;
+    cDaemonMonitor& operator=(const cDaemonMonitor&) = delete;
+
+    bool OpenLink(uint16_t port);
+    bool Connect(uint16_t port);
+    bool Stop();
+    bool IsConnected() const { return bConnected != 0; }
+
+    void RegisterReceiver(cQZMReceiver* receiver);
+    void UnregisterReceiver(cQZMReceiver* receiver);
+    size_t ReceiverCount();
+
+    void HandleSettingsLine(const char* text, size_t size);
+
+    const std::string& PoolName() const { return strPoolName; }
+    uint16_t Port() const { return usPort; }
+
+    // Replaces the waits between connection attempts (tests shorten them).
+    void SetSleepFunction(SleepFunction sleep);
+
+private:
+    static uint32_t ThreadMain(void* argument);
+    void Run();
+    bool Reconnect();
+    void SetConnected(bool connected);
+    void CloseSocket();
+    void Sleep(uint32_t ms);
+    bool ReceiveConfiguration(int fd);
+    template <class F>
+    void ForEachReceiver(F f);
+
+    std::mutex m_socketLock;  // guards replacing the socket against Stop's shutdown
+    int m_socket = -1;
+    pthread_t m_thread{};
+    bool m_threadRunning = false;
+    volatile uint8_t bConnected = 0;
+    volatile uint8_t bStop = 0;
+    uint16_t usPort = kDefaultRequestPort;
+    std::string strPoolName;
+    std::set<cQZMReceiver*> m_receivers;
+    qz_coreutils_ns::QZCriticalSection m_receiverLock;
+    SleepFunction m_sleep;
+    std::mutex m_stopLock;
+    std::condition_variable m_stopSignal;
+};
+
+// The process-wide daemon-connected flag the publishers read.
+bool IsDaemonConnected();
+
+// Starts the daemon's service ("QZM_DAEMON_SVC_NAME", else "qzmd") through the service manager:
+// 0 when it runs, -1 otherwise.
+int StartDaemonService();
+
+// The process's module file name without folder and extension; empty when unreadable.
+std::string ProcessModuleName();
+
+}  // namespace qzm::api::detail

@@ -1,0 +1,130 @@
+#include "messaging/client/QZMInit.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "coreutils/log/QZLogger.h"
+#include "messaging/client/ClientRoadHooks.h"
+#include "messaging/client/DaemonMonitor.h"
+#include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/PGMPublisherManager.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/ResetCookie.h"
+#include "messaging/client/SubscriptionManagerProxy.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/sys/QZMSettings.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/util/QZMLogManager.h"
+#include "messaging/util/Singleton.h"
+#include "messaging/util/TimerManager.h"
+
+namespace {
+
+uint8_t bInitialized = 0;
+uint8_t bShutDown = 0;
+
+template <class T>
+T* Get() {
+    try {
+        return T::Instance();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool Fail(uint32_t id, const char* text) {
+    qzm::sys::QZMLog(0, id, "%s", text);
+    return false;
+}
+
+}  // namespace
+
+namespace qzm::client {
+bool IsQZMInitialized() { return bInitialized != 0; }
+}  // namespace qzm::client
+
+bool InitializeQZM(const QZMInitSettings& settings) {
+    using namespace qzm;
+    client::ReadLeakTraceFlag();
+    if (bShutDown != 0) {
+        std::fputs("Calling InitializeQZM() after ShutdownQZM() has been called is not allowed. Fix your code!\n",
+                   stdout);
+        std::fflush(stdout);
+        return false;
+    }
+
+    sys::QZM_Log_Msg* gate = Get<sys::QZM_Log_Msg>();
+    if (gate == nullptr) {
+        std::fputs("Unable to create Logger!\n", stdout);
+        std::fflush(stdout);
+        return false;
+    }
+    if (sys::GetLogType() != sys::kLogTypeNone) {
+        util::cQZMLogManager* logs = Get<util::cQZMLogManager>();
+        if (logs != nullptr) {
+            logs->Initialize(sys::GetLogType(), sys::GetTracingLevel(), settings.bOwnLogStreams != 0, true, 2, "", 0);
+        }
+    } else {
+        gate->SetEnabled(false);
+    }
+    sys::QZMLog(2, 10119883, "Initializing the QZM API.");
+
+    api::detail::cDaemonMonitor* monitor = Get<api::detail::cDaemonMonitor>();
+    if (monitor == nullptr) return Fail(10119884, "Unable to create Daemon Monitor!");
+
+    uint16_t port = settings.usRequestPort;
+    if (const char* env = std::getenv("QZM_SMQ_REQUEST_PORT"); env != nullptr && *env != '\0') {
+        port = static_cast<uint16_t>(std::atoi(env));
+    }
+    if (!monitor->Connect(port)) return Fail(10119885, "Unable to connect to daemon!");
+
+    client::cSubscriptionManagerProxy* proxy = Get<client::cSubscriptionManagerProxy>();
+    if (proxy == nullptr) return Fail(10119886, "Unable to create Subscription Manager Proxy!");
+    if (!proxy->Init()) return Fail(10119887, "Unable to initialize Subscription Manager Proxy!");
+
+    client::ClientRoadHooks& hooks = client::GetClientRoadHooks();
+    if (!client::RunRoadStep(hooks.startLocalPublisherManager)) {
+        return Fail(10119888, "Unable to initialize Local Publisher Manager!");
+    }
+
+    pgm::cPGMPublisherManager* pgmPublishers = Get<pgm::cPGMPublisherManager>();
+    client::cQZMClientConfigInfo* config = Get<client::cQZMClientConfigInfo>();
+    if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->iPGMPublisherQueueLimit)) {
+        return Fail(10119889, "Unable to initialize PGM Publisher Manager!");
+    }
+    if (!client::RunRoadStep(hooks.startPGMSenderManager)) {
+        return Fail(10119890, "Unable to initialize PGM Sender Manager!");
+    }
+
+    util::cTimerManager* timers = Get<util::cTimerManager>();
+    if (timers == nullptr || !timers->Start()) return Fail(10119891, "Unable to initialize Timer Manager!");
+
+    client::cLowPriorityWorker* worker = Get<client::cLowPriorityWorker>();
+    if (worker == nullptr || !worker->Start()) {
+        return Fail(10119892, "Unable to initialize Low Priority Worker Thread!");
+    }
+
+    bInitialized = 1;
+    return true;
+}
+
+bool ShutdownQZM() {
+    using namespace qzm;
+    sys::QZMLog(2, 10119895, "Shutting down the QZM API.");
+    std::shared_ptr<ipc::cQZMPool> pool;
+    if (ipc::cPoolManager::Exists()) pool = ipc::cPoolManager::Instance()->GetPool();
+    client::ResetCookiePtr cookie = std::make_shared<client::cResetCookie>(std::move(pool));
+    bInitialized = 0;
+    bShutDown = 1;
+    if (api::detail::cDaemonMonitor::Exists()) api::detail::cDaemonMonitor::Instance()->Stop();
+    util::SingletonRegistry::Instance().DestroyAll();
+    util::SingletonRegistry::DestroyInstance();
+    // The pool release check logs its outcome, so the application logger stops only after it.
+    cookie.reset();
+    if (qz_log::QZLogger* logger = GetAppLogger()) logger->Stop();
+    util::SingletonRegistry::DestroyInstance();
+    return true;
+}

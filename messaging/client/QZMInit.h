@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+
+// The settings the caller passes to InitializeQZM.
+struct QZMInitSettings {
+    uint8_t bOwnLogStreams = 0;
+    uint16_t usRequestPort = 10400;
+    uint16_t usReserved = 2;  // set by the core start-up, not read by the library
+};
+
+// Brings the messaging client up in its fixed order: true when every step succeeded.
+bool InitializeQZM(const QZMInitSettings& settings);
+// Takes the messaging client down; after it the client cannot be started again in this process.
+bool ShutdownQZM();
+
+namespace qzm::client {
+bool IsQZMInitialized();
+}

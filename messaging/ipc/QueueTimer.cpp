@@ -1,0 +1,145 @@
+#include "messaging/ipc/QueueTimer.h"
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/util/TimerManager.h"
+
+namespace qzm::ipc {
+
+using qzm::sys::QZMLog;
+
+cQueueTimer::~cQueueTimer() {
+    if (qzm::util::cTimerManager::Exists()) {
+        qzm::util::cTimerManager* manager = qzm::util::cTimerManager::Instance();
+        manager->Cancel(this);
+        manager->GetHeap().DestroyTimer(this);
+    }
+    if (m_item.IsValid()) {
+        cCallableItem item(m_item);
+        if (item.IsValid()) {
+            item.Cancel();
+            if (m_requests) m_requests->Pool()->Callables()->Remove(item.Record()->localHandle);
+        }
+        m_item.Release();
+    }
+    CloseTarget();
+}
+
+void cQueueTimer::CloseTarget() {
+    m_target.Reset();
+    m_expectedId = qz_smq_ns::kAnyQueueId;
+}
+
+bool cQueueTimer::CreateFor(uint32_t targetQueueId, const detail::cCallable& callable, int32_t intervalMs,
+                            bool repeat) {
+    m_requests = cPoolManager::Instance()->GetExecutionRequestManager();
+    std::shared_ptr<cQZMPool> pool = cPoolManager::Instance()->GetPool();
+    if (!m_requests || !pool || !m_target.Open(pool->Pool(), targetQueueId, nullptr)) {
+        QZMLog(0, 10118607, "Unable to initialize queue writer in cQueueTimer::Create!");
+        return false;
+    }
+    m_expectedId = targetQueueId;
+    if (!m_requests->CreateCallable(callable, &m_item) || !cCallableItem(m_item).IsValid()) {
+        QZMLog(0, 10118600, "Failed to setup executable task in cIPCTimer::Create");
+        CloseTarget();
+        return false;
+    }
+    if (!Arm(intervalMs, repeat)) {
+        CloseTarget();
+        return false;
+    }
+    return true;
+}
+
+bool cQueueTimer::Arm(int32_t intervalMs, bool repeat) {
+    m_interval = intervalMs < 0 ? 0 : intervalMs;
+    cCallableItem(m_item).Arm();
+    if (!qzm::util::cTimerManager::Instance()->Schedule(this, static_cast<uint64_t>(m_interval), repeat)) return false;
+    m_armed.store(true);
+    return true;
+}
+
+bool cQueueTimer::OnExpiry() {
+    // The previous request has not run yet: skip this expiry.
+    if (m_item.IsValid() && !cCallableItem(m_item).MarkQueued()) return true;
+    return OnTimerExpired();
+}
+
+bool cQueueTimer::OnTimerExpired() {
+    qz_smq_ns::PoolSlotHandle request;
+    if (!m_requests || !m_requests->MakeExecutionRequest(m_item, &request)) {
+        QZMLog(0, 10118611, "Unable to create execution request in cQueueTimer::OnTimerExpired!");
+        cCallableItem(m_item).ClearQueued();
+        return true;
+    }
+    const int rc = PostExecutionRequest(m_target, &request);
+    m_lastPush.store(rc);
+    if (rc != 0) {
+        QZMLog(0, 10118612, "Unable to schedule execution request in cQueueTimer::OnTimerExpired; ret=%d!", rc);
+        m_requests->ReleaseExecutionRequestSlot(&request);
+        cCallableItem(m_item).ClearQueued();
+    }
+    return true;
+}
+
+bool cQueueTimer::Cancel(bool noWait) {
+    while (m_busy.fetch_add(1) != 0) {
+        m_busy.fetch_sub(1);
+        std::this_thread::yield();
+        if (noWait) return true;
+    }
+    bool cancelled = true;
+    if (m_armed.exchange(false)) {
+        if (m_item.IsValid()) cCallableItem(m_item).Cancel();
+        // A timer that is not in the heap (a one-shot that has fired) has nothing to cancel.
+        qzm::util::cTimerManager::Instance()->Cancel(this);
+    }
+    if (cancelled && !noWait && m_item.IsValid()) {
+        cCallableItem item(m_item);
+        int steps = 0;
+        while (item.Busy() != 0) {
+            ::usleep(1000);
+            if (++steps % 10000 == 0) {
+                QZMLog(0, 10118608,
+                       "cQueueTimer::Cancel taking unexpectedly long (%d us) while waiting for execution request "
+                       "completion, interval %d",
+                       10000000, m_interval);
+            }
+        }
+    }
+    m_busy.fetch_sub(1);
+    return cancelled;
+}
+
+bool cQueueTimer::Reset(int32_t intervalMs, bool repeat, bool noWait) {
+    while (m_busy.fetch_add(1) != 0) {
+        m_busy.fetch_sub(1);
+        if (noWait || m_applying.load() == intervalMs) return true;
+        std::this_thread::yield();
+    }
+    m_applying.store(intervalMs);
+    bool ok = true;
+    if (m_armed.exchange(false)) {
+        cCallableItem(m_item).Cancel();
+        qzm::util::cTimerManager::Instance()->Cancel(this);
+    }
+    if (ok && !Arm(intervalMs, repeat)) {
+        QZMLog(0, 10118610, "Unable to start %s timer in cQueueTimer::Reset!", "regular");
+        ok = false;
+    }
+    m_applying.store(-1);
+    m_busy.fetch_sub(1);
+    return ok;
+}
+
+void cQueueTimer::OnUnregistered() {
+    m_armed.store(false);
+    if (m_item.IsValid()) cCallableItem(m_item).ClearQueued();
+    CloseTarget();
+}
+
+}  // namespace qzm::ipc

@@ -1,0 +1,76 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "messaging/smq/MMSharedPoolPtr.h"
+#include "messaging/smq/PoolLayout.h"
+#include "messaging/smq/PoolSlotHandle.h"
+#include "platform/KernelObjects.h"
+
+namespace qz_smq_ns {
+
+using QueueEventPtr = std::shared_ptr<qz_platform::KernelEvent>;
+
+// Pushes the handle's entry onto the queue: 0 (the handle is emptied), 3 not open, 4 full,
+// 7 empty handle. Wakes a waiting reader when the push brought the count to the wake
+// threshold, or (wakeEarly) while the count is below it.
+int QueueEntryPush(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
+                   bool checkCapacity, bool wakeEarly);
+// Sets the queue's wake event when a reader waits on it (resolving and caching the event).
+void WakeQueueReader(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventPtr* event);
+
+// A process's reference to a queue of the registry, with the id it had when opened.
+class QueueRef {
+public:
+    QueueRef() = default;
+    virtual ~QueueRef() = default;
+
+    // Opens an existing queue by id (kAnyQueueId: by name) in the given state (0: any).
+    bool Open(const MMSharedPoolPtr& pool, uint32_t id, const char* name, int32_t state = 0);
+    // Uses the named registration (state 5) of that name, making one when there is none.
+    bool OpenOrCreate(const MMSharedPoolPtr& pool, const char* name);
+    // Makes a new queue entry, sets its state and limit.
+    bool Create(const MMSharedPoolPtr& pool, const char* name, int32_t state, uint32_t limit);
+    // Forgets the queue (the entry stays in the registry).
+    void Reset();
+    // Gives the entry back to the registry (its messages are released) and forgets it.
+    void Close();
+
+    // 6 foreign pool, 5 the entry belongs to another queue now, else as QueueEntryPush with
+    // the capacity checked.
+    int Push(PoolSlotHandle* handle);
+
+    bool IsOpen() const { return m_queue != nullptr; }
+    bool IsCurrent() const;
+    QueueEntry* Entry() const { return m_queue; }
+    uint32_t Id() const { return m_id; }
+    const MMSharedPoolPtr& Pool() const { return m_pool; }
+    int32_t State() const;
+    bool SetState(int32_t state);
+    uint32_t Depth() const;
+
+protected:
+    MMSharedPoolPtr m_pool;
+    QueueEntry* m_queue = nullptr;
+    QueueEventPtr m_event;
+    uint32_t m_id = kAnyQueueId;
+};
+
+// The writing side of a process on one queue: pushes without waking; the caller wakes.
+class QueueWriter : public QueueRef {
+public:
+    // 5 / 3 without a pool (closing / otherwise), 6, 5 stale id, 3, 4, 7, else 0.
+    int Push(PoolSlotHandle* handle);
+    void WakeReader() { WakeQueueReader(m_pool, m_queue, &m_event); }
+};
+
+// The single reader of a queue: restores push order from the writers' last-in-first-out list.
+class QueueReader {
+public:
+    static bool Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle);
+    // Pops, waiting for a push up to timeoutMs (negative: without limit).
+    static bool PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
+                        int64_t timeoutMs);
+};
+
+}  // namespace qz_smq_ns

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "LogCapture.h"
+#include "client_ClientPoolSupport.h"
+#include "client_ScriptedDaemon.h"
+#include "messaging/client/DaemonMonitor.h"
+#include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/QZMInit.h"
+#include "platform/testing/TestEnvironment.h"
+
+using qzm::api::detail::cDaemonMonitor;
+
+namespace {
+
+class Recorder : public qzm::api::cQZMReceiver {
+public:
+    bool SendDaemonConnected(const qzm::client::ResetCookiePtr&) override { return ++connected, true; }
+    bool SendDaemonDisconnected() override { return ++disconnected, true; }
+    bool SendProxyAdvisory(const char*, int32_t, int32_t) override { return true; }
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+};
+
+size_t IndexOf(const std::vector<LogCapture::Line>& lines, uint32_t id) {
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].id == id) return i;
+    for (const auto& l : lines) std::cerr << l.id << " " << l.text << "\n";
+    return lines.size();
+}
+
+class ClientStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+        m_pool = MakeDaemonPool(m_poolName, &m_subMgr, &m_pgmOut);
+        ASSERT_TRUE(m_pool);
+        // Waits between attempts are cut short.
+        cDaemonMonitor::Instance()->SetSleepFunction([](uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    }
+    void TearDown() override { ShutdownQZM(); }
+
+    std::vector<LogCapture::Line> WaitFor(uint32_t id, size_t count = 1) {
+        std::vector<LogCapture::Line> all;
+        qz_platform_testing::WaitUntil(
+            [&] {
+                auto more = m_log.Take();
+                all.insert(all.end(), more.begin(), more.end());
+                return LogCapture::Count(all, id) >= count;
+            },
+            3000);
+        return all;
+    }
+
+    qz_platform_testing::TestEnvironment m_env;
+    std::string m_poolName = "C" + std::to_string(::getpid());
+    qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+    LogCapture m_log;
+};
+
+TEST_F(ClientStart, ComesUpInOrderAndShutdownReleasesThePool) {
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon.Port();
+    ASSERT_TRUE(InitializeQZM(settings));
+    EXPECT_TRUE(qzm::client::IsQZMInitialized());
+    auto lines = m_log.Take();
+    const size_t init = IndexOf(lines, 10119883), pool = IndexOf(lines, 10118606), linked = IndexOf(lines, 10119852);
+    ASSERT_LT(linked, lines.size());
+    EXPECT_LT(init, pool);
+    EXPECT_LT(pool, linked);
+    EXPECT_EQ(lines[linked].text, "SMQ Application successfully connected to the daemon! Pool Name: " + m_poolName);
+    EXPECT_NE(lines[pool].text.find("Successfully Connected to IPC Pool with name " + m_poolName + " and 1 data bank(s)"),
+              std::string::npos);
+    EXPECT_TRUE(qzm::client::cLowPriorityWorker::Instance()->IsStarted());
+
+    m_pool.reset();  // the daemon's own attachment goes first, as when the daemon has ended
+    m_subMgr.Reset();
+    m_pgmOut.Reset();
+    ASSERT_TRUE(ShutdownQZM());
+    lines = m_log.Take();
+    ASSERT_LT(IndexOf(lines, 10119895), lines.size());
+    const size_t released = IndexOf(lines, 10118518);
+    ASSERT_LT(released, lines.size());
+    EXPECT_EQ(lines[released].text, "SMQ Pool " + m_poolName + " successfully released");
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(InitializeQZM(settings));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Calling InitializeQZM() after ShutdownQZM() has been called is not allowed. Fix your code!\n");
+}
+
+TEST_F(ClientStart, NoDaemonFailsAfterTheLinksTries) {
+    ScriptedDaemon* none = nullptr;
+    (void)none;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    QZMInitSettings settings;
+    settings.usRequestPort = ntohs(a.sin_port);
+    EXPECT_FALSE(InitializeQZM(settings));
+    const auto lines = m_log.Take();
+    EXPECT_EQ(LogCapture::Count(lines, 10119885), 1u);
+    EXPECT_FALSE(qzm::client::IsQZMInitialized());
+}
+
+TEST_F(ClientStart, RequestPortVariableReplacesTheGivenPortUnlessEmpty) {
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(daemon.Port()).c_str(), 1);
+    QZMInitSettings settings;
+    settings.usRequestPort = 1;  // nothing listens there
+    EXPECT_TRUE(InitializeQZM(settings));
+    EXPECT_EQ(daemon.Links(), 1);
+}
+
+TEST_F(ClientStart, ADaemonRestartIsAnnouncedToReceiversAndTheLinkComesBack) {
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon.Port();
+    ASSERT_TRUE(InitializeQZM(settings));
+    Recorder receiver;
+    qzm::api::RegisterReceiverWithDaemonMonitor(&receiver);
+    const uint32_t workerQueue = qzm::client::cLowPriorityWorker::Instance()->QueueId();
+    m_log.Take();
+
+    daemon.DropLinks();
+    const auto lines = WaitFor(10119854);
+    const size_t down = IndexOf(lines, 10119853), up = IndexOf(lines, 10119854);
+    ASSERT_LT(up, lines.size());
+    EXPECT_LT(down, up);
+    EXPECT_NE(lines[down].text.find("SMQ Application disconnected from daemon on port "), std::string::npos);
+    EXPECT_NE(lines[down].text.find(". Reconnecting 1 times"), std::string::npos);
+    EXPECT_EQ(lines[up].text, "Application successfully reconnected to the daemon! Pool Name: " + m_poolName + ".");
+    EXPECT_EQ(receiver.disconnected.load(), 1);
+    EXPECT_EQ(receiver.connected.load(), 1);
+    EXPECT_EQ(daemon.Links(), 2);
+    EXPECT_TRUE(cDaemonMonitor::Instance()->IsConnected());
+    // The worker was restarted on a fresh queue of its own.
+    EXPECT_TRUE(qzm::client::cLowPriorityWorker::Instance()->IsStarted());
+    EXPECT_NE(qzm::client::cLowPriorityWorker::Instance()->QueueId(), workerQueue);
+    receiver.UnregisterFromDaemonMonitor();
+}
+
+}  // namespace

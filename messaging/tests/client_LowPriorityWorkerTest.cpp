@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "LogCapture.h"
+#include "client_ClientPoolSupport.h"
+#include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/util/TimerManager.h"
+#include "platform/testing/TestEnvironment.h"
+
+using qzm::client::cLowPriorityWorker;
+
+namespace {
+
+std::atomic<int> g_minidumps{0};
+int CountMinidump(const char*) { return ++g_minidumps, 0; }
+
+class Worker : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_pool = MakeDaemonPool(m_name, &m_subMgr, &m_pgmOut);
+        ASSERT_TRUE(m_pool);
+        qz_smq_ns::PoolOptions o = shm_testing::NoWait();
+        ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
+        ASSERT_TRUE(qzm::util::cTimerManager::Instance()->Start());
+        qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
+        config->iMinidumpInterval = 0;  // the sequence's later minidumps follow at once
+        config->iMinidumpsPerCycle = 3;
+        config->iMinidumpCycles = 2;
+        g_minidumps = 0;
+    }
+    void TearDown() override { qzm::util::SingletonRegistry::DestroyInstance(); }
+
+    qz_platform_testing::TestEnvironment m_env;
+    std::string m_name = "W" + std::to_string(::getpid());
+    qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+};
+
+TEST_F(Worker, QueueIsTheProcesssOwnNotTheSharedNamedOne) {
+    // Another client process's worker queue under the same name.
+    qz_smq_ns::QueueRef other;
+    ASSERT_TRUE(other.Create(m_pool, qzm::ipc::LowPriorWorkQueueName().c_str(), 3, 0));
+    cLowPriorityWorker worker;
+    ASSERT_TRUE(worker.Start());
+    EXPECT_TRUE(worker.Start());  // once
+    EXPECT_NE(worker.QueueId(), other.Id());
+    EXPECT_NE(worker.QueueId(), qz_smq_ns::kAnyQueueId);
+    cLowPriorityWorker second;
+    ASSERT_TRUE(second.Start());
+    EXPECT_NE(second.QueueId(), worker.QueueId());
+    worker.Stop();
+    EXPECT_FALSE(worker.IsStarted());
+    // Restart opens a fresh queue.
+    const uint32_t before = second.QueueId();
+    EXPECT_TRUE(second.Restart());
+    EXPECT_NE(second.QueueId(), before);
+}
+
+TEST_F(Worker, MinidumpRequestsRunAsSequencesUpToTheLifetimeLimit) {
+    LogCapture log;
+    cLowPriorityWorker worker;
+    worker.SetMinidumpWriter(&CountMinidump);
+    ASSERT_TRUE(worker.Start());
+    worker.RequestMinidump();
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return worker.MinidumpCount() == 3; }, 3000))
+        << worker.MinidumpCount() << [&] { std::string t; for (auto& l : log.Take()) t += l.text + "\n"; return t; }();
+    EXPECT_EQ(g_minidumps.load(), 3);
+    // The sequence is over; a new request starts the second and last one.
+    ASSERT_TRUE(qz_platform_testing::WaitUntil(
+        [&] {
+            worker.RequestMinidump();
+            return worker.MinidumpCount() == 6;
+        },
+        3000)) << [&] { std::string t; for (auto& l : log.Take()) t += l.text + "\n"; return t; }();
+    worker.RequestMinidump();
+    usleep(300 * 1000);
+    EXPECT_EQ(worker.MinidumpCount(), 6u);
+    EXPECT_EQ(g_minidumps.load(), 6);
+    worker.Stop();
+}
+
+}  // namespace

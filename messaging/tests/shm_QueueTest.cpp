@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "messaging/smq/LocklessList.h"
+#include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/Queue.h"
+#include "ShmTestSupport.h"
+
+using namespace qz_smq_ns;
+
+namespace {
+
+class ShmQueue : public shm_testing::PoolTest {
+protected:
+    void SetUp() override {
+        m_pool = Make(shm_testing::SmallPool(16, 256, 4, 16));
+        ASSERT_TRUE(m_pool);
+        ASSERT_TRUE(m_queue.Create(m_pool, "reader", kQueueOpen, 0xFFFFFFFFu));
+    }
+    PoolSlotHandle Message(char letter) {
+        PoolSlotHandle h;
+        EXPECT_TRUE(m_pool->AllocateSlot(&h, 0));
+        h.Payload()[0] = static_cast<uint8_t>(letter);
+        return h;
+    }
+    char PopLetter() {
+        PoolSlotHandle h;
+        if (!QueueReader::Pop(m_pool, m_queue.Entry(), &h)) return 0;
+        return static_cast<char>(h.Payload()[0]);
+    }
+    MMSharedPoolPtr m_pool;
+    QueueRef m_queue;
+};
+
+TEST_F(ShmQueue, ThreePushersDeliverInTheOrderOfTheirPushes) {
+    for (char c : {'A', 'B', 'C'}) {
+        std::thread t([&] {
+            PoolSlotHandle h = Message(c);
+            EXPECT_EQ(m_queue.Push(&h), kSmqOk);
+            EXPECT_FALSE(h.IsValid());
+        });
+        t.join();
+    }
+    EXPECT_EQ(m_queue.Entry()->pushCount, 3);
+    EXPECT_EQ(m_queue.Entry()->highWater, 3);
+    EXPECT_EQ(PopLetter(), 'A');
+    PoolSlotHandle d = Message('D');
+    EXPECT_EQ(m_queue.Push(&d), kSmqOk);
+    EXPECT_EQ(PopLetter(), 'B');
+    EXPECT_EQ(PopLetter(), 'C');
+    EXPECT_EQ(PopLetter(), 'D');
+    EXPECT_EQ(PopLetter(), 0);
+    EXPECT_EQ(FreeBuffers(m_pool), 16u);
+}
+
+TEST_F(ShmQueue, PushResults) {
+    m_queue.Entry()->limit = 2;
+    PoolSlotHandle a = Message('a'), b = Message('b'), c = Message('c');
+    EXPECT_EQ(m_queue.Push(&a), kSmqOk);
+    EXPECT_EQ(m_queue.Push(&b), kSmqOk);
+    EXPECT_EQ(PopLetter(), 'a');  // one in the private list, none incoming: still 1 of 2
+    PoolSlotHandle a2 = Message('x');
+    EXPECT_EQ(m_queue.Push(&a2), kSmqOk);
+    EXPECT_EQ(m_queue.Push(&c), kSmqFull);
+    EXPECT_TRUE(c.IsValid());
+
+    PoolSlotHandle empty;
+    m_queue.Entry()->limit = 0xFFFFFFFFu;
+    EXPECT_EQ(m_queue.Push(&empty), kSmqPoolMismatch);  // an empty handle has no pool
+    QueueWriter writer;
+    ASSERT_TRUE(writer.Open(m_pool, m_queue.Id(), nullptr));
+    EXPECT_EQ(QueueEntryPush(m_pool, m_queue.Entry(), &empty, nullptr, false, false), kSmqInvalidEntry);
+
+    m_queue.SetState(kQueueClosing);
+    EXPECT_EQ(m_queue.Push(&c), kSmqNotReady);
+    EXPECT_EQ(writer.Push(&c), kSmqNotReady);
+    m_queue.SetState(kQueueOpen);
+
+    // A handle of another pool.
+    m_name += "b";
+    MMSharedPoolPtr other = Make(shm_testing::SmallPool());
+    PoolSlotHandle foreign;
+    ASSERT_TRUE(other->AllocateSlot(&foreign, 0));
+    EXPECT_EQ(m_queue.Push(&foreign), kSmqPoolMismatch);
+    EXPECT_EQ(writer.Push(&foreign), kSmqPoolMismatch);
+    EXPECT_EQ(writer.Push(&c), kSmqOk);
+}
+
+TEST_F(ShmQueue, StaleQueueIdAfterTheEntryIsCreatedAgain) {
+    QueueRef old;
+    ASSERT_TRUE(old.Open(m_pool, m_queue.Id(), "reader"));
+    const uint32_t oldId = m_queue.Id();
+    PoolSlotHandle left = Message('l');
+    ASSERT_EQ(m_queue.Push(&left), kSmqOk);
+    m_queue.Close();  // releases what was left on it
+    EXPECT_EQ(FreeBuffers(m_pool), 16u);
+    QueueRef again;
+    ASSERT_TRUE(again.Create(m_pool, "reader", kQueueOpen, 0xFFFFFFFFu));
+    EXPECT_EQ(again.Entry(), old.Entry());
+    EXPECT_EQ(again.Id() & 0xFFFFu, oldId & 0xFFFFu);
+    EXPECT_NE(again.Id(), oldId);
+    PoolSlotHandle h = Message('s');
+    EXPECT_EQ(old.Push(&h), kSmqDisconnected);
+    EXPECT_TRUE(h.IsValid());
+    EXPECT_EQ(m_pool->FindQueueById(oldId, 0), nullptr);
+    EXPECT_EQ(m_pool->FindQueueById(again.Id(), kQueueOpen), again.Entry());
+    EXPECT_EQ(again.Push(&h), kSmqOk);
+}
+
+TEST_F(ShmQueue, RegistryLookups) {
+    QueueRef named, same;
+    ASSERT_TRUE(named.OpenOrCreate(m_pool, "G0000060100100001"));
+    EXPECT_EQ(named.State(), kQueueNamed);
+    ASSERT_TRUE(same.OpenOrCreate(m_pool, "G0000060100100001"));
+    EXPECT_EQ(same.Entry(), named.Entry());
+    EXPECT_EQ(m_pool->ScanQueues(kAnyQueueId, "reader", ::getpid(), program_invocation_short_name, kQueueOpen),
+              m_queue.Entry());
+    EXPECT_EQ(m_pool->ScanQueues(kAnyQueueId, "reader", ::getpid() + 1, nullptr, 0), nullptr);
+    EXPECT_EQ(m_pool->FindQueue(m_queue.Id(), "other", 0), nullptr);
+    EXPECT_EQ(m_pool->FindQueue(kAnyQueueId, "reader", 0), m_queue.Entry());
+    EXPECT_EQ(std::strlen(m_queue.Entry()->name), 6u);
+    // A name of 20 characters or more is cut to 19 and a NUL.
+    QueueRef longName;
+    ASSERT_TRUE(longName.Create(m_pool, "abcdefghijklmnopqrstuvwxyz", kQueueOpen, 1));
+    EXPECT_STREQ(longName.Entry()->name, "abcdefghijklmnopqrs");
+    // The registry has four entries: a fifth creation fails.
+    QueueRef fourth, fifth;
+    EXPECT_TRUE(fourth.Create(m_pool, "fourth", kQueueOpen, 1));
+    EXPECT_FALSE(fifth.Create(m_pool, "fifth", kQueueOpen, 1));
+}
+
+TEST_F(ShmQueue, PushWakesAWaitingReaderOnlyWhenOneWaits) {
+    QueueEventPtr event = m_pool->GetQueueEvent(m_queue.Id());
+    ASSERT_TRUE(event);
+    PoolSlotHandle a = Message('a');
+    ASSERT_EQ(m_queue.Push(&a), kSmqOk);
+    EXPECT_EQ(event->Wait(0), qz_platform::WaitResult::Timeout);  // no waiter: no event
+    EXPECT_EQ(PopLetter(), 'a');
+
+    char got = 0;
+    std::thread reader([&] {
+        QueueEventPtr cached;
+        PoolSlotHandle h;
+        if (QueueReader::PopWait(m_pool, m_queue.Entry(), &h, &cached, 20000)) got = static_cast<char>(h.Payload()[0]);
+    });
+    while (std::atomic_ref<int32_t>(m_queue.Entry()->waiters).load() == 0) std::this_thread::yield();
+    const auto start = std::chrono::steady_clock::now();
+    PoolSlotHandle b = Message('b');
+    ASSERT_EQ(m_queue.Push(&b), kSmqOk);
+    reader.join();
+    EXPECT_EQ(got, 'b');
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    QueueEventPtr cached;
+    PoolSlotHandle none;
+    EXPECT_FALSE(QueueReader::PopWait(m_pool, m_queue.Entry(), &none, &cached, 10));
+}
+
+TEST_F(ShmQueue, CorruptListsAreNotFollowed) {
+    PoolSlotHandle a = Message('a'), b = Message('b');
+    ASSERT_EQ(m_queue.Push(&a), kSmqOk);
+    ASSERT_EQ(m_queue.Push(&b), kSmqOk);
+    // Make the newest entry point to itself: the reversal stops at its bound.
+    const uint32_t head = ListHeadIndex(m_queue.Entry()->incoming.word);
+    m_pool->ResolveEntry(head)->next = head;
+    PoolSlotHandle h;
+    EXPECT_TRUE(QueueReader::Pop(m_pool, m_queue.Entry(), &h));
+    h.Release();
+    // A head index outside the pool.
+    m_queue.Entry()->privateList.word = MakeListWord(0x00FFFFF0u, 1);
+    m_queue.Entry()->incoming.word = MakeListWord(0x7F000001u, 1);
+    EXPECT_FALSE(QueueReader::Pop(m_pool, m_queue.Entry(), &h));
+}
+
+}  // namespace
