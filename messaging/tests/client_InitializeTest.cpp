@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <iostream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,7 +22,6 @@ namespace {
 size_t IndexOf(const std::vector<LogCapture::Line>& lines, uint32_t id) {
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].id == id) return i;
-    for (const auto& l : lines) std::cerr << l.id << " " << l.text << "\n";
     return lines.size();
 }
 
