@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -48,8 +49,13 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 
 std::string NewPoolName() {
     static int n = 0;
-    ::setenv("QZ_OBJECT_NAMESPACE", ("qzbench" + std::to_string(::getpid()) + "_").c_str(), 1);
-    return "B" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    const std::string pid = std::to_string(::getpid());
+    ::setenv("QZ_OBJECT_NAMESPACE", ("qzbench" + pid + "_").c_str(), 1);
+    std::string name = "B";  // appended, not concatenated: g++ 12 warns falsely on "B" + string
+    name += pid;
+    name += '_';
+    name += std::to_string(n++);
+    return name;
 }
 
 MMSharedPoolPtr MakePool(const std::string& name) {
@@ -175,10 +181,41 @@ BENCHMARK(BM_BoostLockfreeQueue)->Arg(1)->Arg(8)->UseRealTime();
 
 // ---- hand-over latency between two processes (one way = round trip / 2) ----
 
+// The two processes of a latency benchmark run on the same two CPUs, so that the floors and the
+// hand-overs are measured over the same path between cores (not over whatever the scheduler
+// picked for each). The parent gets its own CPUs back afterwards.
+class PinnedPair {
+public:
+    PinnedPair() {
+        ::sched_getaffinity(0, sizeof(m_saved), &m_saved);
+        int found = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu)
+            if (CPU_ISSET(cpu, &m_saved)) m_cpus[found++] = cpu;
+        if (found == 2) Pin(m_cpus[0]);
+    }
+    ~PinnedPair() { ::sched_setaffinity(0, sizeof(m_saved), &m_saved); }
+    // In the child, right after the fork.
+    void PinChild() const {
+        if (m_cpus[1] >= 0) Pin(m_cpus[1]);
+    }
+
+private:
+    static void Pin(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof(set), &set);
+    }
+    cpu_set_t m_saved{};
+    int m_cpus[2] = {-1, -1};
+};
+
 // Bare futex: the reader sleeps in FUTEX_WAIT until the writer bumps the word and wakes it.
 void BM_FloorFutexWake(benchmark::State& state) {
+    PinnedPair pair;
     Shared* shared = MapShared();
     const pid_t child = Fork([&] {
+        pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load() == 0) {
             while (shared->ping.value.load() == seen && shared->stop.value.load() == 0)
@@ -206,8 +243,10 @@ BENCHMARK(BM_FloorFutexWake)->UseRealTime();
 
 // Cache line: both sides spin on the other's word.
 void BM_FloorCacheLine(benchmark::State& state) {
+    PinnedPair pair;
     Shared* shared = MapShared();
     const pid_t child = Fork([&] {
+        pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load(std::memory_order_relaxed) == 0) {
             const uint32_t v = shared->ping.value.load(std::memory_order_acquire);
@@ -234,6 +273,7 @@ BENCHMARK(BM_FloorCacheLine)->UseRealTime();
 // block in PopWait (range 0) or drain by spinning on Pop (range 1).
 void BM_PoolHandOver(benchmark::State& state) {
     const bool spin = state.range(0) == 1;
+    PinnedPair pair;
     const std::string name = NewPoolName();
     MMSharedPoolPtr pool = MakePool(name);
     QueueRef there, back;
@@ -250,6 +290,7 @@ void BM_PoolHandOver(benchmark::State& state) {
         return QueueReader::PopWait(p, q, h, event, 1000);
     };
     const pid_t child = Fork([&] {
+        pair.PinChild();
         MMSharedPoolPtr mine = AttachPool(name);
         QueueRef in, out;
         in.Open(mine, there.Id(), nullptr);
