@@ -14,6 +14,7 @@
 #include <boost/lockfree/queue.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,16 +125,51 @@ void StopChildren(Shared* shared, const std::vector<pid_t>& children) {
     }
 }
 
+// The two sides of a 1 to 1 benchmark run on the same two CPUs, so that the pool queues, the
+// boost queue, the floors and the hand-overs are measured over the same path between cores (not
+// over whatever the scheduler picked for each). The parent gets its own CPUs back afterwards.
+class PinnedPair {
+public:
+    PinnedPair() {
+        ::sched_getaffinity(0, sizeof(m_saved), &m_saved);
+        int found = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu)
+            if (CPU_ISSET(cpu, &m_saved)) m_cpus[found++] = cpu;
+        if (found == 2) Pin(m_cpus[0]);
+    }
+    ~PinnedPair() { ::sched_setaffinity(0, sizeof(m_saved), &m_saved); }
+    // In the other side (child process or thread), first thing.
+    void PinChild() const {
+        if (m_cpus[1] >= 0) Pin(m_cpus[1]);
+    }
+
+private:
+    static void Pin(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof(set), &set);
+    }
+    cpu_set_t m_saved{};
+    int m_cpus[2] = {-1, -1};
+};
+
 // ---- throughput ----
 
 void BM_PoolQueueThreads(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     MMSharedPoolPtr pool = MakePool(NewPoolName());
     QueueRef queue;
     queue.Create(pool, "bench", kQueueOpen, 0xFFFFFFFFu);
     Shared* shared = MapShared();
     std::vector<std::thread> threads;
-    for (int i = 0; i < producers; ++i) threads.emplace_back([&] { Produce(pool, queue.Id(), shared); });
+    for (int i = 0; i < producers; ++i)
+        threads.emplace_back([&] {
+            if (pair) pair->PinChild();
+            Produce(pool, queue.Id(), shared);
+        });
     Consume(state, pool, queue.Entry());
     shared->stop.value.store(1);
     for (auto& t : threads) t.join();
@@ -143,6 +179,8 @@ BENCHMARK(BM_PoolQueueThreads)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_PoolQueueProcesses(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     const std::string name = NewPoolName();
     MMSharedPoolPtr pool = MakePool(name);
     QueueRef queue;
@@ -150,7 +188,10 @@ void BM_PoolQueueProcesses(benchmark::State& state) {
     Shared* shared = MapShared();
     std::vector<pid_t> children;
     for (int i = 0; i < producers; ++i)
-        children.push_back(Fork([&] { Produce(AttachPool(name), queue.Id(), shared); }));
+        children.push_back(Fork([&] {
+            if (pair) pair->PinChild();
+            Produce(AttachPool(name), queue.Id(), shared);
+        }));
     Consume(state, pool, queue.Entry());
     StopChildren(shared, children);
     ::munmap(shared, sizeof(Shared));
@@ -159,11 +200,14 @@ BENCHMARK(BM_PoolQueueProcesses)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_BoostLockfreeQueue(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     boost::lockfree::queue<uint64_t> queue(4096);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < producers; ++i)
         threads.emplace_back([&] {
+            if (pair) pair->PinChild();
             uint64_t n = 0;
             while (!stop.load(std::memory_order_relaxed))
                 if (queue.bounded_push(n)) ++n;
@@ -181,34 +225,6 @@ BENCHMARK(BM_BoostLockfreeQueue)->Arg(1)->Arg(8)->UseRealTime();
 
 // ---- hand-over latency between two processes (one way = round trip / 2) ----
 
-// The two processes of a latency benchmark run on the same two CPUs, so that the floors and the
-// hand-overs are measured over the same path between cores (not over whatever the scheduler
-// picked for each). The parent gets its own CPUs back afterwards.
-class PinnedPair {
-public:
-    PinnedPair() {
-        ::sched_getaffinity(0, sizeof(m_saved), &m_saved);
-        int found = 0;
-        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu)
-            if (CPU_ISSET(cpu, &m_saved)) m_cpus[found++] = cpu;
-        if (found == 2) Pin(m_cpus[0]);
-    }
-    ~PinnedPair() { ::sched_setaffinity(0, sizeof(m_saved), &m_saved); }
-    // In the child, right after the fork.
-    void PinChild() const {
-        if (m_cpus[1] >= 0) Pin(m_cpus[1]);
-    }
-
-private:
-    static void Pin(int cpu) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        CPU_SET(cpu, &set);
-        ::sched_setaffinity(0, sizeof(set), &set);
-    }
-    cpu_set_t m_saved{};
-    int m_cpus[2] = {-1, -1};
-};
 
 // Bare futex: the reader sleeps in FUTEX_WAIT until the writer bumps the word and wakes it.
 void BM_FloorFutexWake(benchmark::State& state) {
