@@ -24,8 +24,12 @@ void* operator new(size_t n) {
     if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
     throw std::bad_alloc();
 }
+// The no-throw forms too, so that every object the replaced delete frees came from malloc
+// (a sanitizer's own no-throw new would not).
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return std::malloc(n == 0 ? 1 : n); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 using namespace qz_core_ns;
 using namespace qz_core_test;
