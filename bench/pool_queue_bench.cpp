@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <boost/lockfree/queue.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +50,13 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 
 std::string NewPoolName() {
     static int n = 0;
-    ::setenv("QZ_OBJECT_NAMESPACE", ("qzbench" + std::to_string(::getpid()) + "_").c_str(), 1);
-    return "B" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+    const std::string pid = std::to_string(::getpid());
+    ::setenv("QZ_OBJECT_NAMESPACE", ("qzbench" + pid + "_").c_str(), 1);
+    std::string name = "B";  // appended, not concatenated: g++ 12 warns falsely on "B" + string
+    name += pid;
+    name += '_';
+    name += std::to_string(n++);
+    return name;
 }
 
 MMSharedPoolPtr MakePool(const std::string& name) {
@@ -118,16 +125,51 @@ void StopChildren(Shared* shared, const std::vector<pid_t>& children) {
     }
 }
 
+// The two sides of a 1 to 1 benchmark run on the same two CPUs, so that the pool queues, the
+// boost queue, the floors and the hand-overs are measured over the same path between cores (not
+// over whatever the scheduler picked for each). The parent gets its own CPUs back afterwards.
+class PinnedPair {
+public:
+    PinnedPair() {
+        ::sched_getaffinity(0, sizeof(m_saved), &m_saved);
+        int found = 0;
+        for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && found < 2; --cpu)
+            if (CPU_ISSET(cpu, &m_saved)) m_cpus[found++] = cpu;
+        if (found == 2) Pin(m_cpus[0]);
+    }
+    ~PinnedPair() { ::sched_setaffinity(0, sizeof(m_saved), &m_saved); }
+    // In the other side (child process or thread), first thing.
+    void PinChild() const {
+        if (m_cpus[1] >= 0) Pin(m_cpus[1]);
+    }
+
+private:
+    static void Pin(int cpu) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof(set), &set);
+    }
+    cpu_set_t m_saved{};
+    int m_cpus[2] = {-1, -1};
+};
+
 // ---- throughput ----
 
 void BM_PoolQueueThreads(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     MMSharedPoolPtr pool = MakePool(NewPoolName());
     QueueRef queue;
     queue.Create(pool, "bench", kQueueOpen, 0xFFFFFFFFu);
     Shared* shared = MapShared();
     std::vector<std::thread> threads;
-    for (int i = 0; i < producers; ++i) threads.emplace_back([&] { Produce(pool, queue.Id(), shared); });
+    for (int i = 0; i < producers; ++i)
+        threads.emplace_back([&] {
+            if (pair) pair->PinChild();
+            Produce(pool, queue.Id(), shared);
+        });
     Consume(state, pool, queue.Entry());
     shared->stop.value.store(1);
     for (auto& t : threads) t.join();
@@ -137,6 +179,8 @@ BENCHMARK(BM_PoolQueueThreads)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_PoolQueueProcesses(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     const std::string name = NewPoolName();
     MMSharedPoolPtr pool = MakePool(name);
     QueueRef queue;
@@ -144,7 +188,10 @@ void BM_PoolQueueProcesses(benchmark::State& state) {
     Shared* shared = MapShared();
     std::vector<pid_t> children;
     for (int i = 0; i < producers; ++i)
-        children.push_back(Fork([&] { Produce(AttachPool(name), queue.Id(), shared); }));
+        children.push_back(Fork([&] {
+            if (pair) pair->PinChild();
+            Produce(AttachPool(name), queue.Id(), shared);
+        }));
     Consume(state, pool, queue.Entry());
     StopChildren(shared, children);
     ::munmap(shared, sizeof(Shared));
@@ -153,11 +200,14 @@ BENCHMARK(BM_PoolQueueProcesses)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_BoostLockfreeQueue(benchmark::State& state) {
     const int producers = static_cast<int>(state.range(0));
+    std::optional<PinnedPair> pair;
+    if (producers == 1) pair.emplace();
     boost::lockfree::queue<uint64_t> queue(4096);
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < producers; ++i)
         threads.emplace_back([&] {
+            if (pair) pair->PinChild();
             uint64_t n = 0;
             while (!stop.load(std::memory_order_relaxed))
                 if (queue.bounded_push(n)) ++n;
@@ -175,10 +225,13 @@ BENCHMARK(BM_BoostLockfreeQueue)->Arg(1)->Arg(8)->UseRealTime();
 
 // ---- hand-over latency between two processes (one way = round trip / 2) ----
 
+
 // Bare futex: the reader sleeps in FUTEX_WAIT until the writer bumps the word and wakes it.
 void BM_FloorFutexWake(benchmark::State& state) {
+    PinnedPair pair;
     Shared* shared = MapShared();
     const pid_t child = Fork([&] {
+        pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load() == 0) {
             while (shared->ping.value.load() == seen && shared->stop.value.load() == 0)
@@ -206,8 +259,10 @@ BENCHMARK(BM_FloorFutexWake)->UseRealTime();
 
 // Cache line: both sides spin on the other's word.
 void BM_FloorCacheLine(benchmark::State& state) {
+    PinnedPair pair;
     Shared* shared = MapShared();
     const pid_t child = Fork([&] {
+        pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load(std::memory_order_relaxed) == 0) {
             const uint32_t v = shared->ping.value.load(std::memory_order_acquire);
@@ -234,6 +289,7 @@ BENCHMARK(BM_FloorCacheLine)->UseRealTime();
 // block in PopWait (range 0) or drain by spinning on Pop (range 1).
 void BM_PoolHandOver(benchmark::State& state) {
     const bool spin = state.range(0) == 1;
+    PinnedPair pair;
     const std::string name = NewPoolName();
     MMSharedPoolPtr pool = MakePool(name);
     QueueRef there, back;
@@ -250,6 +306,7 @@ void BM_PoolHandOver(benchmark::State& state) {
         return QueueReader::PopWait(p, q, h, event, 1000);
     };
     const pid_t child = Fork([&] {
+        pair.PinChild();
         MMSharedPoolPtr mine = AttachPool(name);
         QueueRef in, out;
         in.Open(mine, there.Id(), nullptr);

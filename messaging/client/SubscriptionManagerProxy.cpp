@@ -7,11 +7,11 @@
 namespace qzm::client {
 
 bool cSubscriptionManagerProxy::Init() {
-    if (m_state.load(std::memory_order_acquire) == 2) return HasQueue();
+    if (m_state.load(std::memory_order_acquire) == 2) return true;
     for (;;) {
         int32_t expected = 0;
         if (m_state.compare_exchange_strong(expected, 1)) break;
-        if (expected == 2) return HasQueue();
+        if (expected == 2) return true;
         std::this_thread::yield();
     }
     bool found = false;

@@ -328,7 +328,12 @@ TEST(TimerManagerThread, FiresOnItsThreadAndCancelWaitsForARunningExpiry) {
     }
     canceller.join();
     EXPECT_TRUE(cancelled.load());
-    EXPECT_EQ(timer.calls.load(), 1);
+    // The canceller may reach Cancel only after the release, so the repeating timer can
+    // have fired again meanwhile; what counts is that nothing fires once Cancel returned.
+    const int callsAtCancel = timer.calls.load();
+    EXPECT_GE(callsAtCancel, 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(timer.calls.load(), callsAtCancel);
     manager.GetHeap().DestroyTimer(&timer);
     manager.Stop();
     EXPECT_FALSE(manager.IsRunning());
