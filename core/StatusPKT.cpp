@@ -4,6 +4,7 @@
 #include "core/BlockTail.h"
 #include "core/RecordSupport.h"
 #include "core/PayloadCopy.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "stream/ClassRegistration.h"
 
 namespace qz_core_ns {
@@ -16,33 +17,10 @@ const bool g_statusPktRegistered = [] {
     return true;
 }();
 
-namespace {
+// The status names are the process-identity tables of the core utilities.
+std::string FormatServerStatus(int32_t status) { return qz_coreutils_ns::LookupServerStatusName(status); }
 
-const detail::ValueName kServerStatusCodes[] = {
-    {0, "QZ_SERVER_UNKNOWN"},      {1, "QZ_SERVER_INIT"},         {2, "QZ_SERVER_LOAD"},
-    {3, "QZ_SERVER_READY"},        {4, "QZ_SERVER_ACTIVE"},       {5, "QZ_SERVER_PRIMARY"},
-    {6, "QZ_SERVER_STANDBY"},      {7, "QZ_SERVER_BUSY"},         {8, "QZ_SERVER_SHUTDOWN"},
-    {9, "QZ_SERVER_SYNCH"},        {10, "QZ_SERVER_EXIT"},        {11, "QZ_SERVER_IDLE"},
-    {12, "QZ_SERVER_LOCKED"},      {13, "QZ_SERVER_FEED_DOWN"},   {14, "QZ_SERVER_STATE_DOWN"},
-    {17, "QZ_PALVSERVER_UNKOWN"},  {18, "QZ_PALVSERVER_INIT"},    {19, "QZ_PALVSERVER_ACTIVE"},
-    {22, "QZ_PALVSERVER_TRANSACTION"},
-};
-
-const detail::ValueName kClientStatusCodes[] = {
-    {0, "QZ_CLIENT_UNKOWN"}, {1, "QZ_CLIENT_INIT"},   {2, "QZ_CLIENT_INIT1"},
-    {3, "QZ_CLIENT_INIT2"},  {4, "QZ_CLIENT_LOGIN"},  {5, "QZ_CLIENT_LOAD"},
-    {6, "QZ_CLIENT_ACTIVE"}, {7, "QZ_CLIENT_DOWN"},   {99, "QZ_CLIENT_SHUTDOWN"},
-};
-
-}  // namespace
-
-std::string FormatServerStatus(int32_t status) {
-    return detail::LookupValueName(kServerStatusCodes, std::size(kServerStatusCodes), status);
-}
-
-std::string FormatClientStatus(int32_t status) {
-    return detail::LookupValueName(kClientStatusCodes, std::size(kClientStatusCodes), status);
-}
+std::string FormatClientStatus(int32_t status) { return qz_coreutils_ns::LookupClientStatusName(status); }
 
 StatusPKT::StatusPKT(const StatusPKT& other)
     : CoreClass(other), BlockCopyableExtension(other), childPackets(other.childPackets) {}
