@@ -143,6 +143,17 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsNa
                                                     bool create, const Initializer& init, bool* alreadyExists) {
     if (alreadyExists != nullptr) *alreadyExists = false;
     std::unique_ptr<SharedObject> obj(new SharedObject());
+    // A new object: its memory is laid out, then published by its magic word last.
+    auto finishCreate = [&](void* p) {
+        obj->m_base = static_cast<uint8_t*>(p);
+        obj->m_size = size;
+        init(obj->m_base);
+        ObjectHeader* h = obj->Header();
+        h->kind = kind;
+        h->refCount = 1;
+        MagicOf(h).store(kObjectMagic, std::memory_order_release);
+        SetLastError(kErrorSuccess);
+    };
     if (windowsName.empty()) {
         if (!create) {
             SetLastError(kErrorInvalidName);
@@ -153,14 +164,7 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsNa
             SetLastError(kErrorNotEnoughMemory);
             return nullptr;
         }
-        obj->m_base = static_cast<uint8_t*>(p);
-        obj->m_size = size;
-        init(obj->m_base);
-        ObjectHeader* h = obj->Header();
-        h->kind = kind;
-        h->refCount = 1;
-        MagicOf(h).store(kObjectMagic, std::memory_order_release);
-        SetLastError(kErrorSuccess);
+        finishCreate(p);
         return obj;
     }
     try {
@@ -231,14 +235,7 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsNa
             ::shm_unlink(obj->m_posixName.c_str());
             return nullptr;
         }
-        obj->m_base = static_cast<uint8_t*>(p);
-        obj->m_size = size;
-        init(obj->m_base);
-        ObjectHeader* h = obj->Header();
-        h->kind = kind;
-        h->refCount = 1;
-        MagicOf(h).store(kObjectMagic, std::memory_order_release);
-        SetLastError(kErrorSuccess);
+        finishCreate(p);
         return obj;
     }
     SetLastError(kErrorGenFailure);
