@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 #include <memory>
-#include <regex>
+
+#include <boost/regex.hpp>
 
 #include "config/AConfig.h"
 #include "config/InitHookRegistry.h"
@@ -94,10 +95,10 @@ MemoryDiagnosticHooks& GetMemoryDiagnosticHooks() {
 }
 
 std::optional<int32_t> DiagIntervalFromCommandLine(const std::string& commandLine) {
-    static const std::regex pattern(R"(.*?(-|/)(diag:|diag)(\s*)(\d+|.*?)(\s*).*?)",
-                                    std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (!std::regex_match(commandLine, match, pattern)) return std::nullopt;
+    static const boost::regex pattern(R"(.*?(-|/)(diag:|diag)(\s*)(\d+|.*?)(\s*).*?)",
+                                      boost::regex::perl | boost::regex::icase);
+    boost::smatch match;
+    if (!boost::regex_match(commandLine, match, pattern)) return std::nullopt;
     const std::string digits = match[4].str();
     if (digits.empty()) return 1000;
     return static_cast<int32_t>(std::strtol(digits.c_str(), nullptr, 10));

@@ -113,58 +113,12 @@ StreamContext& BlindCarrierMessage::Stream(StreamContext& ctx, int mode) {
     return ctx;
 }
 
-// ---- Request ----
-
-Request::Request(Streamable* p) : DoesNotSupportFasterNoQZLinkDLL(p) { payloadView = p; }
-
-Request::Request(const Request& other) : DoesNotSupportFasterNoQZLinkDLL(other, true) {
-    payloadView = Payload();
-    CopyPayloadByClassId(other);
-}
-
-Request& Request::operator=(const Request& other) {
-    if (this == &other) return *this;
-    Assign(other, true);
-    payloadView = Payload();
-    CopyPayloadByClassId(other);
-    return *this;
-}
+// ---- Request and Reply ----
 
 Request::~Request() = default;
-
 QZ_CORE_VERCLSID(Request, 11, "Request")
 
-void Request::CopyPayloadByClassId(const Request& source) {
-    payloadView = Payload();
-    if (Payload() == nullptr || source.Payload() == nullptr) return;
-    CopyPayloadByClassCode(PayloadTable::Request, *Payload(), *source.Payload());
-}
-
-// ---- Reply ----
-
-Reply::Reply(Streamable* p) : DoesNotSupportFasterNoQZLinkDLL(p) { payloadView = p; }
-
-Reply::Reply(const Reply& other) : DoesNotSupportFasterNoQZLinkDLL(other, true) {
-    payloadView = Payload();
-    CopyPayloadByClassId(other);
-}
-
-Reply& Reply::operator=(const Reply& other) {
-    if (this == &other) return *this;
-    Assign(other, true);
-    payloadView = Payload();
-    CopyPayloadByClassId(other);
-    return *this;
-}
-
 Reply::~Reply() = default;
-
 QZ_CORE_VERCLSID(Reply, 13, "Reply")
-
-void Reply::CopyPayloadByClassId(const Reply& source) {
-    payloadView = Payload();
-    if (Payload() == nullptr || source.Payload() == nullptr) return;
-    CopyPayloadByClassCode(PayloadTable::Reply, *Payload(), *source.Payload());
-}
 
 }  // namespace qz_core_ns

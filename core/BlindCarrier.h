@@ -1,5 +1,6 @@
 #pragma once
 #include "core/Header.h"
+#include "core/PayloadCopy.h"
 #include "stream/CoreClass.h"
 #include "stream/DoesNotSupportFaster.h"
 
@@ -61,40 +62,55 @@ public:
     Header header;
 };
 
-// The request envelope (class code 11).
-class Request : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrierMessage> {
+// An envelope of a header and a payload that is copied deeply: a copy gets a fresh payload
+// of the source's class whose contents are copied by class code from the given table.
+template <PayloadTable Table>
+class PayloadCopyingEnvelope : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrierMessage> {
 public:
-    Request() = default;
-    explicit Request(qz_stream_ns::Streamable* p);
-    // A deep copy: a fresh payload of the source's class with its contents copied by class
-    // code (the request table).
-    Request(const Request& other);
-    Request& operator=(const Request& other);
-    ~Request() override;
+    PayloadCopyingEnvelope() = default;
+    explicit PayloadCopyingEnvelope(qz_stream_ns::Streamable* p) : DoesNotSupportFasterNoQZLinkDLL(p) { payloadView = p; }
+    PayloadCopyingEnvelope(const PayloadCopyingEnvelope& other) : DoesNotSupportFasterNoQZLinkDLL(other, true) {
+        CopyPayloadByClassId(other);
+    }
+    PayloadCopyingEnvelope& operator=(const PayloadCopyingEnvelope& other) {
+        if (this == &other) return *this;
+        Assign(other, true);
+        CopyPayloadByClassId(other);
+        return *this;
+    }
 
-    qz_stream_ns::VerClsId GetVerClsId() const override;
     void PayloadHook() override { payloadView = Payload(); }
-    void CopyPayloadByClassId(const Request& source);
+    // The target's payload takes the source payload's contents when the table holds its class;
+    // a missing source payload is never read.
+    void CopyPayloadByClassId(const PayloadCopyingEnvelope& source) {
+        payloadView = Payload();
+        if (Payload() == nullptr || source.Payload() == nullptr) return;
+        CopyPayloadByClassCode(Table, *Payload(), *source.Payload());
+    }
 
     qz_stream_ns::Streamable* payloadView = nullptr;
 };
 
-// The reply envelope (class code 13).
-class Reply : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<BlindCarrierMessage> {
+// The request envelope (class code 11): copy assignment copies by the request table.
+class Request : public PayloadCopyingEnvelope<PayloadTable::Request> {
 public:
-    Reply() = default;
-    explicit Reply(qz_stream_ns::Streamable* p);
-    // A deep copy: a fresh payload of the source's class with its contents copied by class
-    // code (the reply table).
-    Reply(const Reply& other);
-    Reply& operator=(const Reply& other);
-    ~Reply() override;
-
+    using PayloadCopyingEnvelope::PayloadCopyingEnvelope;
+    Request() = default;
+    Request(const Request&) = default;
+    Request& operator=(const Request&) = default;
+    ~Request() override;
     qz_stream_ns::VerClsId GetVerClsId() const override;
-    void PayloadHook() override { payloadView = Payload(); }
-    void CopyPayloadByClassId(const Reply& source);
+};
 
-    qz_stream_ns::Streamable* payloadView = nullptr;
+// The reply envelope (class code 13): copy construction copies by the reply table.
+class Reply : public PayloadCopyingEnvelope<PayloadTable::Reply> {
+public:
+    using PayloadCopyingEnvelope::PayloadCopyingEnvelope;
+    Reply() = default;
+    Reply(const Reply&) = default;
+    Reply& operator=(const Reply&) = default;
+    ~Reply() override;
+    qz_stream_ns::VerClsId GetVerClsId() const override;
 };
 
 }  // namespace qz_core_ns

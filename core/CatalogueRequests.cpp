@@ -44,6 +44,37 @@ StreamContext& ProdPriceReq::Stream(StreamContext& ctx, int mode) {
     return ctx;
 }
 
+SrsPriceReq::SrsPriceReq() = default;
+SrsPriceReq::~SrsPriceReq() = default;
+QZ_CORE_VERCLSID(SrsPriceReq, 17, "SrsPriceReq")
+StreamContext& SrsPriceReq::Stream(StreamContext& ctx, int mode) {
+    EncryptedData::Stream(ctx, mode);
+    if (mode == kWrite) {
+        ctx.WriteCoreClass("srs", srs);
+        ctx.WriteInt("m_reserved", m_reserved);
+        ctx.WriteInAddr("srvAddr", srvAddr);
+        ctx.WriteInAddr("cltAddr", cltAddr);
+        ctx.WriteCharArray("exchMember", exchMember);
+        ctx.WriteCharArray("exchGroup", exchGroup);
+        ctx.WriteCharArray("exchTrader", exchTrader);
+        WritePasswordField(ctx, "exchPasswd", exchPasswd);
+        ctx.WriteBool("bSubscribe", bSubscribe);
+        ctx.WriteString("networkId", networkId);
+    } else {
+        ctx.ReadRecord(srs);
+        ctx.ReadInt(m_reserved);
+        ctx.ReadInAddr(srvAddr);
+        ctx.ReadInAddr(cltAddr);
+        ctx.ReadCharArray(exchMember);
+        ctx.ReadCharArray(exchGroup);
+        ctx.ReadCharArray(exchTrader);
+        ctx.ReadCharArray(exchPasswd);
+        ctx.ReadBool(bSubscribe);
+        ctx.ReadString(networkId);
+    }
+    return ctx;
+}
+
 LogFileReq::LogFileReq() = default;
 LogFileReq::~LogFileReq() = default;
 QZ_CORE_VERCLSID(LogFileReq, 31, "LogFileReq")

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/EncryptedData.h"
 #include "core/ProdID.h"
 #include "core/SeriesID.h"
 #include "stream/CoreClass.h"
@@ -40,6 +41,22 @@ class ProdPriceReq : public CatalogueBase {
     char exchPasswd[32] = {};
     bool bSubscribe = true;
     bool bResubscribe = true;
+};
+
+// Price subscription request for one series (class code 17); its enciphered part comes first.
+class SrsPriceReq : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<EncryptedData> {
+    QZ_CATALOGUE_RECORD(SrsPriceReq)
+    SeriesID srs;
+    int32_t m_reserved = 0;
+    in_addr srvAddr{};
+    in_addr cltAddr{};
+    char exchMember[12] = {};
+    char exchGroup[4] = {};
+    char exchTrader[12] = {};
+    // Sent to the peers as they need it; a text dump shows a mask.
+    char exchPasswd[32] = {};
+    bool bSubscribe = true;
+    std::string networkId;
 };
 
 // Request for log-file entries (class code 31).

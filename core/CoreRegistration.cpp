@@ -26,6 +26,7 @@ bool RegisterAll() {
     RegisterRecordClass<DOVFactory<Request>>(11, "Request");
     RegisterRecordClass<DOVFactory<Reply>>(13, "Reply");
     RegisterRecordClass<DOVFactory<ProdPriceReq>>(15, "ProdPriceReq");
+    RegisterRecordClass<DOVFactory<SrsPriceReq>>(17, "SrsPriceReq");
     RegisterRecordClass<DOVFactory<LogFileReq>>(31, "LogFileReq");
     RegisterRecordClass<DOVFactory<FillSeqReq>>(35, "FillSeqReq");
     RegisterRecordClass<DOVFactory<OrderSrvSyncReq>>(39, "OrderSrvSyncReq");

@@ -17,6 +17,6 @@ bool RegisterCoreRecordClasses();
     ::qz_stream_ns::VerClsId Class::GetVerClsId() const {                               \
         static const bool registered = ::qz_core_ns::RegisterCoreRecordClasses();      \
         static_cast<void>(registered);                                                  \
-        static const ::qz_stream_ns::VerClsId s_id(static_cast<uint16_t>(code), name);  \
-        return s_id;                                                                    \
+        return ::qz_stream_ns::VerClsId(::qz_stream_ns::VerClsId::StaticName{},              \
+                                        static_cast<uint16_t>(code), name);             \
     }

@@ -4,6 +4,7 @@
 #include "core/CoreRegistration.h"
 #include "core/Price.h"
 #include "core/RecordFields.h"
+#include "core/RecordSupport.h"
 #include "stream/FasterStreamContext.h"
 #include "stream/StreamContext.h"
 
@@ -37,7 +38,7 @@ QZ_CORE_VERCLSID(Leg, 171, "Leg")
 void Leg::WriteLeg(StreamContext& ctx, const SeriesID& legSeries) {
     const int32_t seriesStrike = legSeries.BlockData().strike;
     const bool differs = m_legStrike != seriesStrike;
-    if (differs) SetIntAttachment(*this, kLegSeriesStrikeKey, seriesStrike);
+    if (differs) detail::SetIntAttachment(*this, kLegSeriesStrikeKey, seriesStrike);
     CoreClass::Stream(ctx, qz_stream_ns::kStreamWrite);
     if (differs) Attachments().Remove(kLegSeriesStrikeKey);
     ctx.WriteInt("qtyRatio", qtyRatio);
@@ -92,7 +93,7 @@ StreamContext& FullLeg::Stream(StreamContext& ctx, int mode) {
     ctx.ReadInt(qtyRatio);
     ctx.ReadRecord(seriesMember);
     m_legStrike = seriesMember.BlockData().strike;
-    ReadIntAttachment(*this, kLegSeriesStrikeKey, seriesMember.BlockData().strike);
+    detail::TakeIntAttachment(*this, kLegSeriesStrikeKey, seriesMember.BlockData().strike);
     Repoint();
     return ctx;
 }

@@ -10,7 +10,7 @@
 
 #define QZ_REQUEST_COPY_ROWS(ROW)                                        \
     ROW(15, "ProdPriceReq", &CopyRecordAs<ProdPriceReq>)                                     \
-    ROW(17, "SrsPriceReq", nullptr)                                      \
+    ROW(17, "SrsPriceReq", &CopyRecordAs<SrsPriceReq>)                                      \
     ROW(19, "ConnReq", nullptr)                                          \
     ROW(21, "LoginData", nullptr)                                        \
     ROW(25, "OrderReq", nullptr)                                         \

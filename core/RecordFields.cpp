@@ -4,44 +4,7 @@
 
 namespace qz_core_ns {
 
-using qz_stream_ns::FastStreamBuffer;
 using qz_stream_ns::StreamContext;
-
-bool SetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record) {
-    FastStreamBuffer buffer(128, true);
-    {
-        StreamContext ctx(buffer, true);
-        ctx.WriteStreamable("value", record);
-    }
-    return holder.SetAgileAttachment(key, buffer.Length(), buffer.Data());
-}
-
-bool GetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record, bool remove) {
-    std::string bytes;
-    if (!holder.GetAttachment(key, bytes)) return false;
-    if (remove) holder.Attachments().Remove(key);
-    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    StreamContext ctx(buffer, false);
-    try {
-        ctx.ReadStreamable(record);
-    } catch (const qz_stream_ns::StreamExceptionBase&) {
-        return false;
-    }
-    return true;
-}
-
-bool SetIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t value) {
-    FastStreamBuffer buffer(128, true);
-    {
-        StreamContext ctx(buffer, true);
-        ctx.WriteInt("value", value);
-    }
-    return holder.SetAgileAttachment(key, buffer.Length(), buffer.Data());
-}
-
-bool ReadIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t& target) {
-    return holder.GetIntAttachment(key, target, true);
-}
 
 void WriteByteField(StreamContext& ctx, const char* name, int8_t value) {
     if (qz_stream_ns::Protocol* proto = ctx.GetProtocol()) {

@@ -9,18 +9,6 @@
 // Field forms that several records of this library share.
 namespace qz_core_ns {
 
-// A record stored as an attachment: a fresh buffer stream of its own holding the tag, the
-// record's class header and its fields.
-bool SetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record);
-// Decodes the attachment of the key into the record (removing it first when asked); false
-// when the key is absent or its bytes do not decode.
-bool GetRecordAttachment(qz_stream_ns::CoreClass& holder, int16_t key, qz_stream_ns::Streamable& record, bool remove);
-
-// A 32-bit value as an attachment (tag, 4 raw bytes) and its reading, which removes the
-// attachment; false (target unchanged) when absent or short.
-bool SetIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t value);
-bool ReadIntAttachment(qz_stream_ns::CoreClass& holder, int16_t key, int32_t& target);
-
 // An 8-bit field: compressed on the buffer back ends, one raw signed byte on a Protocol.
 void WriteByteField(qz_stream_ns::StreamContext& ctx, const char* name, int8_t value);
 void ReadByteField(qz_stream_ns::StreamContext& ctx, int8_t& target);

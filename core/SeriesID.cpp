@@ -209,7 +209,7 @@ void SeriesID::WriteNamed(StreamContext& ctx, int32_t strike) {
     bool keepEnums = false;
     if (b.m_seriesEnumFlags != 0) {
         SeriesEnumsTransfer transfer;
-        GetRecordAttachment(*this, kSeriesEnumsKey, transfer, false);
+        GetRecordAttachment(kSeriesEnumsKey, transfer, false);
         std::vector<int32_t>& v = transfer.m_transferredFlags;
         if (v.size() < kTransferredEntries) v.resize(kTransferredEntries);
         v[0] = GetDelivery();
@@ -219,7 +219,7 @@ void SeriesID::WriteNamed(StreamContext& ctx, int32_t strike) {
         v[4] = GetDepth();
         v[5] = GetHalfPipTicking();
         v[6] = GetTenor();
-        SetRecordAttachment(*this, kSeriesEnumsKey, transfer);
+        SetRecordAttachment(kSeriesEnumsKey, transfer);
         keepEnums = v.size() > kTransferredEntries;
     }
     CoreClass::Stream(ctx, qz_stream_ns::kStreamWrite);
@@ -269,7 +269,7 @@ void SeriesID::ReadNamed(StreamContext& ctx) {
         Attachments().Remove(kLongSeriesNameKey);
     }
     SeriesEnumsTransfer transfer;
-    if (GetRecordAttachment(*this, kSeriesEnumsKey, transfer, false)) {
+    if (GetRecordAttachment(kSeriesEnumsKey, transfer, false)) {
         const std::vector<int32_t>& v = transfer.m_transferredFlags;
         if (v.size() > 1) SetOptionStyle(static_cast<char>(v[1]));
         if (v.size() > 0) SetDelivery(static_cast<char>(v[0]));

@@ -34,25 +34,30 @@ struct MutexState {
     pthread_mutex_t mutex;  // robust, process-shared, recursive
 };
 
-// Events and semaphores: a robust process-shared lock, a condition every change broadcasts
-// on (waiters re-check the state, so a waiter that died never swallows a wake-up) and state.
+// Events and semaphores: a futex word in shared memory (waited on and woken without the
+// private flag, as every process maps it) and a count of the threads sleeping on it. Every
+// change wakes all sleepers, who re-check the word, so a waiter that died never swallows a
+// wake-up; one that died asleep only leaves the count high, which costs a wake call per change.
 struct EventState {
-    pthread_mutex_t lock;
-    pthread_cond_t changed;
+    uint32_t word;         // bit 0: signalled; bits 1..31 count the Sets (a released waiter sees them)
+    uint32_t sleepers;
     uint32_t manualReset;
-    uint32_t signaled;
+    uint32_t reserved;
 };
 
 struct SemaphoreState {
-    pthread_mutex_t lock;
-    pthread_cond_t changed;
-    int32_t count;
+    int32_t count;  // the futex word
+    uint32_t sleepers;
     int32_t maximum;
+    uint32_t reserved;
 };
 
-static_assert(sizeof(pthread_mutex_t) == 40 && sizeof(pthread_cond_t) == 48, "64-bit glibc layouts");
-static_assert(offsetof(EventState, manualReset) == 88 && sizeof(EventState) == 96);
-static_assert(offsetof(SemaphoreState, count) == 88 && sizeof(SemaphoreState) == 96);
+static_assert(sizeof(pthread_mutex_t) == 40, "64-bit glibc layout");
+static_assert(offsetof(EventState, word) == 0 && offsetof(EventState, sleepers) == 4);
+static_assert(offsetof(EventState, manualReset) == 8 && sizeof(EventState) == 16);
+static_assert(offsetof(SemaphoreState, count) == 0 && offsetof(SemaphoreState, sleepers) == 4);
+static_assert(offsetof(SemaphoreState, maximum) == 8 && sizeof(SemaphoreState) == 16);
+static_assert(kObjectStateOffset % 4 == 0, "futex words are 4-byte aligned");
 static_assert(kObjectStateOffset >= sizeof(ObjectHeader));
 
 }  // namespace qz_platform

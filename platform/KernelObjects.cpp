@@ -1,13 +1,16 @@
 #include "platform/KernelObjects.h"
 
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -82,13 +85,6 @@ timespec DeadlineAfter(int64_t timeoutMs) {
     return ts;
 }
 
-// Takes a robust inner lock; the state it guards is a few words that stay consistent even
-// when a holder died, so an abandoned lock is simply taken over.
-void LockRobust(pthread_mutex_t* m) {
-    int rc = ::pthread_mutex_lock(m);
-    if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
-}
-
 void InitRobustMutex(pthread_mutex_t* m, bool recursive) {
     pthread_mutexattr_t attr;
     ::pthread_mutexattr_init(&attr);
@@ -99,28 +95,47 @@ void InitRobustMutex(pthread_mutex_t* m, bool recursive) {
     ::pthread_mutexattr_destroy(&attr);
 }
 
-void InitSharedCondition(pthread_cond_t* c) {
-    pthread_condattr_t attr;
-    ::pthread_condattr_init(&attr);
-    ::pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    ::pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    ::pthread_cond_init(c, &attr);
-    ::pthread_condattr_destroy(&attr);
+template <class T>
+std::atomic_ref<T> Shared(T& value) {
+    return std::atomic_ref<T>(value);
 }
 
-// Waits on the condition until ready() holds or the time-out passes; the lock is held.
-template <typename Ready>
-bool WaitUntil(pthread_mutex_t* lock, pthread_cond_t* cond, int64_t timeoutMs, Ready ready) {
-    timespec deadline{};
-    if (timeoutMs > 0) deadline = DeadlineAfter(timeoutMs);
-    while (!ready()) {
-        if (timeoutMs == 0) return false;
-        int rc = timeoutMs < 0 ? ::pthread_cond_wait(cond, lock) : ::pthread_cond_timedwait(cond, lock, &deadline);
-        if (rc == EOWNERDEAD) ::pthread_mutex_consistent(lock);
-        if (rc == ETIMEDOUT) return ready();
-    }
-    return true;
+// Sleeps while *word holds expected, until woken or the CLOCK_MONOTONIC deadline passes (none:
+// without limit). Not private: the word is in memory other processes map. Gives 0 or errno.
+int FutexWait(void* word, uint32_t expected, const timespec* deadline) {
+    long rc = ::syscall(SYS_futex, static_cast<uint32_t*>(word), FUTEX_WAIT_BITSET, expected, deadline, nullptr,
+                        FUTEX_BITSET_MATCH_ANY);
+    return rc == 0 ? 0 : errno;
 }
+
+void FutexWakeAll(void* word) {
+    ::syscall(SYS_futex, static_cast<uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Sleeps on a word that still holds what the caller saw, counted among its sleepers; true when
+// the deadline passed.
+bool SleepOn(void* word, uint32_t seen, uint32_t* sleepers, const timespec* deadline) {
+    Shared(*sleepers).fetch_add(1);
+    const int rc = FutexWait(word, seen, deadline);
+    Shared(*sleepers).fetch_sub(1);
+    return rc == ETIMEDOUT;
+}
+
+// The deadline a Wait sleeps to; null for one without limit.
+class WaitDeadline {
+public:
+    explicit WaitDeadline(int64_t timeoutMs) : m_limited(timeoutMs >= 0) {
+        if (timeoutMs > 0) m_deadline = DeadlineAfter(timeoutMs);
+    }
+    const timespec* Get() const { return m_limited ? &m_deadline : nullptr; }
+
+private:
+    bool m_limited;
+    timespec m_deadline{};
+};
+
+constexpr uint32_t kEventSignaled = 1;
+constexpr uint32_t kEventSetUnit = 2;
 
 }  // namespace
 
@@ -333,10 +348,8 @@ std::unique_ptr<KernelEvent> KernelEvent::Create(const std::string& name, bool m
         name, kObjectKindEvent, kSyncObjectSize, true,
         [manualReset, initialState](uint8_t* base) {
             auto* s = reinterpret_cast<EventState*>(base + kObjectStateOffset);
-            InitRobustMutex(&s->lock, false);
-            InitSharedCondition(&s->changed);
             s->manualReset = manualReset ? 1 : 0;
-            s->signaled = initialState ? 1 : 0;
+            s->word = initialState ? kEventSignaled : 0;
         },
         &existed);
     if (!obj) return nullptr;
@@ -352,28 +365,39 @@ std::unique_ptr<KernelEvent> KernelEvent::Open(const std::string& name) {
 
 bool KernelEvent::Set() {
     EventState* s = m_object->State<EventState>();
-    LockRobust(&s->lock);
-    s->signaled = 1;
-    ::pthread_cond_broadcast(&s->changed);
-    ::pthread_mutex_unlock(&s->lock);
+    auto word = Shared(s->word);
+    uint32_t old = word.load();
+    while (!word.compare_exchange_weak(old, (old | kEventSignaled) + kEventSetUnit)) {
+    }
+    if (Shared(s->sleepers).load() != 0) FutexWakeAll(&s->word);
     return true;
 }
 
 bool KernelEvent::Reset() {
-    EventState* s = m_object->State<EventState>();
-    LockRobust(&s->lock);
-    s->signaled = 0;
-    ::pthread_mutex_unlock(&s->lock);
+    Shared(m_object->State<EventState>()->word).fetch_and(~kEventSignaled);
     return true;
 }
 
 WaitResult KernelEvent::Wait(int64_t timeoutMs) {
     EventState* s = m_object->State<EventState>();
-    LockRobust(&s->lock);
-    bool got = WaitUntil(&s->lock, &s->changed, timeoutMs, [s] { return s->signaled != 0; });
-    if (got && s->manualReset == 0) s->signaled = 0;
-    ::pthread_mutex_unlock(&s->lock);
-    return got ? WaitResult::Signaled : WaitResult::Timeout;
+    auto word = Shared(s->word);
+    const bool manual = Shared(s->manualReset).load(std::memory_order_relaxed) != 0;
+    const WaitDeadline deadline(timeoutMs);
+    uint32_t seen = word.load();
+    const uint32_t sets = seen & ~kEventSignaled;
+    bool expired = false;
+    for (;;) {
+        if ((seen & kEventSignaled) != 0) {
+            if (manual) return WaitResult::Signaled;
+            if (word.compare_exchange_weak(seen, seen & ~kEventSignaled)) return WaitResult::Signaled;
+            continue;
+        }
+        // A manual-reset event set and reset again while we slept still released us.
+        if (manual && (seen & ~kEventSignaled) != sets) return WaitResult::Signaled;
+        if (timeoutMs == 0 || expired) return WaitResult::Timeout;
+        expired = SleepOn(&s->word, seen, &s->sleepers, deadline.Get());
+        seen = word.load();
+    }
 }
 
 void KernelEvent::UndoWait() {
@@ -396,8 +420,6 @@ std::unique_ptr<KernelSemaphore> KernelSemaphore::Create(const std::string& name
         name, kObjectKindSemaphore, kSyncObjectSize, true,
         [initialCount, maximumCount](uint8_t* base) {
             auto* s = reinterpret_cast<SemaphoreState*>(base + kObjectStateOffset);
-            InitRobustMutex(&s->lock, false);
-            InitSharedCondition(&s->changed);
             s->count = initialCount;
             s->maximum = maximumCount;
         },
@@ -415,11 +437,19 @@ std::unique_ptr<KernelSemaphore> KernelSemaphore::Open(const std::string& name) 
 
 WaitResult KernelSemaphore::Wait(int64_t timeoutMs) {
     SemaphoreState* s = m_object->State<SemaphoreState>();
-    LockRobust(&s->lock);
-    bool got = WaitUntil(&s->lock, &s->changed, timeoutMs, [s] { return s->count > 0; });
-    if (got) s->count -= 1;
-    ::pthread_mutex_unlock(&s->lock);
-    return got ? WaitResult::Signaled : WaitResult::Timeout;
+    auto count = Shared(s->count);
+    const WaitDeadline deadline(timeoutMs);
+    int32_t seen = count.load();
+    bool expired = false;
+    for (;;) {
+        if (seen > 0) {
+            if (count.compare_exchange_weak(seen, seen - 1)) return WaitResult::Signaled;
+            continue;
+        }
+        if (timeoutMs == 0 || expired) return WaitResult::Timeout;
+        expired = SleepOn(&s->count, static_cast<uint32_t>(seen), &s->sleepers, deadline.Get());
+        seen = count.load();
+    }
 }
 
 bool KernelSemaphore::Release(int32_t count, int32_t* previousCount) {
@@ -428,16 +458,20 @@ bool KernelSemaphore::Release(int32_t count, int32_t* previousCount) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }
-    LockRobust(&s->lock);
-    bool ok = count <= s->maximum - s->count;
-    if (previousCount != nullptr) *previousCount = s->count;
-    if (ok) {
-        s->count += count;
-        ::pthread_cond_broadcast(&s->changed);
+    auto word = Shared(s->count);
+    const int32_t maximum = Shared(s->maximum).load(std::memory_order_relaxed);
+    int32_t old = word.load();
+    bool ok;
+    do {
+        ok = count <= maximum - old;
+    } while (ok && !word.compare_exchange_weak(old, old + count));
+    if (previousCount != nullptr) *previousCount = old;
+    if (!ok) {
+        SetLastError(kErrorTooManyPosts);
+        return false;
     }
-    ::pthread_mutex_unlock(&s->lock);
-    if (!ok) SetLastError(kErrorTooManyPosts);
-    return ok;
+    if (Shared(s->sleepers).load() != 0) FutexWakeAll(&s->count);
+    return true;
 }
 
 // ---- file mapping ----

@@ -7,9 +7,10 @@
 
 namespace qz_stream_ns {
 
-// A record kept together with its encoding (attachments and fields, no tag or header), so
-// that a record sent again and again is encoded once. The cached bytes are dropped whenever
-// the record can have been changed: by a read, and by every non-const access to it.
+// A record kept together with a buffer for its encoding (attachments and fields, no tag or
+// header). The record is encoded afresh into that buffer on every write, so a change made
+// through any reference to it is always sent; the buffer's storage is reused between writes.
+// Without a record, the bytes it holds (a copy's) are sent as they are.
 template <class T>
 class StoredStreamable : public DoesNotSupportFasterNoQZLinkDLL<RawStreamable> {
 public:
@@ -41,7 +42,7 @@ public:
 
     StreamContext& Stream(StreamContext& ctx, int mode) override {
         if (mode == kStreamWrite) {
-            if (m_bb.Length() == 0 && m_object) {
+            if (m_object) {
                 if (ctx.GetProtocol() != nullptr) {
                     ctx.WriteStreamable("StoredStreamable", *m_object);
                     return ctx;

@@ -169,26 +169,6 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     return true;
 }
 
-bool StreamContext::ReadClassHeaderBytes(uint16_t& code) {
-    if (m_pFastBuffer == nullptr) return false;
-    const bool tag = m_tag.readPending != 0;
-    const uint32_t n = tag ? 8 : 4;
-    if (m_pFastBuffer->Remaining() < n) return false;
-    const char* start = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
-    const auto* p = reinterpret_cast<const uint8_t*>(tag ? start + 4 : start);
-    if (tag && (start[0] != 'D' || start[1] != 'O' || start[2] != 'V')) return false;
-    uint16_t read;
-    std::memcpy(&read, p, 2);
-    if (read == 0 || p[2] != 0x85 || p[3] != 0x3C) return false;
-    if (tag) {
-        m_tag.bytes[3] = start[3];
-        m_tag.readPending = 0;
-    }
-    m_pFastBuffer->SetReadPos(m_pFastBuffer->ReadPos() + n);
-    code = read;
-    return true;
-}
-
 void StreamContext::ReadHeaderPart(Streamable& part) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();

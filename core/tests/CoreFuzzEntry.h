@@ -5,6 +5,11 @@
 #include <stdexcept>
 
 #include "core/BlindCarrier.h"
+#include "core/DHParams.h"
+#include "core/EncryptedData.h"
+#include "core/LoginReq.h"
+#include "core/ProcessInfo.h"
+#include "core/StatusPKT.h"
 #include "core/CoreRegistration.h"
 #include "core/Header.h"
 #include "core/Leg.h"
@@ -61,6 +66,11 @@ inline void RunCoreInput(const uint8_t* data, size_t size) {
     FastReadAndWrite<qz_core_ns::SeriesID>(data, size);
     FastReadAndWrite<qz_core_ns::FullLeg>(data, size);
     FastReadAndWrite<qz_core_ns::FullLegList>(data, size);
+    FastReadAndWrite<qz_core_ns::StatusPKT>(data, size);
+    FastReadAndWrite<qz_core_ns::ProcessInfo>(data, size);
+    FastReadAndWrite<qz_core_ns::LoginReq>(data, size);
+    FastReadAndWrite<qz_core_ns::DHParam>(data, size);
+    FastReadAndWrite<qz_core_ns::EncryptedData>(data, size);
 }
 
 }  // namespace qz_core_test

@@ -35,6 +35,17 @@ TEST(ProcessInfo, NamedBytes) {
     EXPECT_EQ(ToHex(Named(info)), ToHex(expected));
 }
 
+TEST(ProcessInfo, FastBytes) {
+    ProcessInfo info;
+    std::strcpy(info.BlockData().szProcInfo, "qzmd");
+    info.stProcess.BlockData().iPid = 4711;
+    std::string block(260, '\0');
+    block.replace(4, 4, "qzmd");
+    const std::string expected = FastHeader("63 00") + Hex("0000 0401") + block +
+                                 Hex("0000 0C00 00000000 67120000 00000000");  // the nested process
+    EXPECT_EQ(ToHex(Fast(info)), ToHex(expected));
+}
+
 TEST(ProcessInfo, RoundTripsInBothForms) {
     ProcessInfo info = Sample();
     for (bool fast : {false, true}) {

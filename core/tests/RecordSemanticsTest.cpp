@@ -8,7 +8,6 @@
 #include "core/CatalogueRequests.h"
 #include "core/Leg.h"
 #include "core/Price.h"
-#include "core/RecordFields.h"
 #include "core/SeriesID.h"
 #include "core/tests/CoreTestSupport.h"
 #include "stream/BinaryProto.h"
@@ -66,6 +65,54 @@ TEST(Password, TravelsToPeersButNeverIntoATextDump) {
     EXPECT_STREQ(back.exchPasswd, "s3cr3tPW");
     EXPECT_TRUE(back.bSubscribe);
     EXPECT_TRUE(back.bResubscribe);
+}
+
+TEST(Password, SeriesRequestCarriesItsEncipheredPartFirst) {
+    SrsPriceReq req;
+    req.m_encryptedData = {"blob"};
+    std::memcpy(req.exchPasswd, "s3cr3tPW", 8);
+    req.networkId = "net";
+    const std::string bytes = Named(req);
+    EXPECT_LT(bytes.find("blob"), bytes.find("s3cr3tPW"));
+    RecordingTextProto::text.str("");
+    std::stringstream sink;
+    {
+        qz_stream_ns::StreamContext ctx(sink, RecordingTextProto());
+        ctx.WriteStreamable("req", req);
+    }
+    EXPECT_EQ(RecordingTextProto::text.str().find("s3cr3tPW"), std::string::npos);
+    SrsPriceReq back;
+    ReadNamed(bytes, back);
+    EXPECT_EQ(back.m_encryptedData, std::vector<std::string>{"blob"});
+    EXPECT_EQ(back.networkId, "net");
+    EXPECT_STREQ(back.exchPasswd, "s3cr3tPW");
+}
+
+TEST(SeriesIdentity, BinaryProtoCarriesTheByteFieldsRaw) {
+    SeriesID s;
+    s.BlockData().version = 5;
+    s.BlockData().strike_display_flag = 'F';
+    s.BlockData().strike = 7;
+    s.SetGwInternalData("gw", 2);
+    std::stringstream stream;
+    {
+        qz_stream_ns::StreamContext ctx(stream, qz_stream_ns::BinaryProto());
+        ctx.WriteStreamable("s", s);
+    }
+    // Tag, code, version 700, no attachments, the product (no attachments, exchange, type,
+    // groups, characters), two dates, the strike, then the version as one raw byte.
+    const std::string bytes = stream.str();
+    EXPECT_EQ(ToHex(bytes.substr(0, 27)),
+              ToHex(Hex("44 4F 56 01 9D 00 85 3C 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 07 05")));
+    SeriesID back;
+    std::stringstream in(bytes);
+    qz_stream_ns::StreamContext ctx(in, qz_stream_ns::BinaryProto());
+    ctx.ReadStreamable(back);
+    EXPECT_EQ(back.BlockData().version, 5);
+    EXPECT_EQ(back.BlockData().strike_display_flag, 'F');
+    EXPECT_EQ(back.BlockData().strike, 7);
+    ASSERT_NE(back.GwInternalData(), nullptr);
+    EXPECT_EQ(std::string(back.GwInternalData()->buffer, 2), "gw");
 }
 
 TEST(SeriesIdentity, LongNameComesBackWhole) {
@@ -130,7 +177,7 @@ TEST(SeriesIdentity, LongEnumAttachmentStaysAndIsSentAgain) {
     SeriesID s;
     SeriesEnumsTransfer transfer;
     transfer.m_transferredFlags = {'C', 'A', 'M', 3, 'N', 'H', 'Y', 77, 88};
-    ASSERT_TRUE(SetRecordAttachment(s, kSeriesEnumsKey, transfer));
+    ASSERT_TRUE(s.SetRecordAttachment(kSeriesEnumsKey, transfer));
     const std::string first = Named(s);
     SeriesID back;
     ReadNamed(first, back);
@@ -142,7 +189,7 @@ TEST(SeriesIdentity, LongEnumAttachmentStaysAndIsSentAgain) {
     SeriesID again;
     ReadNamed(Named(back), again);
     SeriesEnumsTransfer kept;
-    ASSERT_TRUE(GetRecordAttachment(again, kSeriesEnumsKey, kept, false));
+    ASSERT_TRUE(again.GetRecordAttachment(kSeriesEnumsKey, kept, false));
     EXPECT_EQ(kept.m_transferredFlags[0], 'P');
     EXPECT_EQ(kept.m_transferredFlags[8], 88);
 }

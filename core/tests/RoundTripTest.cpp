@@ -45,7 +45,7 @@ TEST(RoundTrip, EveryRegisteredClassInBothForms) {
 TEST(RoundTrip, CoreClassesAreRegisteredUnderTheirTableNames) {
     std::map<uint16_t, std::string> registered;
     for (const auto& [code, name] : DOVFactoryRegistry::Entries()) registered[code] = name;
-    const uint16_t ours[] = {5,   7,   9,   11,  13,  15,  31,  35,  39,  43,  59,  71,  73,  85,  87,  89,  91,
+    const uint16_t ours[] = {5,   7,   9,   11,  13,  15,  17,  31,  35,  39,  43,  59,  71,  73,  85,  87,  89,  91,
                              93,  103, 113, 115, 129, 131, 145, 153, 155, 157, 171, 173, 185, 187, 191, 225, 227,
                              257, 263, 267, 269, 271, 277, 325, 333, 335, 337, 345, 347, 501, 503, 515};
     for (uint16_t code : ours) {

@@ -8,9 +8,10 @@
 int main() {
     qz_core_ns::Header header;
     static_cast<void>(header);
-    const unsigned codes[] = {5,   7,   9,   11,  13,  15,  31,  35,  39,  43,  59,  71,  73,  85,  87,  89,  91,
+    const unsigned codes[] = {5,   7,   9,   11,  13,  15,  17,  31,  35,  39,  43,  59,  71,  73,  85,  87,  89,  91,
                               93,  103, 113, 115, 129, 131, 145, 153, 155, 157, 171, 173, 185, 187, 191, 225, 227,
-                              257, 263, 267, 269, 271, 277, 325, 333, 335, 337, 345, 347, 501, 503, 515};
+                              257, 263, 267, 269, 271, 277, 325, 333, 335, 337, 345, 347, 501, 503, 515,
+                              21,  47,  61,  75,  99,  105, 117, 119, 141, 147, 149, 195, 261, 317, 513};
     int missing = 0;
     for (unsigned code : codes) {
         if (qz_stream_ns::DOVFactoryRegistry::Find(qz_stream_ns::VerClsId(static_cast<uint16_t>(code))) == nullptr) {

@@ -28,6 +28,30 @@ std::atomic_ref<T> Atomic(T& value) {
     return std::atomic_ref<T>(value);
 }
 
+// A wait of up to waitMs milliseconds whose clock starts when it is first asked, so that a
+// call that never waits reads no clock.
+class WaitLimit {
+public:
+    explicit WaitLimit(uint32_t waitMs) : m_waitMs(waitMs) {}
+    // The milliseconds still to wait (at least 1); false when the time is up.
+    bool Left(int64_t* ms) {
+        if (m_waitMs == 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_started) {
+            m_deadline = now + std::chrono::milliseconds(m_waitMs);
+            m_started = true;
+        }
+        if (now >= m_deadline) return false;
+        *ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now).count() + 1;
+        return true;
+    }
+
+private:
+    uint32_t m_waitMs;
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_deadline{};
+};
+
 uint64_t& PoolWord(BankHeader* header) {
     return *reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(header) + offsetof(BankHeader, maxBanks));
 }
@@ -626,13 +650,12 @@ bool MMSharedPool::PopFreeEntry(ListHead* list, uint32_t* index, StackEntry** en
 bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
     if (m_header == nullptr) return false;
     handle->Release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    WaitLimit limit(waitMs);
     for (;;) {
         uint32_t index;
         StackEntry* entry;
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
-            uint8_t* buffer = ResolvePoolItemIndex(entry->buffer);
-            if (buffer == nullptr || !handle->Bind(this, index)) {
+            if (!handle->Bind(this, index)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
                 return false;
             }
@@ -640,9 +663,8 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
             return true;
         }
         if (m_options.expandOnDemand && AddDataBank(0, 0, m_header->bufferCount, nullptr) == kSmqOk) continue;
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_options.mayWait || waitMs == 0 || now >= deadline) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        int64_t left = 0;
+        if (!m_options.mayWait || !limit.Left(&left)) return false;
         Atomic(m_header->freeBufferWaiters).fetch_add(1);
         if (ListHeadIndex(LoadListWord(&m_header->freeBuffers)) == kNoIndex) m_freeBufferSemaphore->Wait(left);
         Atomic(m_header->freeBufferWaiters).fetch_sub(1);
@@ -651,7 +673,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
 
 bool MMSharedPool::TakeEntry(uint32_t* index, StackEntry** entry, uint32_t waitMs) {
     if (m_header == nullptr) return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    WaitLimit limit(waitMs);
     for (;;) {
         if (PopFreeEntry(&m_header->freeEntries, index, entry)) {
             (*entry)->buffer = kNoIndex;
@@ -659,9 +681,8 @@ bool MMSharedPool::TakeEntry(uint32_t* index, StackEntry** entry, uint32_t waitM
             (*entry)->word3 = 0;
             return true;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (!m_options.mayWait || waitMs == 0 || now >= deadline) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        int64_t left = 0;
+        if (!m_options.mayWait || !limit.Left(&left)) return false;
         Atomic(m_header->freeEntryWaiters).fetch_add(1);
         if (ListHeadIndex(LoadListWord(&m_header->freeEntries)) == kNoIndex) m_freeEntrySemaphore->Wait(left);
         Atomic(m_header->freeEntryWaiters).fetch_sub(1);

@@ -55,11 +55,15 @@ bool PopPrivate(ListHead* list, Resolve&& resolve, uint32_t* index, uint32_t** l
     return true;
 }
 
-void PushChainPrivate(ListHead* list, uint32_t head, uint32_t* tailLink, uint32_t n) {
+// Attaches a chain of n nodes (from headLink's node to tailLink's, the same node for n == 1) in front of the
+// private list and pops its head again, storing the words the push and the pop would leave.
+void PushChainAndPopPrivate(ListHead* list, uint32_t* headLink, uint32_t* tailLink, uint32_t n) {
     auto word = ListWord(list);
     const uint64_t old = word.load(std::memory_order_acquire);
     LinkWord(tailLink).store(ListHeadIndex(old), std::memory_order_relaxed);
-    word.store(MakeListWord(head, static_cast<uint32_t>(old) + n + kListTagUnit), std::memory_order_release);
+    const uint32_t after = LinkWord(headLink).load(std::memory_order_relaxed);
+    word.store(MakeListWord(after, static_cast<uint32_t>(old) + n + kListTagUnit + 0x7FFFFu), std::memory_order_release);
+    LinkWord(headLink).store(kNoIndex, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -176,12 +180,14 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
             if (!LocklessTakeAll(&queue->incoming, &head, &word)) return false;
             if (!pool->EnsureBanksOpen(pool->Header()->highestBank + 1u)) return false;
             // Reverse the writers' newest-first chain, with a bound against a corrupt cycle.
+            const uint32_t total = pool->TotalEntries();
             uint32_t reversed = kNoIndex;
+            uint32_t* reversedLink = nullptr;
             uint32_t* tail = nullptr;
             uint32_t n = 0;
             for (uint32_t cur = head; cur != kNoIndex;) {
                 uint32_t* curLink = pool->EntryLink(cur);
-                if (curLink == nullptr || n >= pool->TotalEntries()) {
+                if (curLink == nullptr || n >= total) {
                     QZMLog(0, 10118669, "QueueReader::Pop: broken chain at 0x%x in queue 0x%x; rest dropped", cur,
                            queue->queueId);
                     break;
@@ -190,12 +196,14 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
                 LinkWord(curLink).store(reversed, std::memory_order_relaxed);
                 if (tail == nullptr) tail = curLink;
                 reversed = cur;
+                reversedLink = curLink;
                 cur = next;
                 ++n;
             }
             if (n == 0) return false;
-            PushChainPrivate(&queue->privateList, reversed, tail, n);
-            if (!PopPrivate(&queue->privateList, resolve, &index, &link)) return false;
+            PushChainAndPopPrivate(&queue->privateList, reversedLink, tail, n);
+            index = reversed;
+            link = reversedLink;
         }
         if (handle->Bind(pool, index)) return true;
         QZMLog(0, 10118670, "QueueReader::Pop: entry 0x%x of queue 0x%x names no buffer; dropped", index,

@@ -4,7 +4,10 @@
 
 #include "ShmTestSupport.h"
 #include "messaging/ipc/QZMPool.h"
+#include "messaging/ipc/PoolManager.h"
 #include "messaging/smq/Queue.h"
+#include "messaging/util/Singleton.h"
+#include "platform/testing/TestEnvironment.h"
 
 inline qz_smq_ns::MMSharedPoolPtr MakeDaemonPool(const std::string& name, qz_smq_ns::QueueRef* subMgr,
                                                  qz_smq_ns::QueueRef* pgmOut) {
@@ -18,3 +21,21 @@ inline qz_smq_ns::MMSharedPoolPtr MakeDaemonPool(const std::string& name, qz_smq
     pgmOut->Create(pool, qzm::ipc::PGMOutMgrQueueName().c_str(), 5, 0);
     return pool;
 }
+
+// A daemon-made pool the process's pool manager is attached to; the singletons go at the end.
+class ClientPoolTest : public ::testing::Test {
+protected:
+    explicit ClientPoolTest(const char* prefix) : m_name(prefix + std::to_string(::getpid())) {}
+    void SetUp() override {
+        m_pool = MakeDaemonPool(m_name, &m_subMgr, &m_pgmOut);
+        ASSERT_TRUE(m_pool);
+        qz_smq_ns::PoolOptions o = shm_testing::NoWait();
+        ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
+    }
+    void TearDown() override { qzm::util::SingletonRegistry::DestroyInstance(); }
+
+    qz_platform_testing::TestEnvironment m_env;
+    std::string m_name;
+    qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "client_RecordingReceiver.h"
 #include "client_ScriptedDaemon.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMClientConfigInfo.h"
@@ -16,19 +17,6 @@ using qzm::api::detail::cDaemonMonitor;
 namespace {
 
 std::string Pool(const std::string& name) { return name + std::string(1, '\0'); }
-
-class Recorder : public qzm::api::cQZMReceiver {
-public:
-    bool SendDaemonConnected(const qzm::client::ResetCookiePtr&) override { return ++connected, true; }
-    bool SendDaemonDisconnected() override { return ++disconnected, true; }
-    bool SendProxyAdvisory(const char* name, int32_t number, int32_t kind) override {
-        advisories.push_back(std::string(name) + ":" + std::to_string(number) + ":" + std::to_string(kind));
-        return true;
-    }
-    std::atomic<int> connected{0};
-    std::atomic<int> disconnected{0};
-    std::vector<std::string> advisories;
-};
 
 const LogCapture::Line* Find(const std::vector<LogCapture::Line>& lines, uint32_t id) {
     for (const auto& l : lines)
@@ -151,19 +139,19 @@ TEST_F(DaemonLink, NoDaemonFailsAfterFiveAttemptsEachFollowedByAServiceStartAndA
 
 TEST_F(DaemonLink, SettingsLinesReachEveryReceiver) {
     cDaemonMonitor monitor;
-    Recorder a, b;
+    RecordingReceiver a, b;
     monitor.RegisterReceiver(&a);
     monitor.RegisterReceiver(&b);
     const std::string lines[] = {"ProxyConnect=router:7", "ProxyDisconnect=edge:12", "ProxyConnect=nocolon",
                                  "Something=else"};
     for (const std::string& l : lines) monitor.HandleSettingsLine(l.c_str(), l.size());
     const std::vector<std::string> expected{"router:7:1", "edge:12:2"};
-    EXPECT_EQ(a.advisories, expected);
-    EXPECT_EQ(b.advisories, expected);
+    EXPECT_EQ(a.Advisories(), expected);
+    EXPECT_EQ(b.Advisories(), expected);
     monitor.UnregisterReceiver(&a);
     monitor.HandleSettingsLine(lines[0].c_str(), lines[0].size());
-    EXPECT_EQ(a.advisories.size(), 2u);
-    EXPECT_EQ(b.advisories.size(), 3u);
+    EXPECT_EQ(a.Advisories().size(), 2u);
+    EXPECT_EQ(b.Advisories().size(), 3u);
     EXPECT_EQ(monitor.ReceiverCount(), 1u);
 }
 

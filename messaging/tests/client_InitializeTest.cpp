@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LogCapture.h"
+#include "client_RecordingReceiver.h"
 #include "client_ClientPoolSupport.h"
 #include "client_ScriptedDaemon.h"
 #include "messaging/client/DaemonMonitor.h"
@@ -18,15 +19,6 @@
 using qzm::api::detail::cDaemonMonitor;
 
 namespace {
-
-class Recorder : public qzm::api::cQZMReceiver {
-public:
-    bool SendDaemonConnected(const qzm::client::ResetCookiePtr&) override { return ++connected, true; }
-    bool SendDaemonDisconnected() override { return ++disconnected, true; }
-    bool SendProxyAdvisory(const char*, int32_t, int32_t) override { return true; }
-    std::atomic<int> connected{0};
-    std::atomic<int> disconnected{0};
-};
 
 size_t IndexOf(const std::vector<LogCapture::Line>& lines, uint32_t id) {
     for (size_t i = 0; i < lines.size(); ++i)
@@ -131,7 +123,7 @@ TEST_F(ClientStart, ADaemonRestartIsAnnouncedToReceiversAndTheLinkComesBack) {
     QZMInitSettings settings;
     settings.usRequestPort = daemon.Port();
     ASSERT_TRUE(InitializeQZM(settings));
-    Recorder receiver;
+    RecordingReceiver receiver;
     qzm::api::RegisterReceiverWithDaemonMonitor(&receiver);
     const uint32_t workerQueue = qzm::client::cLowPriorityWorker::Instance()->QueueId();
     m_log.Take();

@@ -19,13 +19,11 @@ namespace {
 std::atomic<int> g_minidumps{0};
 int CountMinidump(const char*) { return ++g_minidumps, 0; }
 
-class Worker : public ::testing::Test {
+class Worker : public ClientPoolTest {
 protected:
+    Worker() : ClientPoolTest("W") {}
     void SetUp() override {
-        m_pool = MakeDaemonPool(m_name, &m_subMgr, &m_pgmOut);
-        ASSERT_TRUE(m_pool);
-        qz_smq_ns::PoolOptions o = shm_testing::NoWait();
-        ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
+        ClientPoolTest::SetUp();
         ASSERT_TRUE(qzm::util::cTimerManager::Instance()->Start());
         qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
         config->iMinidumpInterval = 0;  // the sequence's later minidumps follow at once
@@ -33,12 +31,6 @@ protected:
         config->iMinidumpCycles = 2;
         g_minidumps = 0;
     }
-    void TearDown() override { qzm::util::SingletonRegistry::DestroyInstance(); }
-
-    qz_platform_testing::TestEnvironment m_env;
-    std::string m_name = "W" + std::to_string(::getpid());
-    qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
-    qz_smq_ns::MMSharedPoolPtr m_pool;
 };
 
 TEST_F(Worker, QueueIsTheProcesssOwnNotTheSharedNamedOne) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "platform/LastError.h"
@@ -254,4 +255,73 @@ TEST(KernelObjects, WaitForMultipleTakesAnyOrAll) {
     EXPECT_EQ(WaitForMultipleObjects({m.get(), e1.get(), e2.get()}, true, 1000), kWaitObject0);
     EXPECT_TRUE(m->Release());
     EXPECT_EQ(WaitForMultipleObjects({}, false, 0), kWaitFailed);
+}
+
+TEST(KernelObjects, WaiterKilledAsleepTakesNoWakeUpAway) {
+    TestEnvironment env;
+    struct Case {
+        const char* what;
+        std::function<Waitable*()> open;  // in the child
+        std::function<void()> signal;     // once, in the parent
+    };
+    auto event = KernelEvent::Create("Global\\QZ_KILL_EVENT", false, false);
+    auto semaphore = KernelSemaphore::Create("Global\\QZ_KILL_SEM", 0, 5);
+    ASSERT_TRUE(event && semaphore);
+    const Case cases[] = {
+        {"auto-reset event", [] { return KernelEvent::Open("Global\\QZ_KILL_EVENT").release(); },
+         [&] { event->Set(); }},
+        {"semaphore", [] { return KernelSemaphore::Open("Global\\QZ_KILL_SEM").release(); },
+         [&] { semaphore->Release(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe woken;
+        Children children;
+        for (int i = 0; i < 2; ++i) {
+            children.Start([&] {
+                Waitable* w = c.open();
+                if (w != nullptr && w->Wait(kWaitInfinite) == WaitResult::Signaled) woken.Put('w');
+            });
+        }
+        EXPECT_EQ(woken.Count(1, 50), 0);  // both asleep
+        ::kill(children[0], SIGKILL);
+        ::waitpid(children[0], nullptr, 0);
+        c.signal();
+        EXPECT_EQ(woken.Count(1, 5000), 1);  // the survivor has it
+    }
+}
+
+TEST(KernelObjects, ManualResetEventSetAndResetReleasesItsSleepers) {
+    TestEnvironment env;
+    auto event = KernelEvent::Create("Global\\QZ_PULSE", true, false);
+    ASSERT_TRUE(event);
+    Pipe woken;
+    Children children;
+    children.Start([&] {
+        auto e = KernelEvent::Open("Global\\QZ_PULSE");
+        if (e && e->Wait(kWaitInfinite) == WaitResult::Signaled) woken.Put('w');
+    });
+    EXPECT_EQ(woken.Count(1, 50), 0);
+    ASSERT_TRUE(event->Set());
+    ASSERT_TRUE(event->Reset());
+    EXPECT_EQ(woken.Count(1, 5000), 1);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+}
+
+TEST(KernelObjects, WaitsTimeOut) {
+    TestEnvironment env;
+    auto event = KernelEvent::Create("", false, false);
+    auto semaphore = KernelSemaphore::Create("", 0, 1);
+    ASSERT_TRUE(event && semaphore);
+    for (Waitable* w : std::vector<Waitable*>{event.get(), semaphore.get()}) {
+        EXPECT_EQ(w->Wait(0), WaitResult::Timeout);
+        EXPECT_EQ(w->Wait(20), WaitResult::Timeout);
+    }
+    std::thread setter([&] {
+        event->Set();
+        semaphore->Release(1);
+    });
+    EXPECT_EQ(event->Wait(5000), WaitResult::Signaled);
+    EXPECT_EQ(semaphore->Wait(5000), WaitResult::Signaled);
+    setter.join();
 }

@@ -127,4 +127,43 @@ TEST(BackEnds, Failures) {
     EXPECT_TRUE(s.empty());
 }
 
+TEST(BackEnds, EveryShapeOverTheMessageChain) {
+    // The same bytes as on a flat buffer, and the same record back.
+    qz_stream_test::ContainerZoo zoo;
+    zoo.tickArray[1].price = 21;
+    auto* pouch = new qz_stream_test::Tick();
+    pouch->ticks = 99;
+    zoo.pouch = pouch;
+    FastStreamBuffer flat(0, true);
+    {
+        StreamContext ctx(flat, true);
+        zoo.Stream(ctx, kStreamWrite);
+    }
+    ChainWriter writer(1000);
+    {
+        StreamContext ctx(writer);
+        zoo.Stream(ctx, kStreamWrite);
+    }
+    std::string joined;
+    for (const std::string& b : writer.m_chain) joined += b;
+    EXPECT_EQ(ToHex(joined), ToHex(flat.ToString()));
+
+    ChainReader reader(writer.m_chain);
+    StreamContext ctx(reader);
+    FactoryCreatedObject created = DOVFactoryRegistry::CreateFromStream(ctx);
+    auto* back = dynamic_cast<qz_stream_test::ContainerZoo*>(created.Object());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->strings, zoo.strings);
+    EXPECT_EQ(back->rows, zoo.rows);
+    EXPECT_EQ(back->codes, zoo.codes);
+    EXPECT_EQ(back->byInt[7].price, 70);
+    EXPECT_EQ(back->table[19].price, 19);
+    EXPECT_EQ(back->tickArray[1].price, 21);
+    auto* backPouch = dynamic_cast<qz_stream_test::Tick*>(back->pouch);
+    ASSERT_NE(backPouch, nullptr);
+    EXPECT_EQ(backPouch->ticks, 99);
+    EXPECT_EQ(reader.Remaining(), 0u);
+    created.Release();
+}
+
 }  // namespace

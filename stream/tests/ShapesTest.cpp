@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
 
 #include "stream/BinaryProto.h"
 #include "stream/DOVFactoryRegistry.h"
@@ -99,6 +100,40 @@ TEST(Shapes, CarrierRoundTrip) {
     StreamContext read2(in2, false);
     read2.MarkBodyOnly();
     EXPECT_THROW(StreamTunnelledObject(read2, kStreamRead, "payload", payload, false), Streamable::incompatible);
+}
+
+TEST(Shapes, NestedPouchesOnOneThreadAndOnTwo) {
+    // The inner pouch finds the thread's buffer in use and takes one of its own; another
+    // thread has a buffer of its own. Every way gives the same bytes.
+    auto write = [] {
+        qz_stream_test::BlindCarrier outer;
+        auto* inner = new qz_stream_test::BlindCarrier();
+        auto* tick = new qz_stream_test::Tick();
+        tick->price = 42;
+        inner->payload = tick;
+        outer.payload = inner;
+        FastStreamBuffer buffer(0, true);
+        StreamContext ctx(buffer, true);
+        outer.Stream(ctx, kStreamWrite);
+        return buffer.ToString();
+    };
+    const std::string here = write();
+    std::string there;
+    std::thread other([&] { there = write(); });
+    other.join();
+    EXPECT_EQ(ToHex(there), ToHex(here));
+    EXPECT_EQ(write(), here);
+    FastStreamBuffer in(here.data(), static_cast<uint32_t>(here.size()));
+    StreamContext ctx(in, false);
+    FactoryCreatedObject created = DOVFactoryRegistry::CreateFromStream(ctx);
+    auto* outer = dynamic_cast<qz_stream_test::BlindCarrier*>(created.Object());
+    ASSERT_NE(outer, nullptr);
+    auto* inner = dynamic_cast<qz_stream_test::BlindCarrier*>(outer->payload);
+    ASSERT_NE(inner, nullptr);
+    auto* tick = dynamic_cast<qz_stream_test::Tick*>(inner->payload);
+    ASSERT_NE(tick, nullptr);
+    EXPECT_EQ(tick->price, 42);
+    created.Release();
 }
 
 TEST(Shapes, DeeplyNestedPouchesAreRefused) {
@@ -316,6 +351,17 @@ TEST(Shapes, RecordArrayLimits) {
             EXPECT_EQ(std::string(e.what()), std::string(c.text) + ": class (111) SAR_char");
         }
     }
+    // A record array whose size the bytes left cannot hold: refused before any element is made.
+    const std::string arr = Hex("44 4F 56 01 8F FF FF FF 7F 00");
+    FastStreamBuffer ain(arr.data(), static_cast<uint32_t>(arr.size()));
+    StreamContext actx(ain, false);
+    actx.MarkBodyOnly();
+    actx.GetFastBuffer()->SetReadPos(4);
+    qz_core_ns::SAR_Array<qz_stream_test::Tick> ticks(2);
+    const int liveBefore = qz_stream_test::g_liveRecords.load();
+    EXPECT_THROW(ticks.Stream(actx, kStreamRead), StreamUnderflow);
+    EXPECT_EQ(qz_stream_test::g_liveRecords.load(), liveBefore);
+    EXPECT_EQ(ticks.Size(), 0u);
     // A container count whose elements cannot fit the bytes left.
     const std::string vec = Hex("44 4F 56 01 8F FF FF FF 7F 00 00 00 00");
     FastStreamBuffer vin(vec.data(), static_cast<uint32_t>(vec.size()));
@@ -336,11 +382,16 @@ TEST(Shapes, StoredStreamableNeverSendsStaleBytes) {
         return buffer.ToString();
     };
     const std::string first = write();
-    EXPECT_EQ(write(), first);  // the cached encoding
+    EXPECT_EQ(write(), first);  // unchanged: the same bytes
     stored.GetObject().price = 3;
     const std::string second = write();
     EXPECT_NE(second, first);
     EXPECT_EQ(ToHex(second), ToHex(Hex("44 4F 56 01 00 03 00 00 00 00 00 00 00")));
+    // A change through a reference held across writes is sent too.
+    qz_stream_test::Tick& held = stored.GetObject();
+    write();
+    held.ticks = 9;
+    EXPECT_EQ(ToHex(write()), ToHex(Hex("44 4F 56 01 00 03 00 00 00 09 00 00 00")));
     StoredStreamable<qz_stream_test::Tick> empty;
     EXPECT_THROW(empty.GetObject(), std::logic_error);
 }
