@@ -130,7 +130,7 @@ TEST_F(DataStoreTest, RegisterKeepsFirstDeclarationAndCloneStartsUnreported) {
     EXPECT_EQ(v.IntValue(), 4);
     std::shared_ptr<TypeSpecBase> spec2;
     store.GetEntryInfo("K2", text, global, spec2);
-    EXPECT_EQ(spec2.get(), spec.get());  // clones share the specification
+    EXPECT_EQ(spec2.get(), spec.get());  // clones share one type object
 
     std::vector<std::string> keys;
     EXPECT_FALSE(store.FindKeysContaining("", keys));
