@@ -19,6 +19,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/util/ThreadUtil.h"
 #include "messaging/util/TimerManager.h"
@@ -329,6 +330,8 @@ bool cDaemonMonitor::Reconnect() {
     qzm::pgm::cPGMPublisherManager::Instance()->DeleteRetired();
     if (qzm::client::cLowPriorityWorker::Exists()) ok = qzm::client::cLowPriorityWorker::Instance()->Restart() && ok;
     if (qzm::util::cTimerManager::Exists()) qzm::util::cTimerManager::Instance()->GetHeap().RebindAll();
+    if (qzm::stats::cQZMClientStatsManager::Exists())
+        ok = qzm::stats::cQZMClientStatsManager::Instance()->Reinitialize() && ok;
     return ok;
 }
 

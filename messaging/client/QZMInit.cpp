@@ -13,6 +13,8 @@
 #include "messaging/client/ResetCookie.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/stats/QZMClientStatsManager.h"
+#include "messaging/stats/StatisticsEngineProxy.h"
 #include "messaging/sys/QZMSettings.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/util/QZMLogManager.h"
@@ -106,6 +108,10 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     if (worker == nullptr || !worker->Start()) {
         return Fail(10119892, "Unable to initialize Low Priority Worker Thread!");
     }
+
+    if (Get<stats::cQZMClientStatsManager>() == nullptr) return Fail(10119893, "Unable to initialize Stats Manager!");
+    stats::cStatisticsEngineProxy* engine = Get<stats::cStatisticsEngineProxy>();
+    if (engine == nullptr || !engine->Initialize()) return Fail(10119894, "Unable to initialize Stats Engine Proxy!");
 
     bInitialized = 1;
     return true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messaging/stats/StatsLayout.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "platform/LastError.h"
 
@@ -63,6 +64,9 @@ void cQZMPool::InstallFinalizer() {
     pool->SetRecordFinalizer([pool, callables](uint32_t typeWord, uint32_t versionWord, uint8_t* payload) {
         if (typeWord == kExecRequestType && versionWord == kExecRequestVersion) {
             pool->ReleaseRecordRef(&reinterpret_cast<ExecutionRequestRecord*>(payload)->callable);
+        } else if (typeWord == stats::kStatsRecordKinds[stats::kRegistrationAllocator].typeWord &&
+                   versionWord == stats::kStatsRecordKinds[stats::kRegistrationAllocator].versionWord) {
+            pool->ReleaseRecordRef(&reinterpret_cast<stats::StatsRegistration*>(payload)->block);
         } else if (typeWord == kCallableType && versionWord == kCallableVersion) {
             auto* item = reinterpret_cast<CallableRecord*>(payload);
             if (item->ownerPid == ::getpid())

@@ -19,6 +19,8 @@ inline qz_smq_ns::MMSharedPoolPtr MakeDaemonPool(const std::string& name, qz_smq
     if (!pool) return pool;
     subMgr->Create(pool, qzm::ipc::SubMgrQueueName().c_str(), 5, 0);
     pgmOut->Create(pool, qzm::ipc::PGMOutMgrQueueName().c_str(), 5, 0);
+    qz_smq_ns::QueueRef stats;  // the entry stays in the registry
+    stats.Create(pool, qzm::ipc::StatsQueueName().c_str(), qz_smq_ns::kQueueOpen, 0xFFFFFFFFu);
     return pool;
 }
 

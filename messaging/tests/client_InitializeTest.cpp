@@ -145,3 +145,25 @@ TEST_F(ClientStart, ADaemonRestartIsAnnouncedToReceiversAndTheLinkComesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientStart, WithoutTheStatisticsQueueTheStartFailsAtItsLastStep) {
+    qz_smq_ns::QueueRef stats;
+    ASSERT_TRUE(stats.Open(m_pool, qz_smq_ns::kAnyQueueId, "StatsQueue"));
+    stats.Close();
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon.Port();
+    EXPECT_FALSE(InitializeQZM(settings));
+    EXPECT_FALSE(qzm::client::IsQZMInitialized());
+    auto lines = m_log.Take();
+    const size_t failed = IndexOf(lines, 10119894), engine = IndexOf(lines, 10118754);
+    ASSERT_LT(failed, lines.size());
+    EXPECT_EQ(lines[failed].text, "Unable to initialize Stats Engine Proxy!");
+    EXPECT_EQ(lines[failed].severity, 0);
+    ASSERT_LT(engine, failed);
+    EXPECT_EQ(lines[engine].text, "cStatisticsEngineProxy failed to initialize engine queue");
+}
+
+}  // namespace
