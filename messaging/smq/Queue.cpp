@@ -1,6 +1,7 @@
 #include "messaging/smq/Queue.h"
 
 #include <atomic>
+#include <memory>
 
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
@@ -68,10 +69,20 @@ void PushChainAndPopPrivate(ListHead* list, uint32_t* headLink, uint32_t* tailLi
 
 }  // namespace
 
+// A writer may be shared by threads that push at once (a publisher's publishes run
+// concurrently), so its cached queue event is read and filled atomically.
+static QueueEventPtr CachedQueueEvent(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventPtr* event) {
+    QueueEventPtr e = std::atomic_load(event);
+    if (!e) {
+        e = pool->GetQueueEvent(Atomic(queue->queueId).load());
+        if (e) std::atomic_store(event, e);
+    }
+    return e;
+}
+
 void WakeQueueReader(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventPtr* event) {
     if (!pool || queue == nullptr || Atomic(queue->waiters).load() == 0) return;
-    if (!*event) *event = pool->GetQueueEvent(Atomic(queue->queueId).load());
-    if (*event) (*event)->Set();
+    if (QueueEventPtr e = CachedQueueEvent(pool, queue, event)) e->Set();
 }
 
 int QueueEntryPush(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
@@ -85,8 +96,7 @@ int QueueEntryPush(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandl
     if (rc == kSmqInvalidEntry) return rc;
     const bool early = wakeEarly && static_cast<int32_t>(count) < queue->incoming.wakeThreshold;
     if ((rc == kSmqThreshold || early) && Atomic(queue->waiters).load() != 0) {
-        if (!*event) *event = pool->GetQueueEvent(Atomic(queue->queueId).load());
-        if (*event) (*event)->Set();
+        if (QueueEventPtr e = CachedQueueEvent(pool, queue, event)) e->Set();
     }
     Account(queue, count);
     return kSmqOk;
