@@ -6,7 +6,7 @@
 
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/PoolSlotHandle.h"
-#include "platform/qzmd/QZMDRecords.h"
+#include "messaging/ipc/DaemonRecords.h"
 
 namespace qzmd {
 

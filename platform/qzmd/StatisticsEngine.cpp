@@ -2,7 +2,7 @@
 
 #include "coreutils/log/QZLogger.h"
 #include "platform/qzmd/QZMDLog.h"
-#include "platform/qzmd/QZMDRecords.h"
+#include "messaging/ipc/DaemonRecords.h"
 
 namespace qzmd {
 

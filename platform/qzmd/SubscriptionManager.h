@@ -12,7 +12,7 @@
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
-#include "platform/qzmd/QZMDRecords.h"
+#include "messaging/ipc/DaemonRecords.h"
 #include "platform/qzmd/SubjectPattern.h"
 
 namespace qzmd {

@@ -18,7 +18,7 @@
 #include "messaging/message/Subject.h"
 #include "messaging/smq/Queue.h"
 #include "platform/qzmd/AdminProtocol.h"
-#include "platform/qzmd/QZMDRecords.h"
+#include "messaging/ipc/DaemonRecords.h"
 
 namespace qzmd_testing {
 

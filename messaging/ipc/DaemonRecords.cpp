@@ -1,4 +1,4 @@
-#include "platform/qzmd/QZMDRecords.h"
+#include "messaging/ipc/DaemonRecords.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,7 +6,7 @@
 
 #include "messaging/smq/PoolSlotHandle.h"
 
-namespace qzmd {
+namespace qzm::daemon {
 
 using namespace qz_smq_ns;
 
@@ -152,4 +152,4 @@ void RecordRefs::ReleaseHeld(uint32_t typeWord, uint32_t versionWord, uint8_t* b
     }
 }
 
-}  // namespace qzmd
+}  // namespace qzm::daemon

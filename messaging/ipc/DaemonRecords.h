@@ -1,5 +1,5 @@
 #pragma once
-// Records that the daemon's managers and the client processes exchange through the IPC pool.
+// Records that the messaging daemon and the client processes exchange through the IPC pool.
 // Each struct is the body of one fixed-size record kind (the part after its 8-byte element
 // header); references are 8-byte record references of the pool, never pointers.
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
 
-namespace qzmd {
+namespace qzm::daemon {
 
 using qz_smq_ns::RecordRef;
 
@@ -218,4 +218,9 @@ private:
     qz_smq_ns::MMSharedPool* m_pool;
 };
 
+}  // namespace qzm::daemon
+
+// The daemon's own code names these records unqualified.
+namespace qzmd {
+using namespace qzm::daemon;
 }  // namespace qzmd
