@@ -167,4 +167,6 @@ public:
     qz_stream_ns::VerClsId GetVerClsId() const override;
 };
 
+#undef QZ_LIMIT_RECORD_MEMBERS
+
 }  // namespace qz_deprecated_core_ns
