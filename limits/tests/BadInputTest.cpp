@@ -115,3 +115,18 @@ TEST(LimitBadInput, AnotherClassIsAMismatch) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LimitBadInput, ContextWithoutBackEndRefusesEveryField) {
+    TrdLimitDel del;
+    qz_stream_ns::StreamContext none;
+    try {
+        del.Stream(none, qz_stream_ns::kStreamWrite);
+        FAIL() << "written";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Proto does not exist");
+    }
+}
+
+}  // namespace
