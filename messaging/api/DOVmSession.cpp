@@ -1,6 +1,7 @@
 #include "messaging/api/DOVmSession.h"
 
 #include "messaging/QZMException.h"
+#include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "messaging/api/SessionReceiver.h"
 #include "messaging/client/QZMReceiver.h"
@@ -68,6 +69,20 @@ void DOVmSession::Init(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) 
         m_helper.Release();
         throw DOVmException("DOVmSession::Init unable to create receiver");
     }
+}
+
+DOVmListenerHandle DOVmSession::CreateListener(const char* subject, DOVmCallback* callback) {
+    return CreateListenerForService(subject, m_service, callback);
+}
+
+DOVmListenerHandle DOVmSession::CreateListenerForService(const char* subject, uint16_t service, DOVmCallback* callback) {
+    if (callback == nullptr) throw DOVmException("DOVmSession::CreateListener unable to start listener" + std::string(subject != nullptr ? subject : ""));
+    return callback->CreateListener(*this, subject, service, true);
+}
+
+DOVmListenerHandle DOVmSession::CreateInbox(DOVmCallback* callback) {
+    if (callback == nullptr) throw DOVmException("DOVmDataCallbackBase::CreateInbox unable to start listener");
+    return callback->CreateInbox(*this, m_service, true);
 }
 
 DOVmTimerHandle DOVmSession::CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat) {

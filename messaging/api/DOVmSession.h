@@ -40,12 +40,6 @@ public:
     DOVmListenerHandle CreateListenerForService(const char* subject, uint16_t service, DOVmCallback* callback);
     DOVmListenerHandle CreateInbox(DOVmCallback* callback);
 
-    DOVmSender CreateSenderForSubject(const DOVmSubject& subject, uint8_t flagB);
-    DOVmSender CreateSender(const char* subject, uint8_t flagB);
-    DOVmSender CreateSenderFromString(const std::string& subject, uint8_t flagB);
-    DOVmSender CreateSenderWithOptions(const char* subject, uint8_t flagA, uint8_t flagB);
-    DOVmSender InternalCreateSender(const qzm::message::cSubject* subject, uint8_t flagA, uint8_t flagB);
-
     DOVmTimerHandle CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat);
 
     // Runs the event loop on this thread until the receiver stops.

@@ -4,16 +4,33 @@
 
 namespace qz_stream_ns::detail {
 
-// The receive side of the client lands with the receiver itself; until then a session has no
-// receiver of its own and timers have no queue to post to.
-std::shared_ptr<qzm::api::cQZMReceiver> CreateSessionReceiver() { return nullptr; }
+namespace {
+// The receiver whose event loop runs on this thread.
+thread_local const qzm::api::cQZMReceiver* t_loopReceiver = nullptr;
+}  // namespace
 
-bool StopReceiver(qzm::api::cQZMReceiver&) { return false; }
+std::shared_ptr<qzm::api::cQZMReceiver> CreateSessionReceiver() {
+    return qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                          qzm::client::cReceiver::kDefaultCacheCutoff);
+}
 
-void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>&) {}
+bool StopReceiver(qzm::api::cQZMReceiver& receiver) { return receiver.Stop(); }
 
-bool PostToReceiverQueue(qzm::api::cQZMReceiver&, qz_smq_ns::PoolSlotHandle*) { return false; }
+void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
+    qzm::api::RegisterReceiverWithDaemonMonitor(receiver.get());
+    const qzm::api::cQZMReceiver* outer = t_loopReceiver;
+    t_loopReceiver = receiver.get();
+    struct Restore {
+        const qzm::api::cQZMReceiver* outer;
+        ~Restore() { t_loopReceiver = outer; }
+    } restore{outer};
+    qzm::client::cReceiver::ReceiveData(receiver);
+}
 
-bool IsReceiverThread(const qzm::api::cQZMReceiver&) { return false; }
+bool PostToReceiverQueue(qzm::api::cQZMReceiver& receiver, qz_smq_ns::PoolSlotHandle* request) {
+    return receiver.PostToQueue(request) == 0;
+}
+
+bool IsReceiverThread(const qzm::api::cQZMReceiver& receiver) { return t_loopReceiver == &receiver; }
 
 }  // namespace qz_stream_ns::detail
