@@ -244,8 +244,8 @@ CallbackPtr cReceiver::FindCallback(int64_t id) {
     std::lock_guard<std::mutex> g(m_callbackLock);
     auto it = m_callbacks.find(id);
     // A callback whose last reference is going is no longer called.
-    if (it == m_callbacks.end() || it->second->RefCount() <= 0) return nullptr;
-    return CallbackPtr(it->second);
+    if (it == m_callbacks.end() || !it->second->TryAddRef()) return nullptr;
+    return CallbackPtr(it->second, false);
 }
 
 // ---- posting ----
@@ -676,7 +676,11 @@ void cReceiver::ProcessTerminatingSubscribers() {
         if (t.subscriber->TryDestroy()) continue;
         if (++t.tries >= kTerminationTries) {
             QZMLog(0, 10118587, "Sterilizing and leaking cSubscriber for subject %s", t.subscriber->SubjectText());
+            // Its shared-memory references go; the object itself is reached by nothing any more
+            // (a message still routed to its withdrawn callback identifier is not dispatched),
+            // so it is freed rather than left allocated.
             t.subscriber->Sterilize();
+            delete t.subscriber;
             continue;
         }
         left.push_back(t);

@@ -70,6 +70,7 @@ public:
         if (m_gated && m_permits > 0) --m_permits;
     }
     void onClose() override { ++closed; }
+    void OnDataDropped(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle&) override { ++dropped; }
     void OnDaemonConnected() override { ++connected; }
     void OnDaemonDisconnected() override { ++disconnected; }
 
@@ -105,6 +106,7 @@ public:
     }
 
     std::atomic<int> closed{0};
+    std::atomic<int> dropped{0};
     std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
 
