@@ -4,17 +4,24 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "config/CoreConfig.h"
 #include "coreutils/Directories.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
-#include "coreutils/osabstraction/SysThreadCondition.h"
+#include "messaging/QZMException.h"
 #include "plvsource/ControlState.h"
+#include "plvsource/GuiCommandListener.h"
+#include "plvsource/Listeners.h"
 #include "plvsource/StartupLogs.h"
+#include "plvsource/StatusTimers.h"
 #include "plvsource/WanRouting.h"
+#include "plvsource/status/ExchangeStatusTable.h"
+#include "plvsource/status/ServerStatusEnvironment.h"
 #include "users/UserManager.h"
 
 std::atomic<uint16_t> DefaultService{0};
@@ -23,15 +30,32 @@ std::atomic<uint16_t> StatusService{0};
 
 namespace {
 
-// The end of the event loop: set by the session's stop, waited for by the loop.
-qz_coreutils_ns::SYSThreadCondition& SessionStopped() {
-    static qz_coreutils_ns::SYSThreadCondition* event = [] {
-        auto* e = new qz_coreutils_ns::SYSThreadCondition();
-        qz_coreutils_ns::SysConditionInit(*e, true);
-        return e;
-    }();
-    return *event;
-}
+// The listeners and timers of one run; used on the listener thread only.
+struct ListenerSet {
+    WatchDog* watchDog = nullptr;
+    RQStatus* rqStatus = nullptr;
+    LSClient* client = nullptr;
+    LSPalvSrvr* palvSrvr = nullptr;
+    std::vector<LSSrvSts*> serverStatus;
+    LSLocalCltSts* localCltSts = nullptr;
+    LSServerStat* serverStat = nullptr;
+    LSInbox* inbox = nullptr;
+    LSLogfileReq* logfileReq = nullptr;
+    LSWanStatReq* wanStatReq = nullptr;
+    LSPalvGUI* palvGui = nullptr;
+    LSQZPing* pingDefault = nullptr;
+    LSQZPing* pingPrice = nullptr;
+};
+ListenerSet g_listeners;
+
+constexpr size_t kInboxSubjectCapacity = 256;
+char g_ownInboxSubject[kInboxSubjectCapacity] = {};
+
+const std::string kHeardFromServers = std::string("DODOD.PW.PV.") + ">";
+const std::string kHeardServerBroadcasts = std::string("DODOD.PW.PW.") + ">";
+const std::string kWanStatusRequests = std::string("QZLOCALDOV.Palvoren.") + ">";
+
+constexpr int32_t kBuildFailureRestartDelay = 3000000;
 
 uint16_t ReadServiceNumber(int kind) {
     return static_cast<uint16_t>(qz_coreutils_ns::ParseInt64(CoreConfig::GetMessagingService(kind).c_str(), 10));
@@ -43,31 +67,124 @@ void SetListenThreadPriority(int level) {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), -level);
 }
 
-void StopSession() { qz_coreutils_ns::SysConditionSignal(SessionStopped()); }
+template <class T>
+void DeleteAndClear(T*& object) {
+    delete object;
+    object = nullptr;
+}
 
-void ProcessEvents() { qz_coreutils_ns::SysConditionWait(SessionStopped(), qz_coreutils_ns::kSysInfinite); }
+void BuildListeners(qz_stream_ns::DOVmSession& session, const std::vector<std::string>& statusSubjects) {
+    ListenerSet& l = g_listeners;
+    l.inbox = new LSInbox(session);
+    const std::string inbox = l.inbox->GetHandle().subject.GetText();
+    std::strncpy(g_ownInboxSubject, inbox.c_str(), kInboxSubjectCapacity - 1);
+    l.palvSrvr = new LSPalvSrvr(kHeardFromServers.c_str(), session);
+    for (const std::string& subject : statusSubjects) l.serverStatus.push_back(new LSSrvSts(subject.c_str(), session));
+    l.serverStat = new LSServerStat(kHeardServerBroadcasts.c_str(), session);
+    l.watchDog = new WatchDog(session);
+    l.rqStatus = new RQStatus(session);
+    l.client = new LSClient("_LOCAL.DODOD.Client2Palvoren", session);
+    l.localCltSts = new LSLocalCltSts("_LOCAL.DODOD.CltSts", session);
+    l.palvGui = new LSPalvGUI("_LOCAL.DODOD.GUI2Palvoren", session);
+    l.pingDefault = new LSQZPing("DODOD.QZ_Ping", DefaultService.load(), session);
+    l.pingDefault->m_iPort = 1;
+    l.pingPrice = new LSQZPing("DODOD.QZ_Ping", PriceService.load(), session);
+    l.pingPrice->m_iPort = 2;
+    l.logfileReq = new LSLogfileReq(kHeardFromServers.c_str(), StatusService.load(), session);
+    l.wanStatReq = new LSWanStatReq(kWanStatusRequests.c_str(), StatusService.load(), session);
+}
+
+void StartComponents(qz_stream_ns::DOVmSession& session) {
+    palvoren_status::GetExchangeStatusTable().ClearExchangeStatusTable();
+    qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
+    if (qz_core_ns::GetUserManager(created) != created) delete created;
+    qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);
+    StartWanStatus();
+    LogDaemonConfiguration();
+    SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
+}
+
+void LogSessionFailure(uint32_t messageId) {
+    qz_log::GetCoreLogger()->LogText(
+        "\nUnable to connect to remote daemon, possible error in configuration, see Daemon config in PalvorenMFC\n"
+        "Palvoren will now exit",
+        qz_log::kSeverityError, messageId);
+}
 
 }  // namespace
 
+qz_stream_ns::DOVmSession& GlobalSession() {
+    static qz_stream_ns::DOVmSession* session = new qz_stream_ns::DOVmSession();
+    return *session;
+}
+
+const char* OwnInboxSubject() { return g_ownInboxSubject; }
+
+qz_stream_ns::DOVmSender CreateSessionSender(qz_stream_ns::DOVmSession& session, const char* subject) {
+    return qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, session.GetServiceNumber()));
+}
+
 int ListenThread(void*) {
-    qz_coreutils_ns::SysConditionReset(SessionStopped());
+    palvoren_status::ServerStatusEnvironment& environment = palvoren_status::GetServerStatusEnvironment();
+    environment.Build();
+    const std::vector<std::string> statusSubjects = environment.GetStatusSubjects();
     SetListenThreadState(kListenThreadStarting);
     DefaultService.store(ReadServiceNumber(0));
     PriceService.store(ReadServiceNumber(1));
     StatusService.store(ReadServiceNumber(2));
+    g_ownInboxSubject[0] = '\0';
+
+    qz_stream_ns::DOVmSession& session = GlobalSession();
     try {
-        qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
-        if (qz_core_ns::GetUserManager(created) != created) delete created;
-        qz_core_ns::GetUserManager()->Start(nullptr, 0, 0, nullptr);
-        StartWanStatus();
-        LogDaemonConfiguration();
-        SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
-        SetListenThreadState(kListenThreadRunning);
-        ProcessEvents();
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136021,
-                              "Exception thrown from ProcessEvents, palvoren will now exit: %s", e.what());
+        const std::string name = CoreConfig::GetDaemonConnectString(1);
+        const std::string network = CoreConfig::GetDaemonNetworkString(1);
+        session = qz_stream_ns::DOVmSession(name.c_str(), CoreConfig::GetMessagingService(0).c_str(), network.c_str(), 0);
+    } catch (const QZMException&) {
+        LogSessionFailure(10136015);
         StopRequested.store(1);
+        ShutdownComponents();
+        DeleteListeners();
+        SetListenThreadState(kListenThreadTerminated);
+        return 0;
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136016, "Exception: %s", e.what());
+        LogSessionFailure(10136017);
+        StopRequested.store(1);
+        ShutdownComponents();
+        DeleteListeners();
+        SetListenThreadState(kListenThreadTerminated);
+        return 0;
+    }
+
+    bool built = false;
+    try {
+        BuildListeners(session, statusSubjects);
+        built = true;
+    } catch (const QZMException& e) {
+        RestartDelay.store(kBuildFailureRestartDelay);
+        ShutdownComponents();
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136018, "Error in listen thread: %s",
+                              e.what().c_str());
+    } catch (const std::exception& e) {
+        RestartDelay.store(kBuildFailureRestartDelay);
+        ShutdownComponents();
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136019, "Exception: %s", e.what());
+    }
+
+    if (built) {
+        try {
+            StartComponents(session);
+            SetListenThreadState(kListenThreadRunning);
+            session.ProcessEvents();
+        } catch (const QZMException& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136020,
+                                  "Exception thrown from ProcessEvents, palvoren will now exit: %s", e.what().c_str());
+            StopRequested.store(1);
+        } catch (const std::exception& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136021,
+                                  "Exception thrown from ProcessEvents, palvoren will now exit: %s", e.what());
+            StopRequested.store(1);
+        }
     }
     DeleteListeners();
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136022, "ListenThread terminated");
@@ -79,7 +196,24 @@ void ShutdownComponents() {
     qz_coreutils_ns::QZCriticalSectionLock guard(GetProcessLock());
     DeleteWanStatusLoop();
     qz_core_ns::GetUserManager()->Stop();
-    StopSession();
+    GlobalSession().Stop();
 }
 
-void DeleteListeners() { StopSession(); }
+void DeleteListeners() {
+    GlobalSession().Stop();
+    ListenerSet& l = g_listeners;
+    DeleteAndClear(l.watchDog);
+    DeleteAndClear(l.rqStatus);
+    DeleteAndClear(l.client);
+    DeleteAndClear(l.palvSrvr);
+    for (LSSrvSts*& s : l.serverStatus) DeleteAndClear(s);
+    l.serverStatus.clear();
+    DeleteAndClear(l.localCltSts);
+    DeleteAndClear(l.serverStat);
+    DeleteAndClear(l.inbox);
+    DeleteAndClear(l.logfileReq);
+    DeleteAndClear(l.wanStatReq);
+    DeleteAndClear(l.palvGui);
+    DeleteAndClear(l.pingDefault);
+    DeleteAndClear(l.pingPrice);
+}

@@ -4,10 +4,21 @@
 #include <atomic>
 #include <cstdint>
 
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmSession.h"
+
 // The messaging service numbers "Default", "Price" and "Status", read at each start of the thread.
 extern std::atomic<uint16_t> DefaultService;
 extern std::atomic<uint16_t> PriceService;
 extern std::atomic<uint16_t> StatusService;
+
+// The process-wide messaging session, made anew by each run of the listener thread.
+qz_stream_ns::DOVmSession& GlobalSession();
+// The text of the server's own inbox subject; empty while no listener thread runs.
+const char* OwnInboxSubject();
+
+// A sender for the subject on the session, with the session's service number.
+qz_stream_ns::DOVmSender CreateSessionSender(qz_stream_ns::DOVmSession& session, const char* subject);
 
 // The thread body (no argument, result 0).
 int ListenThread(void* unused);

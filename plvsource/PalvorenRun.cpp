@@ -13,11 +13,14 @@
 #include "config/AConfig.h"
 #include "config/CoreConfig.h"
 #include "config/QZInit.h"
+#include "core/Header.h"
+#include "core/TransactionCodes.h"
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/SysPaths.h"
 #include "coreutils/osabstraction/SysThread.h"
+#include "messaging/QZMException.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
 #include "plvsource/MFCEvents.h"
@@ -165,7 +168,21 @@ bool PalvorenStop(int) {
     int32_t state = GetListenThreadState();
     if (state == kListenThreadCreated || state == kListenThreadTerminated) return true;
     if (state == kListenThreadStarting) state = WaitListenThreadRunning();
-    if (state == kListenThreadRunning) ShutdownComponents();
+    if (CurrentTime32() <= LastActivityTime.load() + kActivityWindowSeconds) {
+        // The listener thread is at work: it runs the shutdown itself.
+        try {
+            qz_core_ns::Header exit;
+            exit.trnCode() = qz_core_ns::QZ_GLOBAL_EXIT;
+            CreateSessionSender(GlobalSession(), "_LOCAL.DODOD.GUI2Palvoren").Send(exit);
+        } catch (const QZMException& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136011, "QZMException: %s",
+                                  e.what().c_str());
+        } catch (const std::exception& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136012, "Exception: %s", e.what());
+        }
+    } else if (state == kListenThreadRunning) {
+        ShutdownComponents();
+    }
 
     SingleInstanceMutex guiMutex;
     if (guiMutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") && guiMutex.Lock(kGuiMutexWaitMs)) guiMutex.Close();

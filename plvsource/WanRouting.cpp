@@ -5,11 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
+#include "messaging/api/DOVmTimerCallbackBase.h"
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
 #include "plvsource/ListenThread.h"
@@ -76,6 +78,22 @@ int IsRouterServiceEnabled() { return g_routerEnabled.load(); }
 
 bool IsWanRouterRunning() { return FindProcessIdByName(kRouterService) != -1; }
 
+namespace {
+
+// The WAN status timer: 7000 ms, repeating, on the listener thread's session.
+class StatusLoop : public qz_stream_ns::DOVmTimerCallback {
+public:
+    explicit StatusLoop(qz_stream_ns::DOVmSession& session) { session.CreateTimer(this, kPeriodMs, true); }
+    void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override {}
+
+private:
+    static constexpr int32_t kPeriodMs = 7000;
+};
+
+std::unique_ptr<StatusLoop> g_statusLoop;
+
+}  // namespace
+
 int StartWanStatus() {
     if (StatusService.load() == 0) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136187,
@@ -84,8 +102,9 @@ int StartWanStatus() {
     }
     uint32_t address = 0;
     if (qz_coreutils_ns::SysGetIPAddress(&address, std::string())) g_wanLocalAddress.store(address);
+    g_statusLoop = std::make_unique<StatusLoop>(GlobalSession());
     SendMessage2MFC(kMFCPalvorenUp);
     return 1;
 }
 
-void DeleteWanStatusLoop() {}
+void DeleteWanStatusLoop() { g_statusLoop.reset(); }

@@ -4,16 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
+#include "GuiPeer.h"
 #include "PalvorenProcess.h"
+#include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/NamedMutex.h"
 #include "platform/ServiceControl.h"
 
 using namespace palvoren_testing;
 
 namespace {
+
+// The receiver's event loop notices a stop at its next 5 s wake-up at the latest.
+constexpr int kStopBoundMs = 12000;
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
@@ -27,7 +34,7 @@ TEST(Palvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
     ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
     server.Signal(SIGINT);
     int status = 0;
-    ASSERT_TRUE(site.WaitExit(5000, &status)) << site.AppLog();
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
     EXPECT_NE(site.Output().find("CTRL_C_EVENT detected\n"), std::string::npos) << site.Output();
     const std::string log = site.AppLog();
@@ -63,13 +70,13 @@ TEST(Palvoren, StopWaitsUntilTheGuiLetsGoOfItsMutex) {
     ChildProcess& server = site.Start();
     ASSERT_TRUE(site.WaitListening()) << site.AppLog();
     server.Signal(SIGINT);
-    EXPECT_TRUE(site.AppLogHas("ListenThread terminated")) << site.AppLog();
+    EXPECT_TRUE(site.AppLogHas("ListenThread terminated", kStopBoundMs)) << site.AppLog();
     int status = 0;
     EXPECT_FALSE(site.WaitExit(300, &status));
     EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
     step = 2;
     gui.join();
-    ASSERT_TRUE(site.WaitExit(5000, &status)) << site.AppLog();
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
     EXPECT_NE(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
     EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
@@ -88,7 +95,7 @@ TEST(Palvoren, ShutdownAndCloseEventsEndTheConsoleProcessAfterTheirReport) {
         ASSERT_TRUE(site.WaitListening()) << site.AppLog();
         server.Signal(c.sig);
         int status = 0;
-        ASSERT_TRUE(site.WaitExit(5000, &status));
+        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
         EXPECT_TRUE(ExitedWith(status, 0)) << status;
         EXPECT_NE(site.Output().find(c.report), std::string::npos) << site.Output();
         EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
@@ -104,7 +111,7 @@ TEST(Palvoren, CtrlCIsNotHandledWhenNosvcIsNotTheFirstArgument) {
         << site.Output();
     server.Signal(SIGINT);
     int status = 0;
-    ASSERT_TRUE(site.WaitExit(5000, &status));
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_EQ(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
 }
@@ -125,7 +132,7 @@ TEST(Palvoren, ServiceModeStopsOnTheManagersRequest) {
     ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.status.currentState == qz_platform::kServiceRunning; }, 5000));
     ASSERT_TRUE(site.WaitListening()) << site.AppLog();
     ASSERT_TRUE(client.Control("palvoren", qz_platform::kServiceControlStop));
-    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.processId == 0 && s.waitStatus >= 0; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.processId == 0 && s.waitStatus >= 0; }, kStopBoundMs));
     EXPECT_EQ(s.status.currentState, qz_platform::kServiceStopped);
     EXPECT_EQ(s.status.win32ExitCode, 0u);
     EXPECT_TRUE(ExitedWith(s.waitStatus, 0));
@@ -144,4 +151,55 @@ TEST(Palvoren, ServiceModeFromAConsoleFails) {
     EXPECT_NE(Slurp(out).find("| ERROR | Unable to start service control Dispatcher for service palvoren"),
               std::string::npos)
         << Slurp(out);
+}
+
+TEST(Palvoren, TheGuisCommunicationRestartRestartsTheListenerAfterItsWait) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    GuiPeer gui(site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    gui.Send(qz_core_ns::QZ_COMM_RESTART, 2000);
+    ASSERT_TRUE(site.AppLogHas("| 10136014 | PalvorenStart() restart", kStopBoundMs)) << site.AppLog();
+    ASSERT_TRUE(site.AppLogHas("[LOCAL_DAEMON]", kStopBoundMs, 2)) << site.AppLog();
+    const std::string log = site.AppLog();
+    // The first run ended, the wait of 2 s passed, then the second run began.
+    const size_t ended = log.find("ListenThread terminated");
+    const size_t restart = log.find("PalvorenStart() restart");
+    const size_t second = log.find("[REMOTE_DAEMON]", log.find("[REMOTE_DAEMON]") + 1);
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(ended, restart);
+    EXPECT_LT(restart, second);
+    auto secondsOf = [&](size_t at) {  // "dd.mm.yyyy hh:mm:ss.mmm" at the start of the line
+        const size_t line = log.rfind('\n', at) + 1;
+        return std::stoi(log.substr(line + 11, 2)) * 3600.0 + std::stoi(log.substr(line + 14, 2)) * 60.0 +
+               std::stod(log.substr(line + 17, 6));
+    };
+    EXPECT_GE(secondsOf(second) - secondsOf(restart), 2.0 - 0.01);
+    server.Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+}
+
+TEST(Palvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListener) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    GuiPeer gui(site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    gui.Send(0);  // a code the server does not handle: it only counts as activity
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    server.Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    const std::vector<int32_t> heard = gui.Heard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), qz_core_ns::QZ_GLOBAL_EXIT), heard.end());
+    const std::string log = site.AppLog();
+    EXPECT_NE(log.find("ListenThread terminated"), std::string::npos) << log;
+    EXPECT_NE(log.find("PalvorenStop() returning"), std::string::npos) << log;
+    EXPECT_EQ(log.find("| 10136014 |"), std::string::npos) << log;
 }

@@ -78,6 +78,7 @@ public:
     }
 
     bool DaemonUp() const { return m_daemon->Up(); }
+    uint16_t DaemonPort() const { return m_daemon->Port(); }
     const TestEnvironment& Env() const { return m_env; }
     const std::string& ConfigDir() const { return m_configDir; }
     std::string OutputFile() const { return m_env.Dir() + "/palvoren.out"; }
@@ -100,8 +101,13 @@ public:
             if (e.path().filename().string().rfind("PALVOREN_", 0) == 0) text += Slurp(e.path().string());
         return text;
     }
-    bool AppLogHas(const std::string& text, int timeoutMs = 5000) const {
-        return WaitUntil([&] { return AppLog().find(text) != std::string::npos; }, timeoutMs);
+    bool AppLogHas(const std::string& text, int timeoutMs = 5000, int count = 1) const {
+        return WaitUntil([&] { return CountOf(AppLog(), text) >= count; }, timeoutMs);
+    }
+    static int CountOf(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
     }
     // The listener thread has logged its daemon settings, just before it enters its event loop.
     bool WaitListening(int timeoutMs = 8000) const { return AppLogHas("[LOCAL_DAEMON]", timeoutMs); }

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "core/CoreRegistration.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/service/ServiceHost.h"
@@ -29,6 +30,7 @@ int RunPalvoren(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());
     // Held until the process ends; a failure is logged and start-up goes on.
     static SingleInstanceMutex instanceMutex;
