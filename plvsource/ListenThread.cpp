@@ -14,6 +14,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
+#include "messaging/client/AdvisoryHandler.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/GuiCommandListener.h"
 #include "plvsource/Listeners.h"
@@ -104,6 +105,48 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
 }
 
+// Stops the timers while the messaging daemon is away and starts them again when it is back; it
+// hears the daemon's advisories through the session's receiver, on the listener thread.
+class PalvorenDisconnectHandler : public CoreMessaging::AdvisoryHandler, public qz_stream_ns::DOVmAdvisoryCallback {
+public:
+    explicit PalvorenDisconnectHandler(const qz_stream_ns::DOVmSession& session)
+        : qz_stream_ns::DOVmAdvisoryCallback(session), m_session(session) {}
+    ~PalvorenDisconnectHandler() override = default;
+
+    void OnDaemonConnected() override { CoreMessaging::AdvisoryHandler::OnDaemonConnected(); }
+    void OnDaemonDisconnected() override { CoreMessaging::AdvisoryHandler::OnDaemonDisconnected(); }
+    void OnProxyConnected(const char* name, int32_t number) override {
+        CoreMessaging::AdvisoryHandler::OnProxyConnected(name, number);
+    }
+    void OnProxyDisconnected(const char* name, int32_t number) override {
+        CoreMessaging::AdvisoryHandler::OnProxyDisconnected(name, number);
+    }
+
+    void OnAdvisory(int32_t kind, const std::string& text) override {
+        CoreMessaging::AdvisoryHandler::OnAdvisory(kind, text);
+        ListenerSet& l = g_listeners;
+        if (kind == kDaemonDisconnected) {
+            const char* line = "Received DaemonDisconnected advisory on local session, shutting down timers";
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136002, "%s", line);
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136003, "%s", line);
+            DeleteAndClear(l.watchDog);
+            DeleteAndClear(l.rqStatus);
+        } else if (kind == kDaemonConnected) {
+            const char* line = "Received DaemonConnected advisory on local session, restarting timers";
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136006, "%s", line);
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136007, "%s", line);
+            // Timers still running are replaced, not left behind.
+            DeleteAndClear(l.watchDog);
+            DeleteAndClear(l.rqStatus);
+            l.watchDog = new WatchDog(m_session);
+            l.rqStatus = new RQStatus(m_session);
+        }
+    }
+
+private:
+    qz_stream_ns::DOVmSession m_session;
+};
+
 void LogSessionFailure(uint32_t messageId) {
     qz_log::GetCoreLogger()->LogText(
         "\nUnable to connect to remote daemon, possible error in configuration, see Daemon config in PalvorenMFC\n"
@@ -174,6 +217,7 @@ int ListenThread(void*) {
     if (built) {
         try {
             StartComponents(session);
+            PalvorenDisconnectHandler advisories(session);
             SetListenThreadState(kListenThreadRunning);
             session.ProcessEvents();
         } catch (const QZMException& e) {

@@ -203,3 +203,21 @@ TEST(Palvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListene
     EXPECT_NE(log.find("PalvorenStop() returning"), std::string::npos) << log;
     EXPECT_EQ(log.find("| 10136014 |"), std::string::npos) << log;
 }
+
+TEST(Palvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIsBack) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    ASSERT_TRUE(site.RestartDaemon());
+    EXPECT_TRUE(site.AppLogHas(
+        "| INFO | 10136003 | Received DaemonDisconnected advisory on local session, shutting down timers", 15000))
+        << site.AppLog();
+    EXPECT_TRUE(site.AppLogHas("| INFO | 10136007 | Received DaemonConnected advisory on local session, restarting timers",
+                               20000))
+        << site.AppLog();
+    server.Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+}

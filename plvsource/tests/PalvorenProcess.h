@@ -79,6 +79,13 @@ public:
 
     bool DaemonUp() const { return m_daemon->Up(); }
     uint16_t DaemonPort() const { return m_daemon->Port(); }
+    // Stops the messaging daemon cleanly and starts a new one on the same port.
+    bool RestartDaemon() {
+        const uint16_t port = m_daemon->Port();
+        if (!m_daemon->Stop()) return false;
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "qzmd2");
+        return m_daemon->Up();
+    }
     const TestEnvironment& Env() const { return m_env; }
     const std::string& ConfigDir() const { return m_configDir; }
     std::string OutputFile() const { return m_env.Dir() + "/palvoren.out"; }
