@@ -26,21 +26,32 @@ bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(
 
 }  // namespace
 
-TEST(Palvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
+// A server started in console mode whose listener thread runs.
+class ListeningPalvoren : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.DaemonUp());
+        ASSERT_TRUE(site.Start().Started());
+        ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
+    }
+    // Ctrl+C, then a clean end of the process.
+    void StopWithCtrlC() {
+        site.Server().Signal(SIGINT);
+        int status = 0;
+        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    }
+
     PalvorenSite site;
-    ASSERT_TRUE(site.DaemonUp());
-    ChildProcess& server = site.Start();
-    ASSERT_TRUE(server.Started());
-    ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
-    server.Signal(SIGINT);
-    int status = 0;
-    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
-    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+};
+
+TEST_F(ListeningPalvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
+    StopWithCtrlC();
     EXPECT_NE(site.Output().find("CTRL_C_EVENT detected\n"), std::string::npos) << site.Output();
     const std::string log = site.AppLog();
     for (const std::string& line :
          {std::string("| INFO | 10136201 | Waiting 0 seconds for networking to initialize"),
-          "| INFO | 10136116 | Process ID: " + std::to_string(server.Pid()), std::string("Starting up PALVOREN "),
+          "| INFO | 10136116 | Process ID: " + std::to_string(site.Server().Pid()), std::string("Starting up PALVOREN "),
           std::string("| 10136117 | [REMOTE_DAEMON]"), std::string("| 10136119 | Port = "),
           std::string("| 10136122 | [LOCAL_DAEMON]"), std::string("| 10136126 | Mcast_group = "),
           std::string("| INFO | 10136022 | ListenThread terminated"),
@@ -153,11 +164,7 @@ TEST(Palvoren, ServiceModeFromAConsoleFails) {
         << Slurp(out);
 }
 
-TEST(Palvoren, TheGuisCommunicationRestartRestartsTheListenerAfterItsWait) {
-    PalvorenSite site;
-    ASSERT_TRUE(site.DaemonUp());
-    ChildProcess& server = site.Start();
-    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+TEST_F(ListeningPalvoren, TheGuisCommunicationRestartRestartsTheListenerAfterItsWait) {
     GuiPeer gui(site.DaemonPort());
     ASSERT_TRUE(gui.Up());
     gui.Send(qz_core_ns::QZ_COMM_RESTART, 2000);
@@ -177,25 +184,15 @@ TEST(Palvoren, TheGuisCommunicationRestartRestartsTheListenerAfterItsWait) {
                std::stod(log.substr(line + 17, 6));
     };
     EXPECT_GE(secondsOf(second) - secondsOf(restart), 2.0 - 0.01);
-    server.Signal(SIGINT);
-    int status = 0;
-    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
-    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    StopWithCtrlC();
 }
 
-TEST(Palvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListener) {
-    PalvorenSite site;
-    ASSERT_TRUE(site.DaemonUp());
-    ChildProcess& server = site.Start();
-    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+TEST_F(ListeningPalvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListener) {
     GuiPeer gui(site.DaemonPort());
     ASSERT_TRUE(gui.Up());
     gui.Send(0);  // a code the server does not handle: it only counts as activity
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    server.Signal(SIGINT);
-    int status = 0;
-    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
-    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    StopWithCtrlC();
     const std::vector<int32_t> heard = gui.Heard();
     EXPECT_NE(std::find(heard.begin(), heard.end(), qz_core_ns::QZ_GLOBAL_EXIT), heard.end());
     const std::string log = site.AppLog();
@@ -204,11 +201,7 @@ TEST(Palvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListene
     EXPECT_EQ(log.find("| 10136014 |"), std::string::npos) << log;
 }
 
-TEST(Palvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIsBack) {
-    PalvorenSite site;
-    ASSERT_TRUE(site.DaemonUp());
-    ChildProcess& server = site.Start();
-    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+TEST_F(ListeningPalvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIsBack) {
     ASSERT_TRUE(site.RestartDaemon());
     EXPECT_TRUE(site.AppLogHas(
         "| INFO | 10136003 | Received DaemonDisconnected advisory on local session, shutting down timers", 15000))
@@ -216,8 +209,5 @@ TEST(Palvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIsBack) {
     EXPECT_TRUE(site.AppLogHas("| INFO | 10136007 | Received DaemonConnected advisory on local session, restarting timers",
                                20000))
         << site.AppLog();
-    server.Signal(SIGINT);
-    int status = 0;
-    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
-    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    StopWithCtrlC();
 }
