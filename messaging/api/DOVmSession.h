@@ -40,6 +40,14 @@ public:
     DOVmListenerHandle CreateListenerForService(const char* subject, uint16_t service, DOVmCallback* callback);
     DOVmListenerHandle CreateInbox(DOVmCallback* callback);
 
+    // Senders; the text forms build the subject with the session's service number. Flag A
+    // (unrecoverable) and flag B (channel) go to the publisher unchanged.
+    DOVmSender CreateSenderForSubject(const DOVmSubject& subject, int32_t flagB);
+    DOVmSender CreateSender(const char* subject, int32_t flagB);
+    DOVmSender CreateSenderFromString(const std::string& subject, int32_t flagB);
+    DOVmSender CreateSenderWithOptions(const char* subject, bool flagA, int32_t flagB);
+    DOVmSender InternalCreateSender(const qzm::message::cSubject* subject, bool flagA, int32_t flagB);
+
     DOVmTimerHandle CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat);
 
     // Runs the event loop on this thread until the receiver stops.
