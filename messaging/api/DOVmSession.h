@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/message/Subject.h"
 
@@ -14,7 +15,6 @@ namespace qz_stream_ns {
 
 class DOVmCallback;
 class DOVmDataCallbackBase;
-class DOVmSender;
 class DOVmTimerCallbackBase;
 struct DOVmListenerHandle;
 struct DOVmTimerHandle;
