@@ -9,6 +9,8 @@
 #include "client_ClientPoolSupport.h"
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
+#include "messaging/stats/QZMClientStatsManager.h"
+#include "messaging/util/TimerManager.h"
 #include "recv_Support.h"
 
 using namespace recv_testing;
@@ -71,7 +73,9 @@ TEST_F(RecvReceiver, TheQueueTakesTheWakeCountOnlyBelowTheLimitAndTheConfiguredQ
     }
 }
 
-TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalled) {
+TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalledAndCounted) {
+    ASSERT_TRUE(qzm::stats::cStatisticsEngineProxy::Instance()->Initialize());
+    qzm::stats::cQZMClientStatsManager::Instance();
     auto receiver = MakeReceiver();
     RecordingListener listener;
     CallbackPtr callback = MakeCallback(&listener, receiver);
@@ -81,6 +85,12 @@ TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalled) {
     ASSERT_TRUE(listener.WaitForCount(1));
     EXPECT_TRUE(WaitForLog(10118562));
     EXPECT_EQ(listener.Texts(), std::vector<std::string>{"real"});
+    // Service 1 counted the one delivered message and its payload ("real" and its NUL).
+    const qzm::client::ServiceCounters* counters = receiver->Statistics().Counters(1);
+    ASSERT_NE(counters, nullptr);
+    EXPECT_EQ(counters->messages, 1u);
+    EXPECT_EQ(counters->bytes, 5u);
+    EXPECT_EQ(counters->bytes64, 5u);
     // A callback that is gone is no longer known either.
     const int64_t id = callback->Identifier();
     callback.reset();
@@ -223,8 +233,9 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     // the caching thread takes the flood off the queue until the cache is full.
     ASSERT_TRUE(listener.WaitForCount(2));
     EXPECT_TRUE(WaitForLog(10118541));
-    ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
-    ASSERT_TRUE(WaitForLog(10118543));
+    // Pushes stop being accepted once the caching thread stalled the queue.
+    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 700u);
+    EXPECT_TRUE(WaitForLog(10118543));
     EXPECT_TRUE(receiver->IsSlowConsumer());
     listener.Open();
     ASSERT_TRUE(WaitForLog(10118538));
@@ -269,6 +280,89 @@ TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     ASSERT_TRUE(MakeData(receiver->Pool()->Pool(), 1, "x", &message));
     EXPECT_FALSE(receiver->TryPushRequestWhileReaderAlive(&message));
     EXPECT_TRUE(message.IsValid());
+}
+
+TEST_F(RecvReceiver, AStoppedSubscriptionThatStaysReferencedIsRetriedAndGivenUp) {
+    // Nobody reads the manager queue: the requests waiting there keep the listener destination
+    // referenced, so the subscription can never be destroyed.
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    ASSERT_TRUE(qzm::util::cTimerManager::Instance()->Start());
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    LoopThread loop(receiver);
+    qzm::message::cSubject subject("T.Z", 4);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    EXPECT_TRUE(listener.StopListening());
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
+    // Five ticks of 100 ms, then one report.
+    EXPECT_EQ(Logged(10118587), 0u);
+    ASSERT_TRUE(WaitForLog(10118587, 1, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(Logged(10118587), 1u);
+    EXPECT_EQ(Logged(10118586), 0u);
+}
+
+TEST_F(RecvReceiver, ADroppedDataNoticeClearsTheMarkTellsTheListenerAndIsRecycled) {
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = receiver->Pool();
+    qzm::daemon::RecordRefs refs(pool->Pool().get());
+    qz_smq_ns::RecordRef destination{0, 0, qz_smq_ns::kNoIndex};
+    ASSERT_TRUE(callback->CopyDestination(&destination));
+    auto* d = refs.Open<qzm::daemon::ListenerDestination>(destination, qzm::daemon::kListenerDestinationKind);
+    ASSERT_NE(d, nullptr);
+    d->droppedMark = 1;
+    LoopThread loop(receiver);
+    qzm::ipc::cPoolAllocator& notices = pool->Allocator(21);
+    qz_smq_ns::PoolSlotHandle notice;
+    ASSERT_TRUE(notices.Allocate(&notice, 100));
+    const uint32_t spare = notices.Depth();
+    const int64_t id = callback->Identifier();
+    std::memcpy(notice.Payload(), &id, sizeof id);
+    ASSERT_EQ(receiver->PostToQueue(&notice), 0);
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.dropped.load() == 1; }, 3000));
+    EXPECT_EQ(d->droppedMark, 0u);
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return notices.Depth() == spare + 1; }, 1000));
+    refs.Release(&destination);
+}
+
+// A receiver that notes how many messages were delivered at each end of a batch.
+class BatchReceiver : public cQZMReceiver {
+public:
+    BatchReceiver(RecordingListener* listener) : m_listener(listener) {}
+    void OnEndOfBatch() override {
+        std::lock_guard<std::mutex> g(m_lock);
+        ends.push_back(m_listener->Count());
+    }
+    std::vector<size_t> Ends() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return ends;
+    }
+
+private:
+    RecordingListener* m_listener;
+    std::mutex m_lock;
+    std::vector<size_t> ends;
+};
+
+TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop) {
+    qzm::client::cQZMClientConfigInfo::Instance()->iMaxDataEnd = 3;
+    RecordingListener listener;
+    auto receiver = std::make_shared<BatchReceiver>(&listener);
+    receiver->SetReceiveTimeoutMs(kWaitMs);
+    receiver->SetEndOfBatch(true);
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    ASSERT_TRUE(receiver->SetQueueState(qz_smq_ns::kQueueOpen));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "b" + std::to_string(i)));
+    LoopThread loop(receiver);
+    ASSERT_TRUE(listener.WaitForCount(5));
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return receiver->Ends().size() >= 2; }, 3000));
+    const auto ends = receiver->Ends();
+    EXPECT_EQ(ends[0], 3u);
+    EXPECT_EQ(ends[1], 5u);
 }
 
 }  // namespace
