@@ -2,6 +2,8 @@
 // the messages of its subject on the event loop as rebuilt records, timers tick on the same
 // loop, and a handler's exception costs only its own message.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,8 @@
 #include "api_CoreLogCapture.h"
 #include "api_TestRecord.h"
 #include "messaging/api/DOVmCallback.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSender.h"
 #include "messaging/api/SessionReceiver.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"
@@ -167,6 +171,161 @@ TEST_F(SessionQzmd, ListenerGetsRecordsAndOpaquePayloadsAndSurvivesAThrowingHand
             EXPECT_EQ(l.text.rfind("DOVMessaging, line: 834 ", 0), 0u) << l.text;
         }
     }
+}
+
+// Answers each request on its reply address with the number plus one.
+class Answerer : public NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(DOVmSession&, const DOVmSubject&, DOVmSender* reply, Streamable* object,
+                    const DOVmListenerHandle&) override {
+        auto* request = dynamic_cast<api_testing::ApiRecord*>(object);
+        if (request == nullptr || reply == nullptr) return;
+        ++answered;
+        api_testing::ApiRecord answer;
+        answer.number = request->number + 1;
+        answer.text = "re: " + request->text;
+        reply->Send(answer);
+    }
+    int answered = 0;
+};
+
+// Sends its request from the event loop, when its timer ticks.
+class Requester : public Recorder {
+public:
+    void HandleTimer(DOVmSession& session, DOVmTimerHandle&) override {
+        api_testing::ApiRecord request;
+        request.number = 41;
+        request.text = "limits?";
+        DOVmSender sender = session.CreateSender("API.TEST.REQUESTS", 0);
+        sender.SendWithReply(request, inbox);
+    }
+    DOVmSubject inbox;
+};
+
+TEST_F(SessionQzmd, RequestSentWithAReplyAddressIsAnsweredThroughTheReplySender) {
+    Answerer server;
+    Requester client;
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        session.CreateListener("API.TEST.REQUESTS", &server);
+        // The stand-in daemon leaves address inboxes as they were asked for (address and port
+        // 0), so the answers come back on a named reply subject.
+        session.CreateListener("API.TEST.ANSWERS", &client);
+        client.inbox = DOVmSubject("API.TEST.ANSWERS", 7500);
+        client.stopAfter = 1;
+        session.CreateTimer(&client, 0, false);
+        std::thread watchdog([&session, &client] {
+            for (int i = 0; i < 100 && client.seen.empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (client.seen.empty()) session.Stop();
+        });
+        session.ProcessEvents();
+        watchdog.join();
+        server.Close();
+        client.Close();
+    }
+    EXPECT_EQ(server.answered, 1);
+    ASSERT_EQ(client.seen.size(), 1u);
+    EXPECT_TRUE(client.seen[0].record);
+    EXPECT_EQ(client.seen[0].number, 42);
+    EXPECT_EQ(client.seen[0].text, "re: limits?");
+}
+
+// A listener that tells a waiting peer process, from its event loop, that it listens.
+class ReadyRecorder : public Recorder {
+public:
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override {
+        const char ready = 'r';
+        EXPECT_EQ(::write(readyFd, &ready, 1), 1);
+    }
+    int readyFd = -1;
+};
+
+// The peer: waits for the word, then sends one record on the subject through its own
+// connection to the daemon.
+[[noreturn]] void RunPeer(uint16_t port, int readyFd) {
+    ::alarm(20);
+    char ready = 0;
+    if (::read(readyFd, &ready, 1) != 1) ::_exit(2);
+    int rc = 3;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        if (core.Init(&settings)) {
+            try {
+                DOVmSession session("peer", "7500", "", 0);
+                DOVmSender sender = session.CreateSender("API.TEST.PEER", 0);
+                api_testing::ApiRecord record;
+                record.number = 7;
+                record.text = "from another process";
+                sender.Send(record);
+                rc = 0;
+            } catch (const QZMException&) {
+                rc = 4;
+            } catch (const std::exception&) {
+                rc = 5;
+            }
+        }
+    }
+    ::_exit(rc);
+}
+
+class PeerQzmd : public SessionQzmd {
+protected:
+    void SetUp() override {
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        m_port = qzmd_testing::FreePort();
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "apipeer");
+        ASSERT_TRUE(m_daemon->Up());
+    }
+};
+
+TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The peer is forked before this process starts its messaging client.
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        ::close(fds[1]);
+        RunPeer(m_port, fds[0]);
+    }
+    ::close(fds[0]);
+    QZMInitSettings settings;
+    settings.usRequestPort = m_port;
+    ASSERT_TRUE(m_core.Init(&settings));
+    ReadyRecorder listener;
+    listener.readyFd = fds[1];
+    listener.stopAfter = 1;
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        session.CreateListener("API.TEST.PEER", &listener);
+        session.CreateTimer(&listener, 0, false);
+        std::thread watchdog([&session, &listener] {
+            for (int i = 0; i < 200 && listener.seen.empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (listener.seen.empty()) session.Stop();
+        });
+        session.ProcessEvents();
+        watchdog.join();
+        listener.Close();
+    }
+    ::close(fds[1]);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(peer, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(peer, &status, WNOHANG) == 0) {
+        ::kill(peer, SIGKILL);
+        ::waitpid(peer, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(listener.seen.size(), 1u);
+    EXPECT_TRUE(listener.seen[0].record);
+    EXPECT_EQ(listener.seen[0].subject, "API.TEST.PEER");
+    EXPECT_EQ(listener.seen[0].number, 7);
+    EXPECT_EQ(listener.seen[0].text, "from another process");
 }
 
 }  // namespace
