@@ -1,0 +1,52 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "core/Header.h"
+#include "coreutils/osabstraction/QZCriticalSection.h"
+
+// Client requests that wait until the running file transfer has ended.
+namespace palvoren_status {
+
+inline constexpr int32_t kPendingRequestMaxAgeSeconds = 30;
+
+class PendingRequestQueue {
+public:
+    // A handler of a queued request: its header and reply address.
+    using Handler = std::function<void(const qz_core_ns::Header& header, const std::string& replyAddress)>;
+    // What the queue asks of its surroundings; an empty handler drops its requests.
+    struct Environment {
+        std::function<int32_t()> now;               // seconds since 1970
+        std::function<bool()> isFileTransferIdle;   // the process-wide file transfer
+        Handler loadProductTable;                   // QZ_PRODTBL_LOADREQ and its FTP forms
+        Handler handleExchangeConfigRequest;        // QZ_LOAD_EXCHCFG
+        Handler receiveExchangeConfigUpdate;        // QZ_UPDATE_EXCHCFG
+    };
+
+    explicit PendingRequestQueue(Environment environment);
+    PendingRequestQueue(const PendingRequestQueue&) = delete;
+    PendingRequestQueue& operator=(const PendingRequestQueue&) = delete;
+
+    // Queues a request that arrived now.
+    void Push(const qz_core_ns::Header& header, const std::string& replyAddress);
+    // 0 when the queue is empty; else 1, having processed the oldest fresh entry when the file
+    // transfer is idle (entries older than 30 seconds are dropped unanswered on the way).
+    int ProcessNext();
+    size_t Size();
+
+private:
+    struct Entry {
+        int32_t arrival = 0;
+        qz_core_ns::Header header;
+        std::string replyAddress;
+    };
+    void Dispatch(const Entry& entry);
+
+    Environment m_environment;
+    qz_coreutils_ns::QZCriticalSection m_lock;
+    std::deque<Entry> m_entries;
+};
+
+}  // namespace palvoren_status
