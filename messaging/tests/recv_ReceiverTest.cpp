@@ -274,6 +274,7 @@ TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     {
         LoopThread loop(receiver);
         EXPECT_TRUE(receiver->IsReaderAlive());
+        EXPECT_FALSE(receiver->IsLoopThread());
     }
     EXPECT_FALSE(receiver->IsReaderAlive());
     qz_smq_ns::PoolSlotHandle message;
