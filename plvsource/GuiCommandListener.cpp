@@ -24,7 +24,7 @@ void LSPalvGUI::DeliverPendingClientLogin() {
     try {
         qz_core_ns::Request request(login.get());
         request.header.trnCode() = qz_core_ns::QZ_SETUP_REQUEST;
-        CreateSessionSender(GlobalSession(), "_LOCAL.DODOD.Palvoren2GUI").Send(request);
+        GlobalSession().CreateSender("_LOCAL.DODOD.Palvoren2GUI", 0).Send(request);
     } catch (const QZMException& e) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136058, "QZMException: %s",
                               e.what().c_str());

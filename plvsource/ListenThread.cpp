@@ -107,20 +107,11 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
 
 // Stops the timers while the messaging daemon is away and starts them again when it is back; it
 // hears the daemon's advisories through the session's receiver, on the listener thread.
-class PalvorenDisconnectHandler : public CoreMessaging::AdvisoryHandler, public qz_stream_ns::DOVmAdvisoryCallback {
+class PalvorenDisconnectHandler : public CoreMessaging::AdvisoryHandler {
 public:
     explicit PalvorenDisconnectHandler(const qz_stream_ns::DOVmSession& session)
-        : qz_stream_ns::DOVmAdvisoryCallback(session), m_session(session) {}
+        : CoreMessaging::AdvisoryHandler(session), m_session(session) {}
     ~PalvorenDisconnectHandler() override = default;
-
-    void OnDaemonConnected() override { CoreMessaging::AdvisoryHandler::OnDaemonConnected(); }
-    void OnDaemonDisconnected() override { CoreMessaging::AdvisoryHandler::OnDaemonDisconnected(); }
-    void OnProxyConnected(const char* name, int32_t number) override {
-        CoreMessaging::AdvisoryHandler::OnProxyConnected(name, number);
-    }
-    void OnProxyDisconnected(const char* name, int32_t number) override {
-        CoreMessaging::AdvisoryHandler::OnProxyDisconnected(name, number);
-    }
 
     void OnAdvisory(int32_t kind, const std::string& text) override {
         CoreMessaging::AdvisoryHandler::OnAdvisory(kind, text);
@@ -162,10 +153,6 @@ qz_stream_ns::DOVmSession& GlobalSession() {
 }
 
 const char* OwnInboxSubject() { return g_ownInboxSubject; }
-
-qz_stream_ns::DOVmSender CreateSessionSender(qz_stream_ns::DOVmSession& session, const char* subject) {
-    return qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, session.GetServiceNumber()));
-}
 
 int ListenThread(void*) {
     palvoren_status::ServerStatusEnvironment& environment = palvoren_status::GetServerStatusEnvironment();

@@ -17,9 +17,6 @@ qz_stream_ns::DOVmSession& GlobalSession();
 // The text of the server's own inbox subject; empty while no listener thread runs.
 const char* OwnInboxSubject();
 
-// A sender for the subject on the session, with the session's service number.
-qz_stream_ns::DOVmSender CreateSessionSender(qz_stream_ns::DOVmSession& session, const char* subject);
-
 // The thread body (no argument, result 0).
 int ListenThread(void* unused);
 

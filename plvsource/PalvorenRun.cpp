@@ -173,7 +173,7 @@ bool PalvorenStop(int) {
         try {
             qz_core_ns::Header exit;
             exit.trnCode() = qz_core_ns::QZ_GLOBAL_EXIT;
-            CreateSessionSender(GlobalSession(), "_LOCAL.DODOD.GUI2Palvoren").Send(exit);
+            GlobalSession().CreateSender("_LOCAL.DODOD.GUI2Palvoren", 0).Send(exit);
         } catch (const QZMException& e) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136011, "QZMException: %s",
                                   e.what().c_str());
