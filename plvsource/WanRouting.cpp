@@ -9,8 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "core/BlindCarrier.h"
+#include "core/SAR_Arrays.h"
+#include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
@@ -84,7 +89,23 @@ namespace {
 class StatusLoop : public qz_stream_ns::DOVmTimerCallback {
 public:
     explicit StatusLoop(qz_stream_ns::DOVmSession& session) { session.CreateTimer(this, kPeriodMs, true); }
-    void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override {}
+    // While the router runs: one WAN status with the local address on "QZLOCALDOV.Palvoren.0".
+    void HandleTimer(qz_stream_ns::DOVmSession& session, qz_stream_ns::DOVmTimerHandle&) override {
+        if (!IsWanRouterRunning()) return;
+        qz_core_ns::SAR_WanStatusReply statuses(1);
+        statuses[0].iStatus = 1;
+        statuses[0].stWanRouterIP.s_addr = g_wanLocalAddress.load();
+        qz_core_ns::Reply reply(&statuses);
+        reply.header.trnCode() = qz_core_ns::QZ_WAN_STATUS;
+        reply.header.nElements() = 1;
+        const std::string subject = std::string("QZLOCALDOV.Palvoren.") + qz_coreutils_ns::IdToCachedText(0);
+        try {
+            session.CreateSenderForSubject(qz_stream_ns::DOVmSubject(subject, StatusService.load()), 0).Send(reply);
+        } catch (const QZMException& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136181, "QZMException: %s",
+                                  e.what().c_str());
+        }
+    }
 
 private:
     static constexpr int32_t kPeriodMs = 7000;
