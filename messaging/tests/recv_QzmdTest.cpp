@@ -52,16 +52,6 @@ private:
     std::shared_ptr<Stream> m_stream = std::make_shared<Stream>();
 };
 
-// The advisory handler of the program, told of daemon events through the receiver.
-class AdvisoryObserver : public qzm::client::cReceiverObserver {
-public:
-    void OnDaemonConnected() override { m_handler.OnDaemonConnected(); }
-    void OnDaemonDisconnected() override { m_handler.OnDaemonDisconnected(); }
-
-private:
-    CoreMessaging::AdvisoryHandler m_handler;
-};
-
 // A publisher of the test: data messages forwarded through the daemon's subscription manager.
 class Publisher {
 public:
@@ -184,8 +174,9 @@ TEST_F(RecvQzmd, SubscriptionsReceiveWhatTheDaemonRoutesByPatternAndService) {
 TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     CoreLog core;
     core.Take();
-    AdvisoryObserver advisories;
-    ASSERT_TRUE(m_receiver->AddListener(&advisories));
+    // The program's advisory handler, a listener of the receiver.
+    CoreMessaging::AdvisoryHandler advisories;
+    ASSERT_TRUE(advisories.AssociateWithReceiver(m_receiver));
     RecordingListener listener;
     ASSERT_TRUE(m_receiver->AddListener(&listener));
     qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
@@ -218,7 +209,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     EXPECT_EQ(listener.Texts(), std::vector<std::string>{"after restart"});
 
     m_receiver->RemoveListener(&listener);
-    m_receiver->RemoveListener(&advisories);
+    advisories.DisassociateFromReceiver();
     EXPECT_TRUE(listener.StopListening());
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
 }
