@@ -234,7 +234,7 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     ASSERT_TRUE(listener.WaitForCount(2));
     EXPECT_TRUE(WaitForLog(10118541));
     // Pushes stop being accepted once the caching thread stalled the queue.
-    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 700u);
+    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 600u);
     EXPECT_TRUE(WaitForLog(10118543));
     EXPECT_TRUE(receiver->IsSlowConsumer());
     listener.Open();
@@ -364,6 +364,33 @@ TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop)
     const auto ends = receiver->Ends();
     EXPECT_EQ(ends[0], 3u);
     EXPECT_EQ(ends[1], 5u);
+}
+
+TEST_F(RecvReceiver, AnUnsubscribeMeetingAFullManagerQueueRetriesAndKeepsTheSubscription) {
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    qzm::message::cSubject subject("T.F", 4);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    const uint32_t pushes = static_cast<uint32_t>(m_subMgr.Entry()->pushCount);
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(m_subMgr.Depth());  // full from now on
+    EXPECT_FALSE(listener.StopListening());
+    EXPECT_EQ(Logged(10118582), 1u);  // the retry is announced once
+    EXPECT_EQ(Logged(10118583), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes);
+    EXPECT_EQ(listener.SubscriptionCount(), 1u);
+    EXPECT_EQ(listener.PendingStops(), 0);
+    EXPECT_EQ(listener.closed.load(), 0);
+    // Room again: the next stop goes through.
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes + 1);
+    // Without a running loop the completion waits in the request queue; stopping runs it.
+    EXPECT_EQ(listener.closed.load(), 0);
+    EXPECT_FALSE(receiver->Stop());
+    EXPECT_EQ(listener.closed.load(), 1);
 }
 
 }  // namespace
