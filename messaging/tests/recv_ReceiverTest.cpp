@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "client_ClientPoolSupport.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SMQRollingStore.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/util/TimerManager.h"
@@ -391,6 +392,47 @@ TEST_F(RecvReceiver, AnUnsubscribeMeetingAFullManagerQueueRetriesAndKeepsTheSubs
     EXPECT_EQ(listener.closed.load(), 0);
     EXPECT_FALSE(receiver->Stop());
     EXPECT_EQ(listener.closed.load(), 1);
+}
+
+TEST_F(RecvReceiver, TheCacheCopiesDataMessagesGivesTheirBuffersBackAndRebuildsThemInOrder) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    auto freeBuffers = [&] {
+        return qz_smq_ns::ListCount(std::atomic_ref<uint64_t>(pool->Header()->freeBuffers.word).load());
+    };
+    qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+    const uint32_t before = freeBuffers();
+    qz_smq_ns::PoolSlotHandle a, b, bAgain;
+    ASSERT_TRUE(MakeData(pool, 11, "alpha", &a));
+    ASSERT_TRUE(MakeData(pool, 12, "beta", &b));
+    ASSERT_TRUE(b.Duplicate(&bAgain, 100));
+    ASSERT_TRUE(bAgain.SetRoutingWords(13, 0));
+    ASSERT_TRUE(cache.Add(&a));
+    ASSERT_TRUE(cache.Add(&b));
+    ASSERT_TRUE(cache.Add(&bAgain));  // the same buffer for another callback: kept, not copied
+    EXPECT_FALSE(a.IsValid());
+    // alpha's buffer went back to the pool; beta's is still held by its second message.
+    EXPECT_EQ(freeBuffers(), before - 1);
+    const auto written = cache.Snapshot();
+    EXPECT_EQ(written.WrPckts, 3u);
+    EXPECT_EQ(written.DupPush, 1u);
+    EXPECT_GT(written.WrBytes, 0u);
+    struct Expected {
+        const char* text;
+        uint32_t routing;
+    } expected[] = {{"alpha", 11}, {"beta", 12}, {"beta", 13}};
+    for (const Expected& e : expected) {
+        qz_smq_ns::PoolSlotHandle m;
+        ASSERT_TRUE(cache.TakeNext(&m));
+        EXPECT_EQ(TextOf(m), e.text);
+        EXPECT_EQ(m.Entry()->word2, e.routing);
+        EXPECT_EQ(m.Header()->typeWord, cReceiver::kDataType);
+    }
+    qz_smq_ns::PoolSlotHandle none;
+    EXPECT_FALSE(cache.TakeNext(&none));
+    EXPECT_EQ(cache.Snapshot().RdPckts, 3u);
+    EXPECT_EQ(cache.Snapshot().RdBytes, written.WrBytes);
+    cache.Reset();
+    EXPECT_EQ(freeBuffers(), before);
 }
 
 }  // namespace
