@@ -276,7 +276,9 @@ TEST_F(PubQzmd, SeventeenSubscribersAreAllServed) { ServeAll(17); }
 
 TEST_F(PubQzmd, AReplyAddressRoundTrips) {
     // This process listens on the reply subject through the pool library.
-    const std::string replySubject = "_LOCAL.PUB.reply." + std::to_string(::getpid());
+    cSubject inbox;
+    inbox.MakeUniqueInbox();
+    const std::string replySubject = inbox.GetText();
     qzmd_testing::PoolClient self;
     ASSERT_TRUE(self.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
     qzmd_testing::Subscription answers;
@@ -299,6 +301,13 @@ TEST_F(PubQzmd, AReplyAddressRoundTrips) {
     const auto result = Finish(sender);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[1], "reply " + replySubject);
+    // A publisher on an inbox that a process of this host listens on keeps to this host.
+    DOVmSender toInbox(inbox);
+    EXPECT_FALSE(toInbox.Publisher()->IsInboxLocal());
+    toInbox.Send(DOVmOpaque("again", 5));
+    for (int i = 0; i < 200 && !toInbox.Publisher()->IsInboxLocal(); ++i) toInbox.Send(DOVmOpaque("again", 5));
+    EXPECT_TRUE(toInbox.Publisher()->IsInboxLocal());
+    EXPECT_TRUE(qz_smq_ns::QueueReader::PopWait(self.Pool(), answers.queue.Entry(), &message, &event, 5000));
 }
 
 TEST_F(PubQzmd, ASlowConsumerIsStalledOnceAndTheOthersKeepReceiving) {
