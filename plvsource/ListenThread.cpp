@@ -101,8 +101,6 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     if (qz_core_ns::GetUserManager(created) != created) delete created;
     qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);
     StartWanStatus();
-    LogDaemonConfiguration();
-    SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
 }
 
 // Stops the timers while the messaging daemon is away and starts them again when it is back; it
@@ -205,6 +203,8 @@ int ListenThread(void*) {
         try {
             StartComponents(session);
             PalvorenDisconnectHandler advisories(session);
+            LogDaemonConfiguration();
+            SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
             SetListenThreadState(kListenThreadRunning);
             session.ProcessEvents();
         } catch (const QZMException& e) {
