@@ -168,21 +168,23 @@ bool PalvorenStop(int) {
     int32_t state = GetListenThreadState();
     if (state == kListenThreadCreated || state == kListenThreadTerminated) return true;
     if (state == kListenThreadStarting) state = WaitListenThreadRunning();
+    bool told = false;
     if (CurrentTime32() <= LastActivityTime.load() + kActivityWindowSeconds) {
         // The listener thread is at work: it runs the shutdown itself.
         try {
             qz_core_ns::Header exit;
             exit.trnCode() = qz_core_ns::QZ_GLOBAL_EXIT;
             GlobalSession().CreateSender("_LOCAL.DODOD.GUI2Palvoren", 0).Send(exit);
+            told = true;
         } catch (const QZMException& e) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136011, "QZMException: %s",
                                   e.what().c_str());
         } catch (const std::exception& e) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136012, "Exception: %s", e.what());
         }
-    } else if (state == kListenThreadRunning) {
-        ShutdownComponents();
     }
+    // Without the listener thread's own shutdown the server would never end: this thread does it.
+    if (!told && state == kListenThreadRunning) ShutdownComponents();
 
     SingleInstanceMutex guiMutex;
     if (guiMutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") && guiMutex.Lock(kGuiMutexWaitMs)) guiMutex.Close();
