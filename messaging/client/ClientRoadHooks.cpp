@@ -1,9 +1,11 @@
 #include "messaging/client/ClientRoadHooks.h"
 
+#include "messaging/client/PublisherManager.h"
+
 namespace qzm::client {
 
 ClientRoadHooks& GetClientRoadHooks() {
-    static ClientRoadHooks hooks;
+    static ClientRoadHooks hooks = PublishingRoadHooks();
     return hooks;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messaging/ipc/DaemonRecords.h"
 #include "messaging/stats/StatsLayout.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "platform/LastError.h"
@@ -73,6 +74,9 @@ void cQZMPool::InstallFinalizer() {
                 if (auto table = callables.lock()) table->Remove(item->localHandle);
             item->localHandle = kNoIndex;
             item->ownerPid = 0;
+        } else {
+            // The subscription manager's records give back the references they hold.
+            qzm::daemon::RecordRefs(pool).ReleaseHeld(typeWord, versionWord, payload);
         }
     });
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the stream fuzz target for a bounded time over a fresh working corpus, the seed corpus
+# Runs a fuzz target for a bounded time over a fresh working corpus, the seed corpus
 # and the regression fixtures. Inputs that crash are left in the artifact folder; copy them
 # into tests/fuzz/regressions so that the unit tests run them from then on.
 set -euo pipefail

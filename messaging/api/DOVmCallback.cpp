@@ -1,0 +1,132 @@
+#include "messaging/api/DOVmCallback.h"
+
+#include "messaging/QZMException.h"
+#include "messaging/api/CallbackErrors.h"
+#include "messaging/api/ReceivedMessage.h"
+#include "messaging/api/ReceivedObject.h"
+#include "messaging/api/ReplySender.h"
+#include "messaging/client/Subscriber.h"
+#include "messaging/smq/MMSharedPool.h"
+
+namespace qz_stream_ns {
+
+using qzm::message::cSubject;
+
+DOVmDataCallbackBase::DOVmDataCallbackBase() = default;
+
+DOVmDataCallbackBase::~DOVmDataCallbackBase() {
+    if (m_session.GetReceiver()) m_session.ReleaseReceiver();
+}
+
+DOVmListenerHandle DOVmDataCallbackBase::StartOn(DOVmSession& session, cSubject& subject, bool flag,
+                                                 const std::string& failureText) {
+    if (!m_session.GetReceiver()) {
+        m_session = session;
+        AssociateWithReceiver(m_session.GetReceiver());
+    }
+    m_started.fetch_add(1);
+    qzm::client::cSubscriber* registration = Start(subject, flag, 0, 0);
+    if (registration == nullptr) {
+        m_started.fetch_sub(1);
+        DisassociateFromReceiver();
+        if (m_session.GetReceiver()) m_session.ReleaseReceiver();
+        throw DOVmException(failureText);
+    }
+    return DOVmListenerHandle{registration, GetListenerSubject(registration)};
+}
+
+DOVmListenerHandle DOVmDataCallbackBase::CreateListener(DOVmSession& session, const char* subject, uint16_t service,
+                                                        bool flag) {
+    if (!session.GetReceiver()) {
+        throw DOVmException("DOVmDataCallbackBase::CreateListener called on an unitialized session");
+    }
+    if (subject == nullptr || *subject == '\0') {
+        throw DOVmException("DOVmDataCallbackBase::CreateListener called on an empty subject");
+    }
+    cSubject target(subject, service, 1);
+    return StartOn(session, target, flag, std::string("DOVmSession::CreateListener unable to start listener") + subject);
+}
+
+DOVmListenerHandle DOVmDataCallbackBase::CreateInbox(DOVmSession& session, uint16_t service, bool flag) {
+    if (!session.GetReceiver()) {
+        throw DOVmException("DOVmDataCallbackBase::CreateInbox called on an unitialized session");
+    }
+    cSubject inbox(nullptr, service, 1);
+    inbox.SetAddressInbox(0, 0);
+    return StartOn(session, inbox, flag, "DOVmDataCallbackBase::CreateInbox unable to start listener");
+}
+
+bool DOVmDataCallbackBase::Close() {
+    m_started.store(0);
+    DisassociateFromReceiver();
+    if (m_session.GetReceiver()) m_session.ReleaseReceiver();
+    return StopListening();
+}
+
+DOVmSubject DOVmDataCallbackBase::GetListenerSubject(const qzm::client::cSubscriber* registration) {
+    return DOVmSubject::Borrow(const_cast<cSubject*>(&qzm::client::GetCallbackSubject(registration)));
+}
+
+void DOVmDataCallbackBase::HandleData(DOVmSession&, const DOVmSubject&, DOVmSender*, Streamable*,
+                                      const DOVmListenerHandle&) {}
+
+void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registration,
+                                             qz_smq_ns::PoolSlotHandle& message) {
+    if (!message.IsValid()) return;
+    qz_smq_ns::MMSharedPool* pool = message.Pool().get();
+    detail::ReceivedMessage received;
+    const bool read = received.Read(pool, message.Buffer(), pool->UsableBufferSize());
+    if (received.Subject().IsEmpty()) {
+        detail::ReportEmptySubject();
+        return;
+    }
+    if (!read) {
+        detail::ReportDOVMessagingLine(834, "message payload could not be read");
+        return;
+    }
+    const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
+    detail::ReceivedObject object;
+    if (!object.Build(received)) return;
+    // The buffers go back to the pool before the handler runs.
+    message.Release();
+    const DOVmListenerHandle handle{registration, GetListenerSubject(registration)};
+    if (received.Reply().IsEmpty()) {
+        HandleData(m_session, subject, nullptr, object.Get(), handle);
+        return;
+    }
+    detail::CallWithReplySender(m_session, received.Reply(), [&](DOVmSender* reply) {
+        HandleData(m_session, subject, reply, object.Get(), handle);
+    });
+}
+
+DOVmCallback::DOVmCallback() = default;
+DOVmCallback::~DOVmCallback() = default;
+
+void DOVmCallback::onData(qzm::client::cSubscriber* registration, qz_smq_ns::PoolSlotHandle& message) {
+    if (StartedListeners() == 0 || !detail::DOVmFiniHelper::IsApiActive()) return;
+    detail::RunReported(detail::kOnDataErrors, [&] { OnDataIsNOTHooked(registration, message); });
+}
+
+void DOVmCallback::onClose() {
+    detail::RunReported(detail::kOnCloseErrors, [this] { CloseReaction(); });
+}
+
+void DOVmCallback::HandleTimer(DOVmSession&, DOVmTimerHandle&) {}
+
+NonSelfDeletingDOVmCallback::NonSelfDeletingDOVmCallback() { qz_coreutils_ns::SysConditionInit(m_closed, true); }
+
+NonSelfDeletingDOVmCallback::~NonSelfDeletingDOVmCallback() { qz_coreutils_ns::SysConditionDestroy(m_closed); }
+
+void NonSelfDeletingDOVmCallback::CloseReaction() { qz_coreutils_ns::SysConditionSignal(m_closed); }
+
+bool NonSelfDeletingDOVmCallback::WaitClosed(uint32_t timeoutMs) {
+    return qz_coreutils_ns::SysConditionWait(m_closed, timeoutMs);
+}
+
+DOVmAdvisoryCallback::DOVmAdvisoryCallback(const DOVmSession& session) : m_session(session) {
+    AssociateWithReceiver(m_session.GetReceiver());
+}
+
+DOVmAdvisoryCallback::~DOVmAdvisoryCallback() { DisassociateFromReceiver(); }
+
+}  // namespace qz_stream_ns

@@ -1,0 +1,111 @@
+#include "messaging/api/DOVmSession.h"
+
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmTimerCallbackBase.h"
+#include "messaging/api/SessionReceiver.h"
+#include "messaging/client/QZMReceiver.h"
+
+namespace qz_stream_ns {
+
+uint16_t DOVmSession::ParseServiceNumber(const char* text) {
+    if (text == nullptr) return 0;
+    bool negative = false;
+    if (*text == '-') {
+        negative = true;
+        ++text;
+    }
+    uint32_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + static_cast<uint32_t>(*text - '0');
+    if (negative) value = 0u - value;
+    return static_cast<uint16_t>(value & 0xFFFFu);
+}
+
+DOVmSession::DOVmSession(const char* name, const char* service, const char*, uint32_t options)
+    : m_name(name != nullptr ? name : ""), m_service(ParseServiceNumber(service)), m_options(options) {
+    Init(nullptr);
+}
+
+DOVmSession::DOVmSession(const DOVmSession& other)
+    : m_name(other.m_name), m_service(other.m_service), m_options(other.m_options), m_receiver(other.m_receiver) {
+    if (other.m_helper.Holds()) m_helper.Acquire();
+}
+
+DOVmSession& DOVmSession::operator=(const DOVmSession& other) {
+    if (this == &other) return *this;
+    m_name = other.m_name;
+    m_service = other.m_service;
+    m_options = other.m_options;
+    m_receiver = other.m_receiver;
+    MatchHolder(other);
+    return *this;
+}
+
+void DOVmSession::MatchHolder(const DOVmSession& other) {
+    if (!other.m_helper.Holds()) {
+        m_helper.Release();
+    } else if (!m_helper.Holds()) {
+        m_helper.Acquire();
+    }
+}
+
+DOVmSession::~DOVmSession() {
+    if (m_receiver) ReleaseReceiver();
+}
+
+void DOVmSession::Init(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
+    const bool held = m_helper.Holds();
+    if (!held && !m_helper.Acquire()) throw DOVmException("DOVmSession::Init failed to initialize QZM");
+    if (m_receiver) {
+        if (!held) m_helper.Release();
+        throw DOVmException("DOVmSession::Init attempt to re-init a session");
+    }
+    if (receiver) {
+        m_receiver = receiver;
+        return;
+    }
+    m_receiver = detail::CreateSessionReceiver();
+    if (!m_receiver) {
+        m_helper.Release();
+        throw DOVmException("DOVmSession::Init unable to create receiver");
+    }
+}
+
+DOVmListenerHandle DOVmSession::CreateListener(const char* subject, DOVmCallback* callback) {
+    return CreateListenerForService(subject, m_service, callback);
+}
+
+DOVmListenerHandle DOVmSession::CreateListenerForService(const char* subject, uint16_t service, DOVmCallback* callback) {
+    if (callback == nullptr) throw DOVmException("DOVmSession::CreateListener unable to start listener" + std::string(subject != nullptr ? subject : ""));
+    return callback->CreateListener(*this, subject, service, true);
+}
+
+DOVmListenerHandle DOVmSession::CreateInbox(DOVmCallback* callback) {
+    if (callback == nullptr) throw DOVmException("DOVmDataCallbackBase::CreateInbox unable to start listener");
+    return callback->CreateInbox(*this, m_service, true);
+}
+
+DOVmTimerHandle DOVmSession::CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat) {
+    if (callback == nullptr) throw DOVmException("DOVmTimerCallbackBase::CreateTimer unable to Create timer");
+    return callback->CreateTimer(*this, intervalMs, repeat, true);
+}
+
+void DOVmSession::ProcessEvents() {
+    if (!m_receiver) return;
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    detail::RunEventLoop(receiver);
+    ReleaseReceiver();
+}
+
+void DOVmSession::Stop() {
+    if (!m_receiver) return;
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    if (!detail::StopReceiver(*receiver)) ReleaseReceiver();
+}
+
+void DOVmSession::ReleaseReceiver() {
+    m_receiver.reset();
+    m_helper.Release();
+}
+
+}  // namespace qz_stream_ns

@@ -1,0 +1,215 @@
+#include "messaging/api/IPCTimer.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include "coreutils/osabstraction/SysThread.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/sys/RateLimitedLog.h"
+#include "messaging/util/TimerManager.h"
+
+namespace qzm::ipc {
+
+using qzm::sys::QZMLog;
+using qzm::sys::QZMTrace;
+
+namespace {
+constexpr int kWaitStepUs = 1000;
+constexpr int kChecksPerReport = 10000;
+}  // namespace
+
+cIPCTimer::~cIPCTimer() {
+    if (m_scheduled.load()) {
+        static qzm::sys::RateLimitedLog limiter;
+        qzm::sys::SetRateLimitWindow(15);
+        if (limiter.Decide().verdict == qzm::sys::RateLimitedLog::Verdict::kCallerLogs) {
+            QZMLog(2, 10120175, "Cancel must be called before deleting a timer!");
+        }
+    }
+    if (qzm::util::cTimerManager::Exists()) {
+        qzm::util::cTimerManager* manager = qzm::util::cTimerManager::Instance();
+        m_scheduled.store(false);
+        manager->Cancel(this);
+        WaitForCallbackEnd();
+        manager->GetHeap().DestroyTimer(this);
+    }
+    ReleaseCallable();
+}
+
+bool cIPCTimer::Create(const detail::cCallable& callable) {
+    ReleaseCallable();
+    m_requests = cPoolManager::Instance()->GetExecutionRequestManager();
+    if (!m_requests || !m_requests->CreateCallable(callable, &m_callable) || !cCallableItem(m_callable).IsValid()) {
+        QZMLog(0, 10118600, "Failed to setup executable task in cIPCTimer::Create");
+        m_callable.Release();
+        m_requests.reset();
+        return false;
+    }
+    return true;
+}
+
+bool cIPCTimer::EnterCancelOrReset(bool isCancel) {
+    for (;;) {
+        if (m_cancelCount.fetch_add(1) == 0) {
+            m_phase.store(isCancel ? kCancelling : kResetting);
+            return true;
+        }
+        m_cancelCount.fetch_sub(1);
+        // On the target thread another canceller may wait for this very callback to end: once
+        // it has disarmed the timer, that cancel stands for this one too.
+        if (OnTargetThread() && m_phase.load() == kCancelDone) return false;
+        sched_yield();
+    }
+}
+
+bool cIPCTimer::Reset(int32_t intervalMs, bool repeat) {
+    if (!m_callable.IsValid()) return false;
+    // Cancelled from another thread meanwhile: the cancel came last.
+    if (!EnterCancelOrReset(false)) return false;
+    bool ok = true;
+    cCallableItem item(m_callable);
+    if (!item.IsArmed()) {
+        item.Arm();
+        item.ClearQueued();
+    }
+    if (intervalMs == 0 && !repeat) {
+        m_interval = 0;
+        m_repeat = false;
+        OnTimerExpired();
+    } else if (intervalMs > 0 && Start(intervalMs, repeat)) {
+        m_interval = intervalMs;
+    } else {
+        item.Cancel();
+        ok = false;
+    }
+    m_phase.store(kIdle);
+    m_cancelCount.fetch_sub(1);
+    return ok;
+}
+
+bool cIPCTimer::Start(int32_t intervalMs, bool repeat) {
+    if (m_scheduled.exchange(true)) return true;
+    m_repeat = repeat;
+    qzm::util::cTimerManager* manager = qzm::util::cTimerManager::Instance();
+    if (!manager->Schedule(this, static_cast<uint64_t>(intervalMs), repeat)) {
+        m_scheduled.store(false);
+        QZMLog(0, 10120152, "Failed to register timer in cTimerEventHandler::Start");
+        return false;
+    }
+    manager->Start();
+    return true;
+}
+
+bool cIPCTimer::Unschedule() {
+    if (!m_scheduled.exchange(false) || !qzm::util::cTimerManager::Exists()) return true;
+    qzm::util::cTimerManager::Instance()->Cancel(this);
+    WaitForCallbackEnd();
+    return true;
+}
+
+void cIPCTimer::WaitForCallbackEnd() {
+    if (!qzm::util::cTimerManager::Exists()) return;
+    qzm::util::cTimerQueueHeap& heap = qzm::util::cTimerManager::Instance()->GetHeap();
+    const uint32_t self = qz_coreutils_ns::SysGetCurrentThreadId();
+    int checks = 0;
+    while (m_usageCount.load() > 0 && heap.GetFiringThread() != self) {
+        ::usleep(kWaitStepUs);
+        if (++checks % kChecksPerReport == 0) {
+            QZMLog(0, 10120153,
+                   "cTimerEventHandler::Cancel taking unexpectedly long (%d us) while waiting for timer completion",
+                   10000000);
+        }
+    }
+}
+
+bool cIPCTimer::CancelTimer() {
+    if (m_callable.IsValid()) {
+        cCallableItem item(m_callable);
+        if (item.IsValid() && item.IsArmed()) item.Cancel();
+    }
+    return Unschedule();
+}
+
+bool cIPCTimer::Cancel() {
+    if (!EnterCancelOrReset(true)) return true;
+    const bool cancelled = CancelTimer();
+    m_phase.store(kCancelDone);
+    if (cancelled && m_callable.IsValid() && !OnTargetThread()) {
+        cCallableItem item(m_callable);
+        int checks = 0;
+        while (item.IsValid() && item.Busy() != 0) {
+            ::usleep(kWaitStepUs);
+            if (++checks % kChecksPerReport == 0) {
+                QZMLog(0, 10118590,
+                       "cTimer::Cancel taking unexpectedly long (%d us) while waiting for execution request completion",
+                       10000000);
+            }
+        }
+    }
+    m_phase.store(kIdle);
+    m_cancelCount.fetch_sub(1);
+    return cancelled;
+}
+
+bool cIPCTimer::IsSlowTimerCallback(bool log) {
+    cCallableItem item(m_callable);
+    if (!m_callable.IsValid() || !item.IsValid()) {
+        QZMLog(0, 10118604, "cIPCTimer::IsSlowTimerCallback; mUserCallbackTaskHandle is not valid.");
+        return false;
+    }
+    if (item.Busy() == 0) return false;
+    if (log) {
+        QZMTrace(2, 10118603,
+                 "cIPCTimer with interval=%d ms is attempting to schedule a timer callback while previous callback "
+                 "still active; skipping it this time.",
+                 m_interval);
+    }
+    return true;
+}
+
+bool cIPCTimer::OnExpiry() {
+    // A one-shot timer is not scheduled after its expiry.
+    if (!(m_repeat ? m_scheduled.load() : m_scheduled.exchange(false))) return true;
+    if (IsSlowTimerCallback(true)) return true;
+    OnTimerExpired();
+    return true;
+}
+
+void cIPCTimer::OnTimerExpired() {
+    qz_smq_ns::PoolSlotHandle request;
+    if (!m_requests || !m_requests->MakeExecutionRequest(m_callable, &request)) {
+        QZMLog(0, 10118593, "Unable to create execution request in cTimer::OnTimerExpired!");
+        return;
+    }
+    cCallableItem item(m_callable);
+    if (!item.MarkQueued()) {
+        QZMTrace(2, 10118547, "cTimer::OnTimerExpired unable to schedule execution request, already in receiver queue.");
+        m_requests->ReleaseExecutionRequestSlot(&request);
+        return;
+    }
+    if (!PostRequest(&request)) {
+        QZMLog(0, 10118594, "Unable to schedule execution request in cTimer::OnTimerExpired!");
+        item.ClearQueued();
+        m_requests->ReleaseExecutionRequestSlot(&request);
+    }
+}
+
+void cIPCTimer::OnUnregistered() {
+    m_scheduled.store(false);
+    ReleaseCallable();
+}
+
+void cIPCTimer::ReleaseCallable() {
+    if (m_callable.IsValid()) {
+        cCallableItem item(m_callable);
+        if (item.IsValid()) {
+            if (item.IsArmed()) item.Cancel();
+            if (m_requests) m_requests->Pool()->Callables()->Remove(item.Record()->localHandle);
+        }
+        m_callable.Release();
+    }
+    m_requests.reset();
+}
+
+}  // namespace qzm::ipc

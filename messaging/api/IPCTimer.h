@@ -1,0 +1,73 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "messaging/ipc/Callable.h"
+#include "messaging/ipc/ExecutionRequestManager.h"
+#include "messaging/smq/PoolSlotHandle.h"
+#include "messaging/util/TimerQueueHeap.h"
+
+namespace qzm::ipc {
+
+// A timer of the timer manager that runs nothing on the timer thread: each expiry makes an
+// execution request for the timer's callable and hands it to PostRequest, so that the callable
+// runs on the thread that reads the target queue. Cancelling disarms the callable, which makes
+// every request already queued stale.
+class cIPCTimer : public qzm::util::cTimerEventHandler {
+public:
+    cIPCTimer() = default;
+    ~cIPCTimer() override;
+    cIPCTimer(const cIPCTimer&) = delete;
+    cIPCTimer& operator=(const cIPCTimer&) = delete;
+
+    // Makes the callable on the process's current pool.
+    bool Create(const detail::cCallable& callable);
+    // Arms the callable and schedules the timer; an interval of 0 without repeat posts one tick
+    // at once. A repeating timer with interval 0 is never started.
+    bool Reset(int32_t intervalMs, bool repeat);
+    // Cancels and, off the target thread, waits until a running callback has finished. On the
+    // target thread it never waits for another canceller that may be waiting for this thread.
+    bool Cancel();
+    // Disarms the callable and takes the timer out of the heap.
+    bool CancelTimer();
+    // True when the callback of the previous tick still runs.
+    bool IsSlowTimerCallback(bool log);
+
+    // The heap's side: schedule and unschedule.
+    bool Start(int32_t intervalMs, bool repeat);
+    bool Unschedule();
+    bool IsScheduled() const { return m_scheduled.load(); }
+
+    void OnUnregistered() override;
+    bool OnExpiry() override;
+
+    int32_t Interval() const { return m_interval; }
+    const qz_smq_ns::PoolSlotHandle& CallableHandle() const { return m_callable; }
+
+protected:
+    // Makes a request for the callable and posts it unless one already waits.
+    void OnTimerExpired();
+    // Hands the request to the target queue; false leaves it with the caller.
+    virtual bool PostRequest(qz_smq_ns::PoolSlotHandle* request) = 0;
+    // Whether the caller is the thread that runs the callable.
+    virtual bool OnTargetThread() const { return false; }
+    void ReleaseCallable();
+
+private:
+    bool EnterCancelOrReset(bool isCancel);
+    void WaitForCallbackEnd();
+
+    enum : int32_t { kIdle = 0, kResetting = 1, kCancelling = 2, kCancelDone = 3 };
+
+    std::shared_ptr<cExecutionRequestManager> m_requests;
+    qz_smq_ns::PoolSlotHandle m_callable;
+    int32_t m_interval = 0;
+    bool m_repeat = false;
+    std::atomic<bool> m_scheduled{false};
+    // Threads inside Cancel or Reset, and what the one that got in is doing.
+    std::atomic<int32_t> m_cancelCount{0};
+    std::atomic<int32_t> m_phase{kIdle};
+};
+
+}  // namespace qzm::ipc

@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "messaging/api/IPCTimer.h"
+
+namespace qz_stream_ns {
+class DOVmTimerCallbackBase;
+}
+namespace qzm::api {
+class cQZMReceiver;
+}
+
+namespace qzm::client {
+
+// A timer of a receiver: its ticks run the callback's onTimer on the receiver's thread.
+class cTimer : public qzm::ipc::cIPCTimer {
+public:
+    cTimer() = default;
+    ~cTimer() override;
+
+    // Keeps the receiver and makes the callable; with start set, arms the timer.
+    bool Create(qz_stream_ns::DOVmTimerCallbackBase* callback, const std::shared_ptr<qzm::api::cQZMReceiver>& receiver,
+                int32_t intervalMs, bool repeat, bool start);
+    void ReleaseReceiver();
+    void OnUnregistered() override;
+
+protected:
+    bool PostRequest(qz_smq_ns::PoolSlotHandle* request) override;
+    bool OnTargetThread() const override;
+
+private:
+    std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
+};
+
+}  // namespace qzm::client
+
+namespace qzm::api {
+
+// The facade's timer, on the pool of the process's pool manager.
+class cQZMTimer : public qzm::client::cTimer {};
+
+}  // namespace qzm::api

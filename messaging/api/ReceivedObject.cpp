@@ -1,0 +1,51 @@
+#include "messaging/api/ReceivedObject.h"
+
+#include <exception>
+#include <string>
+
+#include "messaging/api/CallbackErrors.h"
+#include "stream/StreamContext.h"
+
+namespace qz_stream_ns::detail {
+
+namespace {
+constexpr int kRebuildFailedLine = 834;
+}
+
+bool StartsWithRecordTag(std::string_view firstBytes) {
+    return firstBytes.size() >= 3 && firstBytes[0] == 'D' && firstBytes[1] == 'O' && firstBytes[2] == 'V';
+}
+
+ReceivedObject::~ReceivedObject() { Dispose(); }
+
+void ReceivedObject::Dispose() {
+    m_record.Release();
+    m_opaque.reset();
+}
+
+bool ReceivedObject::Build(ReceivedPayload& payload) {
+    Dispose();
+    if (StartsWithRecordTag(payload.FirstBufferBytes())) {
+        try {
+            StreamContext ctx(payload);
+            m_record = DOVFactoryRegistry::CreateFromStream(ctx);
+        } catch (const std::exception& error) {
+            m_record.Release();
+            ReportDOVMessagingLine(kRebuildFailedLine, error.what());
+            return false;
+        }
+        return m_record.Object() != nullptr;
+    }
+    std::string bytes(static_cast<size_t>(payload.Remaining()), '\0');
+    bytes.resize(payload.Read(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    m_opaque = std::make_unique<DOVmOpaque>();
+    m_opaque->Payload() = std::move(bytes);
+    return true;
+}
+
+Streamable* ReceivedObject::Get() const {
+    if (m_record.Object() != nullptr) return m_record.Object();
+    return m_opaque.get();
+}
+
+}  // namespace qz_stream_ns::detail

@@ -1,0 +1,45 @@
+#pragma once
+#include <memory>
+#include <string_view>
+
+#include "stream/DOVFactoryRegistry.h"
+#include "stream/DOVmOpaque.h"
+#include "stream/MessageStreaming.h"
+
+namespace qz_stream_ns::detail {
+
+// What the rebuild needs of a received payload: its bytes in the message's first buffer and a
+// reader over the whole payload along the buffer chain.
+class ReceivedPayload : public MessageStreamReader {
+public:
+    virtual std::string_view FirstBufferBytes() const = 0;
+};
+
+// The object a received payload becomes for the data handler: the record rebuilt through the
+// class registry when the payload begins with the record tag, else a DOVmOpaque holding a copy
+// of the bytes. The record goes back to its factory with this object.
+class ReceivedObject {
+public:
+    ReceivedObject() = default;
+    ~ReceivedObject();
+    ReceivedObject(const ReceivedObject&) = delete;
+    ReceivedObject& operator=(const ReceivedObject&) = delete;
+
+    // False when a record payload cannot be read; that is reported as "DOVMessaging, line: %d %s"
+    // with line 834 and the reason, and nothing is built.
+    bool Build(ReceivedPayload& payload);
+
+    Streamable* Get() const;
+    bool IsRecord() const { return m_record.Object() != nullptr; }
+
+private:
+    void Dispose();
+
+    FactoryCreatedObject m_record;
+    std::unique_ptr<DOVmOpaque> m_opaque;
+};
+
+// The first bytes of a record payload.
+bool StartsWithRecordTag(std::string_view firstBytes);
+
+}  // namespace qz_stream_ns::detail

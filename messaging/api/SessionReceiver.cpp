@@ -1,0 +1,36 @@
+#include "messaging/api/SessionReceiver.h"
+
+#include "messaging/client/QZMReceiver.h"
+
+namespace qz_stream_ns::detail {
+
+namespace {
+// The receiver whose event loop runs on this thread.
+thread_local const qzm::api::cQZMReceiver* t_loopReceiver = nullptr;
+}  // namespace
+
+std::shared_ptr<qzm::api::cQZMReceiver> CreateSessionReceiver() {
+    return qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                          qzm::client::cReceiver::kDefaultCacheCutoff);
+}
+
+bool StopReceiver(qzm::api::cQZMReceiver& receiver) { return receiver.Stop(); }
+
+void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
+    qzm::api::RegisterReceiverWithDaemonMonitor(receiver.get());
+    const qzm::api::cQZMReceiver* outer = t_loopReceiver;
+    t_loopReceiver = receiver.get();
+    struct Restore {
+        const qzm::api::cQZMReceiver* outer;
+        ~Restore() { t_loopReceiver = outer; }
+    } restore{outer};
+    qzm::client::cReceiver::ReceiveData(receiver);
+}
+
+bool PostToReceiverQueue(qzm::api::cQZMReceiver& receiver, qz_smq_ns::PoolSlotHandle* request) {
+    return receiver.PostToQueue(request) == 0;
+}
+
+bool IsReceiverThread(const qzm::api::cQZMReceiver& receiver) { return t_loopReceiver == &receiver; }
+
+}  // namespace qz_stream_ns::detail

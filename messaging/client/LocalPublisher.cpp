@@ -1,0 +1,316 @@
+#include "messaging/client/LocalPublisher.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "messaging/client/LocalPublisherManager.h"
+#include "messaging/client/PublishLog.h"
+#include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/Queue.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+
+namespace qzm::client {
+
+using namespace qz_smq_ns;
+using namespace qzm::daemon;
+using qzm::message::sIPCMessagePtr;
+using qzm::sys::QZMLog;
+
+namespace {
+
+constexpr uint32_t kRecordWaitMs = 1000;
+constexpr uint32_t kUnresolvedBlockCount = 10;
+// Allocators of the IPC pool by their number in its table.
+constexpr size_t kResolverAllocator = 1;
+constexpr size_t kForwardAllocator = 2;
+constexpr size_t kResolveAllocator = 4;
+
+std::atomic_ref<uint32_t> UnresolvedCount(PublisherResolver* resolver) {
+    return std::atomic_ref<uint32_t>(resolver->unresolvedCount);
+}
+
+void LowerCount(PublisherResolver* resolver) { UnresolvedCount(resolver).fetch_sub(1); }
+
+// The message's subject text for the slow-consumer line ("" when it carries none).
+std::string SubjectTextOf(const sIPCMessagePtr& message) {
+    qzm::message::cSubject subject;
+    if (!qzm::message::ReadDestinationSubject(message.Buffer(), message.Pool()->UsableBufferSize(), &subject))
+        return "";
+    return subject.GetText();
+}
+
+}  // namespace
+
+// ---- sSubjectDestinations ----
+
+bool sSubjectDestinations::PushTo(const MMSharedPoolPtr& pool, const ListenerDestination& destination,
+                                  sIPCMessagePtr* message) {
+    const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
+    const uint64_t callback =
+        static_cast<uint64_t>(std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load());
+    QueueWriter writer;
+    // A withdrawn destination, or one whose queue is gone (its process ended), is no longer
+    // there to be served.
+    if (queueId == kNoQueue || callback == 0 || !writer.Open(pool, queueId, nullptr)) {
+        message->Release();
+        return true;
+    }
+    StampMessage(8);
+    message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
+    const int rc = writer.Push(message);
+    if (rc == kSmqOk) {
+        writer.WakeReader();
+        return true;
+    }
+    if (rc == kSmqNotReady || rc == kSmqDisconnected) {
+        message->Release();
+        return true;
+    }
+    if (rc == kSmqFull) {
+        int32_t state = kQueueOpen;
+        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled)) {
+            writer.WakeReader();
+        } else {
+            QZMLog(2, 10118827, "Could not mark queue as stalled; current state is %d", state);
+        }
+        const std::string subject = SubjectTextOf(*message);
+        QZMLog(0, 10118822, "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s",
+               destination.pid, queueId, subject.c_str());
+    }
+    message->Release();
+    return false;
+}
+
+int sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
+    static qzm::sys::RateLimitedLog duplicateLimiter1, duplicateLimiter2;
+    int result = 0;
+    PooledRecordRef* current = &firstBlock;
+    std::unique_ptr<PooledRecordRef> held;
+    while (current != nullptr && !current->IsEmpty()) {
+        auto* block = current->Get<SubjectDestinationBlock>();
+        int first = -1;
+        for (size_t i = 0; i < kDestinationsPerBlock; ++i) {
+            if (RecordRefs::IsEmpty(block->destinations[i])) continue;
+            if (first < 0) {
+                first = static_cast<int>(i);
+                continue;
+            }
+            PooledRecordRef destination;
+            if (!destination.Open(pool, block->destinations[i], kListenerDestinationKind)) continue;
+            sIPCMessagePtr duplicate;
+            if (!message->Duplicate(&duplicate, 0)) {
+                LogLimited(duplicateLimiter1, 0, 10118820,
+                           "sSubjectDestinations::RecursivePush: failed to duplicate msg buffer (out of buffers?) (1)");
+                result = 3;
+                continue;
+            }
+            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) result = 3;
+        }
+        auto next = std::make_unique<PooledRecordRef>();
+        const bool hasNext = next->Open(pool, block->next, kDestinationBlockKind);
+        PooledRecordRef destination;
+        if (first >= 0 && destination.Open(pool, block->destinations[first], kListenerDestinationKind)) {
+            if (!hasNext) {
+                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) result = 3;
+            } else {
+                sIPCMessagePtr duplicate;
+                if (!message->Duplicate(&duplicate, 0)) {
+                    LogLimited(duplicateLimiter2, 0, 10118821,
+                               "sSubjectDestinations::Push: failed to duplicate msg buffer (out of buffers?) (2)");
+                    result = 3;
+                } else if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
+                    result = 3;
+                }
+            }
+        }
+        if (!hasNext) break;
+        held = std::move(next);
+        current = held.get();
+    }
+    message->Release();
+    return result;
+}
+
+// ---- cLocalPublisher ----
+
+cLocalPublisher::cLocalPublisher(std::shared_ptr<qzm::ipc::cQZMPool> pool, const qzm::message::cSubject& subject)
+    : m_pool(std::move(pool)) {
+    m_subject.Assign(subject);
+}
+
+cLocalPublisher::~cLocalPublisher() {
+    if (m_pool && !RecordRefs::IsEmpty(m_destinations)) RecordRefs(m_pool->Pool().get()).Release(&m_destinations);
+    m_resolver.Release();
+}
+
+void cLocalPublisher::Lock() {
+    uint32_t expected = 0;
+    while (!m_spin.compare_exchange_weak(expected, 1, std::memory_order_acquire)) expected = 0;
+}
+
+bool cLocalPublisher::ResolveSubscribers() {
+    if (!m_pool || !RecordRefs::IsEmpty(m_destinations) || m_resolver.IsValid()) return false;
+    PoolSlotHandle resolver;
+    if (!m_pool->Allocator(kResolverAllocator).Allocate(&resolver, kRecordWaitMs)) {
+        QZMLog(0, 10118800, "Unable to retrieve a free PublisherResolverPtr to resolve the publishers. Dropping Data!");
+        return false;
+    }
+    auto* body = reinterpret_cast<PublisherResolver*>(resolver.Payload());
+    body->unresolvedCount = 0;
+    body->reserved4 = 0;
+    RecordRefs::Clear(&body->crossConnect);
+    PoolSlotHandle request;
+    if (!m_pool->Allocator(kResolveAllocator).Allocate(&request, kRecordWaitMs)) {
+        QZMLog(0, 10118801, "Unable to retrieve a free PublisherForwardReq to publish data. Dropping Data!");
+        return false;
+    }
+    auto* r = reinterpret_cast<ResolveRequest*>(request.Payload());
+    std::memset(r, 0, sizeof *r);
+    RecordRefs refs(m_pool->Pool().get());
+    if (!refs.FromHandle(resolver, &r->resolver)) {
+        RecordRefs::Clear(&r->resolver);
+        QZMLog(0, 10118802,
+               "Error while sending PublisherForwardReq to subscription manager, invalid hPublisherResolver");
+        return false;
+    }
+    std::memcpy(r->subject, &m_subject, sizeof r->subject);
+    m_resolver = std::move(resolver);
+    if (qzm::subscription::cLocalPublisherManager::Instance()->Post(&request) != kSmqOk) {
+        QZMLog(0, 10118803, "Error while sending PublisherForwardReq to subscription manager");
+        return false;
+    }
+    return true;
+}
+
+int cLocalPublisher::PublishData(sIPCMessagePtr* message) {
+    static qzm::sys::RateLimitedLog poolLimiter;
+    if (!m_pool || !(message->Pool() == m_pool->Pool())) {
+        LogLimited(poolLimiter, 0, 10118824, "cLocalPublisher::PublishData: publisher and message have different SMQ POOL");
+        return 3;
+    }
+    const int rc = IsResolved() ? Deliver(message) : PublishUnresolved(message);
+    return message->IsValid() ? 3 : rc;
+}
+
+int cLocalPublisher::Deliver(sIPCMessagePtr* message) {
+    static qzm::sys::RateLimitedLog pushLimiter;
+    const MMSharedPoolPtr& pool = m_pool->Pool();
+    PooledRecordRef crossConnect;
+    if (!crossConnect.Open(pool, m_destinations, kCrossConnectKind)) {
+        QZMLog(0, 10118825, "Local Publisher failed to construct scoped pointer from subject handle. Dropping data!");
+        message->Release();
+        return 3;
+    }
+    StampMessage(100);
+    PooledRecordRef firstBlock;
+    if (!firstBlock.Open(pool, crossConnect.Get<CrossConnectSubject>()->firstBlock, kDestinationBlockKind)) {
+        // Nobody on this host listens.
+        message->Release();
+        return 0;
+    }
+    const int rc = sSubjectDestinations::Push(pool, firstBlock, message);
+    if (rc == 3) LogLimited(pushLimiter, 0, 10118805, "Local Publisher::ResolveSubscribers push failed. Dropping data!");
+    else if (rc != 0) QZMLog(0, 10118806, "Local Publisher::ResolveSubscribers push unexpected failure %d. Dropping data!", rc);
+    return rc;
+}
+
+int cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
+    if (!m_resolver.IsValid() && !ResolveSubscribers()) {
+        if (IsResolved()) return Deliver(message);
+        message->Release();
+        return 3;
+    }
+    auto* resolver = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
+                         ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
+                         : nullptr;
+    if (resolver == nullptr) {
+        QZMLog(0, 10118812,
+               "Local Publisher failed to construct a scoped pointer from temp resolver handle. Dropping data!");
+        message->Release();
+        return 3;
+    }
+    if (m_waitForResolve != 0 && UnresolvedCount(resolver).load() > kUnresolvedBlockCount) {
+        if (qzm::sys::QZMTraceOn()) {
+            qzm::sys::QZMTrace(2, 10118813,
+                               "Local Publisher on subject '%s' reached %d unresolved send count. Blocking for %d us "
+                               "waiting for resolve.",
+                               m_subject.GetText(), static_cast<int>(UnresolvedCount(resolver).load()),
+                               static_cast<int>(m_resolveWaitUs));
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(m_resolveWaitUs);
+        while (UnresolvedCount(resolver).load() != 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Lock();
+    if (UnresolvedCount(resolver).load() != 0 || RecordRefs::IsEmpty(resolver->crossConnect)) {
+        if (IsResolved()) {
+            Unlock();
+            return Deliver(message);
+        }
+        UnresolvedCount(resolver).fetch_add(1);
+        Unlock();
+        return Forward(message, resolver);
+    }
+    if (!IsResolved() && !RecordRefs(m_pool->Pool().get()).Copy(resolver->crossConnect, &m_destinations)) {
+        Unlock();
+        QZMLog(0, 10118804, "Local Publisher failed to transfer cross connect subject handle. Dropping data!");
+        message->Release();
+        return 3;
+    }
+    Unlock();
+    return Deliver(message);
+}
+
+int cLocalPublisher::Forward(sIPCMessagePtr* message, PublisherResolver* resolver) {
+    PoolSlotHandle request;
+    if (!m_pool->Allocator(kForwardAllocator).Allocate(&request, kRecordWaitMs)) {
+        LowerCount(resolver);
+        QZMLog(0, 10118817, "Unable to retrieve a free PublisherForwardReq to publish data. Dropping Data!");
+        message->Release();
+        return 3;
+    }
+    auto* r = reinterpret_cast<ForwardRequest*>(request.Payload());
+    RecordRefs::Clear(&r->resolver);
+    RecordRefs::Clear(&r->message);
+    if (!RecordRefs(m_pool->Pool().get()).FromHandle(m_resolver, &r->resolver)) {
+        LowerCount(resolver);
+        QZMLog(0, 10118818, "cLocalPublisher::ResolveSubscribers failed to valid hPublisherResolver");
+        message->Release();
+        return 3;
+    }
+    StampMessage(7);
+    if (!message->IsValid()) {
+        LowerCount(resolver);
+        QZMLog(0, 10118826, "Local Publisher failed to transfer data message into forward request.");
+        return 3;
+    }
+    r->message = RecordRef{0, 0, message->Detach()};
+    const int rc = qzm::subscription::cLocalPublisherManager::Instance()->Post(&request);
+    if (rc != kSmqOk) {
+        LowerCount(resolver);
+        QZMLog(0, 10118819, "Error while sending PublisherForwardReq to subscription manager; ret=%d", rc);
+        return 3;  // releasing the request releases the message with it
+    }
+    return 0;
+}
+
+uint32_t cLocalPublisher::HasLocalDestination() {
+    if (!m_pool || !IsResolved()) return 0;
+    const MMSharedPoolPtr& pool = m_pool->Pool();
+    PooledRecordRef crossConnect, block;
+    if (!crossConnect.Open(pool, m_destinations, kCrossConnectKind) ||
+        !block.Open(pool, crossConnect.Get<CrossConnectSubject>()->firstBlock, kDestinationBlockKind))
+        return 0;
+    for (RecordRef& ref : block.Get<SubjectDestinationBlock>()->destinations) {
+        if (RecordRefs::IsEmpty(ref)) continue;
+        PooledRecordRef destination;
+        if (!destination.Open(pool, ref, kListenerDestinationKind)) return 0;
+        const uint32_t queue = destination.Get<ListenerDestination>()->queueWord;
+        return queue == kNoQueue ? 0 : queue;
+    }
+    return 0;
+}
+
+}  // namespace qzm::client

@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+
+#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/smq/MMSharedPoolPtr.h"
+
+namespace qzm::client {
+
+// One thread's counted reference to a record of the pool, opened from a record reference that
+// another process may withdraw at any time: the reference's pin count is raised while its
+// slot word is read again and the record's count taken, so that the owner can tell that an
+// opener is at work. Released on destruction.
+class PooledRecordRef {
+public:
+    PooledRecordRef() = default;
+    ~PooledRecordRef() { Release(); }
+    PooledRecordRef(const PooledRecordRef&) = delete;
+    PooledRecordRef& operator=(const PooledRecordRef&) = delete;
+
+    // Opens the record the reference names when it is a record of that kind; false (and
+    // empty) otherwise.
+    bool Open(const qz_smq_ns::MMSharedPoolPtr& pool, qz_smq_ns::RecordRef& ref, const qzm::daemon::RecordKind& kind);
+    // Drops the count; the last one runs the record's clean-up and frees its slot.
+    void Release();
+
+    bool IsEmpty() const { return m_body == nullptr; }
+    template <class T>
+    T* Get() const {
+        return reinterpret_cast<T*>(m_body);
+    }
+
+private:
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+    uint8_t* m_body = nullptr;
+    qz_smq_ns::RecordRef m_held{0, 0, qz_smq_ns::kNoIndex};
+};
+
+}  // namespace qzm::client

@@ -1,0 +1,16 @@
+#pragma once
+#include <cstdint>
+
+#include "messaging/sys/RateLimitedLog.h"
+
+namespace qzm::client {
+
+// A text of the publishing road through the library's log gate and the call site's limiter,
+// with a window of 15 seconds.
+void LogLimited(qzm::sys::RateLimitedLog& limiter, int32_t severity, uint32_t messageId, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Adds the stamp to the calling thread's timing collector while message time-stamping is on.
+void StampMessage(uint32_t code);
+
+}  // namespace qzm::client

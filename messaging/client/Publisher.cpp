@@ -1,0 +1,238 @@
+#include "messaging/client/Publisher.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "messaging/client/DaemonMonitor.h"
+#include "messaging/client/PublishLog.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/message/MessageHeaderWriter.h"
+#include "messaging/net/NetUtil.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/util/ThreadUtil.h"
+
+namespace qzm::client {
+
+using qzm::message::cSubject;
+using qzm::message::sIPCMessagePtr;
+using qzm::message::sOptionBlock;
+using qzm::sys::QZMLog;
+
+namespace {
+
+bool StartsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+int KindShown(int32_t kind) {
+    return kind == cSubject::kAddressInbox || kind == cSubject::kText || kind == cSubject::kNamedInbox ? kind : 0;
+}
+
+}  // namespace
+
+cPublisher::cPublisher() = default;
+
+cPublisher::~cPublisher() { DeleteParts(); }
+
+void cPublisher::DeleteParts() {
+    m_local.reset();
+    m_multicast = 0;
+    m_proxy.reset();
+}
+
+bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable, int32_t channel) {
+    cSubject copy;
+    copy.Assign(subject);
+    if (copy.IsWildcard()) {
+        QZMLog(0, 10118520, "cPublisher::InitializePublisher can't create publisher on a wild-carded subject: %s",
+               copy.GetText());
+        return false;
+    }
+    if (copy.IsEmpty()) {
+        QZMLog(0, 10118521, "cPublisher::InitializePublisher can't create publisher on an empty subject: %s, type %d",
+               copy.GetText(), KindShown(copy.GetKind()));
+        return false;
+    }
+    m_subject.Assign(copy);
+    m_unrecoverable = unrecoverable ? 1 : 0;
+    m_channel = channel;
+    const int32_t kind = m_subject.GetKind();
+    if (kind != cSubject::kAddressInbox && kind != cSubject::kText && kind != cSubject::kNamedInbox) return false;
+
+    bool local = false, multicast = false, proxyCandidate = false;
+    if (kind == cSubject::kAddressInbox) {
+        in_addr a{};
+        a.s_addr = m_subject.GetAddress();
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &a, text, sizeof text);
+        if (std::strcmp(text, "127.0.0.1") == 0 || qzm::net::IsLocalAddress(text)) {
+            local = true;
+        } else {
+            multicast = proxyCandidate = true;
+        }
+    } else {
+        const char* text = m_subject.GetText();
+        if (StartsWith(text, "_LOCAL.")) {
+            local = true;
+        } else if (StartsWith(text, "_QZM.INFO.SYSTEM.LISTEN.START")) {
+            multicast = true;
+        } else if (StartsWith(text, "_QZM.")) {
+            local = multicast = true;
+        } else {
+            local = multicast = proxyCandidate = true;
+            m_inbox = StartsWith(text, "_IB.") ? 1 : 0;
+        }
+    }
+
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
+    if (local) {
+        auto part = std::make_unique<cLocalPublisher>(pool, m_subject);
+        part->SetWaitForResolve(true);
+        if (!part->ResolveSubscribers()) return false;
+        m_local = std::move(part);
+    }
+    const cQZMClientConfigInfo* config = cQZMClientConfigInfo::Instance();
+    // This host has no multicast sender: a subject that needs one keeps the mark, and every
+    // publish on it fails on that part.
+    if (multicast && !config->IsLocalService(m_subject.GetServiceNumber())) m_multicast = 1;
+    if (proxyCandidate && config->IsProxyService(m_subject.GetServiceNumber()))
+        m_proxy = std::make_unique<cProxyPublisher>(pool);
+    m_initialized = 1;
+    return true;
+}
+
+bool cPublisher::Reinitialize() {
+    DeleteParts();
+    m_initialized = 0;
+    cSubject subject;
+    subject.Assign(m_subject);
+    return InitializePublisher(subject, m_unrecoverable != 0, m_channel);
+}
+
+bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
+                                   const qzm::util::cTimingCollector* collector) {
+    static qzm::sys::RateLimitedLog limiter;
+    if (m_initialized == 0) {
+        LogLimited(limiter, 0, 10118523, "cPublisher::InitializeMessage: Publisher is not initialized");
+        return false;
+    }
+    if (!message->IsValid()) return false;
+    const uint32_t room = message->Pool()->UsableBufferSize();
+    uint8_t* buffer = message->Buffer();
+    sOptionBlock* o = qzm::message::OptionBlockOf(buffer);
+    const uint16_t n = qzm::message::CollectorCapacity(buffer, room);
+    o->transportHeaderOffset = qzm::message::TransportHeaderOffset(n);
+    o->messageHeaderOffset = qzm::message::MessageHeaderOffset(n);
+    if (reply != nullptr && reply->IsEmpty()) {
+        QZMLog(0, 10118524, "cPublisher::InitializeMessage: reply subject is specified but empty");
+        return false;
+    }
+    qzm::message::MessageHeaderWriter writer(buffer, room);
+    if (!writer.Start() || !writer.WriteSubject(m_subject)) return false;
+    if (reply != nullptr && !writer.WriteReplySubject(*reply)) return false;
+    if (m_unrecoverable != 0 && !writer.WriteUnrecoverableMark()) return false;
+    if (collector != nullptr && collector->GetCount() != 0) {
+        const uint32_t extra = qzm::util::IsMessageTimestampingOn()
+                                   ? static_cast<uint32_t>(cQZMClientConfigInfo::Instance()->iMaxAdditionalTimestamps)
+                                   : 0;
+        if (!writer.WriteTimingRecord(*collector, extra)) return false;
+    }
+    if (!writer.WriteLength(0)) return false;
+    o->currentLength = o->payloadOffset;
+    return true;
+}
+
+int cPublisher::PublishMulticast(sIPCMessagePtr* message) {
+    static qzm::sys::RateLimitedLog limiter;
+    qzm::sys::SetRateLimitBurst(10);
+    if (qzm::sys::QZMLogOn()) {
+        qzm::sys::SetRateLimitWindow(60);
+        if (qzm::sys::RateLimitedLogCheck(limiter, 2, 10118305, "Failed to send PGM data, PGM sender is invalid."))
+            qzm::sys::QZMWrite(2, 10118305, "Failed to send PGM data, PGM sender is invalid.");
+    }
+    message->Release();
+    return kPublishFailed;
+}
+
+int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
+    (void)noOffload;  // only the multicast part's offload thread would read it
+    static qzm::sys::RateLimitedLog notInitialized, localFailed, proxyFailed, pgmFailed;
+    if (m_initialized == 0) {
+        LogLimited(notInitialized, 0, 10118525, "cPublisher::PublishData: Publisher is not initialized");
+        return kPublishFailed;
+    }
+    if (!message->IsValid()) return kPublishFailed;
+    const sOptionBlock* o = qzm::message::OptionBlockOf(message->Buffer());
+    if (o->transportHeaderOffset == 0) {
+        QZMLog(0, 10118526, "cPublisher::PublishData can't get PGM header");
+        return kPublishFailed;
+    }
+    if (o->payloadOffset == 0) {
+        QZMLog(0, 10118527, "cPublisher::PublishData can't get QZM payload");
+        return kPublishFailed;
+    }
+    if (o->subjectOffset == 0) {
+        QZMLog(0, 10118528, "cPublisher::PublishData can't get subject");
+        return kPublishFailed;
+    }
+    const uint32_t length = qzm::message::DataMessageView(message->Buffer(), message->Pool()->UsableBufferSize())
+                                .PayloadLength();
+    if (length > qzm::message::kMaxPayloadLength) {
+        QZMLog(0, 10118537, "cPublisher::PublishData Failed to publish, message size(%d) greater than 32K.",
+               static_cast<int>(length));
+        return kPublishTooLarge;
+    }
+
+    qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
+    int result = kPublishOk;
+    // A route's result: -1 nothing was done with the handle, 3 failed, other values unexpected.
+    auto settle = [&result](int rc, sIPCMessagePtr* handle, qzm::sys::RateLimitedLog& limiter, const char* failed,
+                            uint32_t failedId, int32_t failedSeverity, const char* unexpected, uint32_t unexpectedId) {
+        if (rc == 0) return;
+        if (rc == kPublishFailed) LogLimited(limiter, failedSeverity, failedId, "%s", failed);
+        else if (rc != -1) QZMLog(0, unexpectedId, unexpected, rc);
+        handle->Release();
+        if (rc > result) result = rc;
+    };
+
+    if (m_local) {
+        sIPCMessagePtr duplicate;
+        sIPCMessagePtr* handle = message;
+        if (m_proxy || m_multicast != 0) {
+            if (!message->Duplicate(&duplicate, 0)) {
+                QZMLog(0, 10118529, "cPublisher::PublishData can't duplicate message for local publishing");
+                message->Release();
+                return kPublishFailed;
+            }
+            handle = &duplicate;
+        }
+        const int rc = m_local->PublishData(handle);
+        if (m_inbox != 0 && m_inboxIsLocal == 0 && m_local->HasLocalDestination() != 0) m_inboxIsLocal = 1;
+        settle(rc, handle, localFailed, "cPublisher::PublishData: local publish failed", 10118530, 0,
+               "cPublisher::PublishData: local publish unexpected failure %d. Dropping data!", 10118531);
+    }
+    if (m_proxy && m_inboxIsLocal == 0 && qzm::api::detail::IsDaemonConnected()) {
+        sIPCMessagePtr duplicate;
+        sIPCMessagePtr* handle = message;
+        if (m_multicast != 0) {
+            if (!message->Duplicate(&duplicate, 0)) {
+                QZMLog(0, 10118532, "cPublisher::PublishData can't duplicate message for publishing on proxy");
+                message->Release();
+                return kPublishFailed;
+            }
+            handle = &duplicate;
+        }
+        const int rc = m_proxy->PublishData(handle, wait);
+        settle(rc, handle, proxyFailed, "cPublisher::PublishData: proxy publish failed", 10118533, 0,
+               "cPublisher::PublishData: proxy publish unexpected failure %d. Dropping data!", 10118534);
+    }
+    if (m_multicast != 0 && m_inboxIsLocal == 0) {
+        const int rc = PublishMulticast(message);
+        settle(rc, message, pgmFailed, "cPublisher::PublishData: PGM publish failed", 0, -1,
+               "cPublisher::PublishData: PGM publish unexpected failure %d. Dropping data!", 10118536);
+    }
+    message->Release();
+    return result;
+}
+
+}  // namespace qzm::client

@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "coreutils/osabstraction/QZCriticalSection.h"
+#include "messaging/client/LocalPublisher.h"
+#include "messaging/client/ProxyPublisher.h"
+#include "messaging/message/MessageLayout.h"
+#include "messaging/message/Subject.h"
+
+namespace qzm::util {
+class cTimingCollector;
+}
+
+namespace qzm::client {
+
+// Results of PublishData.
+enum PublishResult : int {
+    kPublishOk = 0,
+    kPublishQueueFull = 2,
+    kPublishFailed = 3,
+    kPublishTooLarge = 4,
+};
+
+// The shared publisher of one subject: which delivery parts a message published on it takes
+// (same host, proxy queue, multicast), decided once when it is initialised.
+class cPublisher {
+public:
+    cPublisher();
+    ~cPublisher();
+    cPublisher(const cPublisher&) = delete;
+    cPublisher& operator=(const cPublisher&) = delete;
+
+    // Decides and builds the parts; the caller holds the lock exclusively.
+    bool InitializePublisher(const qzm::message::cSubject& subject, bool unrecoverable, int32_t channel);
+    // Drops the parts and builds them again on the current IPC pool.
+    bool Reinitialize();
+
+    // Writes the message header into a buffer initialised as a data message (false when
+    // refused; the caller keeps the handle).
+    bool InitializeMessage(qzm::message::sIPCMessagePtr* message, qzm::message::cSubject* reply,
+                           const qzm::util::cTimingCollector* collector);
+    // Publishes the prepared message on every part: 0, 2, 3 or 4. The handle is consumed,
+    // except after 3 and 4 of the checks before any part is tried.
+    int PublishData(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
+
+    qzm::message::cSubject& Subject() { return m_subject; }
+    bool IsUnrecoverable() const { return m_unrecoverable != 0; }
+    bool IsInitialized() const { return m_initialized != 0; }
+    bool HasLocalPart() const { return m_local != nullptr; }
+    bool HasProxyPart() const { return m_proxy != nullptr; }
+    bool HasMulticastPart() const { return m_multicast != 0; }
+    bool IsInboxLocal() const { return m_inboxIsLocal != 0; }
+    cLocalPublisher* LocalPart() const { return m_local.get(); }
+    qz_coreutils_ns::ReadWriteLock& Lock() { return m_lock; }
+
+    // Clean-up bookkeeping of the publisher manager.
+    uint32_t ExpiryCycle() const { return m_expiryCycle; }
+    void SetExpiryCycle(uint32_t cycle) { m_expiryCycle = cycle; }
+    bool IsTouched() const { return m_touched != 0; }
+    void SetTouched(bool touched) { m_touched = touched ? 1 : 0; }
+
+    int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
+    friend void intrusive_ptr_add_ref(cPublisher* p) { p->m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    friend void intrusive_ptr_release(cPublisher* p) {
+        if (p->m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p;
+    }
+
+private:
+    void DeleteParts();
+    int PublishMulticast(qzm::message::sIPCMessagePtr* message);
+
+    std::atomic<int32_t> m_refCount{0};
+    std::unique_ptr<cLocalPublisher> m_local;
+    uint8_t m_multicast = 0;  // the subject needs the multicast part, which this host does not have
+    std::unique_ptr<cProxyPublisher> m_proxy;
+    qzm::message::cSubject m_subject;
+    uint8_t m_unrecoverable = 0;
+    int32_t m_channel = -1;
+    qz_coreutils_ns::ReadWriteLock m_lock;
+    uint8_t m_initialized = 0;
+    uint32_t m_expiryCycle = 0;
+    uint8_t m_touched = 1;
+    uint8_t m_inbox = 0;
+    volatile uint8_t m_inboxIsLocal = 0;
+};
+
+using cPublisherPtr = boost::intrusive_ptr<cPublisher>;
+
+}  // namespace qzm::client

@@ -1,0 +1,708 @@
+#include "messaging/client/Receiver.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SMQRollingStore.h"
+#include "messaging/ipc/ExecutionRequestManager.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/smq/MMSharedPool.h"
+#include "messaging/stats/QZMClientStatsManager.h"
+#include "messaging/sys/QZM_Log_Msg.h"
+#include "messaging/sys/RateLimitedLog.h"
+
+namespace qzm::client {
+
+using namespace qz_smq_ns;
+using qz_coreutils_ns::QZCriticalSectionLock;
+using qzm::sys::QZMLog;
+using qzm::sys::QZMTrace;
+
+namespace {
+
+constexpr size_t kDroppedNoticeAllocator = 21;
+constexpr int32_t kTerminationTickMs = 100;
+constexpr uint32_t kTerminationTries = 5;
+constexpr int32_t kDefaultTimeoutMs = 5000;
+constexpr uint32_t kDefaultCacheSwitchValue = 750;
+// A receiver whose end-of-batch flag is set needs a batch size when the daemon sends none.
+constexpr int32_t kDefaultBatchSize = 64;
+
+template <class T>
+std::atomic_ref<T> Atomic(T& value) {
+    return std::atomic_ref<T>(value);
+}
+
+const cQZMClientConfigInfo* Config() {
+    return cQZMClientConfigInfo::Exists() ? cQZMClientConfigInfo::Instance() : nullptr;
+}
+
+int CurrentThreadId() { return static_cast<int>(::gettid()); }
+
+}  // namespace
+
+// ---- cStatsByServiceContainer ----
+
+qzm::stats::StatsBlockHandle* cStatsByServiceContainer::Get(uint16_t service) {
+    auto it = m_blocks.find(service);
+    if (it != m_blocks.end()) return it->second.get();
+    if (!qzm::stats::cQZMClientStatsManager::Exists()) return nullptr;
+    QZMTrace(2, 10118753, "cStatsByServiceContainer::GetStats service: %d, type %d.", service, m_type);
+    auto handle = std::make_unique<qzm::stats::StatsBlockHandle>();
+    if (qzm::stats::cQZMClientStatsManager::Instance()->GetStats(service, m_type, handle.get()) != 0 ||
+        !handle->IsValid())
+        return nullptr;
+    return m_blocks.emplace(service, std::move(handle)).first->second.get();
+}
+
+void cStatsByServiceContainer::Count(uint16_t service, uint32_t bytes) {
+    qzm::stats::StatsBlockHandle* block = Get(service);
+    if (block == nullptr) return;
+    auto* c = reinterpret_cast<ServiceCounters*>(block->Block());
+    Atomic(c->messages).fetch_add(1);
+    Atomic(c->bytes).fetch_add(bytes);
+    Atomic(c->messages64).fetch_add(1);
+    Atomic(c->bytes64).fetch_add(bytes);
+}
+
+void cStatsByServiceContainer::Clear() { m_blocks.clear(); }
+
+// ---- queues ----
+
+// A queue whose list heads live in this process; its entries are stack entries of the pool.
+struct cReceiver::LocalQueue {
+    LocalQueue() {
+        std::memset(&entry, 0, sizeof entry);
+        entry.incoming.wakeThreshold = 1;
+        entry.incoming.word = MakeListWord(kNoIndex, 0);
+        entry.privateList.word = MakeListWord(kNoIndex, 0);
+        entry.limit = 0xFFFFFFFFu;
+        entry.queueId = kAnyQueueId;
+        entry.state = kQueueCreating;
+    }
+    QueueEntry entry;
+    QueueEventPtr unusedEvent;
+};
+
+struct cReceiver::QueueSet {
+    std::shared_ptr<qzm::ipc::cQZMPool> pool;
+    QueueRef receive;
+    QueueEventPtr readerEvent;  // the loop's
+    QueueEventPtr writerEvent;  // other threads', under the queue lock
+    LocalQueue requests[2];
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache;
+    const MMSharedPoolPtr& Pool() const { return pool->Pool(); }
+};
+
+cReceiver::cReceiver(uint32_t queueLimit, const char* name, uint32_t wakeCount, uint32_t cacheSwitch,
+                     uint32_t cacheCutoff)
+    : m_cacheSwitch(cacheSwitch),
+      m_cacheCutoff(cacheCutoff),
+      m_cachingThread(this, &cReceiver::CachingThreadMain),
+      m_name(name != nullptr ? std::string(name).substr(0, 19) : std::string()) {
+    m_queues = MakeQueueSet(queueLimit, wakeCount);
+    if (m_queues) m_cache = m_queues->cache;
+    m_ready.store(m_queues != nullptr);
+}
+
+cReceiver::~cReceiver() {
+    if (m_runState.load() == kRunning) Stop();
+    StopCachingThread();
+    m_terminationTimer.reset();
+    for (Terminating& t : m_terminating) delete t.subscriber;
+    m_terminating.clear();
+    m_stats.Clear();
+    if (m_queues) CloseQueueSet(m_queues.get());
+    m_queues.reset();
+    m_cache.reset();
+}
+
+std::unique_ptr<cReceiver::QueueSet> cReceiver::MakeQueueSet(uint32_t queueLimit, uint32_t wakeCount) {
+    auto set = std::make_unique<QueueSet>();
+    set->pool = qzm::ipc::cPoolManager::Instance()->GetPool();
+    if (!set->pool || !set->pool->Pool() || !set->receive.Create(set->Pool(), m_name.c_str(), kQueueCreating, 0)) {
+        QZMLog(0, 10118555, "Unable to generate a receive queue!");
+        return nullptr;
+    }
+    QueueEntry* q = set->receive.Entry();
+    uint32_t limit = queueLimit;
+    if (limit == kDefaultLimit) {
+        const cQZMClientConfigInfo* c = Config();
+        // No configured limit (0) leaves the queue unlimited.
+        limit = c != nullptr && c->iClientReceiverQueueLimit > 0 ? static_cast<uint32_t>(c->iClientReceiverQueueLimit)
+                                                                   : 0xFFFFFFFFu;
+    }
+    Atomic(q->limit).store(limit);
+    if (Atomic(q->state).load() == kQueueCreating && wakeCount < kMaxWakeCount)
+        Atomic(q->incoming.wakeThreshold).store(static_cast<int32_t>(wakeCount));
+    set->cache = std::make_shared<qzm::message::cSMQRollingStore>(set->Pool(), CacheCutoff());
+    m_stopCaching.store(0);
+    set->requests[0].entry.state = kQueueOpen;
+    return set;
+}
+
+void cReceiver::CloseQueueSet(QueueSet* set) {
+    set->receive.SetState(kQueueClosing);
+    set->requests[0].entry.state = kQueueClosing;
+    if (set->cache) {
+        PoolSlotHandle m;
+        while (set->cache->TakeNext(&m)) Dispatch(&m, true);
+        set->cache->DropPool();
+    }
+    DrainLocal(set->Pool(), &set->requests[0], true);
+    PoolSlotHandle m;
+    while (set->receive.IsOpen() && QueueReader::Pop(set->Pool(), set->receive.Entry(), &m)) Dispatch(&m, true);
+    set->requests[1].entry.state = kQueueClosing;
+    DrainLocal(set->Pool(), &set->requests[1], true);
+    set->receive.Close();
+}
+
+uint32_t cReceiver::CacheSwitch() const {
+    if (m_cacheSwitch != kDefaultCacheSwitch) return m_cacheSwitch;
+    const cQZMClientConfigInfo* c = Config();
+    return c != nullptr ? static_cast<uint32_t>(c->iReceiverCacheSwitch) : kDefaultCacheSwitchValue;
+}
+
+uint32_t cReceiver::CacheCutoff() const {
+    if (m_cacheCutoff != kDefaultCacheCutoff) return m_cacheCutoff;
+    const cQZMClientConfigInfo* c = Config();
+    return c != nullptr ? static_cast<uint32_t>(c->iReceiverSlowConsumerCutoff) : kDefaultCacheCutoff;
+}
+
+int32_t cReceiver::TimeoutMs() const {
+    if (m_timeoutOverride >= 0) return m_timeoutOverride;
+    const cQZMClientConfigInfo* c = Config();
+    return c != nullptr ? c->iReceiverTimeoutMs : kDefaultTimeoutMs;
+}
+
+std::shared_ptr<qzm::ipc::cQZMPool> cReceiver::Pool() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues ? m_queues->pool : nullptr;
+}
+
+uint32_t cReceiver::QueueId() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues ? m_queues->receive.Id() : kAnyQueueId;
+}
+
+uint32_t cReceiver::Qid() { return QueueId(); }
+
+int32_t cReceiver::QueueState() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues && m_queues->receive.IsCurrent() ? m_queues->receive.State() : kQueueFree;
+}
+
+bool cReceiver::SetQueueState(int32_t state) {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues && m_queues->receive.SetState(state);
+}
+
+uint32_t cReceiver::QueueDepth() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues ? m_queues->receive.Depth() : 0;
+}
+
+uint32_t cReceiver::QueueLimit() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues && m_queues->receive.IsOpen() ? Atomic(m_queues->receive.Entry()->limit).load() : 0;
+}
+
+uint32_t cReceiver::WakeCount() {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    return m_queues && m_queues->receive.IsOpen()
+               ? static_cast<uint32_t>(Atomic(m_queues->receive.Entry()->incoming.wakeThreshold).load())
+               : 0;
+}
+
+// ---- callbacks ----
+
+int64_t cReceiver::RegisterCallback(cCallback* callback) {
+    std::lock_guard<std::mutex> g(m_callbackLock);
+    const int64_t id = m_nextCallbackId++;
+    m_callbacks[id] = callback;
+    return id;
+}
+
+void cReceiver::UnregisterCallback(int64_t id) {
+    std::lock_guard<std::mutex> g(m_callbackLock);
+    m_callbacks.erase(id);
+}
+
+CallbackPtr cReceiver::FindCallback(int64_t id) {
+    std::lock_guard<std::mutex> g(m_callbackLock);
+    auto it = m_callbacks.find(id);
+    // A callback whose last reference is going is no longer called.
+    if (it == m_callbacks.end() || it->second->RefCount() <= 0) return nullptr;
+    return CallbackPtr(it->second);
+}
+
+// ---- posting ----
+
+bool cReceiver::TryPushRequestWhileReaderAlive(PoolSlotHandle* message) {
+    if (!m_readerAlive.load()) return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        {
+            std::lock_guard<std::mutex> g(m_queueLock);
+            if (m_queues && message->Pool() == m_queues->Pool() &&
+                QueueEntryPush(m_queues->Pool(), m_queues->receive.Entry(), message, &m_queues->writerEvent, true,
+                               false) == kSmqOk)
+                return true;
+            if (!m_queues || m_queues->receive.State() != kQueueCreating) return false;
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+bool cReceiver::TryPushRequestToPairWhileReaderAlive(PoolSlotHandle* message) {
+    if (!m_readerAlive.load()) return false;
+    std::lock_guard<std::mutex> g(m_queueLock);
+    if (!m_queues || !(message->Pool() == m_queues->Pool())) return false;
+    LocalQueue& q = m_queues->requests[1];
+    if (QueueEntryPush(m_queues->Pool(), &q.entry, message, &q.unusedEvent, false, false) != kSmqOk) return false;
+    WakeQueueReader(m_queues->Pool(), m_queues->receive.Entry(), &m_queues->writerEvent);
+    return true;
+}
+
+bool cReceiver::PushRequest(PoolSlotHandle* message) {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    if (!m_queues || !(message->Pool() == m_queues->Pool())) return false;
+    LocalQueue& q = m_queues->requests[0];
+    if (QueueEntryPush(m_queues->Pool(), &q.entry, message, &q.unusedEvent, false, false) != kSmqOk) return false;
+    if (m_queues->receive.IsOpen())
+        WakeQueueReader(m_queues->Pool(), m_queues->receive.Entry(), &m_queues->writerEvent);
+    return true;
+}
+
+int cReceiver::PostToQueue(PoolSlotHandle* message) {
+    std::lock_guard<std::mutex> g(m_queueLock);
+    if (!m_queues) return kSmqNotReady;
+    if (!(message->Pool() == m_queues->Pool())) return kSmqPoolMismatch;
+    if (!m_queues->receive.IsCurrent()) return kSmqDisconnected;
+    return QueueEntryPush(m_queues->Pool(), m_queues->receive.Entry(), message, &m_queues->writerEvent, true, false);
+}
+
+// ---- dispatch ----
+
+void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
+    if (!message->IsValid()) return;
+    const uint32_t type = message->Header()->typeWord;
+    const uint32_t version = message->Header()->versionWord;
+    if (type == kDataType && version == kDataVersion) {
+        if (message->HoldsRecord()) {
+            QZMLog(0, 10118558, "Unable to transfer buffer to an IPC Message type!\n");
+        } else if (!discard) {
+            const StackEntry* e = message->Entry();
+            const int64_t id = static_cast<int64_t>(static_cast<uint64_t>(e->word3) << 32 | e->word2);
+            if (id != 0) {
+                if (CallbackPtr callback = FindCallback(id)) {
+                    callback->Dispatch(*message);
+                } else {
+                    QZMLog(0, 10118562, "Dropped a message for unknown callback id 0x%llx on receiver queue 0x%x",
+                           static_cast<unsigned long long>(id), Qid());
+                }
+            }
+        }
+        message->Release();
+        return;
+    }
+    if (type == kDroppedType && version == kDroppedVersion) {
+        if (!message->HoldsRecord()) {
+            QZMLog(0, 10118559, "Unable to transfer buffer to a Dropped Data Message type!\n");
+            message->Release();
+            return;
+        }
+        if (!discard) {
+            int64_t id;
+            std::memcpy(&id, message->Payload(), sizeof id);
+            if (CallbackPtr callback = FindCallback(id)) {
+                callback->OnDataDropped(*message);
+            } else {
+                QZMLog(0, 10118562, "Dropped a message for unknown callback id 0x%llx on receiver queue 0x%x",
+                       static_cast<unsigned long long>(id), Qid());
+            }
+        }
+        // The notice goes back to the pool's free list of notices when this was its last count.
+        std::shared_ptr<qzm::ipc::cQZMPool> pool = Pool();
+        ElementHeader* element =
+            message->Pool()->ResolveElement(message->Buffer(), message->Entry()->word2 & 0xFFFFu);
+        if (pool && message->Pool() == pool->Pool() && element != nullptr && Atomic(element->refCount).load() == 1)
+            pool->Allocator(kDroppedNoticeAllocator).Return(message);
+        message->Release();
+        return;
+    }
+    if (type == kExecRequestType && version == kExecRequestVersion) {
+        if (!message->HoldsRecord()) {
+            QZMLog(0, 10118560, "Unable to decode ExecutionRequest!\n");
+        } else {
+            qzm::ipc::ExecuteRequestIfCurrent(*message, *qzm::ipc::cPoolManager::Instance()->Callables());
+        }
+        message->Release();
+        return;
+    }
+    if (!HandleControlMessage(message)) {
+        QZMLog(0, 10118561, "Received unknown message type %lld on receiver queue %d!\n",
+               static_cast<long long>(RecordType64(type, version)), static_cast<int>(Qid() & 0xFFFFu));
+    }
+    message->Release();
+}
+
+void cReceiver::DrainLocal(MMSharedPoolPtr pool, LocalQueue* queue, bool discard) {
+    PoolSlotHandle m;
+    while (QueueReader::Pop(pool, &queue->entry, &m)) Dispatch(&m, discard);
+}
+
+void cReceiver::DrainRequestQueue() {
+    if (!m_queues) return;
+    const bool discard = m_runState.load() != kRunning;
+    DrainLocal(m_queues->Pool(), &m_queues->requests[0], discard);
+    if (m_queues) DrainLocal(m_queues->Pool(), &m_queues->requests[1], discard);
+}
+
+void cReceiver::DrainReceiveQueue(bool discard) {
+    if (!m_queues || !m_queues->receive.IsOpen()) return;
+    MMSharedPoolPtr pool = m_queues->Pool();
+    QueueEntry* entry = m_queues->receive.Entry();
+    PoolSlotHandle m;
+    while (QueueReader::Pop(pool, entry, &m)) Dispatch(&m, discard);
+}
+
+void cReceiver::DispatchCache(bool discard) {
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+    if (!cache) return;
+    PoolSlotHandle m;
+    while (cache->TakeNext(&m)) Dispatch(&m, discard);
+}
+
+// ---- the receive loop ----
+
+int cReceiver::ReceiveData(std::shared_ptr<cReceiver> receiver) {
+    if (!receiver) {
+        QZMLog(0, 10118544, "cReceiver::ReceiveData receiver boost pointer is null, failed to start receiver.");
+        return 0;
+    }
+    receiver->m_runState.store(kRunning);
+    receiver->ReceiveLoop();
+    return 0;
+}
+
+int cReceiver::ReceiveLoop() {
+    if (!m_queues) return 0;
+    SetQueueState(kQueueOpen);
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        m_queues->requests[1].entry.state = kQueueOpen;
+    }
+    m_readerAlive.store(true);
+    DrainRequestQueue();
+    const int32_t timeout = TimeoutMs();
+    const cQZMClientConfigInfo* c = Config();
+    const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
+    int32_t batch = 0;
+    while (m_runState.load() == kRunning) {
+        switch (QueueState()) {
+            case kQueueOpen: {
+                PoolSlotHandle message;
+                const bool batching = m_endOfBatch != 0;
+                const int64_t wait = !batching || batch == 0 ? timeout : 0;
+                const bool got = QueueReader::PopWait(m_queues->Pool(), m_queues->receive.Entry(), &message,
+                                                      &m_queues->readerEvent, wait);
+                if (got) Dispatch(&message, m_runState.load() != kRunning);
+                if (batching) {
+                    if (!got || ++batch >= batchSize) {
+                        OnEndOfBatch();
+                        batch = 0;
+                    }
+                }
+                break;
+            }
+            case kQueueStalled:
+                HandleStalled();
+                break;
+            case kQueueHeld:
+                while (QueueState() == kQueueHeld && m_runState.load() == kRunning)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (QueueState() == kQueueDisconnected) HandleDisconnected();
+                break;
+            case kQueueDisconnected:
+                HandleDisconnected();
+                break;
+            default:
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                break;
+        }
+        DrainRequestQueue();
+        if (m_runState.load() == kRunning && QueueDepth() > CacheSwitch()) {
+            std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+            cache->ClearCounters();
+            RunCachingOffload();
+            m_stopCaching.store(0);
+            LogCacheStatistics(1);
+            cache->Reset();
+        }
+    }
+    m_readerAlive.store(false);
+    CloseQueues();
+    return 0;
+}
+
+void cReceiver::HandleStalled() {
+    m_slowConsumer.store(0);
+    OnDaemonDisconnected();
+    DrainReceiveQueue(true);
+    SetQueueState(kQueueOpen);
+    OnDaemonConnected();
+    QZMLog(2, 10118538, "Stalled queue: 0x%x was reconnected", Qid());
+}
+
+void cReceiver::HandleDisconnected() {
+    OnDaemonDisconnected();
+    DrainReceiveQueue(true);
+    OnReinitialized();
+    SetQueueState(kQueueOpen);
+    OnDaemonConnected();
+    QZMLog(2, 10118539, "Disconnected queue: 0x%x was reconnected", Qid());
+}
+
+bool cReceiver::Stop() {
+    const int32_t previous = m_runState.exchange(kStopping);
+    m_stopCaching.store(1);
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        if (m_queues) {
+            if (m_queues->receive.SetState(kQueueClosing))
+                WakeQueueReader(m_queues->Pool(), m_queues->receive.Entry(), &m_queues->writerEvent);
+            m_queues->requests[0].entry.state = kQueueClosing;
+        }
+    }
+    if (previous == kRunning) return true;
+    if (m_queues) DrainLocal(m_queues->Pool(), &m_queues->requests[0], true);
+    return false;
+}
+
+void cReceiver::CloseQueues() {
+    if (m_queues) CloseQueueSet(m_queues.get());
+    m_terminationTimer.reset();
+    for (Terminating& t : m_terminating) delete t.subscriber;
+    m_terminating.clear();
+}
+
+// ---- caching mode ----
+
+void cReceiver::LogCacheStatistics(int kind) {
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+    if (!cache) return;
+    const qzm::message::cSMQRollingStore::Counters c = cache->Snapshot();
+    char text[256];
+    static qzm::sys::RateLimitedLog limiters[3];
+    if (kind < 0 || kind > 2) return;
+    qzm::sys::SetRateLimitWindow(60);
+    qzm::sys::SetRateLimitBurst(10);
+    const uint32_t qid = Qid();
+    if (kind == 0) {
+        std::snprintf(text, sizeof text, "WrBytes=%d WrPckts=%d RdBytes=%d RdPckts=%d PeakBytes=%d PeakPckts=%d",
+                      c.WrBytes, c.WrPckts, c.RdBytes, c.RdPckts, c.PeakBytes, c.PeakPckts);
+        if (qzm::sys::RateLimitedLogCheck(limiters[0], 0, 10118541, "Starting caching offload on thread %d QID=0x%x %s",
+                                          CurrentThreadId(), qid, text))
+            QZMLog(0, 10118541, "Starting caching offload on thread %d QID=0x%x %s", CurrentThreadId(), qid, text);
+    } else if (kind == 1) {
+        std::snprintf(text, sizeof text,
+                      "WrBytes=%d WrPckts=%d RdBytes=%d RdPckts=%d PeakBytes=%d PeakPckts=%d DupPush=%d CacheBytes=%d",
+                      c.WrBytes, c.WrPckts, c.RdBytes, c.RdPckts, c.PeakBytes, c.PeakPckts, c.DupPush, c.CacheBytes);
+        if (qzm::sys::RateLimitedLogCheck(limiters[1], 2, 10118542, "Ended caching offload on thread %d QID=0x%x %s",
+                                          CurrentThreadId(), qid, text))
+            QZMLog(2, 10118542, "Ended caching offload on thread %d QID=0x%x %s", CurrentThreadId(), qid, text);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "WrBytes=%d WrPckts=%d RdBytes=%d RdPckts=%d PeakBytes=%d PeakPckts=%d DupPush=%d CacheBytes=%d "
+                      "CacheLimit=%d",
+                      c.WrBytes, c.WrPckts, c.RdBytes, c.RdPckts, c.PeakBytes, c.PeakPckts, c.DupPush, c.CacheBytes,
+                      c.CacheLimit);
+        if (qzm::sys::RateLimitedLogCheck(limiters[2], 0, 10118543,
+                                          "Receiver in caching mode became slow consumer; dropping data: QID=0x%x %s",
+                                          qid, text))
+            QZMLog(0, 10118543, "Receiver in caching mode became slow consumer; dropping data: QID=0x%x %s", qid, text);
+    }
+}
+
+bool cReceiver::StartCachingThread() { return m_cachingThread.Start("cReceiverCachingThread", nullptr, 0, true); }
+
+void cReceiver::StopCachingThread() {
+    if (m_cachingThread.IsFinished()) return;
+    m_cachingThread.RequestStop();
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        if (m_queues && m_queues->receive.IsOpen())
+            if (QueueEventPtr e = m_queues->Pool()->GetQueueEvent(m_queues->receive.Id())) e->Set();
+    }
+    m_cachingThread.Join();
+}
+
+void cReceiver::RunCachingOffload() {
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+    MMSharedPoolPtr pool = m_queues->Pool();
+    QueueEntry* entry = m_queues->receive.Entry();
+    bool refused = false;
+    PoolSlotHandle message;
+    while (m_stopCaching.load() == 0) {
+        if (!QueueReader::Pop(pool, entry, &message)) break;
+        if (!cache->Add(&message)) {
+            refused = true;
+            break;
+        }
+    }
+    if (m_stopCaching.load() != 0 || refused) {
+        message.Release();
+        SetQueueState(kQueueStalled);
+        DispatchCache(true);
+        return;
+    }
+    LogCacheStatistics(0);
+    const cQZMClientConfigInfo* c = Config();
+    if (c != nullptr && c->bStartCachingOffloadMinidumps != 0 && cLowPriorityWorker::Exists())
+        cLowPriorityWorker::Instance()->RequestMinidump();
+    if (!StartCachingThread()) {
+        SetQueueState(kQueueStalled);
+        DispatchCache(true);
+        return;
+    }
+    while (m_stopCaching.load() == 0) {
+        PoolSlotHandle next;
+        bool got;
+        {
+            QZCriticalSectionLock lock(m_cacheLock);
+            got = cache->TakeNext(&next);
+        }
+        if (!got) m_stopCaching.store(1);
+        else Dispatch(&next, m_runState.load() != kRunning);
+        DrainRequestQueue();
+    }
+    StopCachingThread();
+    for (;;) {
+        PoolSlotHandle next;
+        {
+            QZCriticalSectionLock lock(m_cacheLock);
+            if (!cache->TakeNext(&next)) break;
+        }
+        Dispatch(&next, m_runState.load() != kRunning);
+        DrainRequestQueue();
+    }
+}
+
+int cReceiver::CachingThreadMain() {
+    const int32_t timeout = TimeoutMs();
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+    MMSharedPoolPtr pool = m_queues->Pool();
+    QueueEntry* entry = m_queues->receive.Entry();
+    QueueEventPtr event;
+    auto stopped = [&] {
+        return m_stopCaching.load() != 0 || m_runState.load() != kRunning || m_cachingThread.IsStopRequested();
+    };
+    for (;;) {
+        if (stopped()) return 0;
+        const int32_t state = Atomic(entry->state).load();
+        if (state == kQueueOpen) {
+            PoolSlotHandle message;
+            if (!QueueReader::PopWait(pool, entry, &message, &event, timeout)) continue;
+            if (!cache->Add(&message)) {
+                Atomic(entry->state).store(kQueueStalled);
+                message.Release();
+                m_stopCaching.store(1);
+                LogCacheStatistics(2);
+                m_slowConsumer.store(1);
+                break;
+            }
+        } else if (state == kQueueClosing || state == kQueueStalled || state == kQueueDisconnected) {
+            break;
+        } else if (state == kQueueHeld) {
+            while (Atomic(entry->state).load() == kQueueHeld && !stopped())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    {
+        QZCriticalSectionLock lock(m_cacheLock);
+        DispatchCache(true);
+    }
+    PoolSlotHandle m;
+    while (QueueReader::Pop(pool, entry, &m)) Dispatch(&m, true);
+    return 0;
+}
+
+// ---- terminating subscribers ----
+
+bool cReceiver::AddTerminatingSubscriber(cSubscriber* subscriber) {
+    if (m_runState.load() != kRunning) return false;
+    if (m_terminating.empty() && !m_terminationTimer) {
+        auto timer = std::make_unique<qzm::ipc::cQueueTimer>();
+        if (!timer->Create<cReceiver, &cReceiver::ProcessTerminatingSubscribers>(QueueId(), this, kTerminationTickMs,
+                                                                                  true)) {
+            QZMLog(0, 10118586, "Failed to setup subscriber termination timer");
+            return false;
+        }
+        m_terminationTimer = std::move(timer);
+    }
+    m_terminating.push_back(Terminating{subscriber, 0});
+    return true;
+}
+
+size_t cReceiver::TerminatingCount() { return m_terminating.size(); }
+
+void cReceiver::ProcessTerminatingSubscribers() {
+    std::vector<Terminating> left;
+    std::vector<Terminating> current;
+    current.swap(m_terminating);
+    for (Terminating& t : current) {
+        if (t.subscriber->TryDestroy()) continue;
+        if (++t.tries >= kTerminationTries) {
+            QZMLog(0, 10118587, "Sterilizing and leaking cSubscriber for subject %s", t.subscriber->SubjectText());
+            t.subscriber->Sterilize();
+            continue;
+        }
+        left.push_back(t);
+    }
+    left.insert(left.end(), m_terminating.begin(), m_terminating.end());
+    m_terminating.swap(left);
+    if (m_terminating.empty() && m_terminationTimer) m_terminationTimer->Cancel(true);
+}
+
+// ---- re-initialisation ----
+
+bool cReceiver::Reinitialize() {
+    m_stopCaching.store(1);
+    StopCachingThread();
+    const uint32_t wake = WakeCount();
+    const uint32_t limit = QueueLimit();
+    std::unique_ptr<QueueSet> fresh = MakeQueueSet(limit, wake);
+    if (!fresh) return false;
+    fresh->receive.SetState(kQueueOpen);
+    fresh->requests[1].entry.state = kQueueOpen;
+    std::unique_ptr<QueueSet> old;
+    {
+        std::lock_guard<std::mutex> g(m_queueLock);
+        old = std::move(m_queues);
+        m_queues = std::move(fresh);
+        m_cache = m_queues->cache;
+    }
+    // The old queues' leftovers (the old pool's) are thrown away; their requests still run.
+    CloseQueueSet(old.get());
+    m_terminationTimer.reset();
+    if (!m_terminating.empty()) {
+        auto timer = std::make_unique<qzm::ipc::cQueueTimer>();
+        if (timer->Create<cReceiver, &cReceiver::ProcessTerminatingSubscribers>(QueueId(), this, kTerminationTickMs,
+                                                                                 true))
+            m_terminationTimer = std::move(timer);
+    }
+    m_stats.Clear();
+    return true;
+}
+
+}  // namespace qzm::client

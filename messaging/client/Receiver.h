@@ -1,0 +1,176 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/ThreadObject.h"
+#include "messaging/client/Subscriber.h"
+#include "messaging/ipc/QZMPool.h"
+#include "messaging/ipc/QueueTimer.h"
+#include "messaging/smq/PoolLayout.h"
+#include "messaging/smq/PoolSlotHandle.h"
+#include "messaging/smq/Queue.h"
+#include "messaging/stats/StatisticsEngineProxy.h"
+
+namespace qzm::message {
+class cSMQRollingStore;
+}
+
+namespace qzm::client {
+
+// Per-service receive counters in the statistics pool: one block per service number.
+class cStatsByServiceContainer {
+public:
+    explicit cStatsByServiceContainer(uint16_t statsType) : m_type(statsType) {}
+    // Counts one message of the service and its payload length.
+    void Count(uint16_t service, uint32_t bytes);
+    // Forgets every block (after a reconnect the blocks are asked for again).
+    void Clear();
+    uint16_t Type() const { return m_type; }
+
+private:
+    qzm::stats::StatsBlockHandle* Get(uint16_t service);
+    uint16_t m_type;
+    std::map<uint16_t, std::unique_ptr<qzm::stats::StatsBlockHandle>> m_blocks;
+};
+
+// The counters of one service block as the statistics engine reads them.
+struct ServiceCounters {
+    uint32_t messages;
+    uint32_t bytes;
+    uint64_t messages64;
+    uint64_t bytes64;
+};
+static_assert(sizeof(ServiceCounters) == 24);
+
+// The receiving end of the messaging client: owns the receive queue in the pool, dispatches
+// what arrives to the subscriptions' callbacks on the thread that runs the receive loop, caches
+// the queue while the loop falls behind, and rebuilds its queues after a daemon reconnect.
+class cReceiver : public std::enable_shared_from_this<cReceiver> {
+public:
+    static constexpr uint32_t kDefaultLimit = 0xFFFFFFFFu;  // "ClientReceiverQueueLimit="
+    static constexpr uint32_t kDefaultCacheSwitch = 0xFFFFFFFFu;  // "ReceiverCacheSwitch="
+    static constexpr uint32_t kDefaultCacheCutoff = 5242880;      // "ReceiverSlowConsumerCutoff="
+    static constexpr uint32_t kMaxWakeCount = 0x40000;
+    enum : int32_t { kRunning = 2, kStopping = 3 };
+    // Message kinds of the receive queue.
+    static constexpr uint32_t kDataType = 0x980000, kDataVersion = 1025;
+    static constexpr uint32_t kDroppedType = 0x80001, kDroppedVersion = 1543;
+
+    cReceiver(uint32_t queueLimit, const char* name, uint32_t wakeCount, uint32_t cacheSwitch, uint32_t cacheCutoff);
+    virtual ~cReceiver();
+    cReceiver(const cReceiver&) = delete;
+    cReceiver& operator=(const cReceiver&) = delete;
+
+    // A message type the dispatch does not know; the base refuses it.
+    virtual bool HandleControlMessage(qz_smq_ns::PoolSlotHandle* /*message*/) { return false; }
+    virtual void OnDaemonConnected() {}
+    virtual void OnDaemonDisconnected() {}
+    virtual void OnReinitialized() {}
+    // Called while the end-of-batch flag is set, after every batch.
+    virtual void OnEndOfBatch() {}
+
+    // Runs the receive loop on the calling thread until the receiver is stopped; 0.
+    static int ReceiveData(std::shared_ptr<cReceiver> receiver);
+    // Asks the loop to end (from any thread); true when it was running.
+    bool Stop();
+    bool IsReady() const { return m_ready.load(); }
+
+    void Dispatch(qz_smq_ns::PoolSlotHandle* message, bool discard);
+    void DrainRequestQueue();
+    void RunCachingOffload();
+    void LogCacheStatistics(int kind);
+    bool AddTerminatingSubscriber(cSubscriber* subscriber);
+    void ProcessTerminatingSubscribers();
+    size_t TerminatingCount();
+    bool Reinitialize();
+    void CloseQueues();
+
+    // Posting from other threads. The receive queue (with the wake of its reader):
+    bool TryPushRequestWhileReaderAlive(qz_smq_ns::PoolSlotHandle* message);
+    // The second request queue, accepted only while the receiver runs:
+    bool TryPushRequestToPairWhileReaderAlive(qz_smq_ns::PoolSlotHandle* message);
+    // The first request queue, while it accepts:
+    bool PushRequest(qz_smq_ns::PoolSlotHandle* message);
+    // Posts onto the receive queue regardless of the reader (0 posted, else the queue result).
+    int PostToQueue(qz_smq_ns::PoolSlotHandle* message);
+    bool IsReaderAlive() const { return m_readerAlive.load(); }
+
+    // The live callbacks of this receiver, by the identifier their destinations carry.
+    int64_t RegisterCallback(cCallback* callback);
+    void UnregisterCallback(int64_t id);
+    CallbackPtr FindCallback(int64_t id);
+
+    std::shared_ptr<qzm::ipc::cQZMPool> Pool();
+    uint32_t QueueId();
+    int32_t QueueState();
+    bool SetQueueState(int32_t state);
+    uint32_t QueueDepth();
+    uint32_t QueueLimit();
+    uint32_t WakeCount();
+    int32_t RunState() const { return m_runState.load(); }
+    bool IsSlowConsumer() const { return m_slowConsumer.load() != 0; }
+    uint32_t CacheSwitch() const;
+    uint32_t CacheCutoff() const;
+    // The loop waits on the queue with this time-out ("ReceiverTimeoutMs=" unless set).
+    void SetReceiveTimeoutMs(int32_t ms) { m_timeoutOverride = ms; }
+    void SetEndOfBatch(bool on) { m_endOfBatch = on ? 1 : 0; }
+    const std::string& Name() const { return m_name; }
+    qzm::message::cSMQRollingStore* Cache() { return m_cache.get(); }
+
+protected:
+    // The receive queue's identity word and QID for log lines.
+    uint32_t Qid();
+
+private:
+    struct LocalQueue;
+    int ReceiveLoop();
+    int CachingThreadMain();
+    bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
+    void DrainLocal(qz_smq_ns::MMSharedPoolPtr pool, LocalQueue* queue, bool discard);
+    void DrainReceiveQueue(bool discard);
+    void DispatchCache(bool discard);
+    void HandleStalled();
+    void HandleDisconnected();
+    bool StartCachingThread();
+    void StopCachingThread();
+    int32_t TimeoutMs() const;
+
+    // What a rebuild replaces as a whole.
+    struct QueueSet;
+    std::unique_ptr<QueueSet> MakeQueueSet(uint32_t queueLimit, uint32_t wakeCount);
+    void CloseQueueSet(QueueSet* set);
+
+    std::mutex m_queueLock;  // guards replacing the queue set against posts of other threads
+    std::unique_ptr<QueueSet> m_queues;
+    uint32_t m_cacheSwitch;
+    uint32_t m_cacheCutoff;
+    std::shared_ptr<qzm::message::cSMQRollingStore> m_cache;
+    qz_coreutils_ns::ContainableThreadObject<cReceiver> m_cachingThread;
+    qz_coreutils_ns::QZCriticalSection m_cacheLock{3000};
+    std::atomic<uint8_t> m_stopCaching{0};
+    std::atomic<int32_t> m_runState{0};
+    std::string m_name;
+    std::atomic<bool> m_ready{false};
+    std::atomic<bool> m_readerAlive{false};
+    cStatsByServiceContainer m_stats{4};
+    struct Terminating {
+        cSubscriber* subscriber;
+        uint32_t tries;
+    };
+    std::vector<Terminating> m_terminating;
+    std::unique_ptr<qzm::ipc::cQueueTimer> m_terminationTimer;
+    uint8_t m_endOfBatch = 0;
+    std::atomic<uint8_t> m_slowConsumer{0};
+    int32_t m_timeoutOverride = -1;
+    std::mutex m_callbackLock;
+    std::map<int64_t, cCallback*> m_callbacks;
+    int64_t m_nextCallbackId = 1;
+};
+
+}  // namespace qzm::client

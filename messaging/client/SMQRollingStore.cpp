@@ -1,0 +1,246 @@
+#include "messaging/client/SMQRollingStore.h"
+
+#include <cstring>
+
+#include "messaging/smq/MMSharedPool.h"
+
+namespace qzm::message {
+
+using namespace qz_smq_ns;
+
+namespace {
+
+uint8_t& ReadyByte(uint8_t* frame) { return frame[0]; }
+void Publish(uint8_t* frame) { std::atomic_ref<uint8_t>(frame[0]).store(0, std::memory_order_release); }
+bool IsPublished(uint8_t* frame) { return std::atomic_ref<uint8_t>(frame[0]).load(std::memory_order_acquire) == 0; }
+uint32_t Word(const uint8_t* frame, uint32_t at) {
+    uint32_t v;
+    std::memcpy(&v, frame + at, 4);
+    return v;
+}
+void SetWord(uint8_t* frame, uint32_t at, uint32_t v) { std::memcpy(frame + at, &v, 4); }
+
+// An unpublished frame: the end of what was written, or a marker that leads to the next block.
+void WriteEndFrame(uint8_t* frame, bool nextBlock) {
+    frame[1] = nextBlock ? 1 : 0;
+    SetWord(frame, 4, kEndFrameSize);
+    SetWord(frame, 8, 0);
+}
+
+void RaiseTo(std::atomic<uint32_t>& peak, uint32_t value) {
+    uint32_t old = peak.load();
+    while (value > old && !peak.compare_exchange_weak(old, value)) {
+    }
+}
+
+}  // namespace
+
+// ---- BufferManager ----
+
+const std::shared_ptr<BufferManager>& BufferManager::Instance() {
+    static const std::shared_ptr<BufferManager> manager = [] {
+        auto m = std::make_shared<BufferManager>();
+        m->m_self = m;
+        return m;
+    }();
+    return manager;
+}
+
+ChainedBufferPtr BufferManager::Take() {
+    std::unique_ptr<ChainedBuffer> block;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_free.empty()) {
+            block = std::move(m_free.front());
+            m_free.pop_front();
+        }
+    }
+    if (!block) block = std::make_unique<ChainedBuffer>(kBlockSize);
+    std::weak_ptr<BufferManager> self = m_self;
+    return ChainedBufferPtr(block.release(), [self](ChainedBuffer* b) {
+        b->next.reset();
+        if (auto manager = self.lock()) manager->Return(b);
+        else delete b;
+    });
+}
+
+void BufferManager::Return(ChainedBuffer* block) {
+    std::unique_ptr<ChainedBuffer> owned(block);
+    if (block->size > kBlockSize) return;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_free.push_back(std::move(owned));
+}
+
+size_t BufferManager::FreeCount() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_free.size();
+}
+
+// ---- CacheBlockStore ----
+
+ChainedBufferPtr CacheBlockStore::NewBlock() {
+    ChainedBufferPtr block = m_manager->Take();
+    ReadyByte(block->data.get()) = 1;
+    WriteEndFrame(block->data.get(), false);
+    m_byteCount.fetch_add(block->size);
+    return block;
+}
+
+void CacheBlockStore::Init(uint32_t byteLimit) {
+    m_manager = BufferManager::Instance();
+    m_byteLimit = byteLimit;
+    m_write = CacheBlockCursor{NewBlock(), 0, nullptr};
+    m_read = CacheBlockCursor{m_write.block, 0, nullptr};
+}
+
+void CacheBlockStore::BeginWrite(CacheBlockCursor* cursor) {
+    cursor->block = m_write.block;
+    cursor->offset = m_write.offset;
+    cursor->batchFirst = nullptr;
+}
+
+uint8_t* CacheBlockStore::Reserve(CacheBlockCursor* cursor, uint32_t payloadLength) {
+    if (!cursor->block) return nullptr;
+    const uint32_t size = FrameSize(payloadLength);
+    if (static_cast<uint64_t>(cursor->offset) + size + kEndFrameSize >= cursor->block->size) {
+        if (size + kEndFrameSize >= BufferManager::kBlockSize) return nullptr;
+        if (!cursor->block->next) {
+            if (m_byteCount.load() >= m_byteLimit) return nullptr;
+            cursor->block->next = NewBlock();
+        }
+        // The marker at the cursor leads the reader to the next block.
+        uint8_t* marker = cursor->block->data.get() + cursor->offset;
+        WriteEndFrame(marker, true);
+        if (cursor->batchFirst == nullptr) cursor->batchFirst = marker;
+        else ReadyByte(marker) = 0;
+        cursor->block = cursor->block->next;
+        cursor->offset = 0;
+    }
+    uint8_t* frame = cursor->block->data.get() + cursor->offset;
+    if (cursor->batchFirst == nullptr) cursor->batchFirst = frame;
+    else ReadyByte(frame) = 0;
+    frame[1] = 0;
+    SetWord(frame, 4, size);
+    SetWord(frame, 8, payloadLength);
+    uint8_t* end = frame + size;
+    ReadyByte(end) = 1;
+    WriteEndFrame(end, false);
+    cursor->offset += size;
+    return frame;
+}
+
+void CacheBlockStore::CommitWrite(CacheBlockCursor* cursor) {
+    if (cursor->batchFirst != nullptr) Publish(cursor->batchFirst);
+    cursor->batchFirst = nullptr;
+    m_write.block = cursor->block;
+    m_write.offset = cursor->offset;
+}
+
+void CacheBlockStore::BeginRead(CacheBlockCursor* cursor) {
+    cursor->block = m_read.block;
+    cursor->offset = m_read.offset;
+}
+
+bool CacheBlockStore::NextRecord(CacheBlockCursor* cursor, uint8_t** frame, uint32_t* payloadLength) {
+    if (!cursor->block) return false;
+    uint8_t* f = cursor->block->data.get() + cursor->offset;
+    *frame = f;
+    if (!IsPublished(f)) return false;
+    while (f[1] != 0) {
+        cursor->block = cursor->block->next;
+        cursor->offset = 0;
+        if (!cursor->block) return false;
+        f = cursor->block->data.get();
+        *frame = f;
+        if (!IsPublished(f)) return false;
+    }
+    *payloadLength = Word(f, 8);
+    cursor->offset += Word(f, 4);
+    return true;
+}
+
+void CacheBlockStore::CommitRead(CacheBlockCursor* cursor) {
+    if (cursor->block == m_read.block) {
+        m_read.offset = cursor->offset;
+        return;
+    }
+    for (ChainedBuffer* b = m_read.block.get(); b != nullptr && b != cursor->block.get(); b = b->next.get())
+        m_byteCount.fetch_sub(b->size);
+    m_read.block = cursor->block;
+    m_read.offset = cursor->offset;
+}
+
+void CacheBlockStore::Reset() {
+    m_read = CacheBlockCursor{};
+    m_write = CacheBlockCursor{};
+    m_byteCount.store(0);
+}
+
+// ---- cSMQRollingStore ----
+
+cSMQRollingStore::cSMQRollingStore(const MMSharedPoolPtr& pool, uint32_t cutoff) : m_pool(pool), m_cutoff(cutoff) {}
+
+cSMQRollingStore::~cSMQRollingStore() { Reset(); }
+
+bool cSMQRollingStore::Add(PoolSlotHandle* message) {
+    if (!message->IsValid() || !m_pool || !(message->Pool() == m_pool)) return false;
+    if (!m_store.IsStarted()) m_store.Init(m_cutoff);
+    CacheBlockCursor cursor;
+    m_store.BeginWrite(&cursor);
+    uint8_t* frame = m_store.Reserve(&cursor, 0);
+    if (frame == nullptr) return false;
+    EntryHeader h{};
+    h.typeWord = message->Header()->typeWord;
+    h.versionWord = message->Header()->versionWord;
+    h.word2 = message->Entry()->word2;
+    h.word3 = message->Entry()->word3;
+    h.entry = message->Detach();
+    std::memcpy(frame + 16, &h, sizeof h);
+    m_store.CommitWrite(&cursor);
+    const uint32_t bytes = m_wrBytes.fetch_add(FrameSize(0)) + FrameSize(0);
+    RaiseTo(m_peakBytes, bytes - m_rdBytes.load());
+    const uint32_t packets = m_wrPckts.fetch_add(1) + 1;
+    RaiseTo(m_peakPckts, packets - m_rdPckts.load());
+    return true;
+}
+
+bool cSMQRollingStore::TakeNext(PoolSlotHandle* message) {
+    if (!m_store.IsStarted()) return false;
+    CacheBlockCursor cursor;
+    m_store.BeginRead(&cursor);
+    uint8_t* frame = nullptr;
+    uint32_t length = 0;
+    while (m_store.NextRecord(&cursor, &frame, &length)) {
+        EntryHeader h;
+        std::memcpy(&h, frame + 16, sizeof h);
+        m_store.CommitRead(&cursor);
+        m_rdBytes.fetch_add(FrameSize(length));
+        m_rdPckts.fetch_add(1);
+        if (message->Bind(m_pool, h.entry)) return true;
+    }
+    return false;
+}
+
+void cSMQRollingStore::Reset() {
+    PoolSlotHandle message;
+    while (TakeNext(&message)) message.Release();
+    m_store.Reset();
+}
+
+void cSMQRollingStore::DropPool() {
+    Reset();
+    m_pool.reset();
+}
+
+void cSMQRollingStore::ClearCounters() {
+    for (auto* c : {&m_wrBytes, &m_peakBytes, &m_rdBytes, &m_wrPckts, &m_peakPckts, &m_rdPckts, &m_dupPush})
+        c->store(0);
+}
+
+cSMQRollingStore::Counters cSMQRollingStore::Snapshot() const {
+    return Counters{m_wrBytes.load(),   m_peakBytes.load(), m_rdBytes.load(),
+                    m_wrPckts.load(),   m_peakPckts.load(), m_rdPckts.load(),
+                    m_dupPush.load(),   m_store.ByteCount(), m_cutoff};
+}
+
+}  // namespace qzm::message

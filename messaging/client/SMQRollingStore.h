@@ -1,0 +1,126 @@
+#pragma once
+// The receiver's cache: messages taken off a receive queue that the event loop could not keep
+// up with, kept in process memory in a chain of 32768-byte blocks that one thread writes while
+// one other thread reads, without a lock between them.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "messaging/smq/MMSharedPoolPtr.h"
+#include "messaging/smq/PoolSlotHandle.h"
+
+namespace qzm::message {
+
+class BufferManager;
+
+// One block of the cache: its bytes and the link to the next block (set once, before the
+// frame that leads to it is published).
+struct ChainedBuffer {
+    explicit ChainedBuffer(uint32_t size) : size(size), data(new uint8_t[size]) {}
+    uint32_t size;
+    std::unique_ptr<uint8_t[]> data;
+    std::shared_ptr<ChainedBuffer> next;
+};
+using ChainedBufferPtr = std::shared_ptr<ChainedBuffer>;
+
+// The process-wide pool of cache blocks: released blocks of the standard size are kept for reuse.
+class BufferManager {
+public:
+    static constexpr uint32_t kBlockSize = 32768;
+    static const std::shared_ptr<BufferManager>& Instance();
+    ChainedBufferPtr Take();
+    size_t FreeCount();
+
+private:
+    void Return(ChainedBuffer* block);
+    std::mutex m_lock;
+    std::deque<std::unique_ptr<ChainedBuffer>> m_free;
+    std::weak_ptr<BufferManager> m_self;
+};
+
+// A position in the store.
+struct CacheBlockCursor {
+    ChainedBufferPtr block;
+    uint32_t offset = 0;
+    uint8_t* batchFirst = nullptr;  // writer: the frame that publishes the batch
+};
+
+// Frames: byte 0 not-ready flag, byte 1 next-block marker, +4 frame size, +8 payload length,
+// +16..+47 the cache entry's header, +48 the payload.
+constexpr uint32_t kFrameHeaderSize = 48;
+constexpr uint32_t kEndFrameSize = 8;
+constexpr uint32_t FrameSize(uint32_t payload) { return (kFrameHeaderSize + payload + 7) / 8 * 8; }
+
+class CacheBlockStore {
+public:
+    // Writing side.
+    void Init(uint32_t byteLimit);
+    bool IsStarted() const { return m_write.block != nullptr; }
+    void BeginWrite(CacheBlockCursor* cursor);
+    // The frame of a new record, or null when it needs a block and the store is full.
+    uint8_t* Reserve(CacheBlockCursor* cursor, uint32_t payloadLength);
+    void CommitWrite(CacheBlockCursor* cursor);
+    // Reading side.
+    void BeginRead(CacheBlockCursor* cursor);
+    bool NextRecord(CacheBlockCursor* cursor, uint8_t** frame, uint32_t* payloadLength);
+    void CommitRead(CacheBlockCursor* cursor);
+    void Reset();
+
+    uint32_t ByteCount() const { return m_byteCount.load(); }
+    uint32_t ByteLimit() const { return m_byteLimit; }
+
+private:
+    ChainedBufferPtr NewBlock();
+    std::shared_ptr<BufferManager> m_manager;
+    uint32_t m_byteLimit = 0;
+    std::atomic<uint32_t> m_byteCount{0};
+    CacheBlockCursor m_write;
+    CacheBlockCursor m_read;
+};
+
+// The receiver's cache over one receive queue, with the counters of a caching period.
+class cSMQRollingStore {
+public:
+    struct Counters {
+        uint32_t WrBytes, PeakBytes, RdBytes, WrPckts, PeakPckts, RdPckts, DupPush, CacheBytes, CacheLimit;
+    };
+
+    cSMQRollingStore(const qz_smq_ns::MMSharedPoolPtr& pool, uint32_t cutoff);
+    ~cSMQRollingStore();
+    cSMQRollingStore(const cSMQRollingStore&) = delete;
+    cSMQRollingStore& operator=(const cSMQRollingStore&) = delete;
+
+    // Takes the message into the cache (the handle is emptied); false when the cache is full
+    // (the handle stays the caller's).
+    bool Add(qz_smq_ns::PoolSlotHandle* message);
+    // The oldest cached message; false when none.
+    bool TakeNext(qz_smq_ns::PoolSlotHandle* message);
+    // Releases every cached message and the blocks.
+    void Reset();
+    // Drops the pool reference (the cache is given up with its queue).
+    void DropPool();
+    void ClearCounters();
+    Counters Snapshot() const;
+    const qz_smq_ns::MMSharedPoolPtr& Pool() const { return m_pool; }
+
+private:
+    struct EntryHeader {
+        uint32_t typeWord;
+        uint32_t versionWord;
+        uint32_t entry;  // the message's stack entry, owned by the cache
+        uint32_t word2;
+        uint32_t word3;
+        uint32_t reserved[3];
+    };
+    static_assert(sizeof(EntryHeader) == 32);
+
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+    uint32_t m_cutoff;
+    CacheBlockStore m_store;
+    std::atomic<uint32_t> m_wrBytes{0}, m_peakBytes{0}, m_rdBytes{0}, m_wrPckts{0}, m_peakPckts{0}, m_rdPckts{0},
+        m_dupPush{0};
+};
+
+}  // namespace qzm::message

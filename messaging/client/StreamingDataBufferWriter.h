@@ -1,0 +1,57 @@
+#pragma once
+#include <cstdint>
+
+#include "messaging/message/MessageLayout.h"
+#include "messaging/smq/MMSharedPoolPtr.h"
+#include "stream/MessageStreaming.h"
+
+namespace qzm::client {
+
+// The writer's position in a message: the message and a copy of its slot words, its first and
+// current buffer, and within the current buffer the start of the stretch not yet committed,
+// the position, the highest position reached and the end, as option block offsets.
+struct cDataBufferCursor {
+    qz_smq_ns::MMSharedPoolPtr pool;
+    qzm::message::sIPCMessagePtr* message = nullptr;
+    uint32_t slotIndex = qz_smq_ns::kNoIndex;
+    uint32_t slotBuffer = qz_smq_ns::kNoIndex;
+    uint8_t* first = nullptr;
+    uint8_t* current = nullptr;
+    uint32_t start = 0;
+    uint32_t position = 0;
+    uint32_t highest = 0;
+    uint32_t end = 0;
+};
+
+// Streams a payload straight into a prepared message's buffer chain. Each buffer holds data up
+// to its transport-header offset + the MTU, so that a buffer's packet stays within the MTU,
+// and never past the end of the buffer; further buffers are taken from the pool without
+// waiting. Ending the writer commits the payload length.
+class cStreamingDataBufferWriter : public qz_stream_ns::MessageStreamWriter {
+public:
+    // The handle holds a message prepared by cPublisher::InitializeMessage.
+    cStreamingDataBufferWriter(qzm::message::sIPCMessagePtr* message, int32_t mtu);
+    ~cStreamingDataBufferWriter() override;
+    cStreamingDataBufferWriter(const cStreamingDataBufferWriter&) = delete;
+    cStreamingDataBufferWriter& operator=(const cStreamingDataBufferWriter&) = delete;
+
+    bool Write(const void* bytes, uint32_t n);
+    bool Append(const void* bytes, uint32_t n) override { return Write(bytes, n); }
+    // Commits what was written and lets go of the pool (the destructor does it too).
+    void End();
+
+    // Makes a fresh buffer a continuation of the message; false refuses it.
+    virtual bool PrepareContinuation(uint8_t* buffer);
+
+private:
+    bool NextBuffer();
+    void Commit();
+    uint32_t EndOf(const uint8_t* buffer) const;
+
+    cDataBufferCursor m_cursor;
+    uint32_t m_room = 0;
+    int32_t m_mtu;
+    bool m_ended = false;
+};
+
+}  // namespace qzm::client

@@ -1,0 +1,156 @@
+#include "messaging/message/MessageLayout.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "messaging/smq/MMSharedPool.h"
+
+namespace qzm::message {
+
+namespace {
+
+uint32_t ReadWord(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Reads the subject form at the option block offset: text (up to its NUL within the buffer
+// and the 128-byte field) or the 8 address bytes.
+bool ReadSubjectBytes(const uint8_t* buffer, uint32_t room, uint32_t offset, bool text, cSubject* target) {
+    if (offset == 0 || offset >= room) return false;
+    const uint8_t* p = OptionBytes(buffer) + offset;
+    if (text) {
+        const uint32_t limit = std::min(room - offset, kMaxSubjectBytes);
+        const void* end = std::memchr(p, '\0', limit);
+        if (end == nullptr) return false;
+        target->SetNamedText(reinterpret_cast<const char*>(p), 0);
+        return true;
+    }
+    if (room - offset < kAddressSubjectBytes) return false;
+    target->SetAddressInbox(ReadWord(p), ReadWord(p + 4));
+    return true;
+}
+
+}  // namespace
+
+bool IsDataMessage(const uint8_t* buffer) {
+    const auto* h = reinterpret_cast<const qz_smq_ns::BufferHeader*>(buffer);
+    return h->typeWord == kDataMessageType && h->versionWord == kDataMessageVersion;
+}
+
+void InitDataBuffer(uint8_t* buffer, uint32_t room) {
+    auto* h = reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer);
+    h->typeWord = kDataMessageType;
+    h->versionWord = kDataMessageVersion;
+    std::memset(OptionBytes(buffer), 0, kOptionBlockSize);
+    sOptionBlock* o = OptionBlockOf(buffer);
+    o->one = 1;
+    o->capacity = room;
+    o->collectorOffset = kTimingCollectorOffset;
+    const uint32_t collector = kDefaultCollectorCapacity;  // capacity 20, used count 0
+    std::memcpy(OptionBytes(buffer) + kTimingCollectorOffset, &collector, sizeof collector);
+}
+
+void InitContinuationBuffer(uint8_t* buffer, uint32_t room) {
+    InitDataBuffer(buffer, room);
+    sOptionBlock* o = OptionBlockOf(buffer);
+    const uint32_t n = CollectorCapacity(buffer, room);
+    o->transportHeaderOffset = TransportHeaderOffset(n);
+    o->currentLength = ContinuationDataOffset(n);
+}
+
+uint16_t CollectorCapacity(const uint8_t* buffer, uint32_t room) {
+    const uint32_t at = OptionBlockOf(buffer)->collectorOffset;
+    if (at == 0 || at > room || room - at < sizeof(sTimingCollectorHeader)) return 0;
+    uint16_t n;
+    std::memcpy(&n, OptionBytes(buffer) + at, sizeof n);
+    return n;
+}
+
+bool DataMessageView::IsValid() const {
+    if (m_room < kOptionBlockSize || !IsDataMessage(m_buffer)) return false;
+    const sOptionBlock* o = Options();
+    return Fits(o->messageHeaderOffset, kMessageHeaderSize) && Fits(o->subjectOffset, 1) &&
+           Fits(o->lengthWordOffset, kPayloadLengthSize) && Fits(o->payloadOffset, 0) &&
+           o->currentLength <= m_room;
+}
+
+const sQZMMessageHeader* DataMessageView::Header() const {
+    const uint32_t at = Options()->messageHeaderOffset;
+    if (!Fits(at, kMessageHeaderSize)) return nullptr;
+    return reinterpret_cast<const sQZMMessageHeader*>(OptionBytes(m_buffer) + at);
+}
+
+uint8_t DataMessageView::Flags() const {
+    const sQZMMessageHeader* h = Header();
+    return h != nullptr ? h->flags : 0;
+}
+
+uint32_t DataMessageView::PayloadLength() const {
+    const uint32_t at = Options()->lengthWordOffset;
+    if (!Fits(at, kPayloadLengthSize)) return 0;
+    return ntohl(ReadWord(OptionBytes(m_buffer) + at));
+}
+
+const uint8_t* DataMessageView::Payload(uint32_t* bytesHere) const {
+    const sOptionBlock* o = Options();
+    *bytesHere = 0;
+    if (!Fits(o->payloadOffset, 0) || o->currentLength > m_room || o->currentLength < o->payloadOffset) return nullptr;
+    *bytesHere = o->currentLength - o->payloadOffset;
+    return OptionBytes(m_buffer) + o->payloadOffset;
+}
+
+const uint8_t* ContinuationData(const uint8_t* buffer, uint32_t room, uint32_t* bytes) {
+    const sOptionBlock* o = OptionBlockOf(buffer);
+    *bytes = 0;
+    const uint32_t start = o->transportHeaderOffset + kTransportHeaderSize;
+    if (o->transportHeaderOffset == 0 || start > room || o->currentLength > room || o->currentLength < start)
+        return nullptr;
+    *bytes = o->currentLength - start;
+    return OptionBytes(buffer) + start;
+}
+
+bool CopyPayload(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBuffer, std::string* out) {
+    out->clear();
+    const uint32_t room = pool->UsableBufferSize();
+    DataMessageView view(firstBuffer, room);
+    if (!view.IsValid()) return false;
+    const uint32_t length = view.PayloadLength();
+    uint32_t here = 0;
+    const uint8_t* data = view.Payload(&here);
+    if (data == nullptr) return false;
+    out->append(reinterpret_cast<const char*>(data), std::min(here, length));
+    uint8_t* buffer = const_cast<uint8_t*>(firstBuffer);
+    while (out->size() < length) {
+        if (pool->NextChainedBuffer(&buffer) == nullptr) return false;
+        data = ContinuationData(buffer, room, &here);
+        if (data == nullptr || here == 0) return false;
+        out->append(reinterpret_cast<const char*>(data), std::min<size_t>(here, length - out->size()));
+    }
+    return true;
+}
+
+bool ReadDestinationSubject(const uint8_t* buffer, uint32_t room, cSubject* target) {
+    DataMessageView view(buffer, room);
+    if (view.Header() == nullptr) return false;
+    if (!ReadSubjectBytes(buffer, room, view.Options()->subjectOffset, (view.Flags() & kFlagSubjectText) != 0, target))
+        return false;
+    target->SetServiceNumber(static_cast<uint16_t>(view.Options()->serviceNumber));
+    return true;
+}
+
+bool ReadReplySubject(const uint8_t* buffer, uint32_t room, cSubject* target) {
+    DataMessageView view(buffer, room);
+    if (view.Header() == nullptr) return false;
+    const uint8_t flags = view.Flags();
+    if ((flags & kFlagReplyAddress) == 0) return true;
+    if (!ReadSubjectBytes(buffer, room, view.Options()->replyOffset, (flags & kFlagReplyText) != 0, target))
+        return false;
+    target->SetServiceNumber(static_cast<uint16_t>(view.Options()->serviceNumber));
+    return true;
+}
+
+}  // namespace qzm::message

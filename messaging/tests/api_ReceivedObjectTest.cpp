@@ -1,0 +1,95 @@
+// Rebuilding received payloads into records or opaque payloads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "api_CoreLogCapture.h"
+#include "api_TestRecord.h"
+#include "messaging/api/ReceivedObject.h"
+
+using namespace qz_stream_ns;
+using qz_stream_ns::detail::ReceivedObject;
+
+namespace {
+
+TEST(ReceivedObject, RecordPayloadIsRebuiltAsAnEqualRecord) {
+    api_testing::ApiRecord sent;
+    sent.number = -77;
+    sent.text = "trader limits";
+    const std::string bytes = api_testing::Written(sent);
+    ASSERT_EQ(bytes.substr(0, 3), "DOV");
+    for (uint32_t chunk : {3u, 5u, 4096u}) {
+        api_testing::ChunkedPayload payload(bytes, chunk);
+        ReceivedObject object;
+        ASSERT_TRUE(object.Build(payload)) << chunk;
+        ASSERT_TRUE(object.IsRecord());
+        auto* got = dynamic_cast<api_testing::ApiRecord*>(object.Get());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->number, sent.number);
+        EXPECT_EQ(got->text, sent.text);
+    }
+}
+
+TEST(ReceivedObject, OtherPayloadsArriveWholeAsOpaque) {
+    const std::string big = [] {
+        std::string s(3000, '\0');
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>('a' + i % 26);
+        return s;
+    }();
+    struct Case {
+        std::string bytes;
+        uint32_t chunk;
+    } cases[] = {{"VI", 1024}, {"DO", 1024}, {"", 1024}, {"plain text", 3}, {big, 1000}, {std::string("D\0V", 3), 8}};
+    for (const auto& c : cases) {
+        api_testing::ChunkedPayload payload(c.bytes, c.chunk);
+        ReceivedObject object;
+        ASSERT_TRUE(object.Build(payload));
+        EXPECT_FALSE(object.IsRecord());
+        auto* opaque = dynamic_cast<DOVmOpaque*>(object.Get());
+        ASSERT_NE(opaque, nullptr);
+        EXPECT_EQ(opaque->Payload(), c.bytes);
+    }
+}
+
+TEST(ReceivedObject, UnreadableRecordsAreReportedAndNotBuilt) {
+    api_testing::ApiRecord sent;
+    std::string unknown = api_testing::Written(sent);
+    const uint16_t code = api_testing::kUnregisteredCode;
+    std::memcpy(&unknown[4], &code, 2);
+    std::string truncated = api_testing::Written(sent);
+    truncated.resize(truncated.size() - 2);
+    const std::string notARecord = "DOV: just text";
+    const std::string* const payloads[] = {&unknown, &truncated, &notARecord};
+    for (const std::string* bytes : payloads) {
+        CoreLogCapture::Instance().Take();
+        api_testing::ChunkedPayload payload(*bytes, 64);
+        ReceivedObject object;
+        EXPECT_FALSE(object.Build(payload));
+        EXPECT_EQ(object.Get(), nullptr);
+        const auto lines = CoreLogCapture::Instance().Take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].id, 10000709u);
+        EXPECT_EQ(lines[0].severity, -1);
+        EXPECT_EQ(lines[0].text.rfind("DOVMessaging, line: 834 ", 0), 0u) << lines[0].text;
+    }
+}
+
+TEST(ReceivedObject, RecordGoesBackToItsFactory) {
+    api_testing::ApiRecord sent;
+    const std::string bytes = api_testing::Written(sent);
+    const int before = api_testing::ApiRecord::live.load();
+    {
+        api_testing::ChunkedPayload payload(bytes, 16);
+        ReceivedObject object;
+        ASSERT_TRUE(object.Build(payload));
+        EXPECT_EQ(api_testing::ApiRecord::live.load(), before + 1);
+        api_testing::ChunkedPayload again(bytes, 16);
+        ASSERT_TRUE(object.Build(again));  // a second build disposes of the first record
+        EXPECT_EQ(api_testing::ApiRecord::live.load(), before + 1);
+    }
+    EXPECT_EQ(api_testing::ApiRecord::live.load(), before);
+}
+
+}  // namespace

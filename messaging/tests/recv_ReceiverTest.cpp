@@ -1,0 +1,274 @@
+// The receiver and its receive loop over a pool made in this process: dispatch by callback
+// identifier, queue states, control messages, caching and the slow-consumer cut-off.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "LogCapture.h"
+#include "client_ClientPoolSupport.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SubscriptionManagerProxy.h"
+#include "recv_Support.h"
+
+using namespace recv_testing;
+using qzm::api::cQZMReceiver;
+using qzm::client::CallbackPtr;
+using qzm::client::cCallback;
+using qzm::client::cReceiver;
+
+namespace {
+
+constexpr int32_t kWaitMs = 20;
+
+class RecvReceiver : public ClientPoolTest {
+protected:
+    RecvReceiver() : ClientPoolTest("RR") {}
+
+    std::shared_ptr<cQZMReceiver> MakeReceiver(uint32_t cacheSwitch = cReceiver::kDefaultCacheSwitch,
+                                               uint32_t cutoff = cReceiver::kDefaultCacheCutoff) {
+        auto r = cQZMReceiver::Create(false, 1, cacheSwitch, cutoff);
+        r->SetReceiveTimeoutMs(kWaitMs);
+        return r;
+    }
+    // A callback of the listener registered on the receiver.
+    static CallbackPtr MakeCallback(RecordingListener* listener, const std::shared_ptr<cReceiver>& receiver) {
+        CallbackPtr callback(new cCallback(listener, nullptr));
+        EXPECT_TRUE(callback->Register(receiver));
+        callback->SetActive(true);
+        return callback;
+    }
+    bool WaitForLog(uint32_t id, size_t count = 1, int timeoutMs = 3000) {
+        return qz_platform_testing::WaitUntil(
+            [&] {
+                auto more = m_log.Take();
+                m_lines.insert(m_lines.end(), more.begin(), more.end());
+                return LogCapture::Count(m_lines, id) >= count;
+            },
+            timeoutMs);
+    }
+    size_t Logged(uint32_t id) {
+        auto more = m_log.Take();
+        m_lines.insert(m_lines.end(), more.begin(), more.end());
+        return LogCapture::Count(m_lines, id);
+    }
+
+    LogCapture m_log;
+    std::vector<LogCapture::Line> m_lines;
+};
+
+TEST_F(RecvReceiver, TheQueueTakesTheWakeCountOnlyBelowTheLimitAndTheConfiguredQueueLimit) {
+    qzm::client::cQZMClientConfigInfo::Instance()->iClientReceiverQueueLimit = 123;
+    struct Case {
+        uint32_t wake, expected;
+    } cases[] = {{5, 5}, {0x3FFFF, 0x3FFFF}, {0x40000, 1}, {0x7FFFFFFF, 1}};
+    for (const Case& c : cases) {
+        cQZMReceiver r(c.wake);
+        ASSERT_TRUE(r.IsReady());
+        EXPECT_EQ(r.WakeCount(), c.expected) << c.wake;
+        EXPECT_EQ(r.QueueLimit(), 123u);
+        EXPECT_EQ(r.QueueState(), qz_smq_ns::kQueueCreating);
+    }
+}
+
+TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalled) {
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    LoopThread loop(receiver);
+    ASSERT_TRUE(PushData(*receiver, 0x7777, "forged"));
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "real"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    EXPECT_TRUE(WaitForLog(10118562));
+    EXPECT_EQ(listener.Texts(), std::vector<std::string>{"real"});
+    // A callback that is gone is no longer known either.
+    const int64_t id = callback->Identifier();
+    callback.reset();
+    ASSERT_TRUE(PushData(*receiver, id, "late"));
+    EXPECT_TRUE(WaitForLog(10118562, 2));
+    EXPECT_EQ(listener.Count(), 1u);
+}
+
+TEST_F(RecvReceiver, AStalledQueueIsEmptiedWithoutDeliveryAndReadsAgain) {
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    EventObserver observer;
+    receiver->AddListener(&observer);
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    listener.Gate();
+    LoopThread loop(receiver);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    // While the loop is held in the handler, three more arrive and a publisher stalls the queue.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "stale"));
+    ASSERT_TRUE(receiver->SetQueueState(qz_smq_ns::kQueueStalled));
+    listener.Open();
+    ASSERT_TRUE(WaitForLog(10118538));
+    EXPECT_EQ(receiver->QueueState(), qz_smq_ns::kQueueOpen);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "after"));
+    ASSERT_TRUE(listener.WaitForCount(2));
+    EXPECT_EQ(listener.Texts(), (std::vector<std::string>{"first", "after"}));
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"disconnected", "connected"}));
+    receiver->RemoveListener(&observer);
+}
+
+TEST_F(RecvReceiver, ADisconnectedQueueIsEmptiedAndItsListenersReinitialized) {
+    auto receiver = MakeReceiver();
+    EventObserver observer;
+    receiver->AddListener(&observer);
+    LoopThread loop(receiver);
+    ASSERT_TRUE(receiver->SetQueueState(qz_smq_ns::kQueueHeld));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(Logged(10118539), 0u);  // held: the loop waits for the daemon to finish
+    ASSERT_TRUE(receiver->SetQueueState(qz_smq_ns::kQueueDisconnected));
+    ASSERT_TRUE(WaitForLog(10118539));
+    EXPECT_EQ(receiver->QueueState(), qz_smq_ns::kQueueOpen);
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"disconnected", "reinitialized", "connected"}));
+    receiver->RemoveListener(&observer);
+}
+
+TEST_F(RecvReceiver, ControlMessagesReachTheListenersOnTheLoopThread) {
+    auto receiver = MakeReceiver();
+    EventObserver observer;
+    receiver->AddListener(&observer);
+    LoopThread loop(receiver);
+    const std::string longName(200, 'p');
+    ASSERT_TRUE(receiver->SendProxyAdvisory(longName.c_str(), 7, cQZMReceiver::kProxyConnected));
+    ASSERT_TRUE(receiver->SendProxyAdvisory("px", 8, cQZMReceiver::kProxyDisconnected));
+    ASSERT_TRUE(receiver->SendProxyAdvisory("px", 9, 3));  // no such kind: nothing
+    ASSERT_TRUE(receiver->SendDaemonDisconnected());
+    ASSERT_TRUE(observer.WaitForCount(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(observer.Events(), (std::vector<std::string>{"proxy up " + std::string(127, 'p') + " 7",
+                                                           "proxy down px 8", "disconnected"}));
+    EXPECT_EQ(Logged(10119880), 1u);
+    receiver->RemoveListener(&observer);
+}
+
+TEST_F(RecvReceiver, ADaemonConnectedMessageRebuildsTheQueuesOnTheCurrentPool) {
+    auto receiver = MakeReceiver();
+    EventObserver observer;
+    receiver->AddListener(&observer);
+    LoopThread loop(receiver);
+    const uint32_t before = receiver->QueueId();
+    auto cookie = std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool());
+    ASSERT_TRUE(receiver->SendDaemonConnected(cookie));
+    cookie.reset();
+    ASSERT_TRUE(observer.WaitForCount(1));
+    EXPECT_TRUE(WaitForLog(10119879));
+    EXPECT_NE(receiver->QueueId(), before);
+    EXPECT_EQ(receiver->QueueState(), qz_smq_ns::kQueueOpen);
+    EXPECT_EQ(observer.Events(), std::vector<std::string>{"reinitialized"});
+    // The rebuilt queue delivers.
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "new queue"));
+    EXPECT_TRUE(listener.WaitForCount(1));
+    receiver->RemoveListener(&observer);
+}
+
+TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
+    auto receiver = MakeReceiver(4);
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    listener.Gate();
+    LoopThread loop(receiver);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m0"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    for (int i = 1; i <= 4; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m" + std::to_string(i)));
+    listener.Permit(1);
+    ASSERT_TRUE(listener.WaitForCount(2));
+    EXPECT_EQ(Logged(10118541), 0u);  // a depth equal to the switch does not cache
+    for (int i = 5; i <= 9; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m" + std::to_string(i)));
+    listener.Open();
+    ASSERT_TRUE(listener.WaitForCount(10));
+    EXPECT_TRUE(WaitForLog(10118542));
+    EXPECT_EQ(Logged(10118541), 1u);
+    std::vector<std::string> expected;
+    for (int i = 0; i <= 9; ++i) expected.push_back("m" + std::to_string(i));
+    EXPECT_EQ(listener.Texts(), expected);
+    EXPECT_EQ(Logged(10118543), 0u);
+}
+
+TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLine) {
+    auto receiver = MakeReceiver(4, 1);  // the cache has its first block only
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    listener.Gate();
+    LoopThread loop(receiver);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
+    listener.Open();
+    ASSERT_TRUE(WaitForLog(10118538));  // the stall was handled
+    EXPECT_EQ(listener.Count(), 1u);    // nothing cached or queued was delivered
+    EXPECT_EQ(Logged(10118543), 0u);
+    EXPECT_FALSE(receiver->IsSlowConsumer());
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "after"));
+    ASSERT_TRUE(listener.WaitForCount(2));
+    EXPECT_EQ(listener.Texts().back(), "after");
+}
+
+TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
+    auto receiver = MakeReceiver(4, 1);
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    listener.Gate();
+    LoopThread loop(receiver);
+    ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "cached", 5), 5u);
+    listener.Permit(1);
+    // The loop now delivers from the cache and is held again on the first cached message while
+    // the caching thread takes the flood off the queue until the cache is full.
+    ASSERT_TRUE(listener.WaitForCount(2));
+    EXPECT_TRUE(WaitForLog(10118541));
+    ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
+    ASSERT_TRUE(WaitForLog(10118543));
+    EXPECT_TRUE(receiver->IsSlowConsumer());
+    listener.Open();
+    ASSERT_TRUE(WaitForLog(10118538));
+    EXPECT_FALSE(receiver->IsSlowConsumer());
+    const auto texts = listener.Texts();
+    for (const std::string& t : texts) EXPECT_NE(t, "flood");
+}
+
+TEST_F(RecvReceiver, StopListeningOfASubscriptionWhoseRenewalFailedClosesTheListener) {
+    // The manager queue accepts the first subscribe (sent without an answer) and then refuses.
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    qzm::message::cSubject subject("A.B", 3);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueNamed));
+    listener.Resubscribe();
+    EXPECT_EQ(Logged(10118505), 1u);
+    EXPECT_EQ(listener.connected.load(), 1);
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_EQ(listener.closed.load(), 1);
+    EXPECT_EQ(listener.PendingStops(), 0);
+    EXPECT_EQ(listener.SubscriptionCount(), 0u);
+}
+
+TEST_F(RecvReceiver, StopListeningWithNothingToStopClosesAtOnce) {
+    RecordingListener listener;
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_EQ(listener.closed.load(), 1);
+}
+
+TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
+    auto receiver = MakeReceiver();
+    {
+        LoopThread loop(receiver);
+        EXPECT_TRUE(receiver->IsReaderAlive());
+    }
+    EXPECT_FALSE(receiver->IsReaderAlive());
+    qz_smq_ns::PoolSlotHandle message;
+    ASSERT_TRUE(MakeData(receiver->Pool()->Pool(), 1, "x", &message));
+    EXPECT_FALSE(receiver->TryPushRequestWhileReaderAlive(&message));
+    EXPECT_TRUE(message.IsValid());
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#pragma once
+// Test support for the receiving side: a listener that records what it is given, an observer of
+// receiver events, and a receive loop run on a thread of the test.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/client/ListenerBase.h"
+#include "messaging/client/QZMReceiver.h"
+#include "messaging/client/Receiver.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/smq/MMSharedPool.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace recv_testing {
+
+// Records the text of every message; onData waits for a permit while gated.
+class RecordingListener : public qzm::client::cListenerBase {
+public:
+    void onData(qzm::client::cSubscriber* subscription, qz_smq_ns::PoolSlotHandle& message) override {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_texts.push_back(reinterpret_cast<const char*>(message.Payload()));
+        m_subjects.push_back(subscription != nullptr ? subscription->SubjectText() : "");
+        m_changed.notify_all();
+        m_changed.wait(g, [&] { return !m_gated || m_permits > 0; });
+        if (m_gated) --m_permits;
+    }
+    void onClose() override { ++closed; }
+    void OnDaemonConnected() override { ++connected; }
+    void OnDaemonDisconnected() override { ++disconnected; }
+
+    void Gate() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_gated = true;
+    }
+    void Permit(int n) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_permits += n;
+        m_changed.notify_all();
+    }
+    void Open() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_gated = false;
+        m_changed.notify_all();
+    }
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_texts;
+    }
+    std::vector<std::string> Subjects() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_subjects;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_texts.size();
+    }
+    bool WaitForCount(size_t n, int timeoutMs = 3000) {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return m_texts.size() >= n; });
+    }
+
+    std::atomic<int> closed{0};
+    std::atomic<int> connected{0};
+    std::atomic<int> disconnected{0};
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_texts;
+    std::vector<std::string> m_subjects;
+    bool m_gated = false;
+    int m_permits = 0;
+};
+
+// Records receiver events in order.
+class EventObserver : public qzm::client::cReceiverObserver {
+public:
+    void OnReceiverReinitialized() override { Add("reinitialized"); }
+    void OnDaemonConnected() override { Add("connected"); }
+    void OnDaemonDisconnected() override { Add("disconnected"); }
+    void OnProxyConnected(const char* name, int32_t number) override {
+        Add("proxy up " + std::string(name) + " " + std::to_string(number));
+    }
+    void OnProxyDisconnected(const char* name, int32_t number) override {
+        Add("proxy down " + std::string(name) + " " + std::to_string(number));
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    bool WaitForCount(size_t n, int timeoutMs = 3000) {
+        return qz_platform_testing::WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(m_lock);
+                return m_events.size() >= n;
+            },
+            timeoutMs);
+    }
+
+private:
+    void Add(const std::string& e) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_events.push_back(e);
+    }
+    std::mutex m_lock;
+    std::vector<std::string> m_events;
+};
+
+// The receive loop of a receiver on a thread of its own, stopped and joined at the end.
+class LoopThread {
+public:
+    explicit LoopThread(std::shared_ptr<qzm::client::cReceiver> receiver) : m_receiver(std::move(receiver)) {
+        m_thread = std::thread([r = m_receiver] { qzm::client::cReceiver::ReceiveData(r); });
+        qz_platform_testing::WaitUntil([&] { return m_receiver->IsReaderAlive(); }, 3000);
+    }
+    ~LoopThread() { Stop(); }
+    void Stop() {
+        if (!m_thread.joinable()) return;
+        m_receiver->Stop();
+        m_thread.join();
+    }
+
+private:
+    std::shared_ptr<qzm::client::cReceiver> m_receiver;
+    std::thread m_thread;
+};
+
+// A data message of the receiver's pool carrying the text, routed to the callback identifier.
+inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& text,
+                     qz_smq_ns::PoolSlotHandle* message) {
+    if (!pool->AllocateSlot(message, 100)) return false;
+    message->Header()->typeWord = qzm::client::cReceiver::kDataType;
+    message->Header()->versionWord = qzm::client::cReceiver::kDataVersion;
+    std::memcpy(message->Payload(), text.c_str(), text.size() + 1);
+    const auto id = static_cast<uint64_t>(callbackId);
+    return message->SetRoutingWords(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
+}
+
+inline bool PushData(qzm::client::cReceiver& receiver, int64_t callbackId, const std::string& text) {
+    qz_smq_ns::PoolSlotHandle message;
+    return MakeData(receiver.Pool()->Pool(), callbackId, text, &message) && receiver.PostToQueue(&message) == 0;
+}
+
+// n copies of one message (entries on one buffer) pushed onto the receiver's queue.
+inline size_t PushCopies(qzm::client::cReceiver& receiver, int64_t callbackId, const std::string& text, size_t n) {
+    qz_smq_ns::PoolSlotHandle original;
+    if (!MakeData(receiver.Pool()->Pool(), callbackId, text, &original)) return 0;
+    size_t pushed = 0;
+    for (size_t i = 0; i < n; ++i) {
+        qz_smq_ns::PoolSlotHandle copy;
+        if (!original.Duplicate(&copy, 100) || !copy.SetRoutingWords(original.Entry()->word2, original.Entry()->word3))
+            break;
+        if (receiver.PostToQueue(&copy) != 0) break;
+        ++pushed;
+    }
+    return pushed;
+}
+
+}  // namespace recv_testing
