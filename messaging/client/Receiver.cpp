@@ -401,6 +401,7 @@ int cReceiver::ReceiveData(std::shared_ptr<cReceiver> receiver) {
 }
 
 int cReceiver::ReceiveLoop() {
+    m_loopThread.store(std::this_thread::get_id());
     if (!m_queues) return 0;
     SetQueueState(kQueueOpen);
     {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coreutils/osabstraction/QZCriticalSection.h"
@@ -104,6 +105,8 @@ public:
     // Posts onto the receive queue regardless of the reader (0 posted, else the queue result).
     int PostToQueue(qz_smq_ns::PoolSlotHandle* message);
     bool IsReaderAlive() const { return m_readerAlive.load(); }
+    // Whether the caller is the thread that runs (or last ran) the receive loop.
+    bool IsLoopThread() const { return m_loopThread.load() == std::this_thread::get_id(); }
 
     // The live callbacks of this receiver, by the identifier their destinations carry.
     int64_t RegisterCallback(cCallback* callback);
@@ -163,6 +166,7 @@ private:
     std::string m_name;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_readerAlive{false};
+    std::atomic<std::thread::id> m_loopThread{};
     cStatsByServiceContainer m_stats{4};
     struct Terminating {
         cSubscriber* subscriber;

@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "LogCapture.h"
-#include "coreutils/log/LogStream.h"
-#include "coreutils/log/QZLogger.h"
+#include "api_CoreLogCapture.h"
 #include "messaging/client/AdvisoryHandler.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"
@@ -24,43 +27,6 @@ using qzm::api::detail::cDaemonMonitor;
 namespace {
 
 constexpr size_t kForwardAllocator = 2;
-
-// What the core logger writes, one "id | text" line per message (the logger is not started:
-// Take writes its queue out on the calling thread).
-class CoreLog {
-public:
-    CoreLog() { qz_log::GetCoreLogger()->AttachStream(m_stream); }
-    std::string Take() {
-        qz_log::GetCoreLogger()->WriteOut(true);
-        std::lock_guard<std::mutex> g(m_stream->lock);
-        std::string text;
-        text.swap(m_stream->text);
-        return text;
-    }
-
-private:
-    struct Stream : qz_log::LogStream {
-        Stream() : qz_log::LogStream(qz_log::kFormatCustom) {}
-        void WriteMessage(const qz_log::LogBatch& batch, const std::string&, const std::string&) override {
-            std::lock_guard<std::mutex> g(lock);
-            for (const qz_log::LogItem* item : batch)
-                if (item != nullptr) text += std::to_string(item->messageId) + " | " + item->text + "\n";
-        }
-        std::mutex lock;
-        std::string text;
-    };
-    std::shared_ptr<Stream> m_stream = std::make_shared<Stream>();
-};
-
-// The advisory handler of the program, told of daemon events through the receiver.
-class AdvisoryObserver : public qzm::client::cReceiverObserver {
-public:
-    void OnDaemonConnected() override { m_handler.OnDaemonConnected(); }
-    void OnDaemonDisconnected() override { m_handler.OnDaemonDisconnected(); }
-
-private:
-    CoreMessaging::AdvisoryHandler m_handler;
-};
 
 // A publisher of the test: data messages forwarded through the daemon's subscription manager.
 class Publisher {
@@ -127,6 +93,21 @@ protected:
     LogCapture m_log;
 };
 
+// The test's daemon child serving the port, found among this process's children; -1 when none.
+pid_t DaemonPid(uint16_t port) {
+    const std::string wanted = "--port=" + std::to_string(port);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (args.find(wanted) != std::string::npos) return pid;
+        }
+    }
+    return -1;
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -182,10 +163,11 @@ TEST_F(RecvQzmd, SubscriptionsReceiveWhatTheDaemonRoutesByPatternAndService) {
 }
 
 TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
-    CoreLog core;
+    CoreLogCapture& core = CoreLogCapture::Instance();
     core.Take();
-    AdvisoryObserver advisories;
-    ASSERT_TRUE(m_receiver->AddListener(&advisories));
+    // The program's advisory handler, a listener of the receiver.
+    CoreMessaging::AdvisoryHandler advisories;
+    ASSERT_TRUE(advisories.AssociateWithReceiver(m_receiver));
     RecordingListener listener;
     ASSERT_TRUE(m_receiver->AddListener(&listener));
     qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
@@ -194,7 +176,10 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
 
-    ASSERT_TRUE(m_daemon->Stop());
+    // Killed: no orderly goodbye reaches the client, only the broken link.
+    const pid_t pid = DaemonPid(m_port);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
     m_daemon.reset();
     ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
     m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
@@ -203,11 +188,16 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     EXPECT_NE(m_receiver->QueueId(), firstQueue);
     EXPECT_TRUE(m_daemon->LogHas("StartListen on subject S.A service 2"));
 
-    const std::string text = core.Take();
-    const size_t down = text.find("10000833 | QZM Advisory: DaemonDisconnected");
-    const size_t up = text.find("10000834 | QZM Advisory: DaemonConnected");
-    ASSERT_NE(down, std::string::npos) << text;
-    ASSERT_NE(up, std::string::npos) << text;
+    // The core log: the disconnect advisory, then the connect advisory.
+    const auto lines = core.Take();
+    size_t down = lines.size(), up = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (down == lines.size() && lines[i].id == 10000833 && lines[i].text == "QZM Advisory: DaemonDisconnected")
+            down = i;
+        if (up == lines.size() && lines[i].id == 10000834 && lines[i].text == "QZM Advisory: DaemonConnected") up = i;
+    }
+    ASSERT_LT(down, lines.size());
+    ASSERT_LT(up, lines.size());
     EXPECT_LT(down, up);
 
     Publisher publisher;
@@ -218,7 +208,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     EXPECT_EQ(listener.Texts(), std::vector<std::string>{"after restart"});
 
     m_receiver->RemoveListener(&listener);
-    m_receiver->RemoveListener(&advisories);
+    advisories.DisassociateFromReceiver();
     EXPECT_TRUE(listener.StopListening());
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
 }

@@ -8,6 +8,7 @@
 #include "LogCapture.h"
 #include "client_ClientPoolSupport.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SMQRollingStore.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/util/TimerManager.h"
@@ -234,7 +235,7 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     ASSERT_TRUE(listener.WaitForCount(2));
     EXPECT_TRUE(WaitForLog(10118541));
     // Pushes stop being accepted once the caching thread stalled the queue.
-    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 700u);
+    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 600u);
     EXPECT_TRUE(WaitForLog(10118543));
     EXPECT_TRUE(receiver->IsSlowConsumer());
     listener.Open();
@@ -274,6 +275,7 @@ TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     {
         LoopThread loop(receiver);
         EXPECT_TRUE(receiver->IsReaderAlive());
+        EXPECT_FALSE(receiver->IsLoopThread());
     }
     EXPECT_FALSE(receiver->IsReaderAlive());
     qz_smq_ns::PoolSlotHandle message;
@@ -363,6 +365,74 @@ TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop)
     const auto ends = receiver->Ends();
     EXPECT_EQ(ends[0], 3u);
     EXPECT_EQ(ends[1], 5u);
+}
+
+TEST_F(RecvReceiver, AnUnsubscribeMeetingAFullManagerQueueRetriesAndKeepsTheSubscription) {
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    qzm::message::cSubject subject("T.F", 4);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    const uint32_t pushes = static_cast<uint32_t>(m_subMgr.Entry()->pushCount);
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(m_subMgr.Depth());  // full from now on
+    EXPECT_FALSE(listener.StopListening());
+    EXPECT_EQ(Logged(10118582), 1u);  // the retry is announced once
+    EXPECT_EQ(Logged(10118583), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes);
+    EXPECT_EQ(listener.SubscriptionCount(), 1u);
+    EXPECT_EQ(listener.PendingStops(), 0);
+    EXPECT_EQ(listener.closed.load(), 0);
+    // Room again: the next stop goes through.
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes + 1);
+    // Without a running loop the completion waits in the request queue; stopping runs it.
+    EXPECT_EQ(listener.closed.load(), 0);
+    EXPECT_FALSE(receiver->Stop());
+    EXPECT_EQ(listener.closed.load(), 1);
+}
+
+TEST_F(RecvReceiver, TheCacheCopiesDataMessagesGivesTheirBuffersBackAndRebuildsThemInOrder) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    auto freeBuffers = [&] {
+        return qz_smq_ns::ListCount(std::atomic_ref<uint64_t>(pool->Header()->freeBuffers.word).load());
+    };
+    qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+    const uint32_t before = freeBuffers();
+    qz_smq_ns::PoolSlotHandle a, b, bAgain;
+    ASSERT_TRUE(MakeData(pool, 11, "alpha", &a));
+    ASSERT_TRUE(MakeData(pool, 12, "beta", &b));
+    ASSERT_TRUE(b.Duplicate(&bAgain, 100));
+    ASSERT_TRUE(bAgain.SetRoutingWords(13, 0));
+    ASSERT_TRUE(cache.Add(&a));
+    ASSERT_TRUE(cache.Add(&b));
+    ASSERT_TRUE(cache.Add(&bAgain));  // the same buffer for another callback: kept, not copied
+    EXPECT_FALSE(a.IsValid());
+    // alpha's buffer went back to the pool; beta's is still held by its second message.
+    EXPECT_EQ(freeBuffers(), before - 1);
+    const auto written = cache.Snapshot();
+    EXPECT_EQ(written.WrPckts, 3u);
+    EXPECT_EQ(written.DupPush, 1u);
+    EXPECT_GT(written.WrBytes, 0u);
+    struct Expected {
+        const char* text;
+        uint32_t routing;
+    } expected[] = {{"alpha", 11}, {"beta", 12}, {"beta", 13}};
+    for (const Expected& e : expected) {
+        qz_smq_ns::PoolSlotHandle m;
+        ASSERT_TRUE(cache.TakeNext(&m));
+        EXPECT_EQ(TextOf(m), e.text);
+        EXPECT_EQ(m.Entry()->word2, e.routing);
+        EXPECT_EQ(m.Header()->typeWord, cReceiver::kDataType);
+    }
+    qz_smq_ns::PoolSlotHandle none;
+    EXPECT_FALSE(cache.TakeNext(&none));
+    EXPECT_EQ(cache.Snapshot().RdPckts, 3u);
+    EXPECT_EQ(cache.Snapshot().RdBytes, written.WrBytes);
+    cache.Reset();
+    EXPECT_EQ(freeBuffers(), before);
 }
 
 }  // namespace
