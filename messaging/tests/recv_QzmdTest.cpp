@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -89,6 +93,21 @@ protected:
     LogCapture m_log;
 };
 
+// The test's daemon child serving the port, found among this process's children; -1 when none.
+pid_t DaemonPid(uint16_t port) {
+    const std::string wanted = "--port=" + std::to_string(port);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t pid;
+        while (children >> pid) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            if (args.find(wanted) != std::string::npos) return pid;
+        }
+    }
+    return -1;
+}
+
 std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -157,7 +176,10 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
 
-    ASSERT_TRUE(m_daemon->Stop());
+    // Killed: no orderly goodbye reaches the client, only the broken link.
+    const pid_t pid = DaemonPid(m_port);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
     m_daemon.reset();
     ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
     m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
