@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "plvsource/ControlState.h"
 #include "plvsource/GuiCommandListener.h"
 #include "plvsource/Listeners.h"
+#include "plvsource/SessionStatusSender.h"
 #include "plvsource/StartupLogs.h"
 #include "plvsource/StatusTimers.h"
 #include "plvsource/WanRouting.h"
@@ -96,7 +98,9 @@ void BuildListeners(qz_stream_ns::DOVmSession& session, const std::vector<std::s
 }
 
 void StartComponents(qz_stream_ns::DOVmSession& session) {
-    palvoren_status::GetExchangeStatusTable().ClearExchangeStatusTable();
+    palvoren_status::ExchangeStatusTable& table = palvoren_status::GetExchangeStatusTable();
+    table.ClearExchangeStatusTable();
+    table.SetStatusPublisher(std::make_shared<SessionStatusSender>(session), "_LOCAL.DODOD.Palvoren2Client");
     qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
     if (qz_core_ns::GetUserManager(created) != created) delete created;
     qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);

@@ -1,9 +1,24 @@
 #pragma once
 // The subject listeners of the listener thread, one class per subject of the server. Those whose
 // handling is not built yet log each message at DEBUG and drop it.
+#include <atomic>
 #include <cstdint>
+#include <string>
 
+#include "core/BlindCarrier.h"
 #include "plvsource/ListenerCallback.h"
+
+// Seconds of the last bare client-status header on the client-status subject; 0 before any.
+// The GUI counts as present while the time is less than 30 s past it.
+extern std::atomic<uint32_t> GuiStatusTime;
+inline constexpr uint32_t kGuiPresenceSeconds = 30;
+
+// What the user-setup server of QZGLOBAL asks the log collection to do.
+struct LogCollectionSettings {
+    std::string text;
+    bool flag = false;
+};
+LogCollectionSettings GetLogCollectionSettings();
 
 // A listener that logs and drops what it hears.
 class DroppingListener : public ListenerCallback {
@@ -25,17 +40,25 @@ public:
 };
 
 // The risk servers' traffic to this server ("DODOD.PW.PV.>").
-class LSPalvSrvr : public DroppingListener {
+class LSPalvSrvr : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSPalvSrvr"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                       const qz_stream_ns::DOVmListenerHandle& handle) override;
 };
 
 // One server-status subject ("DODOD.SrvSts." + exchange).
-class LSSrvSts : public DroppingListener {
+class LSSrvSts : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSSrvSts"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                       const qz_stream_ns::DOVmListenerHandle& handle) override;
 };
 
 // The risk servers' broadcasts ("DODOD.PW.PW.>").
@@ -46,25 +69,41 @@ public:
 };
 
 // The client applications' requests ("_LOCAL.DODOD.Client2Palvoren").
-class LSClient : public DroppingListener {
+class LSClient : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSClient"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+
+private:
+    void HandleTraderLimitRequest(qz_stream_ns::DOVmSession& session, qz_core_ns::Request& request,
+                                  const qz_stream_ns::DOVmSubject& replySubject);
 };
 
 // The local client applications' status ("_LOCAL.DODOD.CltSts").
-class LSLocalCltSts : public DroppingListener {
+class LSLocalCltSts : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSLocalCltSts"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                       const qz_stream_ns::DOVmListenerHandle& handle) override;
 };
 
 // Pings ("DODOD.QZ_Ping") on the "Default" (m_iPort 1) or "Price" (2) service.
-class LSQZPing : public DroppingListener {
+class LSQZPing : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSQZPing"; }
+    using ListenerCallback::ListenerCallback;
     int32_t m_iPort = 0;
+
+protected:
+    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                       const qz_stream_ns::DOVmListenerHandle& handle) override;
 };
 
 // Log-file collection requests ("DODOD.PW.PV.>" on the "Status" service).

@@ -1,0 +1,147 @@
+// The status, ping and local-client-status listeners.
+#include <exception>
+#include <mutex>
+
+#include "config/agile/ExchangeIdTable.h"
+#include "core/BlindCarrier.h"
+#include "core/Header.h"
+#include "core/StatusPKT.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/log/QZLogger.h"
+#include "messaging/QZMException.h"
+#include "plvsource/ClientRelay.h"
+#include "plvsource/ControlState.h"
+#include "plvsource/ListenThread.h"
+#include "plvsource/Listeners.h"
+#include "plvsource/status/ExchangeStatusTable.h"
+#include "plvsource/status/ServerStatusEnvironment.h"
+
+std::atomic<uint32_t> GuiStatusTime{0};
+
+namespace {
+
+constexpr uint16_t kHeaderClassCode = 7;
+constexpr uint16_t kReplyClassCode = 13;
+constexpr int32_t kLoginServerService = 9;
+constexpr int32_t kPingReply = 2;
+constexpr int16_t kLogCollectionTextKey = 240;
+constexpr int16_t kLogCollectionFlagKey = 212;
+
+std::mutex g_logCollectionLock;
+LogCollectionSettings g_logCollection;
+
+uint16_t ClassCodeOf(const qz_stream_ns::Streamable* record) {
+    return record == nullptr ? 0 : record->GetVerClsId().GetClassCode();
+}
+
+// The user-setup servers of QZGLOBAL that are active tell the log collection what to gather.
+void TakeLogCollectionSettings(qz_core_ns::SAR_StatusPKT& packets) {
+    std::lock_guard<std::mutex> guard(g_logCollectionLock);
+    for (uint32_t i = 0; i < packets.Size(); ++i) {
+        qz_core_ns::StatusPKT& packet = packets[i];
+        const auto& b = packet.BlockData();
+        if (b.appOrService != kLoginServerService || b.status != palvoren_status::kServerActiveStatus) continue;
+        std::string text;
+        if (packet.GetAttachment(kLogCollectionTextKey, text)) g_logCollection.text = text;
+        bool flag = false;
+        if (packet.GetBoolAttachment(kLogCollectionFlagKey, flag, false)) g_logCollection.flag = flag;
+    }
+}
+
+}  // namespace
+
+LogCollectionSettings GetLogCollectionSettings() {
+    std::lock_guard<std::mutex> guard(g_logCollectionLock);
+    return g_logCollection;
+}
+
+void LSSrvSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
+                             qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                             const qz_stream_ns::DOVmListenerHandle&) {
+    m_iLine = __LINE__;
+    if (ClassCodeOf(record) != kReplyClassCode) return;
+    auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
+    if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_SRV_STAT_REPLY) return;
+    const int32_t exchange = status->header.exchange();
+    m_iLine = __LINE__;
+    if (!ExchangeIdsAccessor::IsValidId(exchange)) ExchangeIdTable::AddUnknownExchange(exchange);
+    m_iLine = __LINE__;
+    palvoren_status::GetExchangeStatusTable().HandleServerStatus(*status, SubjectText(ReplySubjectOf(reply)), 0);
+    m_iLine = __LINE__;
+    if (exchange == palvoren_status::kGlobalExchangeId) {
+        if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status->Payload())) TakeLogCollectionSettings(*packets);
+    }
+}
+
+void LSLocalCltSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
+                                  qz_stream_ns::DOVmSender*, qz_stream_ns::Streamable* record,
+                                  const qz_stream_ns::DOVmListenerHandle&) {
+    m_iLine = __LINE__;
+    const uint16_t code = ClassCodeOf(record);
+    if (code == kHeaderClassCode) {
+        const auto* header = dynamic_cast<const qz_core_ns::Header*>(record);
+        if (header != nullptr && header->trnCode() == qz_core_ns::QZ_CLT_STAT_REPLY) GuiStatusTime.store(CurrentTime32());
+    } else if (code == kReplyClassCode) {
+        auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
+        if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_CLT_STAT_REPLY) return;
+        if (status->header.exchange() == 0) return;
+        m_iLine = __LINE__;
+        palvoren_status::GetExchangeStatusTable().HandleClientStatus(0, *status);
+    }
+}
+
+void LSQZPing::HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject&,
+                             qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                             const qz_stream_ns::DOVmListenerHandle&) {
+    m_iLine = __LINE__;
+    LastActivityTime.store(CurrentTime32());
+    if (ClassCodeOf(record) != kHeaderClassCode) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136035,
+                              "Received an unknown class code on the ping listener %s",
+                              record == nullptr ? "" : record->GetVerClsId().GetClassName().c_str());
+        return;
+    }
+    const auto* ping = dynamic_cast<const qz_core_ns::Header*>(record);
+    if (ping == nullptr) return;
+    m_iLine = __LINE__;
+    switch (ping->trnCode()) {
+        case qz_core_ns::QZ_PING_ALL:
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136030, "Received a QZ_PING_ALL request");
+            break;
+        case qz_core_ns::QZ_PING_ONE: {
+            const uint32_t target = static_cast<uint32_t>(ping->requestId());
+            if (target != OwnAddress.load() && target != RemoteSessionAddress.load()) {
+                qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136202,
+                                      "Received a QZ_PING_ONE request for (%s) ignoring", DottedAddress(target).c_str());
+                return;
+            }
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136029, "Received a QZ_PING_ONE request");
+            break;
+        }
+        default:
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136031,
+                                  "Received an unknown trn code code on the ping listener %d", ping->trnCode());
+            return;
+    }
+    qz_core_ns::Header answer;
+    answer.trnCode() = kPingReply;
+    answer.requestId() = static_cast<int32_t>(OwnAddress.load());
+    const std::string replyText = SubjectText(ReplySubjectOf(reply));
+    m_iLine = __LINE__;
+    try {
+        if (m_iPort == 1) {
+            session.CreateSenderFromString(replyText, 0).Send(answer);
+        } else if (m_iPort == 2) {
+            const qz_stream_ns::DOVmSubject target(replyText, PriceService.load());
+            session.CreateSenderForSubject(target, 0).Send(answer);
+        } else {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136032,
+                                  "Found unknown port value %d in ping callback", m_iPort);
+        }
+    } catch (const QZMException& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136033, "QZMException: %s",
+                              e.what().c_str());
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136034, "Exception: %s", e.what());
+    }
+}

@@ -1,0 +1,270 @@
+// The server's main road end to end: a listening server process and its peers (client
+// applications and Palv servers) in the test process, through the stand-in daemon.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/BlindCarrier.h"
+#include "core/Header.h"
+#include "core/StatusPKT.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+#include "limits/TrdLimitRecords.h"
+#include "plvsource/tests/PalvorenProcess.h"
+#include "plvsource/tests/SitePeer.h"
+#include "stream/SAR_Array.h"
+
+using namespace palvoren_testing;
+
+namespace {
+
+constexpr const char* kPing = "DODOD.QZ_Ping";
+constexpr const char* kClientRequests = "_LOCAL.DODOD.Client2Palvoren";
+constexpr const char* kToClients = "_LOCAL.DODOD.Palvoren2Client";
+constexpr const char* kToPalvServers = "DODOD.PV.PW.0";
+constexpr int kQuietMs = 600;  // how long a peer waits to be sure nothing comes
+
+uint32_t Address(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+uint32_t OwnHostAddress() {
+    uint32_t address = 0;
+    qz_coreutils_ns::SysGetIPAddress(&address, std::string());
+    return address;
+}
+
+qz_core_ns::StatusPKT ServerPacket(int32_t exchange, int32_t service, const char* address) {
+    qz_core_ns::StatusPKT p;
+    auto& b = p.BlockData();
+    b.exchange = exchange;
+    b.appOrService = service;
+    b.pid = 4242;
+    b.srvAddr = Address(address);
+    b.status = 4;
+    return p;
+}
+
+// A server-status reply of the exchange with the packets; nElements as given or their number.
+void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& packets,
+                      int32_t nElements = -1) {
+    qz_core_ns::SAR_StatusPKT array(static_cast<uint32_t>(packets.size()));
+    for (uint32_t i = 0; i < packets.size(); ++i) array[i] = packets[i];
+    qz_core_ns::Reply reply(&array);
+    reply.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
+    reply.header.exchange() = exchange;
+    reply.header.nElements() = nElements < 0 ? static_cast<int32_t>(packets.size()) : nElements;
+    palv.SendWithReply("DODOD.SrvSts." + std::to_string(exchange), reply, palv.Inbox());
+}
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.DaemonUp());
+        site.Start();
+        ASSERT_TRUE(site.WaitListening());
+    }
+    std::string Logs() const { return AllLogs(site.Env().Dir() + "/logs"); }
+    bool LogsHave(const std::string& text, int timeoutMs = 4000) const {
+        return qz_platform_testing::WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
+    }
+    // The server has taken a status reply: its exchange answers a client's exchange request.
+    bool ServerKnows(SitePeer& client, int32_t exchange) {
+        return qz_platform_testing::WaitUntil(
+            [&] {
+                qz_core_ns::Header request;
+                request.trnCode() = qz_core_ns::QZ_EXCH_REQUEST;
+                client.SendWithReply(kClientRequests, request, client.Inbox(1));
+                qz_platform_testing::WaitUntil([] { return false; }, 100);
+                for (const HeardMessage& m : client.Heard(client.InboxText(1), qz_core_ns::QZ_EXCHANGE_STATUS))
+                    if (m.exchange == exchange) return true;
+                return false;
+            },
+            4000);
+    }
+    PalvorenSite site;
+};
+
+void SendPing(SitePeer& peer, int32_t code, uint32_t target) {
+    qz_core_ns::Header ping;
+    ping.trnCode() = code;
+    ping.requestId() = static_cast<int32_t>(target);
+    peer.SendWithReply(kPing, ping, peer.Inbox());
+}
+
+}  // namespace
+
+TEST_F(MainRoad, PingAllIsAnsweredWithTheServersAddress) {
+    SitePeer peer(site.DaemonPort(), {});
+    ASSERT_TRUE(peer.Up());
+    SendPing(peer, qz_core_ns::QZ_PING_ALL, 0);
+    // Each ping listener whose service the ping came on answers it.
+    const auto answers = peer.Wait(peer.InboxText(), 2, 1);
+    ASSERT_GE(answers.size(), 1u);
+    for (const HeardMessage& m : answers) {
+        EXPECT_EQ(m.classCode, 7);
+        EXPECT_EQ(static_cast<uint32_t>(m.requestId), OwnHostAddress());
+    }
+    EXPECT_TRUE(LogsHave("Received a QZ_PING_ALL request"));
+}
+
+TEST_F(MainRoad, PingOneIsAnsweredOnlyForThisHost) {
+    SitePeer peer(site.DaemonPort(), {});
+    ASSERT_TRUE(peer.Up());
+    SendPing(peer, qz_core_ns::QZ_PING_ONE, Address("10.1.2.3"));
+    EXPECT_TRUE(LogsHave("Received a QZ_PING_ONE request for (10.1.2.3) ignoring"));
+    EXPECT_TRUE(peer.Heard(peer.InboxText(), 2).empty());
+    SendPing(peer, qz_core_ns::QZ_PING_ONE, OwnHostAddress());
+    const auto answers = peer.Wait(peer.InboxText(), 2, 1);
+    ASSERT_GE(answers.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(answers[0].requestId), OwnHostAddress());
+    const size_t answered = peer.Heard(peer.InboxText(), 2).size();
+    SendPing(peer, 77, 0);
+    EXPECT_TRUE(LogsHave("Received an unknown trn code code on the ping listener 77"));
+    EXPECT_EQ(peer.Heard(peer.InboxText(), 2).size(), answered);
+}
+
+TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatusIsDropped) {
+    SitePeer palv(site.DaemonPort(), {});
+    SitePeer client(site.DaemonPort(), {}, 2);
+    ASSERT_TRUE(palv.Up() && client.Up());
+    SendServerStatus(palv, 12, {ServerPacket(12, 7, "10.0.0.12")});
+    ASSERT_TRUE(ServerKnows(client, 12));
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5"), ServerPacket(5, 9, "10.0.0.6")});
+    // An element count beyond the array takes the packets held; a packet of an unknown
+    // exchange is dropped.
+    SendServerStatus(palv, 3, {ServerPacket(3, 7, "10.0.0.3")}, 4);
+    SendServerStatus(palv, 5, {ServerPacket(32767 + 5, 7, "10.0.0.7")});
+    ASSERT_TRUE(ServerKnows(client, 3));
+    EXPECT_TRUE(LogsHave("Status reply of exchange 3 claims 4 packets but holds 1"));
+    EXPECT_TRUE(LogsHave("Bad server status ignored Exch:32772 Srv:7."));
+
+    qz_core_ns::Header request;
+    request.trnCode() = qz_core_ns::QZ_EXCH_REQUEST;
+    request.requestId() = 99;
+    client.SendWithReply(kClientRequests, request, client.Inbox(0));
+    const auto statuses = client.Wait(client.InboxText(0), qz_core_ns::QZ_EXCHANGE_STATUS, 3);
+    ASSERT_EQ(statuses.size(), 3u);
+    EXPECT_EQ(statuses[0].exchange, 12);
+    EXPECT_EQ(statuses[1].exchange, 5);
+    EXPECT_EQ(statuses[2].exchange, 3);
+    for (const HeardMessage& m : statuses) {
+        EXPECT_EQ(m.requestId, 99);
+        EXPECT_EQ(m.payloadClass, 89);
+        EXPECT_EQ(m.services.size(), 54u);
+    }
+    const auto servers = client.Wait(client.InboxText(0), qz_core_ns::QZ_APPL_SERVER_UP, 3);
+    ASSERT_EQ(servers.size(), 3u);
+    EXPECT_EQ(servers[0].packetServices, std::vector<int32_t>({7}));
+    EXPECT_EQ(servers[1].packetServices, std::vector<int32_t>({7, 9}));
+    EXPECT_EQ(servers[2].packetServices, std::vector<int32_t>({7}));
+    for (const auto& m : servers) EXPECT_EQ(m.requestId, 99);
+}
+
+namespace {
+
+// A trader-limit load request for the trader, naming the server address.
+void SendTraderLimitRequest(SitePeer& client, int32_t exchange, uint32_t server) {
+    qz_core_ns::SAR_char name(32);
+    std::memset(&name[0], 0, 32);
+    std::strcpy(&name[0], "TRADER1");
+    qz_core_ns::Request request(&name);
+    request.header.trnCode() = qz_core_ns::QZ_TRDLIMIT_REQUEST;
+    request.header.exchange() = exchange;
+    request.header.requestId() = static_cast<int32_t>(server);
+    client.SendWithReply(kClientRequests, request, client.Inbox());
+}
+
+}  // namespace
+
+TEST_F(MainRoad, TraderLimitRequestGoesToTheNamedPalvServerWithTheClientsReplyAddress) {
+    SitePeer palv(site.DaemonPort(), {});
+    SitePeer client(site.DaemonPort(), {}, 2);
+    ASSERT_TRUE(palv.Up() && client.Up());
+    SendTraderLimitRequest(client, 5, Address("10.0.0.9"));
+    EXPECT_TRUE(LogsHave("Failed to load limits for TRADER1, cannot find active palvserver"));
+
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.9"), ServerPacket(5, 7, "10.0.0.8")});
+    ASSERT_TRUE(ServerKnows(client, 5));
+    SendTraderLimitRequest(client, 5, Address("10.0.0.9"));
+    auto relayed = palv.Wait(palv.InboxText(), qz_core_ns::QZ_TRDLIMIT_REQUEST, 1);
+    ASSERT_EQ(relayed.size(), 1u);
+    EXPECT_EQ(relayed[0].classCode, 11);
+    EXPECT_EQ(static_cast<uint32_t>(relayed[0].requestId), OwnHostAddress());
+    EXPECT_EQ(static_cast<uint32_t>(relayed[0].connectionId), Address("10.0.0.9"));
+    EXPECT_EQ(relayed[0].replySubject, client.InboxText());
+    EXPECT_TRUE(LogsHave("QZ_TRDLIMIT_REQUEST, Loading TRADER1 limits from Palvserver 10.0.0.9"));
+
+    // A server without status entry: the exchange's lowest address, with a note.
+    SendTraderLimitRequest(client, 5, Address("10.0.0.77"));
+    relayed = palv.Wait(palv.InboxText(), qz_core_ns::QZ_TRDLIMIT_REQUEST, 2);
+    ASSERT_EQ(relayed.size(), 2u);
+    EXPECT_EQ(static_cast<uint32_t>(relayed[1].connectionId), Address("10.0.0.8"));
+    EXPECT_TRUE(LogsHave("QZ_TRDLIMIT_REQUEST redirected to 10.0.0.8 instead of 10.0.0.77"));
+}
+
+TEST_F(MainRoad, LimitTrafficOfThePalvServersReachesTheClientsWhenMeantForThisHost) {
+    SitePeer palv(site.DaemonPort(), {});
+    SitePeer client(site.DaemonPort(), {kToClients});
+    ASSERT_TRUE(palv.Up() && client.Up());
+    const std::string fromPalv = "DODOD.PW.PV.5";
+    auto updated = [&](uint32_t target) {
+        qz_core_ns::Header payload;
+        qz_core_ns::Reply reply(&payload);
+        reply.header.trnCode() = qz_core_ns::QZ_TRDLIMIT_UPDATED;
+        reply.header.requestId() = static_cast<int32_t>(target);
+        palv.SendWithReply(fromPalv, reply, palv.Inbox());
+    };
+    updated(Address("10.9.9.9"));  // another host's
+    qz_deprecated_core_ns::TraderLimit begin;
+    begin.trnCode() = qz_core_ns::QZ_TRDLIMIT_BEGIN;
+    palv.Send(fromPalv, begin);
+    qz_core_ns::Header listPayload;
+    qz_core_ns::Reply wrongClass(&listPayload);  // a list code on an envelope is not a list
+    wrongClass.header.trnCode() = qz_core_ns::QZ_EXCHTRD_REPLY;
+    palv.Send(fromPalv, wrongClass);
+    updated(0);
+
+    const auto all = client.Wait(kToClients, qz_core_ns::QZ_TRDLIMIT_UPDATED, 1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].requestId, 0);
+    EXPECT_EQ(all[0].replySubject, palv.InboxText());
+    const auto begins = client.Wait(kToClients, qz_core_ns::QZ_TRDLIMIT_BEGIN, 1);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].classCode, 97);
+    EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_EXCHTRD_REPLY).empty());
+}
+
+TEST_F(MainRoad, LimitRepliesOfClientsGoToThePalvServersWithTheAddressesSwapped) {
+    SitePeer palv(site.DaemonPort(), {kToPalvServers});
+    SitePeer client(site.DaemonPort(), {}, 2);
+    ASSERT_TRUE(palv.Up() && client.Up());
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.9")});
+    ASSERT_TRUE(ServerKnows(client, 5));
+    qz_core_ns::Header payload;
+    qz_core_ns::Reply end(&payload);
+    end.header.trnCode() = qz_core_ns::QZ_TRDLIMIT_END;
+    client.SendWithReply(kClientRequests, end, client.Inbox());
+    qz_core_ns::Reply validation(&payload);
+    validation.header.trnCode() = qz_core_ns::QZ_TRDLIMIT_VALIDATION;
+    client.Send(kClientRequests, validation);
+    qz_core_ns::Request all(&payload);
+    all.header.trnCode() = qz_core_ns::QZ_ALL_TRADERS_REQUEST;
+    client.SendWithReply(kClientRequests, all, client.Inbox());
+
+    const auto ends = palv.Wait(kToPalvServers, qz_core_ns::QZ_TRDLIMIT_END, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(ends[0].requestId), Address("10.0.0.9"));
+    EXPECT_EQ(static_cast<uint32_t>(ends[0].connectionId), OwnHostAddress());
+    EXPECT_EQ(ends[0].replySubject, client.InboxText());
+    const auto alls = palv.Wait(kToPalvServers, qz_core_ns::QZ_ALL_TRADERS_REQUEST, 1);
+    ASSERT_EQ(alls.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(alls[0].requestId), OwnHostAddress());
+    EXPECT_EQ(static_cast<uint32_t>(alls[0].connectionId), Address("10.0.0.9"));
+    EXPECT_TRUE(palv.Heard(kToPalvServers, qz_core_ns::QZ_TRDLIMIT_VALIDATION).empty());
+}

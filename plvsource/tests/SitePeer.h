@@ -1,0 +1,169 @@
+#pragma once
+// A peer of the server in the test process (a client application, a Palv server): it listens
+// on the subjects it is given and on inboxes of its own, records every message it hears and
+// publishes records, with a reply address when asked.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/BlindCarrier.h"
+#include "core/CatalogueReplies.h"
+#include "core/CoreRegistration.h"
+#include "core/Header.h"
+#include "core/StatusPKT.h"
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/client/DOVmFiniHelper.h"
+#include "messaging/client/QZMInit.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace palvoren_testing {
+
+// One message as the peer heard it.
+struct HeardMessage {
+    std::string on;  // the subject of the listener (or inbox) that heard it
+    uint16_t classCode = 0;
+    uint16_t payloadClass = 0;
+    int32_t trnCode = 0;
+    int32_t exchange = 0;
+    int32_t requestId = 0;
+    int32_t connectionId = 0;
+    int32_t nElements = 0;
+    std::string replySubject;
+    std::vector<int32_t> services;      // the availability flags of an exchange status
+    std::vector<int32_t> packetServices;  // appOrService of each status packet
+};
+
+class SitePeer {
+public:
+    SitePeer(uint16_t daemonPort, const std::vector<std::string>& subjects, int inboxes = 1) {
+        qz_core_ns::RegisterCoreRecordClasses();
+        QZMInitSettings settings;
+        settings.usRequestPort = daemonPort;
+        m_up = m_facade.Init(&settings);
+        if (!m_up) return;
+        m_session = std::make_unique<qz_stream_ns::DOVmSession>("sitepeer", "0", "", 0);
+        for (const std::string& subject : subjects) {
+            m_recorders.push_back(std::make_unique<Recorder>(*this, subject));
+            m_session->CreateListener(subject.c_str(), m_recorders.back().get());
+        }
+        // The stand-in daemon does not route address inboxes: each reply address is a subject
+        // of this peer alone.
+        static int peers = 0;
+        const int peer = ++peers;
+        for (int i = 0; i < inboxes; ++i) {
+            const std::string inbox =
+                "TESTPEER." + std::to_string(::getpid()) + "." + std::to_string(peer) + "." + std::to_string(i);
+            m_recorders.push_back(std::make_unique<Recorder>(*this, inbox));
+            m_session->CreateListener(inbox.c_str(), m_recorders.back().get());
+            m_inboxes.emplace_back(inbox, 0);
+        }
+        m_loop = std::thread([this] { m_session->ProcessEvents(); });
+    }
+    ~SitePeer() {
+        if (m_session) m_session->Stop();
+        if (m_loop.joinable()) m_loop.join();
+        for (auto& r : m_recorders) r->Close();
+        m_inboxes.clear();
+        m_session.reset();
+        if (m_up) m_facade.Release();
+    }
+    bool Up() const { return m_up; }
+
+    const qz_stream_ns::DOVmSubject& Inbox(size_t i = 0) const { return m_inboxes.at(i); }
+    std::string InboxText(size_t i = 0) const { return m_inboxes.at(i).GetText(); }
+
+    void Send(const std::string& subject, const qz_stream_ns::Streamable& record, uint16_t service = 0) {
+        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).Send(record);
+    }
+    void SendWithReply(const std::string& subject, const qz_stream_ns::Streamable& record,
+                       const qz_stream_ns::DOVmSubject& reply) {
+        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, 0)).SendWithReply(record, reply);
+    }
+
+    // What was heard on the subject (or inbox text) with the transaction code.
+    std::vector<HeardMessage> Heard(const std::string& on, int32_t trnCode) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<HeardMessage> out;
+        for (const HeardMessage& m : m_heard)
+            if (m.on == on && m.trnCode == trnCode) out.push_back(m);
+        return out;
+    }
+    std::vector<HeardMessage> Wait(const std::string& on, int32_t trnCode, size_t count, int timeoutMs = 4000) {
+        qz_platform_testing::WaitUntil([&] { return Heard(on, trnCode).size() >= count; }, timeoutMs);
+        return Heard(on, trnCode);
+    }
+    // Runs for every message heard, on the peer's event loop (answers go from there).
+    void OnMessage(std::function<void(const HeardMessage&)> f) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_onMessage = std::move(f);
+    }
+
+private:
+    class Recorder : public qz_stream_ns::NonSelfDeletingDOVmCallback {
+    public:
+        Recorder(SitePeer& peer, std::string subject) : on(std::move(subject)), m_peer(peer) {}
+        void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender* reply,
+                        qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
+            if (object == nullptr) return;
+            HeardMessage m;
+            m.on = on;
+            m.classCode = object->GetVerClsId().GetClassCode();
+            const qz_core_ns::Header* header = dynamic_cast<qz_core_ns::Header*>(object);
+            if (auto* carrier = dynamic_cast<qz_core_ns::BlindCarrierMessage*>(object)) {
+                header = &carrier->header;
+                if (carrier->Payload() != nullptr) m.payloadClass = carrier->Payload()->GetVerClsId().GetClassCode();
+                if (auto* status = dynamic_cast<qz_core_ns::ExchangeStatus*>(carrier->Payload())) m.services = status->bService;
+                if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(carrier->Payload()))
+                    for (uint32_t i = 0; i < packets->Size(); ++i) m.packetServices.push_back((*packets)[i].BlockData().appOrService);
+            }
+            if (header != nullptr) {
+                m.trnCode = header->trnCode();
+                m.exchange = header->exchange();
+                m.requestId = header->requestId();
+                m.connectionId = header->connectionId();
+                m.nElements = header->nElements();
+            }
+            if (reply != nullptr) m.replySubject = reply->GetSubject().GetText();
+            std::function<void(const HeardMessage&)> f;
+            {
+                std::lock_guard<std::mutex> guard(m_peer.m_lock);
+                m_peer.m_heard.push_back(m);
+                f = m_peer.m_onMessage;
+            }
+            if (f) f(m);
+        }
+        std::string on;
+
+    private:
+        SitePeer& m_peer;
+    };
+
+    qz_stream_ns::detail::DOVmFiniHelper m_facade;
+    bool m_up = false;
+    std::unique_ptr<qz_stream_ns::DOVmSession> m_session;
+    std::vector<std::unique_ptr<Recorder>> m_recorders;
+    std::vector<qz_stream_ns::DOVmSubject> m_inboxes;
+    std::thread m_loop;
+    std::mutex m_lock;
+    std::vector<HeardMessage> m_heard;
+    std::function<void(const HeardMessage&)> m_onMessage;
+};
+
+// Every log file of the folder, concatenated.
+inline std::string AllLogs(const std::string& dir) {
+    std::string text;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) text += qz_platform_testing::Slurp(e.path().string());
+    return text;
+}
+
+}  // namespace palvoren_testing
