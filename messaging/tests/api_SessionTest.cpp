@@ -80,6 +80,8 @@ TEST_F(SessionWithFacade, StopOfAReceiverThatNeverRanDropsItAtOnce) {
     a.Stop();
     EXPECT_EQ(a.GetReceiver(), nullptr);
     EXPECT_EQ(DOVmFiniHelper::UseCount(), 1);
+    qz_stream_ns::ProcessEventsIfSession(nullptr);
+    qz_stream_ns::ProcessEvents(a);  // no receiver: returns at once
 }
 
 struct CountingTimer : qz_stream_ns::DOVmTimerCallbackBase {
