@@ -89,6 +89,16 @@ struct CountingTimer : qz_stream_ns::DOVmTimerCallbackBase {
     int ticks = 0;
 };
 
+TEST(DOVmTimerCallbackBase, TicksReachTheHandlerOnlyWhileTheFacadeIsInUse) {
+    CountingTimer callback;
+    callback.onTimer();  // a tick still queued after the last release
+    EXPECT_EQ(callback.ticks, 0);
+    DOVmFiniHelper core;
+    ASSERT_TRUE(core.Init(nullptr));
+    callback.onTimer();
+    EXPECT_EQ(callback.ticks, 1);
+}
+
 TEST_F(SessionWithFacade, RepeatingTimerOfIntervalZeroIsRefused) {
     DOVmSession a;
     a.Init(m_receiver);
