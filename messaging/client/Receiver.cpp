@@ -421,7 +421,7 @@ int cReceiver::ReceiveLoop() {
                 const bool batching = m_endOfBatch != 0;
                 const int64_t wait = !batching || batch == 0 ? timeout : 0;
                 const bool got = QueueReader::PopWait(m_queues->Pool(), m_queues->receive.Entry(), &message,
-                                                      &m_queues->readerEvent, wait);
+                                                      &m_queues->readerEvent, wait, true);
                 if (got) Dispatch(&message, m_runState.load() != kRunning);
                 if (batching) {
                     if (!got || ++batch >= batchSize) {
