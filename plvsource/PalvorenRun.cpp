@@ -1,37 +1,207 @@
-// The run and stop routines, for now only as far as the service host needs them: the run
-// routine reports its arguments and waits for the stop routine.
 #include "plvsource/PalvorenRun.h"
 
-#include <unistd.h>
+#include <arpa/inet.h>
 
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "config/AConfig.h"
+#include "config/CoreConfig.h"
+#include "config/QZInit.h"
+#include "core/Header.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/QZLogger.h"
-#include "coreutils/osabstraction/SysThreadCondition.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+#include "coreutils/osabstraction/SysPaths.h"
+#include "coreutils/osabstraction/SysThread.h"
+#include "messaging/QZMException.h"
+#include "plvsource/ControlState.h"
+#include "plvsource/ListenThread.h"
+#include "plvsource/MFCEvents.h"
+#include "plvsource/SingleInstanceMutex.h"
+#include "plvsource/StartupLogs.h"
+#include "plvsource/WanRouting.h"
 
 namespace {
 
-qz_coreutils_ns::SYSThreadCondition& StopRequested() {
-    static qz_coreutils_ns::SYSThreadCondition* event = [] {
-        auto* e = new qz_coreutils_ns::SYSThreadCondition();
-        qz_coreutils_ns::SysConditionInit(*e, true);
-        return e;
-    }();
-    return *event;
+constexpr int kDefaultStartupWait = 5;
+constexpr int kMaximumStartupWait = 120;
+constexpr uint32_t kActivityWindowSeconds = 10;
+constexpr uint32_t kGuiMutexWaitMs = 999999999;
+
+// Counts the stop routines under way, so that the run routine releases the core library only
+// after the last of them has written its final line.
+class StopRoutinesUnderWay {
+public:
+    void Enter() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_count;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (--m_count == 0) m_done.notify_all();
+    }
+    void WaitUntilNone() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_done.wait(guard, [this] { return m_count == 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    int m_count = 0;
+};
+
+StopRoutinesUnderWay& StopRoutines() {
+    static StopRoutinesUnderWay* routines = new StopRoutinesUnderWay();
+    return *routines;
+}
+
+class StopRoutineMark {
+public:
+    StopRoutineMark() { StopRoutines().Enter(); }
+    ~StopRoutineMark() { StopRoutines().Leave(); }
+    StopRoutineMark(const StopRoutineMark&) = delete;
+    StopRoutineMark& operator=(const StopRoutineMark&) = delete;
+};
+
+// Releases the core library when the run routine leaves, also on exception.
+class CoreLibrary {
+public:
+    CoreLibrary() {
+        const char* texts[] = {""};
+        if (!QZ::Init("PALVOREN", texts, 1)) throw std::runtime_error("QZ::Context failed in QZ::Init");
+    }
+    ~CoreLibrary() { QZ::Shutdown(); }
+    CoreLibrary(const CoreLibrary&) = delete;
+    CoreLibrary& operator=(const CoreLibrary&) = delete;
+};
+
+void ReadRemoteSessionAddress() {
+    std::string text;
+    AConfig().GetString("AConfig.Core.Palv.Palvoren.RemoteSessionIP", &text);
+    if (text.empty()) {
+        RemoteSessionAddress.store(0);
+        return;
+    }
+    RemoteSessionAddress.store(::inet_addr(text.c_str()));
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136203, "Will now respond to pings to IP %s",
+                          text.c_str());
+}
+
+void SetUpApplicationLog() {
+    qz_coreutils_ns::SysInitAppName("QZ", "PALVOREN");
+    qz_log::SetUpLogFile(GetAppLogger(), "PALVOREN", true, qz_log::GetAppLogSeverityLevel(), std::string());
+}
+
+const char* ConsoleEventName(uint32_t event) {
+    switch (event) {
+        case 0: return "CTRL_C_EVENT";
+        case 1: return "CTRL_BREAK_EVENT";
+        case 2: return "CTRL_CLOSE_EVENT";
+        case 5: return "CTRL_LOGOFF_EVENT";
+        case 6: return "CTRL_SHUTDOWN_EVENT";
+        default: return "unknown event";
+    }
 }
 
 }  // namespace
 
+int StartupWaitSeconds(int argc, const char* const* argv) {
+    int seconds = kDefaultStartupWait;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (argv[i] == nullptr || std::strncmp(argv[i], "-SLEEP", 6) != 0 || argv[i + 1] == nullptr) continue;
+        seconds = std::atoi(argv[i + 1]);
+        if (seconds > kMaximumStartupWait) seconds = kMaximumStartupWait;
+        if (seconds < 0) seconds = 0;
+    }
+    return seconds;
+}
+
 int PalvorenStart(int argc, char** argv) {
-    qz_coreutils_ns::SYSThreadCondition& stop = StopRequested();
-    GetAppLogger()->Start();  // with the console stream of "L2C" when it was asked for
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136116, "Process ID: %d", static_cast<int>(::getpid()));
-    for (int i = 0; i < argc; ++i)
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "Argument %d: %s", i, argv[i]);
-    qz_coreutils_ns::SysConditionWait(stop, qz_coreutils_ns::kSysInfinite);
-    qz_log::StopLoggers();
+    const int wait = StartupWaitSeconds(argc, argv);
+    qz_coreutils_ns::SysSleep(static_cast<uint32_t>(wait) * 1000u);
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136201,
+                          "Waiting %d seconds for networking to initialize", wait);
+    CoreLibrary core;
+
+    qz_coreutils_ns::InitWinsock();
+    uint32_t address = 0;
+    if (qz_coreutils_ns::SysGetIPAddress(&address, std::string())) OwnAddress.store(address);
+    ReadRemoteSessionAddress();
+    SetUpApplicationLog();
+    LogVersionBanner();
+    bool disableReceive = false;
+    AConfig().GetBool("AConfig.Core.Palvoren.DisableAConfigReceive", &disableReceive);
+    DisableAConfigReceive.store(disableReceive);
+
+    CheckDaemonServices();
+    qz_coreutils_ns::SysSleepMicroseconds(2000000);
+
+    StartListenThread();
+    WaitListenThreadEnd();
+    while (StopRequested.load() == 0) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136014, "PalvorenStart() restart");
+        SendMessage2MFC(kMFCStartComm);
+        qz_coreutils_ns::SysSleepMicroseconds(static_cast<uint32_t>(RestartDelay.load()));
+        SendMessage2MFC(kMFCStartComm);
+        CoreConfig::Reload();
+        StartListenThread();
+        WaitListenThreadEnd();
+    }
+    JoinListenThread();
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136015, "PalvorenStart() restart");
+    StopRoutines().WaitUntilNone();
     return 0;
 }
 
-bool PalvorenStop(int controlCode) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "Stop requested with control code %d", controlCode);
-    return qz_coreutils_ns::SysConditionSignal(StopRequested());
+bool PalvorenStop(int) {
+    StopRoutineMark mark;
+    SendMessage2MFC(kMFCPalvorenTerm);
+    StopRequested.store(1);
+    int32_t state = GetListenThreadState();
+    if (state == kListenThreadCreated || state == kListenThreadTerminated) return true;
+    if (state == kListenThreadStarting) state = WaitListenThreadRunning();
+    bool told = false;
+    if (CurrentTime32() <= LastActivityTime.load() + kActivityWindowSeconds) {
+        // The listener thread is at work: it runs the shutdown itself.
+        try {
+            qz_core_ns::Header exit;
+            exit.trnCode() = qz_core_ns::QZ_GLOBAL_EXIT;
+            GlobalSession().CreateSender("_LOCAL.DODOD.GUI2Palvoren", 0).Send(exit);
+            told = true;
+        } catch (const QZMException& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136011, "QZMException: %s",
+                                  e.what().c_str());
+        } catch (const std::exception& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136012, "Exception: %s", e.what());
+        }
+    }
+    // Without the listener thread's own shutdown the server would never end: this thread does it.
+    if (!told && state == kListenThreadRunning) ShutdownComponents();
+
+    SingleInstanceMutex guiMutex;
+    if (guiMutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") && guiMutex.Lock(kGuiMutexWaitMs)) guiMutex.Close();
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136013, "PalvorenStop() returning");
+    return true;
+}
+
+bool ConsoleCtrlHandler(uint32_t event) {
+    StopRoutineMark mark;
+    if (event == 0) PalvorenStop(0);
+    std::printf("%s detected\n", ConsoleEventName(event));
+    std::fflush(stdout);
+    // The system ends a console process once the handler of its closing, log-off or shutdown has
+    // returned.
+    if (event == 2 || event == 5 || event == 6) {
+        qz_log::StopLoggers();
+        std::_Exit(0);
+    }
+    return true;
 }

@@ -1,6 +1,17 @@
 #pragma once
+// The server's run and stop routines and the console control handler.
+#include <cstdint>
 
-// The server's run routine: does the whole work of the process, returns 0 after a stop request.
+// The whole server life: start-up, the listener thread and its restarts until a stop is asked
+// for. argv as the service host passes it (the mode word or service name first). Returns 0;
+// throws std::runtime_error "QZ::Context failed in QZ::Init" when the core library cannot start.
 int PalvorenStart(int argc, char** argv);
-// The server's stop routine (1 stop, 5 shutdown): makes PalvorenStart return.
+// Asks the listener thread to end and waits until the administration GUI has let go of its
+// single-instance mutex. The control code is not used.
 bool PalvorenStop(int controlCode);
+// Ctrl+C runs the stop routine; every event is then reported on standard output. Always true.
+bool ConsoleCtrlHandler(uint32_t event);
+
+// The start-up wait in seconds: 5, or the number after the last "-SLEEP" from the second
+// argument on (at most 120, a negative one taken as 0).
+int StartupWaitSeconds(int argc, const char* const* argv);

@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "api_CoreLogCapture.h"
 #include "client_ClientPoolSupport.h"
+#include "api_TestRecord.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/QZMTimer.h"
@@ -19,15 +20,6 @@ using namespace qz_stream_ns;
 namespace {
 
 constexpr int32_t kHour = 3600000;  // the timer thread never fires in a test; ticks are driven
-
-std::string TextOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const DOVmException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 // A data listener that does nothing but count its close.
 struct Quiet : NonSelfDeletingDOVmCallback {};
@@ -91,17 +83,17 @@ TEST_F(Callbacks, AssociationWarnsForNullAndForASecondReceiver) {
 TEST_F(Callbacks, ListenerCreationFailuresThrowTheirTextsAndUndoWhatTheyTook) {
     Quiet listener;
     DOVmSession empty;
-    EXPECT_EQ(TextOf([&] { empty.CreateListener("A.B", &listener); }),
+    EXPECT_EQ(api_testing::TextOf([&] { empty.CreateListener("A.B", &listener); }),
               "DOVmDataCallbackBase::CreateListener called on an unitialized session");
-    EXPECT_EQ(TextOf([&] { empty.CreateInbox(&listener); }),
+    EXPECT_EQ(api_testing::TextOf([&] { empty.CreateInbox(&listener); }),
               "DOVmDataCallbackBase::CreateInbox called on an unitialized session");
-    EXPECT_EQ(TextOf([&] { m_session.CreateListener("", &listener); }),
+    EXPECT_EQ(api_testing::TextOf([&] { m_session.CreateListener("", &listener); }),
               "DOVmDataCallbackBase::CreateListener called on an empty subject");
     const int32_t before = detail::DOVmFiniHelper::UseCount();
     // No daemon: the subscription cannot start.
-    EXPECT_EQ(TextOf([&] { m_session.CreateListener("PALV.LIMITS", &listener); }),
+    EXPECT_EQ(api_testing::TextOf([&] { m_session.CreateListener("PALV.LIMITS", &listener); }),
               "DOVmSession::CreateListener unable to start listenerPALV.LIMITS");
-    EXPECT_EQ(TextOf([&] { m_session.CreateInbox(&listener); }),
+    EXPECT_EQ(api_testing::TextOf([&] { m_session.CreateInbox(&listener); }),
               "DOVmDataCallbackBase::CreateInbox unable to start listener");
     EXPECT_EQ(listener.StartedListeners(), 0);
     EXPECT_EQ(listener.GetReceiver(), nullptr);
@@ -110,12 +102,21 @@ TEST_F(Callbacks, ListenerCreationFailuresThrowTheirTextsAndUndoWhatTheyTook) {
 
 TEST_F(Callbacks, SendersRefuseEmptyAndWildcardSubjects) {
     DOVmSession empty;
-    EXPECT_EQ(TextOf([&] { empty.CreateSender("A.B", 0); }),
+    EXPECT_EQ(api_testing::TextOf([&] { empty.CreateSender("A.B", 0); }),
               "DOVmSession::InternalCreateSender called on an unitialized object");
-    EXPECT_EQ(TextOf([&] { m_session.CreateSenderForSubject(DOVmSubject(), 0); }),
+    EXPECT_EQ(api_testing::TextOf([&] { m_session.CreateSenderForSubject(DOVmSubject(), 0); }),
               "DOVmSession::InternalCreateSender called with an empty Subject");
-    EXPECT_EQ(TextOf([&] { m_session.CreateSender("A.>", 0); }),
+    EXPECT_EQ(api_testing::TextOf([&] { m_session.CreateSender("A.>", 0); }),
               "Could not initialize cQZMPublisher while constructing DOVmSender");
+}
+
+TEST_F(Callbacks, MessagesForAListenerWithoutStartedSubjectsAreDroppedSilently) {
+    LogCapture log;
+    Quiet listener;
+    qz_smq_ns::PoolSlotHandle message;
+    listener.onData(nullptr, message);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(CoreLogCapture::Instance().Take().empty());
 }
 
 TEST_F(Callbacks, CloseRunsTheCloseReactionOnce) {

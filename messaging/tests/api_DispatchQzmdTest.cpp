@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -56,14 +57,28 @@ public:
             s.text = o->Payload();
         }
         seen.push_back(s);
-        if (seen.size() == stopAfter) session.Stop();
+        if (count.fetch_add(1) + 1 == stopAfter) session.Stop();
     }
     void HandleTimer(DOVmSession&, DOVmTimerHandle&) override { ++ticks; }
 
     std::vector<Seen> seen;
+    std::atomic<size_t> count{0};
     size_t stopAfter = 0;
     int ticks = 0;
 };
+
+// Runs the session's event loop until the recorder has seen n messages (its handler stops the
+// loop) or, bounded, for at most 10 s.
+void RunUntilSeen(DOVmSession& session, Recorder& recorder, size_t n) {
+    recorder.stopAfter = n;
+    std::thread watchdog([&session, &recorder, n] {
+        for (int i = 0; i < 200 && recorder.count.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (recorder.count.load() < n) session.Stop();
+    });
+    session.ProcessEvents();
+    watchdog.join();
+}
 
 // A data message for the subscription's callback, posted on the receiver's queue as a
 // publisher on this host routes it.
@@ -139,16 +154,7 @@ TEST_F(SessionQzmd, ListenerGetsRecordsAndOpaquePayloadsAndSurvivesAThrowingHand
         ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", unknownBytes));
         ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", api_testing::Written(sent)));
         ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", "VI"));
-        listener.stopAfter = 2;
-
-        // Bounded: a loop that never hears its stop is ended from here.
-        std::thread watchdog([&session, &listener] {
-            for (int i = 0; i < 100 && listener.seen.size() < 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (listener.seen.size() < 2) session.Stop();
-        });
-        session.ProcessEvents();
-        watchdog.join();
+        RunUntilSeen(session, listener, 2);
         listener.Close();
     }
     ASSERT_EQ(listener.seen.size(), 2u);
@@ -212,15 +218,8 @@ TEST_F(SessionQzmd, RequestSentWithAReplyAddressIsAnsweredThroughTheReplySender)
         // 0), so the answers come back on a named reply subject.
         session.CreateListener("API.TEST.ANSWERS", &client);
         client.inbox = DOVmSubject("API.TEST.ANSWERS", 7500);
-        client.stopAfter = 1;
         session.CreateTimer(&client, 0, false);
-        std::thread watchdog([&session, &client] {
-            for (int i = 0; i < 100 && client.seen.empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (client.seen.empty()) session.Stop();
-        });
-        session.ProcessEvents();
-        watchdog.join();
+        RunUntilSeen(session, client, 1);
         server.Close();
         client.Close();
     }
@@ -298,18 +297,11 @@ TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
     ASSERT_TRUE(m_core.Init(&settings));
     ReadyRecorder listener;
     listener.readyFd = fds[1];
-    listener.stopAfter = 1;
     {
         DOVmSession session("apitest", "7500", "", 0);
         session.CreateListener("API.TEST.PEER", &listener);
         session.CreateTimer(&listener, 0, false);
-        std::thread watchdog([&session, &listener] {
-            for (int i = 0; i < 200 && listener.seen.empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (listener.seen.empty()) session.Stop();
-        });
-        session.ProcessEvents();
-        watchdog.join();
+        RunUntilSeen(session, listener, 1);
         listener.Close();
     }
     ::close(fds[1]);
@@ -326,6 +318,40 @@ TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
     EXPECT_EQ(listener.seen[0].subject, "API.TEST.PEER");
     EXPECT_EQ(listener.seen[0].number, 7);
     EXPECT_EQ(listener.seen[0].text, "from another process");
+}
+
+// Closes itself from its own timer tick on the loop; its close reaction ends the loop.
+class ClosingListener : public SelfDeletingDOVmCallback {
+public:
+    ClosingListener(std::atomic<int>* deletions, DOVmSession* loop) : m_deletions(deletions), m_loop(loop) {}
+    ~ClosingListener() override { ++*m_deletions; }
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override { Close(); }
+    void CloseReaction() override {
+        m_loop->Stop();
+        SelfDeletingDOVmCallback::CloseReaction();
+    }
+
+private:
+    std::atomic<int>* m_deletions;
+    DOVmSession* m_loop;
+};
+
+TEST_F(SessionQzmd, SelfDeletingListenerWithSeveralSubjectsIsDeletedOnceWhenClosed) {
+    std::atomic<int> deletions{0};
+    DOVmSession session("apitest", "7500", "", 0);
+    auto* listener = new ClosingListener(&deletions, &session);
+    session.CreateListener("API.TEST.ONE", listener);
+    session.CreateListener("API.TEST.TWO", listener);
+    EXPECT_EQ(listener->StartedListeners(), 2);
+    session.CreateTimer(listener, 0, false);
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && deletions.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (deletions.load() == 0) session.Stop();
+    });
+    session.ProcessEvents();
+    watchdog.join();
+    EXPECT_EQ(deletions.load(), 1);
 }
 
 }  // namespace

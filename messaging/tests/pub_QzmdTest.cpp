@@ -74,7 +74,7 @@ std::string SelfPath() {
 
 // ---- the receiving process ----
 
-// Subscribes PUB_CHILD_READERS queues and PUB_CHILD_STALLED queues of PUB_CHILD_LIMIT entries
+// Attaches to the pool PUB_CHILD_POOL, subscribes PUB_CHILD_READERS queues and PUB_CHILD_STALLED queues of PUB_CHILD_LIMIT entries
 // that it never reads to PUB_CHILD_SUBJECT, says "ready", reads every reader until the end
 // mark, answers the first message that carries a reply address (PUB_CHILD_ANSWER), and writes
 // what it got.
@@ -87,13 +87,16 @@ TEST(PubChild, Receiver) {
     const int readers = std::atoi(Env("PUB_CHILD_READERS", "1").c_str());
     const int stalled = std::atoi(Env("PUB_CHILD_STALLED", "0").c_str());
     const uint32_t limit = static_cast<uint32_t>(std::atoi(Env("PUB_CHILD_LIMIT", "10000").c_str()));
+    // Only the answering receiver needs the whole client; the others read the pool directly.
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     qz_stream_ns::detail::DOVmFiniHelper facade;
-    QZMInitSettings settings;
-    settings.usRequestPort = port;
-    ASSERT_TRUE(facade.Init(&settings));
+    if (Env("PUB_CHILD_ANSWER") == "1") {
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        ASSERT_TRUE(facade.Init(&settings));
+    }
     PoolClient client;
-    ASSERT_TRUE(client.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
+    ASSERT_TRUE(client.Attach(Env("PUB_CHILD_POOL")));
     std::vector<Subscription> subs(static_cast<size_t>(readers + stalled));
     for (size_t i = 0; i < subs.size(); ++i)
         ASSERT_EQ(client.Subscribe(&subs[i], subject.c_str(), 0, true, i < static_cast<size_t>(readers) ? 10000 : limit), 2);
@@ -166,10 +169,11 @@ protected:
         ::setenv("PUB_CHILD_STALLED", std::to_string(stalled).c_str(), 1);
         ::setenv("PUB_CHILD_LIMIT", std::to_string(limit).c_str(), 1);
         ::setenv("PUB_CHILD_ANSWER", answer ? "1" : "0", 1);
+        ::setenv("PUB_CHILD_POOL", qzm::api::detail::cDaemonMonitor::Instance()->PoolName().c_str(), 1);
         m_child = std::make_unique<qz_platform_testing::ChildProcess>(
             std::vector<std::string>{SelfPath(), "--gtest_filter=PubChild.Receiver"}, m_env.Dir() + "/child.out");
         for (const char* name : {"PUB_CHILD_DIR", "PUB_CHILD_PORT", "PUB_CHILD_SUBJECT", "PUB_CHILD_READERS",
-                                 "PUB_CHILD_STALLED", "PUB_CHILD_LIMIT", "PUB_CHILD_ANSWER"})
+                                 "PUB_CHILD_STALLED", "PUB_CHILD_LIMIT", "PUB_CHILD_ANSWER", "PUB_CHILD_POOL"})
             ::unsetenv(name);
         ASSERT_TRUE(m_child->Started());
         ASSERT_TRUE(qz_platform_testing::WaitUntil(
@@ -201,6 +205,21 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ASSERT_TRUE(sender.Publisher()->LocalPart()->IsResolved());
+    }
+
+    void ServeAll(int readers) {
+        StartReceiver(readers);
+        DOVmSender sender(cSubject(m_subject.c_str(), 0));
+        SequenceHash expected;
+        SendUntilResolved(sender, &expected);
+        for (int i = 0; i < 20; ++i) {
+            const std::string text = "to all " + std::to_string(i);
+            sender.Send(DOVmOpaque(text.data(), text.size()));
+            expected.Add(RecordBytes(DOVmOpaque(text.data(), text.size())));
+        }
+        const auto result = Finish(sender);
+        ASSERT_EQ(result.size(), static_cast<size_t>(readers) + 1);
+        for (int r = 0; r < readers; ++r) EXPECT_EQ(result[r], ReaderLine(expected)) << "reader " << r;
     }
 
     qz_platform_testing::TestEnvironment m_env;
@@ -251,29 +270,15 @@ TEST_F(PubQzmd, MessagesArriveInOrderAndLargePayloadsWhole) {
     EXPECT_EQ(result[1], "reply -");
 }
 
-TEST_F(PubQzmd, SixteenAndSeventeenSubscribersAreAllServed) {
-    for (int readers : {16, 17}) {
-        m_subject += "." + std::to_string(readers);
-        std::remove((m_env.Dir() + "/ready").c_str());
-        std::remove((m_env.Dir() + "/result").c_str());
-        StartReceiver(readers);
-        DOVmSender sender(cSubject(m_subject.c_str(), 0));
-        SequenceHash expected;
-        SendUntilResolved(sender, &expected);
-        for (int i = 0; i < 20; ++i) {
-            const std::string text = "to all " + std::to_string(i);
-            sender.Send(DOVmOpaque(text.data(), text.size()));
-            expected.Add(RecordBytes(DOVmOpaque(text.data(), text.size())));
-        }
-        const auto result = Finish(sender);
-        ASSERT_EQ(result.size(), static_cast<size_t>(readers) + 1) << readers;
-        for (int r = 0; r < readers; ++r) EXPECT_EQ(result[r], ReaderLine(expected)) << readers << " reader " << r;
-    }
-}
+// A destination block holds 16 destinations; the 17th is in a second block.
+TEST_F(PubQzmd, SixteenSubscribersAreAllServed) { ServeAll(16); }
+TEST_F(PubQzmd, SeventeenSubscribersAreAllServed) { ServeAll(17); }
 
 TEST_F(PubQzmd, AReplyAddressRoundTrips) {
     // This process listens on the reply subject through the pool library.
-    const std::string replySubject = "_LOCAL.PUB.reply." + std::to_string(::getpid());
+    cSubject inbox;
+    inbox.MakeUniqueInbox();
+    const std::string replySubject = inbox.GetText();
     qzmd_testing::PoolClient self;
     ASSERT_TRUE(self.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
     qzmd_testing::Subscription answers;
@@ -296,6 +301,13 @@ TEST_F(PubQzmd, AReplyAddressRoundTrips) {
     const auto result = Finish(sender);
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[1], "reply " + replySubject);
+    // A publisher on an inbox that a process of this host listens on keeps to this host.
+    DOVmSender toInbox(inbox);
+    EXPECT_FALSE(toInbox.Publisher()->IsInboxLocal());
+    toInbox.Send(DOVmOpaque("again", 5));
+    for (int i = 0; i < 200 && !toInbox.Publisher()->IsInboxLocal(); ++i) toInbox.Send(DOVmOpaque("again", 5));
+    EXPECT_TRUE(toInbox.Publisher()->IsInboxLocal());
+    EXPECT_TRUE(qz_smq_ns::QueueReader::PopWait(self.Pool(), answers.queue.Entry(), &message, &event, 5000));
 }
 
 TEST_F(PubQzmd, ASlowConsumerIsStalledOnceAndTheOthersKeepReceiving) {

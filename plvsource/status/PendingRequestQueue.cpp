@@ -1,5 +1,7 @@
 #include "plvsource/status/PendingRequestQueue.h"
 
+#include <ctime>
+
 #include "core/TransactionCodes.h"
 
 namespace palvoren_status {
@@ -8,6 +10,18 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 
 PendingRequestQueue::PendingRequestQueue(Environment environment) : m_environment(std::move(environment)) {
     m_lock.Init(4000);
+}
+
+PendingRequestQueue::Environment PendingRequestQueue::DefaultEnvironment() {
+    Environment e;
+    e.now = [] { return static_cast<int32_t>(std::time(nullptr)); };
+    e.isFileTransferIdle = [] { return true; };
+    return e;
+}
+
+void PendingRequestQueue::SetEnvironment(Environment environment) {
+    QZCriticalSectionLock guard(m_lock);
+    m_environment = std::move(environment);
 }
 
 void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress) {
@@ -51,6 +65,11 @@ void PendingRequestQueue::Dispatch(const Entry& entry) {
         default: return;  // any other code is dropped
     }
     if (*handler) (*handler)(entry.header, entry.replyAddress);
+}
+
+PendingRequestQueue& GetPendingRequestQueue() {
+    static PendingRequestQueue queue;
+    return queue;
 }
 
 }  // namespace palvoren_status

@@ -25,10 +25,14 @@ public:
         Handler receiveExchangeConfigUpdate;        // QZ_UPDATE_EXCHCFG
     };
 
-    explicit PendingRequestQueue(Environment environment);
+    // The system clock, no file transfer and no handlers until SetEnvironment.
+    static Environment DefaultEnvironment();
+    explicit PendingRequestQueue(Environment environment = DefaultEnvironment());
     PendingRequestQueue(const PendingRequestQueue&) = delete;
     PendingRequestQueue& operator=(const PendingRequestQueue&) = delete;
 
+    // The file-transfer and configuration components install their parts at start-up.
+    void SetEnvironment(Environment environment);
     // Queues a request that arrived now.
     void Push(const qz_core_ns::Header& header, const std::string& replyAddress);
     // 0 when the queue is empty; else 1, having processed the oldest fresh entry when the file
@@ -48,5 +52,8 @@ private:
     qz_coreutils_ns::QZCriticalSection m_lock;
     std::deque<Entry> m_entries;
 };
+
+// The process-wide queue.
+PendingRequestQueue& GetPendingRequestQueue();
 
 }  // namespace palvoren_status

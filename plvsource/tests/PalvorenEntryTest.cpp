@@ -1,61 +1,153 @@
+// The palvoren program started as a real process beside a real messaging daemon.
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "GuiPeer.h"
+#include "PalvorenProcess.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/osabstraction/NamedMutex.h"
 #include "platform/ServiceControl.h"
-#include "platform/testing/TestEnvironment.h"
 
-using namespace qz_platform;
-using namespace qz_platform_testing;
+using namespace palvoren_testing;
 
 namespace {
-const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
+
+// The receiver's event loop notices a stop at its next 5 s wake-up at the latest.
+constexpr int kStopBoundMs = 12000;
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 }  // namespace
 
-TEST(Palvoren, ConsoleModeRunsUntilAConsoleControlEvent) {
+// A server started in console mode whose listener thread runs.
+class ListeningPalvoren : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(site.DaemonUp());
+        ASSERT_TRUE(site.Start().Started());
+        ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
+    }
+    // Ctrl+C, then a clean end of the process.
+    void StopWithCtrlC() {
+        site.Server().Signal(SIGINT);
+        int status = 0;
+        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    }
+
+    PalvorenSite site;
+};
+
+TEST_F(ListeningPalvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
+    StopWithCtrlC();
+    EXPECT_NE(site.Output().find("CTRL_C_EVENT detected\n"), std::string::npos) << site.Output();
+    const std::string log = site.AppLog();
+    for (const std::string& line :
+         {std::string("| INFO | 10136201 | Waiting 0 seconds for networking to initialize"),
+          "| INFO | 10136116 | Process ID: " + std::to_string(site.Server().Pid()), std::string("Starting up PALVOREN "),
+          std::string("| 10136117 | [REMOTE_DAEMON]"), std::string("| 10136119 | Port = "),
+          std::string("| 10136122 | [LOCAL_DAEMON]"), std::string("| 10136126 | Mcast_group = "),
+          std::string("| INFO | 10136022 | ListenThread terminated"),
+          std::string("| INFO | 10136013 | PalvorenStop() returning")})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // A stop ends the server's life: the listener thread is not started again.
+    EXPECT_EQ(log.find("| 10136014 | PalvorenStart() restart"), std::string::npos) << log;
+}
+
+TEST(Palvoren, StopWaitsUntilTheGuiLetsGoOfItsMutex) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    // The GUI peer: holds its single-instance mutex until told to let go.
+    std::atomic<int> step{0};
+    std::thread gui([&] {
+        qz_coreutils_ns::NamedMutex mutex;
+        if (!mutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") || mutex.Wait(1000) != qz_coreutils_ns::kSysWaitObject0) {
+            step = -1;
+            return;
+        }
+        step = 1;
+        while (step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        mutex.Release();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return step != 0; }, 2000));
+    ASSERT_EQ(step.load(), 1);
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    server.Signal(SIGINT);
+    EXPECT_TRUE(site.AppLogHas("ListenThread terminated", kStopBoundMs)) << site.AppLog();
+    int status = 0;
+    EXPECT_FALSE(site.WaitExit(300, &status));
+    EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+    step = 2;
+    gui.join();
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_NE(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+    EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
+}
+
+TEST(Palvoren, ShutdownAndCloseEventsEndTheConsoleProcessAfterTheirReport) {
     struct Case {
         int sig;
-        const char* stopLine;
-    } cases[] = {{SIGINT, "Stop requested with control code 1"}, {SIGTERM, "Stop requested with control code 5"},
-                 {SIGHUP, "Stop requested with control code 1"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.sig);
-        TestEnvironment env;
-        const std::string out = env.Dir() + "/out.txt";
-        ChildProcess palvoren({kPalvoren, "nosvc", "L2C", "x"}, out);
-        ASSERT_TRUE(palvoren.Started());
-        ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("Argument 2: x") != std::string::npos; }, 5000)) << Slurp(out);
-        palvoren.Signal(c.sig);
+        const char* report;
+    } cases[] = {{SIGTERM, "CTRL_SHUTDOWN_EVENT detected"}, {SIGHUP, "CTRL_CLOSE_EVENT detected"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        PalvorenSite site;
+        ASSERT_TRUE(site.DaemonUp());
+        ChildProcess& server = site.Start();
+        ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+        server.Signal(c.sig);
         int status = 0;
-        ASSERT_TRUE(palvoren.Wait(5000, &status));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        std::string text = Slurp(out);
-        // L2C: the console form of the log lines on standard output.
-        EXPECT_NE(text.find("| INFO | Process ID: " + std::to_string(palvoren.Pid())), std::string::npos) << text;
-        EXPECT_NE(text.find("| INFO | Argument 0: nosvc"), std::string::npos) << text;
-        EXPECT_NE(text.find("Argument 1: L2C"), std::string::npos);
-        EXPECT_NE(text.find(c.stopLine), std::string::npos) << text;
+        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
+        EXPECT_NE(site.Output().find(c.report), std::string::npos) << site.Output();
+        EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
     }
 }
 
+TEST(Palvoren, CtrlCIsNotHandledWhenNosvcIsNotTheFirstArgument) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start({"L2C", "NOSVC", "-SLEEP", "0", "-aconfigpath", site.ConfigDir()});
+    // L2C with console mode: the log lines also reach standard output.
+    ASSERT_TRUE(WaitUntil([&] { return site.Output().find("Waiting 0 seconds") != std::string::npos; }, 5000))
+        << site.Output();
+    server.Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    EXPECT_EQ(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
+}
+
 TEST(Palvoren, ServiceModeStopsOnTheManagersRequest) {
-    TestEnvironment env;
-    auto manager = StartServiceManager(env, QZ_TEST_BINARY_DIR "/platform/qzscm", {"palvoren " + kPalvoren});
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    auto manager = qz_platform_testing::StartServiceManager(site.Env(), QZ_TEST_BINARY_DIR "/platform/qzscm",
+                                                            {"palvoren " + kPalvoren});
     ASSERT_TRUE(manager);
-    ServiceManagerClient client;
-    ASSERT_TRUE(client.Start("palvoren"));
-    ServiceProcessStatus s;
-    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.status.currentState == kServiceRunning; }, 5000));
-    ASSERT_TRUE(client.Control("palvoren", kServiceControlStop));
-    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.processId == 0 && s.waitStatus >= 0; }, 5000));
-    EXPECT_EQ(s.status.currentState, kServiceStopped);
+    // A service finds its configuration through the registry; its arguments come from the start request.
+    qz_platform::RegKey location;
+    location.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\AConfig", qz_platform::kKeyAllAccess);
+    location.SetString("FileLocation", site.ConfigDir());
+    qz_platform::ServiceManagerClient client;
+    ASSERT_TRUE(client.Start("palvoren", {"-SLEEP", "0"}));
+    qz_platform::ServiceProcessStatus s;
+    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.status.currentState == qz_platform::kServiceRunning; }, 5000));
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    ASSERT_TRUE(client.Control("palvoren", qz_platform::kServiceControlStop));
+    ASSERT_TRUE(WaitUntil([&] { return client.Query("palvoren", &s) && s.processId == 0 && s.waitStatus >= 0; }, kStopBoundMs));
+    EXPECT_EQ(s.status.currentState, qz_platform::kServiceStopped);
     EXPECT_EQ(s.status.win32ExitCode, 0u);
-    EXPECT_TRUE(WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == 0);
+    EXPECT_TRUE(ExitedWith(s.waitStatus, 0));
+    EXPECT_NE(site.AppLog().find("PalvorenStop() returning"), std::string::npos) << site.AppLog();
 }
 
 TEST(Palvoren, ServiceModeFromAConsoleFails) {
@@ -65,10 +157,57 @@ TEST(Palvoren, ServiceModeFromAConsoleFails) {
     ChildProcess palvoren({kPalvoren, "L2C"}, out);
     int status = 0;
     ASSERT_TRUE(palvoren.Wait(5000, &status));
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 255);  // -1
+    EXPECT_TRUE(ExitedWith(status, 255));  // -1
     // Without a log file the logger writes to standard error, in the console form (no message id).
     EXPECT_NE(Slurp(out).find("| ERROR | Unable to start service control Dispatcher for service palvoren"),
               std::string::npos)
         << Slurp(out);
+}
+
+TEST_F(ListeningPalvoren, TheGuisCommunicationRestartRestartsTheListenerAfterItsWait) {
+    GuiPeer gui(site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    gui.Send(qz_core_ns::QZ_COMM_RESTART, 2000);
+    ASSERT_TRUE(site.AppLogHas("| 10136014 | PalvorenStart() restart", kStopBoundMs)) << site.AppLog();
+    ASSERT_TRUE(site.AppLogHas("[LOCAL_DAEMON]", kStopBoundMs, 2)) << site.AppLog();
+    const std::string log = site.AppLog();
+    // The first run ended, the wait of 2 s passed, then the second run began.
+    const size_t ended = log.find("ListenThread terminated");
+    const size_t restart = log.find("PalvorenStart() restart");
+    const size_t second = log.find("[REMOTE_DAEMON]", log.find("[REMOTE_DAEMON]") + 1);
+    ASSERT_NE(ended, std::string::npos);
+    EXPECT_LT(ended, restart);
+    EXPECT_LT(restart, second);
+    auto secondsOf = [&](size_t at) {  // "dd.mm.yyyy hh:mm:ss.mmm" at the start of the line
+        const size_t line = log.rfind('\n', at) + 1;
+        return std::stoi(log.substr(line + 11, 2)) * 3600.0 + std::stoi(log.substr(line + 14, 2)) * 60.0 +
+               std::stod(log.substr(line + 17, 6));
+    };
+    EXPECT_GE(secondsOf(second) - secondsOf(restart), 2.0 - 0.01);
+    StopWithCtrlC();
+}
+
+TEST_F(ListeningPalvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListener) {
+    GuiPeer gui(site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    gui.Send(0);  // a code the server does not handle: it only counts as activity
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    StopWithCtrlC();
+    const std::vector<int32_t> heard = gui.Heard();
+    EXPECT_NE(std::find(heard.begin(), heard.end(), qz_core_ns::QZ_GLOBAL_EXIT), heard.end());
+    const std::string log = site.AppLog();
+    EXPECT_NE(log.find("ListenThread terminated"), std::string::npos) << log;
+    EXPECT_NE(log.find("PalvorenStop() returning"), std::string::npos) << log;
+    EXPECT_EQ(log.find("| 10136014 |"), std::string::npos) << log;
+}
+
+TEST_F(ListeningPalvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIsBack) {
+    ASSERT_TRUE(site.RestartDaemon());
+    EXPECT_TRUE(site.AppLogHas(
+        "| INFO | 10136003 | Received DaemonDisconnected advisory on local session, shutting down timers", 15000))
+        << site.AppLog();
+    EXPECT_TRUE(site.AppLogHas("| INFO | 10136007 | Received DaemonConnected advisory on local session, restarting timers",
+                               20000))
+        << site.AppLog();
+    StopWithCtrlC();
 }

@@ -274,3 +274,17 @@ TEST_F(PendingRequests, EntriesOlderThanThirtySecondsAreDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PendingRequestQueueInstance, WithoutHandlersRequestsAreDropped) {
+    PendingRequestQueue& queue = GetPendingRequestQueue();
+    EXPECT_EQ(&queue, &GetPendingRequestQueue());
+    qz_core_ns::Header h;
+    h.trnCode() = qz_core_ns::QZ_PRODTBL_LOADREQ;
+    queue.Push(h, "_INBOX.x");
+    EXPECT_EQ(queue.ProcessNext(), 1);
+    EXPECT_EQ(queue.ProcessNext(), 0);
+}
+
+}  // namespace

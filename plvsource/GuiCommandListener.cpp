@@ -1,0 +1,58 @@
+#include "plvsource/GuiCommandListener.h"
+
+#include <exception>
+
+#include "core/BlindCarrier.h"
+#include "core/Header.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/log/QZLogger.h"
+#include "messaging/QZMException.h"
+#include "plvsource/ControlState.h"
+#include "plvsource/ListenThread.h"
+
+std::unique_ptr<qz_core_ns::LoginReq> PendingClientLogin;
+
+namespace {
+
+constexpr uint16_t kHeaderClassCode = 7;
+
+}  // namespace
+
+void LSPalvGUI::DeliverPendingClientLogin() {
+    std::unique_ptr<qz_core_ns::LoginReq> login = std::move(PendingClientLogin);
+    if (!login) return;
+    try {
+        qz_core_ns::Request request(login.get());
+        request.header.trnCode() = qz_core_ns::QZ_SETUP_REQUEST;
+        GlobalSession().CreateSender("_LOCAL.DODOD.Palvoren2GUI", 0).Send(request);
+    } catch (const QZMException& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136058, "QZMException: %s",
+                              e.what().c_str());
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136059, "Exception: %s", e.what());
+    }
+}
+
+void LSPalvGUI::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
+                              qz_stream_ns::DOVmSender*, qz_stream_ns::Streamable* record,
+                              const qz_stream_ns::DOVmListenerHandle&) {
+    LastActivityTime.store(CurrentTime32());
+    m_iLine = __LINE__;
+    DeliverPendingClientLogin();
+    if (record == nullptr || record->GetVerClsId().GetClassCode() != kHeaderClassCode) return;
+    const auto* header = dynamic_cast<const qz_core_ns::Header*>(record);
+    if (header == nullptr) return;
+    m_iLine = __LINE__;
+    switch (header->trnCode()) {
+        case qz_core_ns::QZ_COMM_RESTART:
+            // The GUI gives the wait in milliseconds.
+            RestartDelay.store(header->requestId() * 1000);
+            ShutdownComponents();
+            break;
+        case qz_core_ns::QZ_GLOBAL_EXIT:
+            ShutdownComponents();
+            break;
+        default:
+            break;
+    }
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The base of every subject listener of the server: subscribes itself when built and hands
+// each message to its handler, catching what the handler throws.
+#include <cstdint>
+
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+
+class ListenerCallback : public qz_stream_ns::DOVmCallback {
+public:
+    // Subscribes on the subject with the session's service number.
+    ListenerCallback(const char* subject, qz_stream_ns::DOVmSession& session);
+    // Subscribes on the subject with the given service number.
+    ListenerCallback(const char* subject, uint16_t service, qz_stream_ns::DOVmSession& session);
+    // Subscribes on a new inbox subject of the session.
+    explicit ListenerCallback(qz_stream_ns::DOVmSession& session);
+    ~ListenerCallback() override;
+
+    // The protected dispatch: m_iLine is 0, then HandleMessage; an exception is logged with the
+    // line the handler reached last and the message dropped.
+    void HandleData(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                    qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                    const qz_stream_ns::DOVmListenerHandle& handle) override;
+    // Deletes the object.
+    void CloseReaction() override;
+
+    const qz_stream_ns::DOVmListenerHandle& GetHandle() const { return m_handle; }
+
+protected:
+    virtual void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
+                               qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
+                               const qz_stream_ns::DOVmListenerHandle& handle) = 0;
+
+    int32_t m_iLine = 0;
+    qz_stream_ns::DOVmListenerHandle m_handle;
+};

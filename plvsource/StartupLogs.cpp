@@ -1,0 +1,54 @@
+#include "plvsource/StartupLogs.h"
+
+#include <sstream>
+#include <string>
+
+#include "config/CoreConfig.h"
+#include "coreutils/Version.h"
+#include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/CrashReport.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+
+namespace {
+
+// The version numbers of the running executable under the program's name.
+qz_coreutils_ns::Version ProgramVersion() {
+    std::string numbers = qz_coreutils_ns::Version(nullptr).GetVRMF();
+    std::istringstream parts(numbers);
+    std::string field[4];
+    for (std::string& f : field) std::getline(parts, f, '.');
+    return qz_coreutils_ns::Version(field[0].c_str(), field[1].c_str(), field[2].c_str(), field[3].c_str(),
+                                    __DATE__ " " __TIME__, "PALVOREN", nullptr);
+}
+
+}  // namespace
+
+void LogVersionBanner() {
+    qz_coreutils_ns::Version version = ProgramVersion();
+    std::string banner;
+    version.GetBannerText(banner);
+    qz_coreutils_ns::SetCrashReportBanner(banner.c_str());
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136116, "Process ID: %d",
+                          qz_coreutils_ns::GetCachedProcessId());
+    version.LogStartingUp();
+}
+
+void LogDaemonConfiguration() {
+    struct Block {
+        int daemon;
+        const char* title;
+        uint32_t firstId;
+    };
+    for (const Block& b : {Block{1, "[REMOTE_DAEMON]", 10136117}, Block{0, "[LOCAL_DAEMON]", 10136122}}) {
+        qz_log::QZLogger* log = GetAppLogger();
+        qz_log::QZLogger::Log(log, qz_log::kSeverityInfo, b.firstId, "%s", b.title);
+        qz_log::QZLogger::Log(log, qz_log::kSeverityInfo, b.firstId + 1, "Address = %s",
+                              CoreConfig::GetDaemonAddress(b.daemon).c_str());
+        qz_log::QZLogger::Log(log, qz_log::kSeverityInfo, b.firstId + 2, "Port = %s",
+                              CoreConfig::GetDaemonPort(b.daemon).c_str());
+        qz_log::QZLogger::Log(log, qz_log::kSeverityInfo, b.firstId + 3, "Interface = %s",
+                              CoreConfig::GetDaemonInterface(b.daemon).c_str());
+        qz_log::QZLogger::Log(log, qz_log::kSeverityInfo, b.firstId + 4, "Mcast_group = %s",
+                              CoreConfig::GetDaemonMulticastGroup(b.daemon).c_str());
+    }
+}

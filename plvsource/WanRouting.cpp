@@ -1,0 +1,131 @@
+#include "plvsource/WanRouting.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BlindCarrier.h"
+#include "core/SAR_Arrays.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmTimerCallbackBase.h"
+#include "platform/LastError.h"
+#include "platform/ServiceControl.h"
+#include "plvsource/ListenThread.h"
+#include "plvsource/MFCEvents.h"
+
+namespace {
+
+constexpr const char* kDaemonService = "qzmd";
+constexpr const char* kRouterService = "qzmrd";
+
+std::atomic<int> g_routerEnabled{0};
+// The local address of the WAN status, refreshed when the reporting starts.
+std::atomic<uint32_t> g_wanLocalAddress{0};
+
+// The stand-in service manager keeps no start types: a service it knows counts as enabled.
+void CheckMessagingServices() {
+    qz_platform::ServiceManagerClient manager;
+    std::vector<qz_platform::ServiceProcessStatus> services;
+    if (!manager.Enumerate(qz_platform::kServiceStateAll, &services)) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136169,
+                              "Unable to open ServiceControlManager error: %lu",
+                              static_cast<unsigned long>(qz_platform::GetLastError()));
+        return;
+    }
+    bool daemonInstalled = false;
+    bool routerInstalled = false;
+    for (const auto& s : services) {
+        if (s.serviceName == kDaemonService) daemonInstalled = true;
+        if (s.serviceName == kRouterService) routerInstalled = true;
+    }
+    g_routerEnabled.store(routerInstalled ? 1 : 0);
+    if (!daemonInstalled && !routerInstalled)
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 10136170,
+                              "Either QZMessaging or QZMessagingRouter services must be installed");
+}
+
+// The first running process whose executable's base name without extension equals the name,
+// compared without case; -1 when none.
+int FindProcessIdByName(const char* name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        std::string base = std::filesystem::read_symlink(entry.path() / "exe", linkError).filename().string();
+        if (linkError) {
+            std::ifstream comm(entry.path() / "comm");
+            std::getline(comm, base);
+        }
+        if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.erase(dot);
+        if (::strcasecmp(base.c_str(), name) == 0) return std::stoi(pid);
+    }
+    return -1;
+}
+
+}  // namespace
+
+void CheckDaemonServices() {
+    g_routerEnabled.store(0);
+    CheckMessagingServices();
+}
+
+int IsRouterServiceEnabled() { return g_routerEnabled.load(); }
+
+bool IsWanRouterRunning() { return FindProcessIdByName(kRouterService) != -1; }
+
+namespace {
+
+// The WAN status timer: 7000 ms, repeating, on the listener thread's session.
+class StatusLoop : public qz_stream_ns::DOVmTimerCallback {
+public:
+    explicit StatusLoop(qz_stream_ns::DOVmSession& session) { session.CreateTimer(this, kPeriodMs, true); }
+    // While the router runs: one WAN status with the local address on "QZLOCALDOV.Palvoren.0".
+    void HandleTimer(qz_stream_ns::DOVmSession& session, qz_stream_ns::DOVmTimerHandle&) override {
+        if (!IsWanRouterRunning()) return;
+        qz_core_ns::SAR_WanStatusReply statuses(1);
+        statuses[0].iStatus = 1;
+        statuses[0].stWanRouterIP.s_addr = g_wanLocalAddress.load();
+        qz_core_ns::Reply reply(&statuses);
+        reply.header.trnCode() = qz_core_ns::QZ_WAN_STATUS;
+        reply.header.nElements() = 1;
+        const std::string subject = std::string("QZLOCALDOV.Palvoren.") + qz_coreutils_ns::IdToCachedText(0);
+        try {
+            session.CreateSenderForSubject(qz_stream_ns::DOVmSubject(subject, StatusService.load()), 0).Send(reply);
+        } catch (const QZMException& e) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136181, "QZMException: %s",
+                                  e.what().c_str());
+        }
+    }
+
+private:
+    static constexpr int32_t kPeriodMs = 7000;
+};
+
+std::unique_ptr<StatusLoop> g_statusLoop;
+
+}  // namespace
+
+int StartWanStatus() {
+    if (StatusService.load() == 0) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136187,
+                              "Wan routing could not start since no service area provided");
+        return 0;
+    }
+    uint32_t address = 0;
+    if (qz_coreutils_ns::SysGetIPAddress(&address, std::string())) g_wanLocalAddress.store(address);
+    g_statusLoop = std::make_unique<StatusLoop>(GlobalSession());
+    SendMessage2MFC(kMFCPalvorenUp);
+    return 1;
+}
+
+void DeleteWanStatusLoop() { g_statusLoop.reset(); }

@@ -1,0 +1,78 @@
+#pragma once
+// The administration GUI as the server's peer, in the test process: it sends bare headers on
+// the GUI's command subject and hears what is published there.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/CoreRegistration.h"
+#include "core/Header.h"
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/client/DOVmFiniHelper.h"
+#include "messaging/client/QZMInit.h"
+
+namespace palvoren_testing {
+
+class GuiPeer {
+public:
+    explicit GuiPeer(uint16_t daemonPort) {
+        qz_core_ns::RegisterCoreRecordClasses();
+        QZMInitSettings settings;
+        settings.usRequestPort = daemonPort;
+        m_up = m_facade.Init(&settings);
+        if (!m_up) return;
+        m_session = std::make_unique<qz_stream_ns::DOVmSession>("guipeer", "0", "", 0);
+        m_session->CreateListener(kCommands, &m_heard);
+        m_loop = std::thread([this] { m_session->ProcessEvents(); });
+        m_sender = std::make_unique<qz_stream_ns::DOVmSender>(qz_stream_ns::DOVmSubject(kCommands, 0));
+    }
+    ~GuiPeer() {
+        if (m_session) m_session->Stop();
+        if (m_loop.joinable()) m_loop.join();
+        m_heard.Close();
+        m_sender.reset();
+        m_session.reset();
+        if (m_up) m_facade.Release();
+    }
+    bool Up() const { return m_up; }
+
+    void Send(int32_t trnCode, int32_t requestId = 0) {
+        qz_core_ns::Header header;
+        header.trnCode() = trnCode;
+        header.requestId() = requestId;
+        m_sender->Send(header);
+    }
+    // The transaction codes of the headers heard on the command subject so far.
+    std::vector<int32_t> Heard() {
+        std::lock_guard<std::mutex> guard(m_heard.lock);
+        return m_heard.codes;
+    }
+
+private:
+    static constexpr const char* kCommands = "_LOCAL.DODOD.GUI2Palvoren";
+
+    class Recorder : public qz_stream_ns::NonSelfDeletingDOVmCallback {
+    public:
+        void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender*,
+                        qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
+            if (auto* h = dynamic_cast<qz_core_ns::Header*>(object)) {
+                std::lock_guard<std::mutex> guard(lock);
+                codes.push_back(h->trnCode());
+            }
+        }
+        std::mutex lock;
+        std::vector<int32_t> codes;
+    };
+
+    qz_stream_ns::detail::DOVmFiniHelper m_facade;
+    bool m_up = false;
+    Recorder m_heard;
+    std::unique_ptr<qz_stream_ns::DOVmSession> m_session;
+    std::thread m_loop;
+    std::unique_ptr<qz_stream_ns::DOVmSender> m_sender;
+};
+
+}  // namespace palvoren_testing

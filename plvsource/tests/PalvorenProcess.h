@@ -1,0 +1,132 @@
+#pragma once
+// The server as a child process of a test: its own messaging daemon, registry root, object
+// namespace, configuration and log folders.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Registry.h"
+#include "platform/qzmd/tests/DaemonProcess.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace palvoren_testing {
+
+using qz_platform_testing::ChildProcess;
+using qz_platform_testing::Slurp;
+using qz_platform_testing::TestEnvironment;
+using qz_platform_testing::WaitUntil;
+
+inline const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
+
+// A configuration file with the log folder and the site environment.
+inline std::string ConfigFile(const std::string& logDir) {
+    return R"(<?xml version="1.0"?>
+<agile-config>
+  <config-definitions>
+    <value-specs>
+      <value-spec dn_spec="AConfig.Core.LogfileDir">
+        <description>Log folder</description>
+        <scope><global-scope/></scope>
+        <value-type><string-type/></value-type>
+        <default-value>.</default-value>
+      </value-spec>
+      <value-spec dn_spec="AConfig.Core.Palv.Environment">
+        <description>Environment</description>
+        <scope><global-scope/></scope>
+        <value-type><string-type/></value-type>
+        <default-value>TEST</default-value>
+      </value-spec>
+    </value-specs>
+    <enum-specs>
+      <enum name="ExchIds">
+        <entry auxstr="A"/>
+      </enum>
+    </enum-specs>
+    <relationship-specs>
+    </relationship-specs>
+  </config-definitions>
+  <config-values>
+    <config-value dn="AConfig.Core.LogfileDir"><value>)" +
+           logDir + R"(</value></config-value>
+  </config-values>
+</agile-config>
+)";
+}
+
+class PalvorenSite {
+public:
+    PalvorenSite() {
+        m_configDir = m_env.Dir() + "/config";
+        m_logDir = m_env.Dir() + "/logs";
+        std::filesystem::create_directories(m_configDir);
+        std::filesystem::create_directories(m_logDir);
+        std::ofstream(m_configDir + "/aconfig.xml") << ConfigFile(m_logDir);
+        // The loggers write every 500 ms instead of every 10 s.
+        qz_platform::RegKey logger;
+        logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);
+        logger.SetDword("DecreaseLoggingPerformance", 1);
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, qzmd_testing::FreePort());
+        ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(m_daemon->Port()).c_str(), 1);
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    }
+    ~PalvorenSite() {
+        m_server.reset();
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        ::unsetenv("QZM_DAEMON_SVC_NAME");
+    }
+
+    bool DaemonUp() const { return m_daemon->Up(); }
+    uint16_t DaemonPort() const { return m_daemon->Port(); }
+    // Stops the messaging daemon cleanly and starts a new one on the same port.
+    bool RestartDaemon() {
+        const uint16_t port = m_daemon->Port();
+        if (!m_daemon->Stop()) return false;
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "qzmd2");
+        return m_daemon->Up();
+    }
+    const TestEnvironment& Env() const { return m_env; }
+    const std::string& ConfigDir() const { return m_configDir; }
+    std::string OutputFile() const { return m_env.Dir() + "/palvoren.out"; }
+    std::string Output() const { return Slurp(OutputFile()); }
+
+    // Starts "palvoren <args...>"; the standard options for a quick console start when none are given.
+    ChildProcess& Start(std::vector<std::string> args = {}) {
+        if (args.empty()) args = {"NOSVC", "-SLEEP", "0", "-aconfigpath", m_configDir};
+        args.insert(args.begin(), kPalvoren);
+        m_server = std::make_unique<ChildProcess>(args, OutputFile());
+        return *m_server;
+    }
+    ChildProcess& Server() { return *m_server; }
+
+    // The dated application log files, concatenated.
+    std::string AppLog() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_logDir, ec))
+            if (e.path().filename().string().rfind("PALVOREN_", 0) == 0) text += Slurp(e.path().string());
+        return text;
+    }
+    bool AppLogHas(const std::string& text, int timeoutMs = 5000, int count = 1) const {
+        return WaitUntil([&] { return CountOf(AppLog(), text) >= count; }, timeoutMs);
+    }
+    static int CountOf(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+    // The listener thread has logged its daemon settings, just before it enters its event loop.
+    bool WaitListening(int timeoutMs = 8000) const { return AppLogHas("[LOCAL_DAEMON]", timeoutMs); }
+
+    bool WaitExit(int timeoutMs, int* status) { return m_server->Wait(timeoutMs, status); }
+
+private:
+    TestEnvironment m_env;
+    std::string m_configDir;
+    std::string m_logDir;
+    std::unique_ptr<qzmd_testing::Daemon> m_daemon;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+}  // namespace palvoren_testing
