@@ -667,8 +667,6 @@ bool cReceiver::AddTerminatingSubscriber(cSubscriber* subscriber) {
     return true;
 }
 
-size_t cReceiver::TerminatingCount() { return m_terminating.size(); }
-
 void cReceiver::ProcessTerminatingSubscribers() {
     std::vector<Terminating> left;
     std::vector<Terminating> current;
