@@ -4,7 +4,7 @@
 #include "messaging/api/CallbackErrors.h"
 #include "messaging/api/ReceivedMessage.h"
 #include "messaging/api/ReceivedObject.h"
-#include "messaging/api/ReplySender.h"
+#include "messaging/api/DOVmSender.h"
 #include "messaging/client/Subscriber.h"
 #include "messaging/smq/MMSharedPool.h"
 
@@ -94,9 +94,8 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
         HandleData(m_session, subject, nullptr, object.Get(), handle);
         return;
     }
-    detail::CallWithReplySender(m_session, received.Reply(), [&](DOVmSender* reply) {
-        HandleData(m_session, subject, reply, object.Get(), handle);
-    });
+    DOVmSender reply = m_session.InternalCreateSender(&received.Reply(), false, 0);
+    HandleData(m_session, subject, &reply, object.Get(), handle);
 }
 
 DOVmCallback::DOVmCallback() = default;

@@ -2,6 +2,7 @@
 
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "messaging/api/SessionReceiver.h"
 #include "messaging/client/QZMReceiver.h"
@@ -83,6 +84,31 @@ DOVmListenerHandle DOVmSession::CreateListenerForService(const char* subject, ui
 DOVmListenerHandle DOVmSession::CreateInbox(DOVmCallback* callback) {
     if (callback == nullptr) throw DOVmException("DOVmDataCallbackBase::CreateInbox unable to start listener");
     return callback->CreateInbox(*this, m_service, true);
+}
+
+DOVmSender DOVmSession::CreateSenderForSubject(const DOVmSubject& subject, int32_t flagB) {
+    return InternalCreateSender(subject.Get(), false, flagB);
+}
+
+DOVmSender DOVmSession::CreateSender(const char* subject, int32_t flagB) {
+    return CreateSenderWithOptions(subject, false, flagB);
+}
+
+DOVmSender DOVmSession::CreateSenderFromString(const std::string& subject, int32_t flagB) {
+    return CreateSenderWithOptions(subject.c_str(), false, flagB);
+}
+
+DOVmSender DOVmSession::CreateSenderWithOptions(const char* subject, bool flagA, int32_t flagB) {
+    const qzm::message::cSubject target(subject, m_service, 1);
+    return InternalCreateSender(&target, flagA, flagB);
+}
+
+DOVmSender DOVmSession::InternalCreateSender(const qzm::message::cSubject* subject, bool flagA, int32_t flagB) {
+    if (!m_receiver) throw DOVmException("DOVmSession::InternalCreateSender called on an unitialized object");
+    if (subject == nullptr || subject->IsEmpty()) {
+        throw DOVmException("DOVmSession::InternalCreateSender called with an empty Subject");
+    }
+    return DOVmSender(*subject, flagA, flagB);
 }
 
 DOVmTimerHandle DOVmSession::CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat) {

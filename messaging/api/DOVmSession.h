@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/message/Subject.h"
 
@@ -14,7 +15,6 @@ namespace qz_stream_ns {
 
 class DOVmCallback;
 class DOVmDataCallbackBase;
-class DOVmSender;
 class DOVmTimerCallbackBase;
 struct DOVmListenerHandle;
 struct DOVmTimerHandle;
@@ -39,6 +39,14 @@ public:
     DOVmListenerHandle CreateListener(const char* subject, DOVmCallback* callback);
     DOVmListenerHandle CreateListenerForService(const char* subject, uint16_t service, DOVmCallback* callback);
     DOVmListenerHandle CreateInbox(DOVmCallback* callback);
+
+    // Senders; the text forms build the subject with the session's service number. Flag A
+    // (unrecoverable) and flag B (channel) go to the publisher unchanged.
+    DOVmSender CreateSenderForSubject(const DOVmSubject& subject, int32_t flagB);
+    DOVmSender CreateSender(const char* subject, int32_t flagB);
+    DOVmSender CreateSenderFromString(const std::string& subject, int32_t flagB);
+    DOVmSender CreateSenderWithOptions(const char* subject, bool flagA, int32_t flagB);
+    DOVmSender InternalCreateSender(const qzm::message::cSubject* subject, bool flagA, int32_t flagB);
 
     DOVmTimerHandle CreateTimer(DOVmTimerCallbackBase* callback, int32_t intervalMs, bool repeat);
 

@@ -168,7 +168,29 @@ bool cIPCTimer::IsSlowTimerCallback(bool log) {
     return true;
 }
 
+bool cIPCTimer::MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests,
+                             const detail::cCallable& callable) {
+    if (!requests || m_cancelCount.fetch_add(1) != 0) {
+        m_cancelCount.fetch_sub(1);
+        return false;
+    }
+    const bool armed = m_callable.IsValid() && cCallableItem(m_callable).IsArmed();
+    qz_smq_ns::PoolSlotHandle moved;
+    const bool made = requests->CreateCallable(callable, &moved) && cCallableItem(moved).IsValid();
+    if (made) {
+        ReleaseCallable();
+        m_requests = requests;
+        m_callable = std::move(moved);
+        if (armed) cCallableItem(m_callable).Arm();
+    } else {
+        QZMLog(0, 10118602, "Unable to clone executable task!");
+    }
+    m_cancelCount.fetch_sub(1);
+    return made;
+}
+
 bool cIPCTimer::OnExpiry() {
+    if (!FollowTarget()) return true;
     // A one-shot timer is not scheduled after its expiry.
     if (!(m_repeat ? m_scheduled.load() : m_scheduled.exchange(false))) return true;
     if (IsSlowTimerCallback(true)) return true;

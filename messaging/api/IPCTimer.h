@@ -52,6 +52,12 @@ protected:
     virtual bool PostRequest(qz_smq_ns::PoolSlotHandle* request) = 0;
     // Whether the caller is the thread that runs the callable.
     virtual bool OnTargetThread() const { return false; }
+    // Called first at each expiry: follows the target to its current pool; false drops the tick.
+    virtual bool FollowTarget() { return true; }
+    // Remakes the callable on another pool, keeping whether it is armed. False while a cancel or
+    // reset is under way (the expiry never waits for one) or when it cannot be made.
+    bool MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests, const detail::cCallable& callable);
+    const std::shared_ptr<cExecutionRequestManager>& Requests() const { return m_requests; }
     void ReleaseCallable();
 
 private:

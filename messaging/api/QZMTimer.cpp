@@ -2,8 +2,16 @@
 
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "messaging/api/SessionReceiver.h"
+#include "messaging/client/QZMReceiver.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/sys/QZM_Log_Msg.h"
 
 namespace qzm::client {
+
+namespace {
+using Tick =
+    qzm::ipc::cCallableWithNoArg<qz_stream_ns::DOVmTimerCallbackBase, &qz_stream_ns::DOVmTimerCallbackBase::onTimer>;
+}  // namespace
 
 cTimer::~cTimer() {
     // Out of the heap before the receiver goes.
@@ -15,8 +23,7 @@ bool cTimer::Create(qz_stream_ns::DOVmTimerCallbackBase* callback,
                     const std::shared_ptr<qzm::api::cQZMReceiver>& receiver, int32_t intervalMs, bool repeat,
                     bool start) {
     m_receiver = receiver;
-    using Tick = qzm::ipc::cCallableWithNoArg<qz_stream_ns::DOVmTimerCallbackBase,
-                                              &qz_stream_ns::DOVmTimerCallbackBase::onTimer>;
+    m_callback = callback;
     if (!m_receiver || !cIPCTimer::Create(Tick(callback)) || (start && !Reset(intervalMs, repeat))) {
         m_receiver.reset();
         return false;
@@ -39,6 +46,25 @@ bool cTimer::PostRequest(qz_smq_ns::PoolSlotHandle* request) {
 bool cTimer::OnTargetThread() const {
     std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
     return receiver && qz_stream_ns::detail::IsReceiverThread(*receiver);
+}
+
+bool cTimer::FollowTarget() {
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    if (!receiver || !IsScheduled()) return true;
+    const std::shared_ptr<qzm::ipc::cQZMPool> pool = receiver->Pool();
+    if (!pool || (Requests() && Requests()->Pool() == pool)) return true;
+    return ChangePool();
+}
+
+bool cTimer::ChangePool() {
+    std::shared_ptr<qzm::ipc::cExecutionRequestManager> requests =
+        qzm::ipc::cPoolManager::Instance()->GetExecutionRequestManager();
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    if (!requests || !receiver || requests->Pool() != receiver->Pool() || !MoveCallable(requests, Tick(m_callback))) {
+        qzm::sys::QZMLog(0, 10118595, "Unable to clone executable task in cTimer::ChangePool!");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qzm::client

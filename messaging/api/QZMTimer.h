@@ -28,9 +28,13 @@ public:
 protected:
     bool PostRequest(qz_smq_ns::PoolSlotHandle* request) override;
     bool OnTargetThread() const override;
+    // After the receiver moved to a new pool, moves the callable there.
+    bool FollowTarget() override;
+    bool ChangePool();
 
 private:
     std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
+    qz_stream_ns::DOVmTimerCallbackBase* m_callback = nullptr;
 };
 
 }  // namespace qzm::client

@@ -28,7 +28,9 @@ void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
 }
 
 bool PostToReceiverQueue(qzm::api::cQZMReceiver& receiver, qz_smq_ns::PoolSlotHandle* request) {
-    return receiver.PostToQueue(request) == 0;
+    // Before the event loop opens the receive queue, requests wait in the receiver's request
+    // queue, which the loop drains when it starts.
+    return receiver.PostToQueue(request) == 0 || receiver.PushRequest(request);
 }
 
 bool IsReceiverThread(const qzm::api::cQZMReceiver& receiver) { return t_loopReceiver == &receiver; }

@@ -18,8 +18,8 @@ std::shared_ptr<qzm::api::cQZMReceiver> CreateSessionReceiver();
 bool StopReceiver(qzm::api::cQZMReceiver& receiver);
 // Registers the receiver with the daemon monitor and runs its event loop on this thread.
 void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver);
-// Pushes an execution request onto the receiver's queue and wakes its reader; false leaves the
-// request with the caller.
+// Pushes a request onto the receiver's queue and wakes its reader (before its event loop runs,
+// onto the queue the loop drains first); false leaves the request with the caller.
 bool PostToReceiverQueue(qzm::api::cQZMReceiver& receiver, qz_smq_ns::PoolSlotHandle* request);
 // Whether the calling thread runs the receiver's event loop.
 bool IsReceiverThread(const qzm::api::cQZMReceiver& receiver);

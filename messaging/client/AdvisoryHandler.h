@@ -2,22 +2,24 @@
 #include <cstdint>
 #include <string>
 
+#include "messaging/api/DOVmCallback.h"
+
 class QZMException;
 
 namespace CoreMessaging {
 
-// Turns daemon events into logged advisories. The listener plumbing that delivers the events on
-// the receiver thread calls the slots below.
-class AdvisoryHandler {
+// Turns daemon events into logged advisories; the session's receiver delivers the events on its
+// own thread.
+class AdvisoryHandler : public qz_stream_ns::DOVmAdvisoryCallback {
 public:
     enum : int32_t { kDaemonDisconnected = 1, kDaemonConnected = 2 };
 
-    virtual ~AdvisoryHandler() = default;
+    AdvisoryHandler() = default;
+    explicit AdvisoryHandler(const qz_stream_ns::DOVmSession& session) : DOVmAdvisoryCallback(session) {}
+    ~AdvisoryHandler() override = default;
 
-    virtual void OnDaemonConnected() { OnAdvisory(kDaemonConnected, "DaemonConnected"); }
-    virtual void OnDaemonDisconnected() { OnAdvisory(kDaemonDisconnected, "DaemonDisconnected"); }
-    virtual void OnProxyConnected(const char*, int32_t) {}
-    virtual void OnProxyDisconnected(const char*, int32_t) {}
+    void OnDaemonConnected() override { OnAdvisory(kDaemonConnected, "DaemonConnected"); }
+    void OnDaemonDisconnected() override { OnAdvisory(kDaemonDisconnected, "DaemonDisconnected"); }
     // Logs "QZM Advisory: <text>" through the core logger; the server's own handler overrides it.
     virtual void OnAdvisory(int32_t kind, const std::string& text);
 };

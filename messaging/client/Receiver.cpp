@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/LowPriorityWorker.h"
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/SMQRollingStore.h"
@@ -72,6 +73,11 @@ void cStatsByServiceContainer::Count(uint16_t service, uint32_t bytes) {
 }
 
 void cStatsByServiceContainer::Clear() { m_blocks.clear(); }
+
+const ServiceCounters* cStatsByServiceContainer::Counters(uint16_t service) const {
+    auto it = m_blocks.find(service);
+    return it != m_blocks.end() ? reinterpret_cast<const ServiceCounters*>(it->second->Block()) : nullptr;
+}
 
 // ---- queues ----
 
@@ -238,8 +244,8 @@ CallbackPtr cReceiver::FindCallback(int64_t id) {
     std::lock_guard<std::mutex> g(m_callbackLock);
     auto it = m_callbacks.find(id);
     // A callback whose last reference is going is no longer called.
-    if (it == m_callbacks.end() || it->second->RefCount() <= 0) return nullptr;
-    return CallbackPtr(it->second);
+    if (it == m_callbacks.end() || !it->second->TryAddRef()) return nullptr;
+    return CallbackPtr(it->second, false);
 }
 
 // ---- posting ----
@@ -302,6 +308,8 @@ void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
             const int64_t id = static_cast<int64_t>(static_cast<uint64_t>(e->word3) << 32 | e->word2);
             if (id != 0) {
                 if (CallbackPtr callback = FindCallback(id)) {
+                    const qzm::message::DataMessageView view(message->Buffer(), message->Pool()->UsableBufferSize());
+                    m_stats.Count(static_cast<uint16_t>(view.Options()->serviceNumber), view.PayloadLength());
                     callback->Dispatch(*message);
                 } else {
                     QZMLog(0, 10118562, "Dropped a message for unknown callback id 0x%llx on receiver queue 0x%x",
@@ -393,6 +401,7 @@ int cReceiver::ReceiveData(std::shared_ptr<cReceiver> receiver) {
 }
 
 int cReceiver::ReceiveLoop() {
+    m_loopThread.store(std::this_thread::get_id());
     if (!m_queues) return 0;
     SetQueueState(kQueueOpen);
     {
@@ -464,9 +473,13 @@ void cReceiver::HandleStalled() {
 void cReceiver::HandleDisconnected() {
     OnDaemonDisconnected();
     DrainReceiveQueue(true);
-    OnReinitialized();
+    // While the daemon link is down a renewal would wait for an answer that cannot come; the
+    // reconnection's own message renews the listeners on the new pool.
+    const bool linkDown =
+        qzm::api::detail::cDaemonMonitor::Exists() && !qzm::api::detail::cDaemonMonitor::Instance()->IsConnected();
+    if (!linkDown) OnReinitialized();
     SetQueueState(kQueueOpen);
-    OnDaemonConnected();
+    if (!linkDown) OnDaemonConnected();
     QZMLog(2, 10118539, "Disconnected queue: 0x%x was reconnected", Qid());
 }
 
@@ -664,7 +677,11 @@ void cReceiver::ProcessTerminatingSubscribers() {
         if (t.subscriber->TryDestroy()) continue;
         if (++t.tries >= kTerminationTries) {
             QZMLog(0, 10118587, "Sterilizing and leaking cSubscriber for subject %s", t.subscriber->SubjectText());
+            // Its shared-memory references go; the object itself is reached by nothing any more
+            // (a message still routed to its withdrawn callback identifier is not dispatched),
+            // so it is freed rather than left allocated.
             t.subscriber->Sterilize();
+            delete t.subscriber;
             continue;
         }
         left.push_back(t);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "coreutils/osabstraction/QZCriticalSection.h"
@@ -12,6 +13,7 @@
 #include "messaging/client/Subscriber.h"
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/ipc/QueueTimer.h"
+#include "messaging/message/MessageLayout.h"
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
@@ -29,6 +31,8 @@ public:
     explicit cStatsByServiceContainer(uint16_t statsType) : m_type(statsType) {}
     // Counts one message of the service and its payload length.
     void Count(uint16_t service, uint32_t bytes);
+    // The counters of the service; null while it has no block.
+    const struct ServiceCounters* Counters(uint16_t service) const;
     // Forgets every block (after a reconnect the blocks are asked for again).
     void Clear();
     uint16_t Type() const { return m_type; }
@@ -59,7 +63,8 @@ public:
     static constexpr uint32_t kMaxWakeCount = 0x40000;
     enum : int32_t { kRunning = 2, kStopping = 3 };
     // Message kinds of the receive queue.
-    static constexpr uint32_t kDataType = 0x980000, kDataVersion = 1025;
+    static constexpr uint32_t kDataType = qzm::message::kDataMessageType;
+    static constexpr uint32_t kDataVersion = qzm::message::kDataMessageVersion;
     static constexpr uint32_t kDroppedType = 0x80001, kDroppedVersion = 1543;
 
     cReceiver(uint32_t queueLimit, const char* name, uint32_t wakeCount, uint32_t cacheSwitch, uint32_t cacheCutoff);
@@ -100,6 +105,8 @@ public:
     // Posts onto the receive queue regardless of the reader (0 posted, else the queue result).
     int PostToQueue(qz_smq_ns::PoolSlotHandle* message);
     bool IsReaderAlive() const { return m_readerAlive.load(); }
+    // Whether the caller is the thread that runs (or last ran) the receive loop.
+    bool IsLoopThread() const { return m_loopThread.load() == std::this_thread::get_id(); }
 
     // The live callbacks of this receiver, by the identifier their destinations carry.
     int64_t RegisterCallback(cCallback* callback);
@@ -122,6 +129,7 @@ public:
     void SetEndOfBatch(bool on) { m_endOfBatch = on ? 1 : 0; }
     const std::string& Name() const { return m_name; }
     qzm::message::cSMQRollingStore* Cache() { return m_cache.get(); }
+    const cStatsByServiceContainer& Statistics() const { return m_stats; }
 
 protected:
     // The receive queue's identity word and QID for log lines.
@@ -158,6 +166,7 @@ private:
     std::string m_name;
     std::atomic<bool> m_ready{false};
     std::atomic<bool> m_readerAlive{false};
+    std::atomic<std::thread::id> m_loopThread{};
     cStatsByServiceContainer m_stats{4};
     struct Terminating {
         cSubscriber* subscriber;

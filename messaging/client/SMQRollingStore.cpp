@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPool.h"
 
 namespace qzm::message {
@@ -182,23 +183,54 @@ cSMQRollingStore::cSMQRollingStore(const MMSharedPoolPtr& pool, uint32_t cutoff)
 
 cSMQRollingStore::~cSMQRollingStore() { Reset(); }
 
-bool cSMQRollingStore::Add(PoolSlotHandle* message) {
-    if (!message->IsValid() || !m_pool || !(message->Pool() == m_pool)) return false;
+uint32_t cSMQRollingStore::CopyLength(const PoolSlotHandle& message) const {
+    const BufferHeader* h = message.Header();
+    if (h->typeWord != kDataMessageType || h->versionWord != kDataMessageVersion || message.HoldsRecord() ||
+        h->hasNext != 0)
+        return 0;
+    const uint32_t used = OptionBlockOf(message.Buffer())->currentLength;
+    const uint32_t room = m_pool->UsableBufferSize();
+    if (used == 0 || used > room || FrameSize(used) + kEndFrameSize >= BufferManager::kBlockSize) return 0;
+    return used;
+}
+
+bool cSMQRollingStore::Write(const EntryHeader& header, const uint8_t* bytes, uint32_t length) {
     if (!m_store.IsStarted()) m_store.Init(m_cutoff);
     CacheBlockCursor cursor;
     m_store.BeginWrite(&cursor);
-    uint8_t* frame = m_store.Reserve(&cursor, 0);
+    uint8_t* frame = m_store.Reserve(&cursor, length);
     if (frame == nullptr) return false;
+    std::memcpy(frame + 16, &header, sizeof header);
+    if (length != 0) std::memcpy(frame + kFrameHeaderSize, bytes, length);
+    m_store.CommitWrite(&cursor);
+    return true;
+}
+
+bool cSMQRollingStore::Add(PoolSlotHandle* message) {
+    if (!message->IsValid() || !m_pool || !(message->Pool() == m_pool)) return false;
     EntryHeader h{};
     h.typeWord = message->Header()->typeWord;
     h.versionWord = message->Header()->versionWord;
     h.word2 = message->Entry()->word2;
     h.word3 = message->Entry()->word3;
-    h.entry = message->Detach();
-    std::memcpy(frame + 16, &h, sizeof h);
-    m_store.CommitWrite(&cursor);
-    const uint32_t bytes = m_wrBytes.fetch_add(FrameSize(0)) + FrameSize(0);
-    RaiseTo(m_peakBytes, bytes - m_rdBytes.load());
+    const uint32_t buffer = message->Entry()->buffer;
+    // A message on the buffer just copied (the same data for another callback) is not copied
+    // again: it keeps its buffer.
+    const bool duplicate = buffer == m_currentBuffer;
+    const uint32_t length = duplicate ? 0 : CopyLength(*message);
+    if (length != 0) {
+        h.entry = kNoIndex;
+        if (!Write(h, message->Buffer() + kBufferHeaderSize, length)) return false;
+        m_currentBuffer = buffer;
+        message->Release();
+        const uint32_t bytes = m_wrBytes.fetch_add(length) + length;
+        RaiseTo(m_peakBytes, bytes - m_rdBytes.load());
+    } else {
+        h.entry = message->Index();
+        if (!Write(h, nullptr, 0)) return false;
+        message->Detach();
+        if (duplicate) m_dupPush.fetch_add(1);
+    }
     const uint32_t packets = m_wrPckts.fetch_add(1) + 1;
     RaiseTo(m_peakPckts, packets - m_rdPckts.load());
     return true;
@@ -213,8 +245,23 @@ bool cSMQRollingStore::TakeNext(PoolSlotHandle* message) {
     while (m_store.NextRecord(&cursor, &frame, &length)) {
         EntryHeader h;
         std::memcpy(&h, frame + 16, sizeof h);
+        if (h.entry == kNoIndex) {
+            // A copied message: rebuilt in a fresh buffer, without waiting for one.
+            if (!m_pool || !m_pool->AllocateSlot(message, 0)) {
+                message->Release();
+                return false;
+            }
+            std::memcpy(message->Buffer() + kBufferHeaderSize, frame + kFrameHeaderSize, length);
+            message->Header()->typeWord = h.typeWord;
+            message->Header()->versionWord = h.versionWord;
+            message->Header()->hasNext = 0;
+            message->SetRoutingWords(h.word2, h.word3);
+            m_store.CommitRead(&cursor);
+            m_rdBytes.fetch_add(length);
+            m_rdPckts.fetch_add(1);
+            return true;
+        }
         m_store.CommitRead(&cursor);
-        m_rdBytes.fetch_add(FrameSize(length));
         m_rdPckts.fetch_add(1);
         if (message->Bind(m_pool, h.entry)) return true;
     }
@@ -222,9 +269,21 @@ bool cSMQRollingStore::TakeNext(PoolSlotHandle* message) {
 }
 
 void cSMQRollingStore::Reset() {
-    PoolSlotHandle message;
-    while (TakeNext(&message)) message.Release();
+    // Copied messages are dropped with the blocks; messages that keep their buffer give it back.
+    if (m_store.IsStarted()) {
+        CacheBlockCursor cursor;
+        m_store.BeginRead(&cursor);
+        uint8_t* frame = nullptr;
+        uint32_t length = 0;
+        while (m_store.NextRecord(&cursor, &frame, &length)) {
+            EntryHeader h;
+            std::memcpy(&h, frame + 16, sizeof h);
+            PoolSlotHandle message;
+            if (h.entry != kNoIndex && m_pool && message.Bind(m_pool, h.entry)) message.Release();
+        }
+    }
     m_store.Reset();
+    m_currentBuffer = kNoIndex;
 }
 
 void cSMQRollingStore::DropPool() {

@@ -93,9 +93,11 @@ public:
     cSMQRollingStore& operator=(const cSMQRollingStore&) = delete;
 
     // Takes the message into the cache (the handle is emptied); false when the cache is full
-    // (the handle stays the caller's).
+    // (the handle stays the caller's). A data message held in one pool buffer is copied and its
+    // buffer given back to the pool; any other message keeps its pool buffer.
     bool Add(qz_smq_ns::PoolSlotHandle* message);
-    // The oldest cached message; false when none.
+    // The oldest cached message (a copied one rebuilt in a fresh pool buffer); false when none,
+    // or when no pool buffer is free for a copied one (it is then taken next time).
     bool TakeNext(qz_smq_ns::PoolSlotHandle* message);
     // Releases every cached message and the blocks.
     void Reset();
@@ -106,19 +108,26 @@ public:
     const qz_smq_ns::MMSharedPoolPtr& Pool() const { return m_pool; }
 
 private:
+    // The cache entry's header: a message record names the message's stack entry (owned by the
+    // cache); a data record carries the bytes of the message's buffer after the slot header.
     struct EntryHeader {
         uint32_t typeWord;
         uint32_t versionWord;
-        uint32_t entry;  // the message's stack entry, owned by the cache
+        uint32_t entry;  // message record: the stack entry; data record: kNoIndex
         uint32_t word2;
         uint32_t word3;
         uint32_t reserved[3];
     };
     static_assert(sizeof(EntryHeader) == 32);
+    bool Write(const EntryHeader& header, const uint8_t* bytes, uint32_t length);
+    // The bytes of a data message that fit one data record (after the slot header); 0 when it
+    // is not copied.
+    uint32_t CopyLength(const qz_smq_ns::PoolSlotHandle& message) const;
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     uint32_t m_cutoff;
     CacheBlockStore m_store;
+    uint32_t m_currentBuffer = qz_smq_ns::kNoIndex;  // the buffer of the last copied message
     std::atomic<uint32_t> m_wrBytes{0}, m_peakBytes{0}, m_rdBytes{0}, m_wrPckts{0}, m_peakPckts{0}, m_rdPckts{0},
         m_dupPush{0};
 };

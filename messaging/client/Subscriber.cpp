@@ -58,6 +58,14 @@ cCallback::~cCallback() {
     if (auto receiver = m_receiver.lock()) receiver->UnregisterCallback(m_id);
 }
 
+bool cCallback::TryAddRef() {
+    int32_t old = m_refCount.load();
+    do {
+        if (old <= 0) return false;
+    } while (!m_refCount.compare_exchange_weak(old, old + 1));
+    return true;
+}
+
 void cCallback::Release() {
     if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }

@@ -41,6 +41,8 @@ public:
     virtual bool ClearDestination();
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
+    // One more reference unless the last one is already gone (the object is being deleted).
+    bool TryAddRef();
     int32_t RefCount() const { return m_refCount.load(); }
     void SetActive(bool active) { m_active.store(active ? 1 : 0); }
     bool IsActive() const { return m_active.load() != 0; }
@@ -116,8 +118,7 @@ public:
     bool TryDestroy();
     // Deletes the subscription (an execution request on the receiver's thread).
     void OnDestroy();
-    // Gives up a subscription whose destination stays referenced: its pool references go, the
-    // object itself is left allocated.
+    // Gives up a subscription whose destination stays referenced: its pool references go.
     void Sterilize();
 
     bool IsActive() const { return m_active != 0; }

@@ -25,6 +25,10 @@ public:
         ++ticks;
         if (onTick) onTick();
     }
+    bool Move() {
+        return MoveCallable(cPoolManager::Instance()->GetExecutionRequestManager(),
+                            cCallableWithNoArg<QueueTickTimer, &QueueTickTimer::Tick>(this));
+    }
     bool CreateFor(qz_smq_ns::QueueWriter* writer) {
         m_writer = writer;
         return Create(cCallableWithNoArg<QueueTickTimer, &QueueTickTimer::Tick>(this));
@@ -199,6 +203,19 @@ TEST_F(IPCTimer, CancelInTheCallbackWhileAnotherThreadCancelsDoesNotDeadlock) {
     other.join();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(m_timer.IsScheduled());
+    EXPECT_FALSE(cCallableItem(m_timer.CallableHandle()).IsArmed());
+}
+
+TEST_F(IPCTimer, MovedCallableKeepsItsArmingAndLeavesOldRequestsStale) {
+    ASSERT_TRUE(m_timer.Reset(kHour, true));
+    m_timer.OnExpiry();
+    ASSERT_TRUE(m_timer.Move());
+    EXPECT_TRUE(cCallableItem(m_timer.CallableHandle()).IsArmed());
+    EXPECT_EQ(Drain(), 0);  // the request made for the old callable
+    m_timer.OnExpiry();
+    EXPECT_EQ(Drain(), 1);
+    m_timer.Cancel();
+    ASSERT_TRUE(m_timer.Move());
     EXPECT_FALSE(cCallableItem(m_timer.CallableHandle()).IsArmed());
 }
 

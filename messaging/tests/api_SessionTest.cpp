@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "client_RecordingReceiver.h"
+#include "api_TestRecord.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSession.h"
 #include "messaging/api/DOVmTimerCallbackBase.h"
@@ -13,15 +14,6 @@ using qz_stream_ns::DOVmSession;
 using qz_stream_ns::detail::DOVmFiniHelper;
 
 namespace {
-
-std::string TextOf(const std::function<void()>& step) {
-    try {
-        step();
-    } catch (const DOVmException& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST(DOVmSession, ServiceNumberIsTheLowSixteenBitsOfTheDecimalText) {
     const struct {
@@ -34,7 +26,7 @@ TEST(DOVmSession, ServiceNumberIsTheLowSixteenBitsOfTheDecimalText) {
 
 TEST(DOVmSession, WithoutTheFacadeConstructionThrowsAndTakesNothing) {
     ASSERT_EQ(DOVmFiniHelper::UseCount(), 0);
-    EXPECT_EQ(TextOf([] { DOVmSession s("n", "7500", "", 0); }), "DOVmSession::Init failed to initialize QZM");
+    EXPECT_EQ(api_testing::TextOf([] { DOVmSession s("n", "7500", "", 0); }), "DOVmSession::Init failed to initialize QZM");
     EXPECT_EQ(DOVmFiniHelper::UseCount(), 0);
 }
 
@@ -77,7 +69,7 @@ TEST_F(SessionWithFacade, CopiesShareTheReceiverAndHoldTheirOwnReference) {
 TEST_F(SessionWithFacade, ReInitThrowsAndLeavesTheCountAsItWas) {
     DOVmSession a;
     a.Init(m_receiver);
-    EXPECT_EQ(TextOf([&] { a.Init(m_receiver); }), "DOVmSession::Init attempt to re-init a session");
+    EXPECT_EQ(api_testing::TextOf([&] { a.Init(m_receiver); }), "DOVmSession::Init attempt to re-init a session");
     EXPECT_EQ(DOVmFiniHelper::UseCount(), 2);
     EXPECT_EQ(a.GetReceiver(), m_receiver);
 }
@@ -99,7 +91,7 @@ TEST_F(SessionWithFacade, RepeatingTimerOfIntervalZeroIsRefused) {
     DOVmSession a;
     a.Init(m_receiver);
     CountingTimer callback;
-    EXPECT_EQ(TextOf([&] { a.CreateTimer(&callback, 0, true); }), "Invalid timer interval for a repeating timer");
+    EXPECT_EQ(api_testing::TextOf([&] { a.CreateTimer(&callback, 0, true); }), "Invalid timer interval for a repeating timer");
     EXPECT_EQ(callback.GetTimerHandle().timer, nullptr);
 }
 

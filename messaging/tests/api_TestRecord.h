@@ -1,10 +1,12 @@
 #pragma once
-// A record class and payload sources for the facade tests.
+// A record class, payload sources and helpers for the facade tests.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
+#include "messaging/QZMException.h"
 #include "messaging/api/ReceivedObject.h"
 #include "stream/CoreClass.h"
 #include "stream/FastStreamBuffer.h"
@@ -61,5 +63,15 @@ private:
     uint32_t m_chunk;
     size_t m_pos = 0;
 };
+
+// The text of the DOVmException the step throws.
+inline std::string TextOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const qz_stream_ns::DOVmException& e) {
+        return e.what();
+    }
+    return "no exception";
+}
 
 }  // namespace api_testing

@@ -8,7 +8,10 @@
 #include "LogCapture.h"
 #include "client_ClientPoolSupport.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/SMQRollingStore.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
+#include "messaging/stats/QZMClientStatsManager.h"
+#include "messaging/util/TimerManager.h"
 #include "recv_Support.h"
 
 using namespace recv_testing;
@@ -71,7 +74,9 @@ TEST_F(RecvReceiver, TheQueueTakesTheWakeCountOnlyBelowTheLimitAndTheConfiguredQ
     }
 }
 
-TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalled) {
+TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalledAndCounted) {
+    ASSERT_TRUE(qzm::stats::cStatisticsEngineProxy::Instance()->Initialize());
+    qzm::stats::cQZMClientStatsManager::Instance();
     auto receiver = MakeReceiver();
     RecordingListener listener;
     CallbackPtr callback = MakeCallback(&listener, receiver);
@@ -81,6 +86,12 @@ TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalled) {
     ASSERT_TRUE(listener.WaitForCount(1));
     EXPECT_TRUE(WaitForLog(10118562));
     EXPECT_EQ(listener.Texts(), std::vector<std::string>{"real"});
+    // Service 1 counted the one delivered message and its payload ("real" and its NUL).
+    const qzm::client::ServiceCounters* counters = receiver->Statistics().Counters(1);
+    ASSERT_NE(counters, nullptr);
+    EXPECT_EQ(counters->messages, 1u);
+    EXPECT_EQ(counters->bytes, 5u);
+    EXPECT_EQ(counters->bytes64, 5u);
     // A callback that is gone is no longer known either.
     const int64_t id = callback->Identifier();
     callback.reset();
@@ -223,8 +234,9 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     // the caching thread takes the flood off the queue until the cache is full.
     ASSERT_TRUE(listener.WaitForCount(2));
     EXPECT_TRUE(WaitForLog(10118541));
-    ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
-    ASSERT_TRUE(WaitForLog(10118543));
+    // Pushes stop being accepted once the caching thread stalled the queue.
+    EXPECT_GT(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 600u);
+    EXPECT_TRUE(WaitForLog(10118543));
     EXPECT_TRUE(receiver->IsSlowConsumer());
     listener.Open();
     ASSERT_TRUE(WaitForLog(10118538));
@@ -263,12 +275,164 @@ TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     {
         LoopThread loop(receiver);
         EXPECT_TRUE(receiver->IsReaderAlive());
+        EXPECT_FALSE(receiver->IsLoopThread());
     }
     EXPECT_FALSE(receiver->IsReaderAlive());
     qz_smq_ns::PoolSlotHandle message;
     ASSERT_TRUE(MakeData(receiver->Pool()->Pool(), 1, "x", &message));
     EXPECT_FALSE(receiver->TryPushRequestWhileReaderAlive(&message));
     EXPECT_TRUE(message.IsValid());
+}
+
+TEST_F(RecvReceiver, AStoppedSubscriptionThatStaysReferencedIsRetriedAndGivenUp) {
+    // Nobody reads the manager queue: the requests waiting there keep the listener destination
+    // referenced, so the subscription can never be destroyed.
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    ASSERT_TRUE(qzm::util::cTimerManager::Instance()->Start());
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    LoopThread loop(receiver);
+    qzm::message::cSubject subject("T.Z", 4);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    EXPECT_TRUE(listener.StopListening());
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
+    // Five ticks of 100 ms, then one report.
+    EXPECT_EQ(Logged(10118587), 0u);
+    ASSERT_TRUE(WaitForLog(10118587, 1, 3000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(Logged(10118587), 1u);
+    EXPECT_EQ(Logged(10118586), 0u);
+}
+
+TEST_F(RecvReceiver, ADroppedDataNoticeClearsTheMarkTellsTheListenerAndIsRecycled) {
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = receiver->Pool();
+    qzm::daemon::RecordRefs refs(pool->Pool().get());
+    qz_smq_ns::RecordRef destination{0, 0, qz_smq_ns::kNoIndex};
+    ASSERT_TRUE(callback->CopyDestination(&destination));
+    auto* d = refs.Open<qzm::daemon::ListenerDestination>(destination, qzm::daemon::kListenerDestinationKind);
+    ASSERT_NE(d, nullptr);
+    d->droppedMark = 1;
+    LoopThread loop(receiver);
+    qzm::ipc::cPoolAllocator& notices = pool->Allocator(21);
+    qz_smq_ns::PoolSlotHandle notice;
+    ASSERT_TRUE(notices.Allocate(&notice, 100));
+    const uint32_t spare = notices.Depth();
+    const int64_t id = callback->Identifier();
+    std::memcpy(notice.Payload(), &id, sizeof id);
+    ASSERT_EQ(receiver->PostToQueue(&notice), 0);
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.dropped.load() == 1; }, 3000));
+    EXPECT_EQ(d->droppedMark, 0u);
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return notices.Depth() == spare + 1; }, 1000));
+    refs.Release(&destination);
+}
+
+// A receiver that notes how many messages were delivered at each end of a batch.
+class BatchReceiver : public cQZMReceiver {
+public:
+    BatchReceiver(RecordingListener* listener) : m_listener(listener) {}
+    void OnEndOfBatch() override {
+        std::lock_guard<std::mutex> g(m_lock);
+        ends.push_back(m_listener->Count());
+    }
+    std::vector<size_t> Ends() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return ends;
+    }
+
+private:
+    RecordingListener* m_listener;
+    std::mutex m_lock;
+    std::vector<size_t> ends;
+};
+
+TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop) {
+    qzm::client::cQZMClientConfigInfo::Instance()->iMaxDataEnd = 3;
+    RecordingListener listener;
+    auto receiver = std::make_shared<BatchReceiver>(&listener);
+    receiver->SetReceiveTimeoutMs(kWaitMs);
+    receiver->SetEndOfBatch(true);
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    ASSERT_TRUE(receiver->SetQueueState(qz_smq_ns::kQueueOpen));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "b" + std::to_string(i)));
+    LoopThread loop(receiver);
+    ASSERT_TRUE(listener.WaitForCount(5));
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return receiver->Ends().size() >= 2; }, 3000));
+    const auto ends = receiver->Ends();
+    EXPECT_EQ(ends[0], 3u);
+    EXPECT_EQ(ends[1], 5u);
+}
+
+TEST_F(RecvReceiver, AnUnsubscribeMeetingAFullManagerQueueRetriesAndKeepsTheSubscription) {
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    auto receiver = MakeReceiver();
+    RecordingListener listener;
+    qzm::message::cSubject subject("T.F", 4);
+    ASSERT_NE(listener.Start(receiver, &subject, true, false, 0, 0), nullptr);
+    const uint32_t pushes = static_cast<uint32_t>(m_subMgr.Entry()->pushCount);
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(m_subMgr.Depth());  // full from now on
+    EXPECT_FALSE(listener.StopListening());
+    EXPECT_EQ(Logged(10118582), 1u);  // the retry is announced once
+    EXPECT_EQ(Logged(10118583), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes);
+    EXPECT_EQ(listener.SubscriptionCount(), 1u);
+    EXPECT_EQ(listener.PendingStops(), 0);
+    EXPECT_EQ(listener.closed.load(), 0);
+    // Room again: the next stop goes through.
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_EQ(static_cast<uint32_t>(m_subMgr.Entry()->pushCount), pushes + 1);
+    // Without a running loop the completion waits in the request queue; stopping runs it.
+    EXPECT_EQ(listener.closed.load(), 0);
+    EXPECT_FALSE(receiver->Stop());
+    EXPECT_EQ(listener.closed.load(), 1);
+}
+
+TEST_F(RecvReceiver, TheCacheCopiesDataMessagesGivesTheirBuffersBackAndRebuildsThemInOrder) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    auto freeBuffers = [&] {
+        return qz_smq_ns::ListCount(std::atomic_ref<uint64_t>(pool->Header()->freeBuffers.word).load());
+    };
+    qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+    const uint32_t before = freeBuffers();
+    qz_smq_ns::PoolSlotHandle a, b, bAgain;
+    ASSERT_TRUE(MakeData(pool, 11, "alpha", &a));
+    ASSERT_TRUE(MakeData(pool, 12, "beta", &b));
+    ASSERT_TRUE(b.Duplicate(&bAgain, 100));
+    ASSERT_TRUE(bAgain.SetRoutingWords(13, 0));
+    ASSERT_TRUE(cache.Add(&a));
+    ASSERT_TRUE(cache.Add(&b));
+    ASSERT_TRUE(cache.Add(&bAgain));  // the same buffer for another callback: kept, not copied
+    EXPECT_FALSE(a.IsValid());
+    // alpha's buffer went back to the pool; beta's is still held by its second message.
+    EXPECT_EQ(freeBuffers(), before - 1);
+    const auto written = cache.Snapshot();
+    EXPECT_EQ(written.WrPckts, 3u);
+    EXPECT_EQ(written.DupPush, 1u);
+    EXPECT_GT(written.WrBytes, 0u);
+    struct Expected {
+        const char* text;
+        uint32_t routing;
+    } expected[] = {{"alpha", 11}, {"beta", 12}, {"beta", 13}};
+    for (const Expected& e : expected) {
+        qz_smq_ns::PoolSlotHandle m;
+        ASSERT_TRUE(cache.TakeNext(&m));
+        EXPECT_EQ(TextOf(m), e.text);
+        EXPECT_EQ(m.Entry()->word2, e.routing);
+        EXPECT_EQ(m.Header()->typeWord, cReceiver::kDataType);
+    }
+    qz_smq_ns::PoolSlotHandle none;
+    EXPECT_FALSE(cache.TakeNext(&none));
+    EXPECT_EQ(cache.Snapshot().RdPckts, 3u);
+    EXPECT_EQ(cache.Snapshot().RdBytes, written.WrBytes);
+    cache.Reset();
+    EXPECT_EQ(freeBuffers(), before);
 }
 
 }  // namespace

@@ -15,23 +15,62 @@
 #include "messaging/client/QZMReceiver.h"
 #include "messaging/client/Receiver.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/message/MessageHeaderWriter.h"
+#include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace recv_testing {
+
+// A data message of the pool on the subject, carrying the text (with its NUL), routed to the
+// callback identifier.
+inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& text,
+                     qz_smq_ns::PoolSlotHandle* message, const char* subjectText = "T", uint16_t service = 1) {
+    using namespace qzm::message;
+    if (!pool->AllocateSlot(message, 100)) return false;
+    const uint32_t room = pool->UsableBufferSize();
+    uint8_t* b = message->Buffer();
+    InitDataBuffer(b, room);
+    sOptionBlock* o = OptionBlockOf(b);
+    const uint16_t n = CollectorCapacity(b, room);
+    o->transportHeaderOffset = TransportHeaderOffset(n);
+    o->messageHeaderOffset = MessageHeaderOffset(n);
+    o->serviceNumber = service;
+    cSubject subject(subjectText, service);
+    MessageHeaderWriter writer(b, room);
+    if (!writer.Start() || !writer.WriteSubject(subject) || !writer.WriteLength(0)) return false;
+    o->currentLength = o->payloadOffset;
+    std::memcpy(OptionBytes(b) + o->currentLength, text.c_str(), text.size() + 1);
+    o->currentLength += static_cast<uint32_t>(text.size() + 1);
+    MessageHeaderWriter rewrite(b, room);
+    if (!rewrite.Start() || !rewrite.WriteLength(o->currentLength - o->payloadOffset)) return false;
+    const auto id = static_cast<uint64_t>(callbackId);
+    return message->SetRoutingWords(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
+}
+
+// The text a message made by MakeData carries.
+inline std::string TextOf(const qz_smq_ns::PoolSlotHandle& message) {
+    qzm::message::DataMessageView view(message.Buffer(), message.Pool()->UsableBufferSize());
+    uint32_t here = 0;
+    const uint8_t* p = view.IsValid() ? view.Payload(&here) : nullptr;
+    return p != nullptr ? std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), here))
+                        : std::string("<invalid>");
+}
 
 // Records the text of every message; onData waits for a permit while gated.
 class RecordingListener : public qzm::client::cListenerBase {
 public:
     void onData(qzm::client::cSubscriber* subscription, qz_smq_ns::PoolSlotHandle& message) override {
         std::unique_lock<std::mutex> g(m_lock);
-        m_texts.push_back(reinterpret_cast<const char*>(message.Payload()));
+        m_texts.push_back(TextOf(message));
         m_subjects.push_back(subscription != nullptr ? subscription->SubjectText() : "");
         m_changed.notify_all();
-        m_changed.wait(g, [&] { return !m_gated || m_permits > 0; });
-        if (m_gated) --m_permits;
+        // Bounded, so that a failed test does not hold its loop for ever.
+        m_changed.wait_for(g, std::chrono::seconds(5), [&] { return !m_gated || m_permits > 0; });
+        if (m_gated && m_permits > 0) --m_permits;
     }
     void onClose() override { ++closed; }
+    void OnDataDropped(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle&) override { ++dropped; }
     void OnDaemonConnected() override { ++connected; }
     void OnDaemonDisconnected() override { ++disconnected; }
 
@@ -67,6 +106,7 @@ public:
     }
 
     std::atomic<int> closed{0};
+    std::atomic<int> dropped{0};
     std::atomic<int> connected{0};
     std::atomic<int> disconnected{0};
 
@@ -131,17 +171,6 @@ private:
     std::shared_ptr<qzm::client::cReceiver> m_receiver;
     std::thread m_thread;
 };
-
-// A data message of the receiver's pool carrying the text, routed to the callback identifier.
-inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& text,
-                     qz_smq_ns::PoolSlotHandle* message) {
-    if (!pool->AllocateSlot(message, 100)) return false;
-    message->Header()->typeWord = qzm::client::cReceiver::kDataType;
-    message->Header()->versionWord = qzm::client::cReceiver::kDataVersion;
-    std::memcpy(message->Payload(), text.c_str(), text.size() + 1);
-    const auto id = static_cast<uint64_t>(callbackId);
-    return message->SetRoutingWords(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
-}
 
 inline bool PushData(qzm::client::cReceiver& receiver, int64_t callbackId, const std::string& text) {
     qz_smq_ns::PoolSlotHandle message;

@@ -1,0 +1,323 @@
+// A session against the stand-in daemon: a listener subscribed through the daemon receives
+// the messages of its subject on the event loop as rebuilt records, timers tick on the same
+// loop, and a handler's exception costs only its own message.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_CoreLogCapture.h"
+#include "api_TestRecord.h"
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/SessionReceiver.h"
+#include "messaging/client/DaemonMonitor.h"
+#include "messaging/client/QZMInit.h"
+#include "messaging/client/Subscriber.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/message/MessageHeaderWriter.h"
+#include "messaging/message/MessageLayout.h"
+#include "platform/qzmd/tests/DaemonProcess.h"
+
+using namespace qz_stream_ns;
+using qzm::message::cSubject;
+
+namespace {
+
+// What the handler saw of one message.
+struct Seen {
+    std::string subject;
+    bool record = false;
+    int32_t number = 0;
+    std::string text;
+    bool hadReply = false;
+};
+
+class Recorder : public NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(DOVmSession& session, const DOVmSubject& subject, DOVmSender* reply, Streamable* object,
+                    const DOVmListenerHandle&) override {
+        Seen s;
+        s.subject = subject.GetText();
+        s.hadReply = reply != nullptr;
+        if (auto* r = dynamic_cast<api_testing::ApiRecord*>(object)) {
+            s.record = true;
+            s.number = r->number;
+            s.text = r->text;
+            if (r->number == 13) throw std::runtime_error("unlucky record");
+        } else if (auto* o = dynamic_cast<DOVmOpaque*>(object)) {
+            s.text = o->Payload();
+        }
+        seen.push_back(s);
+        if (count.fetch_add(1) + 1 == stopAfter) session.Stop();
+    }
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override { ++ticks; }
+
+    std::vector<Seen> seen;
+    std::atomic<size_t> count{0};
+    size_t stopAfter = 0;
+    int ticks = 0;
+};
+
+// Runs the session's event loop until the recorder has seen n messages (its handler stops the
+// loop) or, bounded, for at most 10 s.
+void RunUntilSeen(DOVmSession& session, Recorder& recorder, size_t n) {
+    recorder.stopAfter = n;
+    std::thread watchdog([&session, &recorder, n] {
+        for (int i = 0; i < 200 && recorder.count.load() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (recorder.count.load() < n) session.Stop();
+    });
+    session.ProcessEvents();
+    watchdog.join();
+}
+
+// A data message for the subscription's callback, posted on the receiver's queue as a
+// publisher on this host routes it.
+bool PostMessage(qzm::client::cSubscriber* registration, const char* subjectText, const std::string& payload) {
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
+    qz_smq_ns::PoolSlotHandle message;
+    if (!pool || !pool->Pool()->AllocateSlot(&message, 100)) return false;
+    const uint32_t room = pool->Pool()->UsableBufferSize();
+    uint8_t* b = message.Buffer();
+    qzm::message::InitDataBuffer(b, room);
+    qzm::message::sOptionBlock* o = qzm::message::OptionBlockOf(b);
+    const uint16_t n = qzm::message::CollectorCapacity(b, room);
+    o->transportHeaderOffset = qzm::message::TransportHeaderOffset(n);
+    o->messageHeaderOffset = qzm::message::MessageHeaderOffset(n);
+    cSubject subject(subjectText, 7500);
+    qzm::message::MessageHeaderWriter writer(b, room);
+    if (!writer.Start() || !writer.WriteSubject(subject) || !writer.WriteLength(0)) return false;
+    o->currentLength = o->payloadOffset;
+    std::memcpy(qzm::message::OptionBytes(b) + o->currentLength, payload.data(), payload.size());
+    o->currentLength += static_cast<uint32_t>(payload.size());
+    qzm::message::MessageHeaderWriter rewrite(b, room);
+    if (!rewrite.Start() || !rewrite.WriteLength(static_cast<uint32_t>(payload.size()))) return false;
+    const int64_t id = registration->GetCallback()->Identifier();
+    message.Entry()->word2 = static_cast<uint32_t>(id);
+    message.Entry()->word3 = static_cast<uint32_t>(static_cast<uint64_t>(id) >> 32);
+    auto receiver = std::static_pointer_cast<qzm::api::cQZMReceiver>(registration->GetReceiver());
+    return detail::PostToReceiverQueue(*receiver, &message);
+}
+
+class SessionQzmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        m_port = qzmd_testing::FreePort();
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "apiqzmd");
+        ASSERT_TRUE(m_daemon->Up());
+        QZMInitSettings settings;
+        settings.usRequestPort = m_port;
+        ASSERT_TRUE(m_core.Init(&settings));
+    }
+    void TearDown() override {
+        m_core.Release();
+        if (m_daemon) m_daemon->Stop();
+    }
+
+    qz_platform_testing::TestEnvironment m_env;
+    uint16_t m_port = 0;
+    std::unique_ptr<qzmd_testing::Daemon> m_daemon;
+    detail::DOVmFiniHelper m_core;
+};
+
+TEST_F(SessionQzmd, ListenerGetsRecordsAndOpaquePayloadsAndSurvivesAThrowingHandler) {
+    CoreLogCapture::Instance().Take();
+    Recorder listener;
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        DOVmListenerHandle handle = session.CreateListener("API.TEST.RECORDS", &listener);
+        ASSERT_NE(handle.registration, nullptr);
+        EXPECT_EQ(handle.subject.GetText(), "API.TEST.RECORDS");
+        EXPECT_EQ(listener.StartedListeners(), 1);
+        session.CreateTimer(&listener, 0, false);
+
+        api_testing::ApiRecord unlucky, sent;
+        unlucky.number = 13;
+        sent.number = 5;
+        sent.text = "position";
+        api_testing::ApiRecord unknown;
+        std::string unknownBytes = api_testing::Written(unknown);
+        const uint16_t code = api_testing::kUnregisteredCode;
+        std::memcpy(&unknownBytes[4], &code, 2);
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", api_testing::Written(unlucky)));
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", unknownBytes));
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", api_testing::Written(sent)));
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.RECORDS", "VI"));
+        RunUntilSeen(session, listener, 2);
+        listener.Close();
+    }
+    ASSERT_EQ(listener.seen.size(), 2u);
+    EXPECT_TRUE(listener.seen[0].record);
+    EXPECT_EQ(listener.seen[0].subject, "API.TEST.RECORDS");
+    EXPECT_EQ(listener.seen[0].number, 5);
+    EXPECT_EQ(listener.seen[0].text, "position");
+    EXPECT_FALSE(listener.seen[0].hadReply);
+    EXPECT_FALSE(listener.seen[1].record);
+    EXPECT_EQ(listener.seen[1].text, "VI");
+    EXPECT_EQ(listener.ticks, 1);
+    const auto lines = CoreLogCapture::Instance().Take();
+    ASSERT_EQ(CoreLogCapture::Count(lines, 10000708), 1u);
+    ASSERT_EQ(CoreLogCapture::Count(lines, 10000709), 1u);
+    for (const auto& l : lines) {
+        if (l.id == 10000708) {
+            EXPECT_EQ(l.text, "std::exception, DOVmCallback::onData: unlucky record");
+        }
+        if (l.id == 10000709) {
+            EXPECT_EQ(l.text.rfind("DOVMessaging, line: 834 ", 0), 0u) << l.text;
+        }
+    }
+}
+
+// Answers each request on its reply address with the number plus one.
+class Answerer : public NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(DOVmSession&, const DOVmSubject&, DOVmSender* reply, Streamable* object,
+                    const DOVmListenerHandle&) override {
+        auto* request = dynamic_cast<api_testing::ApiRecord*>(object);
+        if (request == nullptr || reply == nullptr) return;
+        ++answered;
+        api_testing::ApiRecord answer;
+        answer.number = request->number + 1;
+        answer.text = "re: " + request->text;
+        reply->Send(answer);
+    }
+    int answered = 0;
+};
+
+// Sends its request from the event loop, when its timer ticks.
+class Requester : public Recorder {
+public:
+    void HandleTimer(DOVmSession& session, DOVmTimerHandle&) override {
+        api_testing::ApiRecord request;
+        request.number = 41;
+        request.text = "limits?";
+        DOVmSender sender = session.CreateSender("API.TEST.REQUESTS", 0);
+        sender.SendWithReply(request, inbox);
+    }
+    DOVmSubject inbox;
+};
+
+TEST_F(SessionQzmd, RequestSentWithAReplyAddressIsAnsweredThroughTheReplySender) {
+    Answerer server;
+    Requester client;
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        session.CreateListener("API.TEST.REQUESTS", &server);
+        // The stand-in daemon leaves address inboxes as they were asked for (address and port
+        // 0), so the answers come back on a named reply subject.
+        session.CreateListener("API.TEST.ANSWERS", &client);
+        client.inbox = DOVmSubject("API.TEST.ANSWERS", 7500);
+        session.CreateTimer(&client, 0, false);
+        RunUntilSeen(session, client, 1);
+        server.Close();
+        client.Close();
+    }
+    EXPECT_EQ(server.answered, 1);
+    ASSERT_EQ(client.seen.size(), 1u);
+    EXPECT_TRUE(client.seen[0].record);
+    EXPECT_EQ(client.seen[0].number, 42);
+    EXPECT_EQ(client.seen[0].text, "re: limits?");
+}
+
+// A listener that tells a waiting peer process, from its event loop, that it listens.
+class ReadyRecorder : public Recorder {
+public:
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override {
+        const char ready = 'r';
+        EXPECT_EQ(::write(readyFd, &ready, 1), 1);
+    }
+    int readyFd = -1;
+};
+
+// The peer: waits for the word, then sends one record on the subject through its own
+// connection to the daemon.
+[[noreturn]] void RunPeer(uint16_t port, int readyFd) {
+    ::alarm(20);
+    char ready = 0;
+    if (::read(readyFd, &ready, 1) != 1) ::_exit(2);
+    int rc = 3;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        if (core.Init(&settings)) {
+            try {
+                DOVmSession session("peer", "7500", "", 0);
+                DOVmSender sender = session.CreateSender("API.TEST.PEER", 0);
+                api_testing::ApiRecord record;
+                record.number = 7;
+                record.text = "from another process";
+                sender.Send(record);
+                rc = 0;
+            } catch (const QZMException&) {
+                rc = 4;
+            } catch (const std::exception&) {
+                rc = 5;
+            }
+        }
+    }
+    ::_exit(rc);
+}
+
+class PeerQzmd : public SessionQzmd {
+protected:
+    void SetUp() override {
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        m_port = qzmd_testing::FreePort();
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "apipeer");
+        ASSERT_TRUE(m_daemon->Up());
+    }
+};
+
+TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // The peer is forked before this process starts its messaging client.
+    const pid_t peer = ::fork();
+    ASSERT_GE(peer, 0);
+    if (peer == 0) {
+        ::close(fds[1]);
+        RunPeer(m_port, fds[0]);
+    }
+    ::close(fds[0]);
+    QZMInitSettings settings;
+    settings.usRequestPort = m_port;
+    ASSERT_TRUE(m_core.Init(&settings));
+    ReadyRecorder listener;
+    listener.readyFd = fds[1];
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        session.CreateListener("API.TEST.PEER", &listener);
+        session.CreateTimer(&listener, 0, false);
+        RunUntilSeen(session, listener, 1);
+        listener.Close();
+    }
+    ::close(fds[1]);
+    int status = 0;
+    for (int i = 0; i < 200 && ::waitpid(peer, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::waitpid(peer, &status, WNOHANG) == 0) {
+        ::kill(peer, SIGKILL);
+        ::waitpid(peer, &status, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(listener.seen.size(), 1u);
+    EXPECT_TRUE(listener.seen[0].record);
+    EXPECT_EQ(listener.seen[0].subject, "API.TEST.PEER");
+    EXPECT_EQ(listener.seen[0].number, 7);
+    EXPECT_EQ(listener.seen[0].text, "from another process");
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The publisher's routing decision, its message header and the publisher map, on a pool made
+// as the daemon makes it (without the daemon).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "LogCapture.h"
+#include "ShmTestSupport.h"
+#include "messaging/client/LocalPublisherManager.h"
+#include "messaging/client/Publisher.h"
+#include "messaging/client/PublisherManager.h"
+#include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/QZMPublisherBase.h"
+#include "messaging/ipc/PoolManager.h"
+#include "messaging/ipc/QZMPool.h"
+#include "messaging/message/MessageLayout.h"
+#include "messaging/smq/Queue.h"
+#include "messaging/util/Singleton.h"
+
+using namespace qzm::message;
+using qzm::client::cPublisher;
+using qzm::client::cPublisherManager;
+
+namespace {
+
+class PubPublisher : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qz_smq_ns::PoolParameters p = shm_testing::SmallPool(40, 4096, 40, 9000);
+        p.exactSize = true;
+        int rc = -1, err = 0;
+        qz_smq_ns::PoolOptions o = shm_testing::NoWait();
+        m_pool = qz_smq_ns::CreatePool(m_name, p, &rc, &err, &o);
+        ASSERT_TRUE(m_pool);
+        for (const std::string& name : {qzm::ipc::SubMgrQueueName(), qzm::ipc::PGMOutMgrQueueName(),
+                                        qzm::ipc::StatsQueueName(), qzm::ipc::ProxyQueueName()}) {
+            m_queues.emplace_back();
+            ASSERT_TRUE(m_queues.back().Create(m_pool, name.c_str(), qz_smq_ns::kQueueOpen, 0xFFFFFFFFu));
+        }
+        ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
+        ASSERT_TRUE(qzm::subscription::cLocalPublisherManager::Instance()->Open());
+        auto* config = qzm::client::cQZMClientConfigInfo::Instance();
+        config->bLocal = 0;
+        config->m_proxyServices = {5};
+    }
+    void TearDown() override { qzm::util::SingletonRegistry::DestroyInstance(); }
+
+    sIPCMessagePtr NewMessage() {
+        sIPCMessagePtr m;
+        EXPECT_TRUE(qzm::client::InitIPCDataMessage(qzm::ipc::cPoolManager::Instance()->GetPool()->Pool(), &m, 0));
+        return m;
+    }
+
+    qz_platform_testing::TestEnvironment m_env;
+    LogCapture m_log;
+    std::string m_name = "U" + std::to_string(::getpid());
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+    std::vector<qz_smq_ns::QueueRef> m_queues;
+};
+
+TEST_F(PubPublisher, RoutesFollowTheSubjectAndTheService) {
+    struct Case {
+        const char* subject;
+        uint16_t service;
+        bool local, multicast, proxy;
+    } cases[] = {
+        {"_LOCAL.DODOD.Palvoren2Client", 5, true, false, false},  // proxy service, still local only
+        {"_QZM.INFO.SYSTEM.LISTEN.START", 7, false, true, false},
+        {"_QZM.INFO.SYSTEM.LISTEN.START", 9950, false, false, false},
+        {"_QZM.STATUS", 7, true, true, false},
+        {"DODOD.PV.PW.1", 5, true, true, true},
+        {"DODOD.PV.PW.1", 7, true, true, false},
+        {"DODOD.PV.PW.1", 9950, true, false, false},
+        {"_INBOX.7F000001.1.2", 5, true, false, false},
+        {"_INBOX.0A0B0C0D.1.2", 5, false, true, true},
+    };
+    for (const auto& c : cases) {
+        cPublisher p;
+        ASSERT_TRUE(p.InitializePublisher(cSubject(c.subject, c.service), false, -1)) << c.subject;
+        EXPECT_TRUE(p.IsInitialized());
+        EXPECT_EQ(p.HasLocalPart(), c.local) << c.subject << " " << c.service;
+        EXPECT_EQ(p.HasMulticastPart(), c.multicast) << c.subject << " " << c.service;
+        EXPECT_EQ(p.HasProxyPart(), c.proxy) << c.subject << " " << c.service;
+    }
+}
+
+TEST_F(PubPublisher, WildcardAndEmptySubjectsAreRefused) {
+    cSubject wildcard("DODOD.PW.>", 1);
+    cSubject none;
+    cSubject portless;
+    portless.SetAddressInbox(0x0100007F, 0);
+    struct Case {
+        cSubject* subject;
+        uint32_t id;
+        std::string text;
+    } cases[] = {
+        {&wildcard, 10118520, "cPublisher::InitializePublisher can't create publisher on a wild-carded subject: DODOD.PW.>"},
+        {&none, 10118521, "cPublisher::InitializePublisher can't create publisher on an empty subject: INVALID, type 0"},
+        {&portless, 10118521,
+         "cPublisher::InitializePublisher can't create publisher on an empty subject: _INBOX.7F000001.0.0, type 1"},
+    };
+    for (const auto& c : cases) {
+        m_log.Take();
+        cPublisher p;
+        EXPECT_FALSE(p.InitializePublisher(*c.subject, false, -1));
+        const auto lines = m_log.Take();
+        ASSERT_EQ(lines.size(), 1u) << c.text;
+        EXPECT_EQ(lines[0].id, c.id);
+        EXPECT_EQ(lines[0].text, c.text);
+    }
+}
+
+TEST_F(PubPublisher, AMissingMulticastSenderFailsThatPartOnly) {
+    cPublisher p;
+    ASSERT_TRUE(p.InitializePublisher(cSubject("_QZM.STATUS", 7), false, -1));
+    sIPCMessagePtr m = NewMessage();
+    ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
+    m_log.Take();
+    EXPECT_EQ(p.PublishData(&m, false, true), 3);
+    EXPECT_FALSE(m.IsValid());
+    const auto lines = m_log.Take();
+    EXPECT_EQ(LogCapture::Count(lines, 10118305), 1u);  // "Failed to send PGM data, PGM sender is invalid."
+    bool pgmFailed = false;
+    for (const auto& l : lines) pgmFailed |= l.text == "cPublisher::PublishData: PGM publish failed" && l.severity == -1;
+    EXPECT_TRUE(pgmFailed);
+    // The local part got its own handle: a forward request reached the subscription manager.
+    qz_smq_ns::PoolSlotHandle record;
+    int forwards = 0;
+    while (qz_smq_ns::QueueReader::Pop(m_pool, m_queues[0].Entry(), &record)) {
+        const auto* h = record.Header();
+        forwards += h->typeWord == 0x100001 && h->versionWord == 1539;
+        record.Release();
+    }
+    EXPECT_EQ(forwards, 1);
+}
+
+TEST_F(PubPublisher, HeaderOfAnUnrecoverablePublisherAndReplyChecks) {
+    cPublisher p;
+    ASSERT_TRUE(p.InitializePublisher(cSubject("_LOCAL.A", 1), true, -1));
+    sIPCMessagePtr m = NewMessage();
+    cSubject reply("_LOCAL.R", 1);
+    ASSERT_TRUE(p.InitializeMessage(&m, &reply, nullptr));
+    const sOptionBlock* o = OptionBlockOf(m.Buffer());
+    EXPECT_EQ(DataMessageView(m.Buffer(), m_pool->UsableBufferSize()).Flags(),
+              kFlagSubjectText | kFlagReplyAddress | kFlagReplyText | kFlagOptionArea);
+    EXPECT_EQ(o->subjectOffset, 512u);
+    EXPECT_EQ(o->replyOffset, 521u);
+    EXPECT_EQ(o->optionAreaOffset, 530u);
+    const uint8_t area[5] = {0, 5, 1, 0, 0};
+    EXPECT_EQ(0, std::memcmp(OptionBytes(m.Buffer()) + 530, area, 5));
+    EXPECT_EQ(o->payloadOffset, 539u);
+    EXPECT_EQ(o->currentLength, 539u);
+
+    sIPCMessagePtr n = NewMessage();
+    cSubject portless;
+    portless.SetAddressInbox(0x0100007F, 0);
+    m_log.Take();
+    EXPECT_FALSE(p.InitializeMessage(&n, &portless, nullptr));
+    const auto lines = m_log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "cPublisher::InitializeMessage: reply subject is specified but empty");
+    cPublisher uninitialized;
+    EXPECT_FALSE(uninitialized.InitializeMessage(&n, nullptr, nullptr));
+    EXPECT_EQ(uninitialized.PublishData(&n, false, true), 3);
+    EXPECT_TRUE(n.IsValid());
+}
+
+TEST_F(PubPublisher, OnePublisherPerSubjectAndFlag) {
+    auto* manager = cPublisherManager::Instance();
+    cSubject a("DODOD.X", 7), same("DODOD.X", 7), otherService("DODOD.X", 8);
+    const auto recoverable = manager->GetPublisher(a, false, -1, true);
+    ASSERT_TRUE(recoverable);
+    EXPECT_EQ(manager->GetPublisher(same, false, -1, true), recoverable);
+    const auto unrecoverable = manager->GetPublisher(a, true, -1, true);
+    ASSERT_TRUE(unrecoverable);
+    EXPECT_NE(unrecoverable, recoverable);
+    EXPECT_NE(manager->GetPublisher(otherService, false, -1, true), recoverable);
+    EXPECT_EQ(manager->Count(), 3u);
+    // With the daemon down an existing publisher is still given, a new one is not.
+    m_log.Take();
+    EXPECT_EQ(manager->GetPublisher(same, false, -1, false), recoverable);
+    EXPECT_FALSE(manager->GetPublisher(cSubject("DODOD.NEW", 7), false, -1, false));
+    const auto lines = m_log.Take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].text, "Unable to create publisher DODOD.NEW Daemon is not connected!");
+}
+
+}  // namespace
