@@ -13,6 +13,7 @@
 #include "core/Header.h"
 #include "core/tests/MessagingTestSupport.h"
 #include "core/tests/RecordsTestSupport.h"
+#include "messaging/client/DaemonMonitor.h"
 
 namespace {
 
@@ -178,6 +179,25 @@ TEST_F(DHMessages, PeersExchangingRequestAndReplyAgreeAKey) {
     std::string text;
     ASSERT_TRUE(login.DecryptFirstParam(text));
     EXPECT_EQ(text, std::string("s3cret") + std::string(10, '\0'));
+}
+
+// A session whose daemon went: no publisher can be had for the subject.
+TEST_F(DHMessages, SendAfterTheDaemonWentIsLoggedAndReported) {
+    const uint8_t key[4] = {1, 2, 3, 4};
+    ASSERT_EQ(qz_core_ns::StorePeerDHParams(kExchange, kServerAddress, "3046", 4, key, 4), 1);
+    DOVmSession session("dhtest", "7500", "", 0);
+    ASSERT_TRUE(m_daemon->Stop());
+    ASSERT_TRUE(qzmd_testing::WaitUntil([] { return !qzm::api::detail::IsDaemonConnected(); }, 3000));
+    config_test::Log().Clear();
+    EXPECT_EQ(qz_core_ns::PublishDHInit(session, "DH.TEST.PV.7"), 0);
+    EXPECT_EQ(qz_core_ns::PublishDHRequest(kExchange, session, "DH.TEST.PV.7", DOVmSubject("DH.TEST.INBOX", 7500)), 0);
+    EXPECT_EQ(qz_core_ns::ReplyDHParams(kExchange, kServerAddress, session, "DH.TEST.CLIENTS"), 0);
+    const std::string log = config_test::Log().Take();
+    for (const char* id : {"10004003", "10004004", "10004002"}) {
+        const std::string line = std::string("ERROR | ") + id +
+                                 " | Could not initialize cQZMPublisher while constructing DOVmSender\n";
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
 }
 
 }  // namespace

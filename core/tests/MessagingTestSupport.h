@@ -45,7 +45,8 @@ public:
     std::atomic<int> count{0};
 };
 
-// A daemon of the test's own and the messaging client linked to it.
+// A daemon of the test's own and the messaging client linked to it. The client starts once per
+// process, as in the program: every test runs in a process of its own (ctest does so).
 class MessagingTest : public ::testing::Test {
 protected:
     void SetUp() override {
