@@ -42,3 +42,17 @@ InitHookRegistry* GetInitHookRegistry(InitHookRegistry* existing) {
 MessageHookRegistry* GetMessageHookRegistry(MessageHookRegistry* existing) {
     return GetChain(g_messageState, g_messageChain, existing, &DeleteMessageChain);
 }
+
+namespace qz_stream_ns {
+
+namespace {
+std::atomic<MessageHookFunction> g_diagListenWork{nullptr};
+}  // namespace
+
+void InstallDiagListenWork(MessageHookFunction work) { g_diagListenWork.store(work); }
+
+void DiagListenHook::operator()(qz_hook_ns::HookContext& context, const MessageHookArg& event) const {
+    if (MessageHookFunction work = g_diagListenWork.load()) work(context, event);
+}
+
+}  // namespace qz_stream_ns

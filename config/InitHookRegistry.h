@@ -93,16 +93,28 @@ using InitHookRegistry = InitHookRegistryOf<qz_core_ns::QZInitHookArg>;
 
 namespace qz_stream_ns {
 
+class DOVmSession;
+
+// An event of the message-diagnostics chain: its kind, the messaging session it happened on
+// and its text.
 struct MessageHookArg {
     std::string subject;
+    int32_t kind = 0;
+    DOVmSession* session = nullptr;
+    std::string text;
 };
+
+using MessageHookFunction = void (*)(qz_hook_ns::HookContext&, const MessageHookArg&);
+// The work of the diagnostics-listen hook belongs to the core records library, which installs
+// it at start-up; until then the hook does nothing.
+void InstallDiagListenWork(MessageHookFunction work);
 
 // Message-diagnostics hooks: registered from the environment, run by no component of the server.
 struct P2PResendHook {
     void operator()(qz_hook_ns::HookContext&, const MessageHookArg&) const {}
 };
 struct DiagListenHook {
-    void operator()(qz_hook_ns::HookContext&, const MessageHookArg&) const {}
+    void operator()(qz_hook_ns::HookContext& context, const MessageHookArg& event) const;
 };
 
 }  // namespace qz_stream_ns

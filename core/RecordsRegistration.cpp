@@ -14,6 +14,7 @@ extern const bool g_coreDiagRegistered;
 extern const bool g_opaqueDataRegistered;
 extern const bool g_bofRecRegistered;
 extern const bool g_priceBurstRegistered;
+extern const bool g_coreDiagListenInstalled;
 }  // namespace qz_core_ns
 
 extern "C" const void* const qz_core_records_registration[] = {
@@ -27,4 +28,5 @@ extern "C" const void* const qz_core_records_registration[] = {
     &qz_core_ns::g_opaqueDataRegistered,
     &qz_core_ns::g_bofRecRegistered,
     &qz_core_ns::g_priceBurstRegistered,
+    &qz_core_ns::g_coreDiagListenInstalled,
 };

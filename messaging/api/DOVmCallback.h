@@ -34,6 +34,9 @@ public:
     bool Close();
     // The subject of a subscription (the empty subject when there is none).
     static DOVmSubject GetListenerSubject(const qzm::client::cSubscriber* registration);
+    static DOVmSubject GetListenerSubject(const DOVmListenerHandle& handle) {
+        return GetListenerSubject(handle.registration);
+    }
 
     // The data handler; the base does nothing. The subject, reply sender, object and handle
     // live for the call only.

@@ -134,4 +134,10 @@ void DOVmSession::ReleaseReceiver() {
     m_helper.Release();
 }
 
+void ProcessEvents(DOVmSession& session) { session.ProcessEvents(); }
+
+void ProcessEventsIfSession(DOVmSession* session) {
+    if (session != nullptr) session->ProcessEvents();
+}
+
 }  // namespace qz_stream_ns

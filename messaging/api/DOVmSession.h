@@ -76,4 +76,8 @@ private:
     detail::DOVmFiniHelper m_helper;
 };
 
+// The event loop of the session on the calling thread; the second does nothing without one.
+void ProcessEvents(DOVmSession& session);
+void ProcessEventsIfSession(DOVmSession* session);
+
 }  // namespace qz_stream_ns

@@ -421,7 +421,7 @@ int cReceiver::ReceiveLoop() {
                 const bool batching = m_endOfBatch != 0;
                 const int64_t wait = !batching || batch == 0 ? timeout : 0;
                 const bool got = QueueReader::PopWait(m_queues->Pool(), m_queues->receive.Entry(), &message,
-                                                      &m_queues->readerEvent, wait);
+                                                      &m_queues->readerEvent, wait, true);
                 if (got) Dispatch(&message, m_runState.load() != kRunning);
                 if (batching) {
                     if (!got || ++batch >= batchSize) {
@@ -666,8 +666,6 @@ bool cReceiver::AddTerminatingSubscriber(cSubscriber* subscriber) {
     m_terminating.push_back(Terminating{subscriber, 0});
     return true;
 }
-
-size_t cReceiver::TerminatingCount() { return m_terminating.size(); }
 
 void cReceiver::ProcessTerminatingSubscribers() {
     std::vector<Terminating> left;

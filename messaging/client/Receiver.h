@@ -92,7 +92,6 @@ public:
     void LogCacheStatistics(int kind);
     bool AddTerminatingSubscriber(cSubscriber* subscriber);
     void ProcessTerminatingSubscribers();
-    size_t TerminatingCount();
     bool Reinitialize();
     void CloseQueues();
 
@@ -128,7 +127,6 @@ public:
     void SetReceiveTimeoutMs(int32_t ms) { m_timeoutOverride = ms; }
     void SetEndOfBatch(bool on) { m_endOfBatch = on ? 1 : 0; }
     const std::string& Name() const { return m_name; }
-    qzm::message::cSMQRollingStore* Cache() { return m_cache.get(); }
     const cStatsByServiceContainer& Statistics() const { return m_stats; }
 
 protected:

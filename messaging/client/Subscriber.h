@@ -126,7 +126,6 @@ public:
     bool Resubscribes() const { return m_resubscribe != 0; }
     std::shared_ptr<cReceiver> GetReceiver() const { return m_receiver; }
     CallbackPtr GetCallback() const { return m_callback; }
-    void DropCallback() { m_callback.reset(); }
     const std::shared_ptr<qzm::message::cSubject>& Subject() const { return m_subject; }
     cListenerBase* Owner() const { return m_owner; }
     // The subject text for log lines.

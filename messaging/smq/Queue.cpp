@@ -224,7 +224,7 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
 }
 
 bool QueueReader::PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle,
-                          QueueEventPtr* event, int64_t timeoutMs) {
+                          QueueEventPtr* event, int64_t timeoutMs, bool returnOnWake) {
     if (Pop(pool, queue, handle)) return true;
     if (!*event) *event = pool->GetQueueEvent(Atomic(queue->queueId).load());
     if (!*event) return false;
@@ -234,7 +234,7 @@ bool QueueReader::PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSl
         if (others != 0 || ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex)
             rc = (*event)->Wait(timeoutMs) == qz_platform::WaitResult::Signaled ? kSmqSignalled : kSmqTimedOut;
         Atomic(queue->waiters).fetch_sub(1);
-        if (rc == kSmqTimedOut) return Pop(pool, queue, handle);
+        if (rc == kSmqTimedOut || returnOnWake) return Pop(pool, queue, handle);
         if (Pop(pool, queue, handle)) return true;
     }
 }

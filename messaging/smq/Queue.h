@@ -68,9 +68,11 @@ public:
 class QueueReader {
 public:
     static bool Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle);
-    // Pops, waiting for a push up to timeoutMs (negative: without limit).
+    // Pops, waiting for a push up to timeoutMs (negative: without limit). With returnOnWake a
+    // wake that finds no entry ends the wait too (false): the reader was woken for a change of
+    // the queue's state or for work queued elsewhere.
     static bool PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
-                        int64_t timeoutMs);
+                        int64_t timeoutMs, bool returnOnWake = false);
 };
 
 }  // namespace qz_smq_ns

@@ -110,6 +110,15 @@ TEST_F(Callbacks, SendersRefuseEmptyAndWildcardSubjects) {
               "Could not initialize cQZMPublisher while constructing DOVmSender");
 }
 
+TEST_F(Callbacks, MessagesForAListenerWithoutStartedSubjectsAreDroppedSilently) {
+    LogCapture log;
+    Quiet listener;
+    qz_smq_ns::PoolSlotHandle message;
+    listener.onData(nullptr, message);
+    EXPECT_TRUE(log.Take().empty());
+    EXPECT_TRUE(CoreLogCapture::Instance().Take().empty());
+}
+
 TEST_F(Callbacks, CloseRunsTheCloseReactionOnce) {
     int deletions = 0;
     auto* deleting = new Deleting(&deletions);

@@ -320,4 +320,38 @@ TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
     EXPECT_EQ(listener.seen[0].text, "from another process");
 }
 
+// Closes itself from its own timer tick on the loop; its close reaction ends the loop.
+class ClosingListener : public SelfDeletingDOVmCallback {
+public:
+    ClosingListener(std::atomic<int>* deletions, DOVmSession* loop) : m_deletions(deletions), m_loop(loop) {}
+    ~ClosingListener() override { ++*m_deletions; }
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override { Close(); }
+    void CloseReaction() override {
+        m_loop->Stop();
+        SelfDeletingDOVmCallback::CloseReaction();
+    }
+
+private:
+    std::atomic<int>* m_deletions;
+    DOVmSession* m_loop;
+};
+
+TEST_F(SessionQzmd, SelfDeletingListenerWithSeveralSubjectsIsDeletedOnceWhenClosed) {
+    std::atomic<int> deletions{0};
+    DOVmSession session("apitest", "7500", "", 0);
+    auto* listener = new ClosingListener(&deletions, &session);
+    session.CreateListener("API.TEST.ONE", listener);
+    session.CreateListener("API.TEST.TWO", listener);
+    EXPECT_EQ(listener->StartedListeners(), 2);
+    session.CreateTimer(listener, 0, false);
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && deletions.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (deletions.load() == 0) session.Stop();
+    });
+    session.ProcessEvents();
+    watchdog.join();
+    EXPECT_EQ(deletions.load(), 1);
+}
+
 }  // namespace

@@ -80,12 +80,24 @@ TEST_F(SessionWithFacade, StopOfAReceiverThatNeverRanDropsItAtOnce) {
     a.Stop();
     EXPECT_EQ(a.GetReceiver(), nullptr);
     EXPECT_EQ(DOVmFiniHelper::UseCount(), 1);
+    qz_stream_ns::ProcessEventsIfSession(nullptr);
+    qz_stream_ns::ProcessEvents(a);  // no receiver: returns at once
 }
 
 struct CountingTimer : qz_stream_ns::DOVmTimerCallbackBase {
     void HandleTimer(DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override { ++ticks; }
     int ticks = 0;
 };
+
+TEST(DOVmTimerCallbackBase, TicksReachTheHandlerOnlyWhileTheFacadeIsInUse) {
+    CountingTimer callback;
+    callback.onTimer();  // a tick still queued after the last release
+    EXPECT_EQ(callback.ticks, 0);
+    DOVmFiniHelper core;
+    ASSERT_TRUE(core.Init(nullptr));
+    callback.onTimer();
+    EXPECT_EQ(callback.ticks, 1);
+}
 
 TEST_F(SessionWithFacade, RepeatingTimerOfIntervalZeroIsRefused) {
     DOVmSession a;

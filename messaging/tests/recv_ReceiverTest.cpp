@@ -108,6 +108,7 @@ TEST_F(RecvReceiver, AStalledQueueIsEmptiedWithoutDeliveryAndReadsAgain) {
     CallbackPtr callback = MakeCallback(&listener, receiver);
     listener.Gate();
     LoopThread loop(receiver);
+    const GateOpener opener(&listener);  // a failed check must not leave the loop held
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
     ASSERT_TRUE(listener.WaitForCount(1));
     // While the loop is held in the handler, three more arrive and a publisher stalls the queue.
@@ -184,6 +185,7 @@ TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
     CallbackPtr callback = MakeCallback(&listener, receiver);
     listener.Gate();
     LoopThread loop(receiver);
+    const GateOpener opener(&listener);  // a failed check must not leave the loop held
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m0"));
     ASSERT_TRUE(listener.WaitForCount(1));
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m" + std::to_string(i)));
@@ -207,6 +209,7 @@ TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLi
     CallbackPtr callback = MakeCallback(&listener, receiver);
     listener.Gate();
     LoopThread loop(receiver);
+    const GateOpener opener(&listener);  // a failed check must not leave the loop held
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
     ASSERT_TRUE(listener.WaitForCount(1));
     ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
@@ -226,6 +229,7 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     CallbackPtr callback = MakeCallback(&listener, receiver);
     listener.Gate();
     LoopThread loop(receiver);
+    const GateOpener opener(&listener);  // a failed check must not leave the loop held
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
     ASSERT_TRUE(listener.WaitForCount(1));
     ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "cached", 5), 5u);

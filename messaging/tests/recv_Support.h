@@ -154,6 +154,19 @@ private:
 };
 
 // The receive loop of a receiver on a thread of its own, stopped and joined at the end.
+// Opens a gated listener when it goes out of scope (declare it after the loop's thread, so
+// that the loop is never left held on the listener when a check fails).
+class GateOpener {
+public:
+    explicit GateOpener(RecordingListener* listener) : m_listener(listener) {}
+    ~GateOpener() { m_listener->Open(); }
+    GateOpener(const GateOpener&) = delete;
+    GateOpener& operator=(const GateOpener&) = delete;
+
+private:
+    RecordingListener* m_listener;
+};
+
 class LoopThread {
 public:
     explicit LoopThread(std::shared_ptr<qzm::client::cReceiver> receiver) : m_receiver(std::move(receiver)) {
