@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr uint16_t kHeaderClassCode = 7;
-constexpr uint16_t kRequestClassCode = 11;
-constexpr uint16_t kReplyClassCode = 13;
 constexpr size_t kTraderNameCapacity = 32;
 constexpr const char* kGuiCommandSubject = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr int32_t kGlobalExchange = 79;
@@ -130,13 +127,12 @@ void LSClient::HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream
                 break;
             case qz_core_ns::QZ_EXCH_REQUEST: {
                 m_iLine = __LINE__;
-                palvoren_status::ExchangeStatusTable& table = palvoren_status::GetExchangeStatusTable();
-                int32_t cursor = 0;
-                for (int32_t exchange = table.GetFirstExchange(cursor); exchange != -1;
-                     exchange = table.GetNextExchange(cursor))
+                ForEachExchange([&](palvoren_status::ExchangeStatusTable&, int32_t exchange) {
                     SendExchangeStatus(exchange, header.requestId(), replyText);
+                });
                 SessionStatusSender sender(session);
-                table.ReplyServerStatus(sender, qz_core_ns::QZ_APPL_SERVER_UP, header.requestId(), replyText);
+                palvoren_status::GetExchangeStatusTable().ReplyServerStatus(sender, qz_core_ns::QZ_APPL_SERVER_UP,
+                                                                            header.requestId(), replyText);
                 break;
             }
             case qz_core_ns::QZ_TRDLIMIT_VALIDATION:

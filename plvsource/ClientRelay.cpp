@@ -12,6 +12,10 @@
 #include "plvsource/ListenThread.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 
+uint16_t ClassCodeOf(const qz_stream_ns::Streamable* record) {
+    return record == nullptr ? 0 : record->GetVerClsId().GetClassCode();
+}
+
 qz_stream_ns::DOVmSubject ReplySubjectOf(const qz_stream_ns::DOVmSender* reply) {
     if (reply == nullptr) return qz_stream_ns::DOVmSubject();
     return reply->GetSubject();
@@ -51,18 +55,16 @@ void ForwardMessage(qz_stream_ns::DOVmSession& session, const std::string& subje
 }
 
 int PickAnyPalvServer(uint32_t& address, std::string& subject) {
-    palvoren_status::ExchangeStatusTable& table = palvoren_status::GetExchangeStatusTable();
-    int32_t cursor = 0;
     bool found = false;
     int32_t lowest = 0;
-    for (int32_t exchange = table.GetFirstExchange(cursor); exchange != -1; exchange = table.GetNextExchange(cursor)) {
+    ForEachExchange([&](palvoren_status::ExchangeStatusTable& table, int32_t exchange) {
         if (table.CountServers(exchange) > 0 && (!found || exchange < lowest)) {
             lowest = exchange;
             found = true;
         }
-    }
+    });
     if (!found) return 0;
-    return table.FindLowestServer(lowest, address, subject);
+    return palvoren_status::GetExchangeStatusTable().FindLowestServer(lowest, address, subject);
 }
 
 void SendExchangeStatus(int32_t exchange, int32_t requestId, const std::string& replySubject) {

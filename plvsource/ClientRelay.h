@@ -7,12 +7,21 @@
 
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
+#include "plvsource/status/ExchangeStatusTable.h"
 
 // The subject the risk servers hear the traffic of this server on; forwards append "0".
 inline constexpr const char* kPalvServersSubject = "DODOD.PV.PW.";
 inline constexpr const char* kClientBroadcastSubject = "_LOCAL.DODOD.Palvoren2Client";
 inline constexpr const char* kGuiSubject = "_LOCAL.DODOD.Palvoren2GUI";
 inline constexpr int32_t kPalvServerService = 7;
+
+// The class codes of the bare header and of the two envelopes.
+inline constexpr uint16_t kHeaderClassCode = 7;
+inline constexpr uint16_t kRequestClassCode = 11;
+inline constexpr uint16_t kReplyClassCode = 13;
+
+// The class code of a received record; 0 for none.
+uint16_t ClassCodeOf(const qz_stream_ns::Streamable* record);
 
 // The subject of a message's reply sender, or an empty subject.
 qz_stream_ns::DOVmSubject ReplySubjectOf(const qz_stream_ns::DOVmSender* reply);
@@ -33,3 +42,12 @@ int PickAnyPalvServer(uint32_t& address, std::string& subject);
 void SendExchangeStatus(int32_t exchange, int32_t requestId, const std::string& replySubject);
 // Publishes the record through the server's session without reply address; failures are logged.
 void PublishOnSubject(const std::string& subject, const qz_stream_ns::Streamable& record);
+
+// Runs the step for every exchange of the status table, first seen first.
+template <class Step>
+void ForEachExchange(Step step) {
+    palvoren_status::ExchangeStatusTable& table = palvoren_status::GetExchangeStatusTable();
+    int32_t cursor = 0;
+    for (int32_t exchange = table.GetFirstExchange(cursor); exchange != -1; exchange = table.GetNextExchange(cursor))
+        step(table, exchange);
+}

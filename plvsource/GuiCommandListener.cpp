@@ -7,16 +7,11 @@
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
 #include "messaging/QZMException.h"
+#include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
 
 std::unique_ptr<qz_core_ns::LoginReq> PendingClientLogin;
-
-namespace {
-
-constexpr uint16_t kHeaderClassCode = 7;
-
-}  // namespace
 
 void LSPalvGUI::DeliverPendingClientLogin() {
     std::unique_ptr<qz_core_ns::LoginReq> login = std::move(PendingClientLogin);

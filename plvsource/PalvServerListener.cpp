@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr uint16_t kHeaderClassCode = 7;
-constexpr uint16_t kRequestClassCode = 11;
-constexpr uint16_t kReplyClassCode = 13;
-
 // A limit message addressed to this host, or to every host (0).
 bool ForThisHost(int32_t requestId) {
     const uint32_t target = static_cast<uint32_t>(requestId);

@@ -20,8 +20,6 @@ std::atomic<uint32_t> GuiStatusTime{0};
 
 namespace {
 
-constexpr uint16_t kHeaderClassCode = 7;
-constexpr uint16_t kReplyClassCode = 13;
 constexpr int32_t kLoginServerService = 9;
 constexpr int32_t kPingReply = 2;
 constexpr int16_t kLogCollectionTextKey = 240;
@@ -29,10 +27,6 @@ constexpr int16_t kLogCollectionFlagKey = 212;
 
 std::mutex g_logCollectionLock;
 LogCollectionSettings g_logCollection;
-
-uint16_t ClassCodeOf(const qz_stream_ns::Streamable* record) {
-    return record == nullptr ? 0 : record->GetVerClsId().GetClassCode();
-}
 
 // The user-setup servers of QZGLOBAL that are active tell the log collection what to gather.
 void TakeLogCollectionSettings(qz_core_ns::SAR_StatusPKT& packets) {

@@ -29,14 +29,6 @@ constexpr int16_t kVersionAttachment = 194;
 // Used on the listener thread only.
 BCStatus* g_pendingBroadcast = nullptr;
 
-template <class Step>
-void ForEachExchange(Step step) {
-    palvoren_status::ExchangeStatusTable& table = palvoren_status::GetExchangeStatusTable();
-    int32_t cursor = 0;
-    for (int32_t exchange = table.GetFirstExchange(cursor); exchange != -1; exchange = table.GetNextExchange(cursor))
-        step(table, exchange);
-}
-
 }  // namespace
 
 BCStatus* PendingClientBroadcast() { return g_pendingBroadcast; }
