@@ -9,6 +9,7 @@
 
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
+#include "core/LoginReq.h"
 #include "core/StatusPKT.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
@@ -267,4 +268,46 @@ TEST_F(MainRoad, LimitRepliesOfClientsGoToThePalvServersWithTheAddressesSwapped)
     EXPECT_EQ(static_cast<uint32_t>(alls[0].requestId), OwnHostAddress());
     EXPECT_EQ(static_cast<uint32_t>(alls[0].connectionId), Address("10.0.0.9"));
     EXPECT_TRUE(palv.Heard(kToPalvServers, qz_core_ns::QZ_TRDLIMIT_VALIDATION).empty());
+}
+
+TEST_F(MainRoad, LoginDataRequestGoesToThePresentGuiElseGetsAnEmptyLogin) {
+    SitePeer gui(site.DaemonPort(), {"_LOCAL.DODOD.Palvoren2GUI"});
+    SitePeer client(site.DaemonPort(), {}, 2);
+    ASSERT_TRUE(gui.Up() && client.Up());
+    qz_core_ns::Header login;
+    login.trnCode() = qz_core_ns::QZ_REQUEST_LOGIN;
+    login.exchange() = 5;
+    login.requestId() = 31;
+    client.SendWithReply(kClientRequests, login, client.Inbox());
+    const auto answers = client.Wait(client.InboxText(), qz_core_ns::QZ_EXCHANGE_LOGIN, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].classCode, 13);
+    EXPECT_EQ(answers[0].payloadClass, 21);  // an empty LoginReq
+    EXPECT_EQ(answers[0].exchange, 5);
+    EXPECT_EQ(answers[0].requestId, 31);
+
+    // The GUI's bare status header makes it present: the request goes to it unchanged.
+    qz_core_ns::Header guiStatus;
+    guiStatus.trnCode() = qz_core_ns::QZ_CLT_STAT_REPLY;
+    gui.Send("_LOCAL.DODOD.CltSts", guiStatus);
+    ASSERT_TRUE(qz_platform_testing::WaitUntil(
+        [&] {
+            client.SendWithReply(kClientRequests, login, client.Inbox());
+            return !gui.Wait("_LOCAL.DODOD.Palvoren2GUI", qz_core_ns::QZ_REQUEST_LOGIN, 1, 200).empty();
+        },
+        4000));
+    const auto atGui = gui.Heard("_LOCAL.DODOD.Palvoren2GUI", qz_core_ns::QZ_REQUEST_LOGIN);
+    EXPECT_EQ(atGui[0].classCode, 7);
+    EXPECT_EQ(atGui[0].requestId, 31);
+    EXPECT_TRUE(atGui[0].replySubject.empty());
+
+    // A set-up request reaches the GUI as QZ_API_READY with the client's reply address.
+    qz_core_ns::LoginReq setupLogin;
+    qz_core_ns::Request setup(&setupLogin);
+    setup.header.trnCode() = qz_core_ns::QZ_SETUP_REQUEST;
+    client.SendWithReply(kClientRequests, setup, client.Inbox());
+    const auto ready = gui.Wait("_LOCAL.DODOD.Palvoren2GUI", qz_core_ns::QZ_API_READY, 1);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].payloadClass, 21);
+    EXPECT_EQ(ready[0].replySubject, client.InboxText());
 }
