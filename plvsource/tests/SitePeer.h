@@ -67,6 +67,7 @@ public:
             m_inboxes.emplace_back(inbox, 0);
         }
         m_loop = std::thread([this] { m_session->ProcessEvents(); });
+        m_up = WaitSubscribed();
     }
     ~SitePeer() {
         if (m_session) m_session->Stop();
@@ -108,6 +109,26 @@ public:
     }
 
 private:
+    static constexpr int32_t kProbe = -4711;
+
+    // The daemon takes subscriptions in the background: a probe on each subject of the peer
+    // tells when it hears them.
+    bool WaitSubscribed() {
+        for (const auto& r : m_recorders) {
+            const std::string subject = r->on;
+            const bool heard = qz_platform_testing::WaitUntil(
+                [&] {
+                    qz_core_ns::Header probe;
+                    probe.trnCode() = kProbe;
+                    Send(subject, probe);
+                    return qz_platform_testing::WaitUntil([&] { return !Heard(subject, kProbe).empty(); }, 100);
+                },
+                5000);
+            if (!heard) return false;
+        }
+        return true;
+    }
+
     class Recorder : public qz_stream_ns::NonSelfDeletingDOVmCallback {
     public:
         Recorder(SitePeer& peer, std::string subject) : on(std::move(subject)), m_peer(peer) {}
