@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "coreutils/log/QZLogger.h"
 #include "limits/LimitClassCodes.h"
 #include "limits/TrdLimitRecords.h"
-#include "messaging/QZMException.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/GuiCommandListener.h"
@@ -49,18 +47,13 @@ std::string TraderName(qz_stream_ns::Streamable* payload) {
 // without its server address.
 void AnswerLogin(const qz_core_ns::Header& received, qz_core_ns::LoginReq& login, const std::string& replyText,
                  uint32_t qzmId, uint32_t otherId) {
-    try {
+    ProtectedSend(qzmId, otherId, [&] {
         login.Fields().srvAddress = 0;
         qz_core_ns::Reply answer(&login);
         static_cast<qz_core_ns::Header&>(answer.header) = received;
         answer.header.trnCode() = qz_core_ns::QZ_EXCHANGE_LOGIN;
         GlobalSession().CreateSenderFromString(replyText, 0).Send(answer);
-    } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, qzmId, "QZMException: %s",
-                              e.what().c_str());
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, otherId, "Exception: %s", e.what());
-    }
+    });
 }
 
 void HandleLoginDataRequest(const qz_core_ns::Header& received, const std::string& replyText) {
@@ -70,15 +63,7 @@ void HandleLoginDataRequest(const qz_core_ns::Header& received, const std::strin
         table.GetExchangeLoginFlag(received.exchange()) == 1) {
         AnswerLogin(received, stored, replyText, 10136036, 10136037);
     } else if (GuiPresent()) {
-        try {
-            GlobalSession().CreateSender(kGuiSubject, 0).Send(received);
-        } catch (const QZMException& e) {
-            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136038, "QZMException: %s",
-                                  e.what().c_str());
-        } catch (const std::exception& e) {
-            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136039, "Exception: %s",
-                                  e.what());
-        }
+        ProtectedSend(10136038, 10136039, [&] { GlobalSession().CreateSender(kGuiSubject, 0).Send(received); });
     } else {
         qz_core_ns::LoginReq empty;
         AnswerLogin(received, empty, replyText, 10136040, 10136041);
@@ -271,17 +256,15 @@ void LSClient::HandleTraderLimitRequest(qz_stream_ns::DOVmSession& session, qz_c
     request.header.requestId() = static_cast<int32_t>(OwnAddress.load());
     request.header.connectionId() = static_cast<int32_t>(chosen);
     m_iLine = __LINE__;
-    try {
-        qz_stream_ns::DOVmSender sender = session.CreateSenderFromString(serverSubject, 0);
-        if (SubjectText(replySubject).empty()) {
-            sender.Send(request);
-        } else {
-            sender.SendWithReply(request, replySubject);
-        }
-    } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136052, "QZMException: %s ",
-                              e.what().c_str());
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136053, "Exception: %s ", e.what());
-    }
+    ProtectedSend(
+        10136052, 10136053,
+        [&] {
+            qz_stream_ns::DOVmSender sender = session.CreateSenderFromString(serverSubject, 0);
+            if (SubjectText(replySubject).empty()) {
+                sender.Send(request);
+            } else {
+                sender.SendWithReply(request, replySubject);
+            }
+        },
+        true);
 }

@@ -33,25 +33,33 @@ std::string DottedAddress(uint32_t address) {
     return text;
 }
 
+bool ProtectedSend(uint32_t qzmId, uint32_t otherId, const std::function<void()>& send, bool spaced) {
+    try {
+        send();
+        return true;
+    } catch (const QZMException& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, qzmId,
+                              spaced ? "QZMException: %s " : "QZMException: %s", e.what().c_str());
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, otherId,
+                              spaced ? "Exception: %s " : "Exception: %s", e.what());
+    }
+    return false;
+}
+
 void ForwardMessage(qz_stream_ns::DOVmSession& session, const std::string& subject,
                     const qz_stream_ns::Streamable& record, const qz_stream_ns::DOVmSubject& replySubject) {
     std::string target = subject;
     if (!target.empty() && target.back() == '.') target += "0";
     const bool withReply = !SubjectText(replySubject).empty();
-    try {
+    ProtectedSend(withReply ? 10136102 : 10136100, withReply ? 10136103 : 10136101, [&] {
         qz_stream_ns::DOVmSender sender = session.CreateSender(target.c_str(), 0);
         if (withReply) {
             sender.SendWithReply(record, replySubject);
         } else {
             sender.Send(record);
         }
-    } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, withReply ? 10136102 : 10136100,
-                              "QZMException: %s", e.what().c_str());
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, withReply ? 10136103 : 10136101,
-                              "Exception: %s", e.what());
-    }
+    });
 }
 
 int PickAnyPalvServer(uint32_t& address, std::string& subject) {
@@ -78,12 +86,5 @@ void SendExchangeStatus(int32_t exchange, int32_t requestId, const std::string& 
 }
 
 void PublishOnSubject(const std::string& subject, const qz_stream_ns::Streamable& record) {
-    try {
-        GlobalSession().CreateSenderFromString(subject, 0).Send(record);
-    } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136082, "QZMException: %s",
-                              e.what().c_str());
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136083, "Exception: %s", e.what());
-    }
+    ProtectedSend(10136082, 10136083, [&] { GlobalSession().CreateSenderFromString(subject, 0).Send(record); });
 }

@@ -3,6 +3,7 @@
 // with the requester's reply address, the fallback choice of a Palv server and the status
 // answer for one exchange.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "messaging/api/DOVmSender.h"
@@ -29,6 +30,11 @@ qz_stream_ns::DOVmSubject ReplySubjectOf(const qz_stream_ns::DOVmSender* reply);
 std::string SubjectText(const qz_stream_ns::DOVmSubject& subject);
 // An IPv4 address (network byte order) in dotted form.
 std::string DottedAddress(uint32_t address);
+
+// Runs one send step: a messaging exception is logged at ERROR as "QZMException: %s", any other
+// as "Exception: %s" (the core log, each under its own id, the text ended by a space when asked);
+// false after a failure.
+bool ProtectedSend(uint32_t qzmId, uint32_t otherId, const std::function<void()>& send, bool spaced = false);
 
 // Publishes the record on the subject ("0" appended when it ends with "."), with the reply
 // subject as reply address when it is not empty. Failures are logged.

@@ -113,13 +113,6 @@ void BCStatus::HandleTimer(qz_stream_ns::DOVmSession& session, qz_stream_ns::DOV
         return;
     }
     palvoren_status::GetExchangeStatusTable().ExpireClientEntries();
-    try {
-        GlobalSession().CreateSender(kClientStatusFeedback, 0).Send(header);
-    } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136080, "QZMException: %s",
-                              e.what().c_str());
-    } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136081, "Exception: %s", e.what());
-    }
+    ProtectedSend(10136080, 10136081, [&] { GlobalSession().CreateSender(kClientStatusFeedback, 0).Send(header); });
     Finish();
 }

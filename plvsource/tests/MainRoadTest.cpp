@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,10 +66,22 @@ void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector<qz_cor
 
 class MainRoad : public ::testing::Test {
 protected:
+    // The server takes part once it answers a ping: its subscriptions, made in turn before the
+    // ping listeners', are then in place at the daemon.
     void SetUp() override {
         ASSERT_TRUE(site.DaemonUp());
         site.Start();
         ASSERT_TRUE(site.WaitListening());
+        m_prober = std::make_unique<SitePeer>(site.DaemonPort(), std::vector<std::string>{});
+        ASSERT_TRUE(m_prober->Up());
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] {
+                qz_core_ns::Header ping;
+                ping.trnCode() = qz_core_ns::QZ_PING_ALL;
+                m_prober->SendWithReply("DODOD.QZ_Ping", ping, m_prober->Inbox());
+                return !m_prober->Wait(m_prober->InboxText(), 2, 1, 200).empty();
+            },
+            5000));
     }
     std::string Logs() const { return AllLogs(site.Env().Dir() + "/logs"); }
     bool LogsHave(const std::string& text, int timeoutMs = 4000) const {
@@ -89,6 +102,7 @@ protected:
             4000);
     }
     PalvorenSite site;
+    std::unique_ptr<SitePeer> m_prober;
 };
 
 void SendPing(SitePeer& peer, int32_t code, uint32_t target) {
