@@ -232,6 +232,17 @@ TEST_F(LoaderTest, NoFolderAtAllUsesTheBuiltInDefaults) {
     bool detect = true;
     EXPECT_TRUE(config.GetBool("AConfig.Core.EnableDeadlockDetection", &detect));
     EXPECT_FALSE(detect);
+    // The folders stay empty, so that the program makes folders of its own beside it, and the
+    // environment has a name, so that its log files can be set up.
+    for (const char* key : {"AConfig.Core.LogfileDir", "AConfig.Core.DatfileDir", "AConfig.Core.ConfigDir",
+                            "AConfig.Core.Palv.ConfigDir", "AConfig.Core.AuditfileDir"}) {
+        std::string dir = "x";
+        EXPECT_TRUE(config.GetString(key, &dir)) << key;
+        EXPECT_EQ(dir, "") << key;
+    }
+    std::string environment;
+    EXPECT_TRUE(config.GetString("AConfig.Core.Palv.Environment", &environment));
+    EXPECT_EQ(environment, "LOCAL");
     std::string path = "x";
     EXPECT_FALSE(config.GetConfigFilePath(&path));
     EXPECT_EQ(path, "");
