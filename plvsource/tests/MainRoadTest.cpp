@@ -119,7 +119,9 @@ TEST_F(MainRoad, PingAllIsAnsweredWithTheServersAddress) {
     ASSERT_TRUE(peer.Up());
     SendPing(peer, qz_core_ns::QZ_PING_ALL, 0);
     // Each ping listener whose service the ping came on answers it.
-    const auto answers = peer.Wait(peer.InboxText(), 2, 1);
+    // Both ping listeners take the default service here, so a ping is answered twice: wait for
+    // both answers before counting.
+    const auto answers = peer.Wait(peer.InboxText(), 2, 2);
     ASSERT_GE(answers.size(), 1u);
     for (const HeardMessage& m : answers) {
         EXPECT_EQ(m.classCode, 7);
@@ -135,7 +137,9 @@ TEST_F(MainRoad, PingOneIsAnsweredOnlyForThisHost) {
     EXPECT_TRUE(LogsHave("Received a QZ_PING_ONE request for (10.1.2.3) ignoring"));
     EXPECT_TRUE(peer.Heard(peer.InboxText(), 2).empty());
     SendPing(peer, qz_core_ns::QZ_PING_ONE, OwnHostAddress());
-    const auto answers = peer.Wait(peer.InboxText(), 2, 1);
+    // Both ping listeners take the default service here, so a ping is answered twice: wait for
+    // both answers before counting.
+    const auto answers = peer.Wait(peer.InboxText(), 2, 2);
     ASSERT_GE(answers.size(), 1u);
     EXPECT_EQ(static_cast<uint32_t>(answers[0].requestId), OwnHostAddress());
     const size_t answered = peer.Heard(peer.InboxText(), 2).size();
