@@ -172,3 +172,37 @@ TEST(PalvorenEarlyStop, CtrlCBeforeTheListenerThreadRunsEndsTheServer) {
     ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// The daemon goes away after the core library started, during the wait before the listener
+// thread: building the listeners fails, the thread ends as terminated and the run routine
+// starts it again after 3 s, until a stop.
+TEST(PalvorenWithoutDaemon, AFailedListenerBuildIsRetriedEveryThreeSeconds) {
+    PalvorenSite site;
+    auto daemon = std::make_unique<qzmd_testing::Daemon>(site.Env(), qzmd_testing::FreePort(), "qzmd-own");
+    ASSERT_TRUE(daemon->Up());
+    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(daemon->Port()).c_str(), 1);
+    ASSERT_TRUE(site.Start().Started());
+    ASSERT_TRUE(site.AppLogHas("| 10136116 | Process ID: ", 5000)) << site.AppLog();
+    ASSERT_TRUE(daemon->Stop());
+    ASSERT_TRUE(site.AppLogHas("| INFO | 10136014 | PalvorenStart() restart", 9000, 2)) << site.AppLog();
+    int status = 0;
+    EXPECT_FALSE(site.WaitExit(0, &status));
+    const std::string log = site.AppLog();
+    auto secondsOf = [&](size_t at) {  // "dd.mm.yyyy hh:mm:ss.mmm" at the start of the line
+        const size_t line = log.rfind('\n', at) + 1;
+        return std::stoi(log.substr(line + 11, 2)) * 3600.0 + std::stoi(log.substr(line + 14, 2)) * 60.0 +
+               std::stod(log.substr(line + 17, 6));
+    };
+    const size_t first = log.find("PalvorenStart() restart");
+    const size_t second = log.find("PalvorenStart() restart", first + 1);
+    EXPECT_LT(log.find("ListenThread terminated"), first);
+    EXPECT_GE(secondsOf(second) - secondsOf(first), 3.0 - 0.01);
+    const std::string all = AllOutput(site, site.Env().Dir() + "/logs");
+    const bool logged = all.find("| ERROR | 10136018 | Error in listen thread: ") != std::string::npos ||
+                        all.find("| ERROR | 10136019 | Exception: ") != std::string::npos;
+    EXPECT_TRUE(logged) << all;
+    EXPECT_EQ(all.find("Unable to connect to remote daemon"), std::string::npos);
+    site.Server().Signal(SIGINT);
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
