@@ -210,7 +210,8 @@ int ListenThread(void*) {
             LogDaemonConfiguration();
             SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
             SetListenThreadState(kListenThreadRunning);
-            session.ProcessEvents();
+            // A stop that came while the thread was not yet running found nothing to stop.
+            if (StopRequested.load() == 0) session.ProcessEvents();
         } catch (const QZMException& e) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136020,
                                   "Exception thrown from ProcessEvents, palvoren will now exit: %s", e.what().c_str());
