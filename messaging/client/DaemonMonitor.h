@@ -1,6 +1,7 @@
 #pragma once
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +67,7 @@ private:
     pthread_t m_thread{};
     bool m_threadRunning = false;
     volatile uint8_t bConnected = 0;
-    volatile uint8_t bStop = 0;
+    std::atomic<uint8_t> bStop{0};
     uint16_t usPort = kDefaultRequestPort;
     std::string strPoolName;
     std::set<cQZMReceiver*> m_receivers;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,10 @@ using qzm::sys::QZMTrace;
 namespace {
 
 constexpr size_t kDroppedNoticeAllocator = 21;
+
+// A local request queue's state is read by the threads that push to it while the loop and
+// Stop change it.
+void SetState(QueueEntry& entry, int32_t state) { std::atomic_ref<int32_t>(entry.state).store(state); }
 constexpr int32_t kTerminationTickMs = 100;
 constexpr uint32_t kTerminationTries = 5;
 constexpr int32_t kDefaultTimeoutMs = 5000;
@@ -149,13 +154,13 @@ std::unique_ptr<cReceiver::QueueSet> cReceiver::MakeQueueSet(uint32_t queueLimit
         Atomic(q->incoming.wakeThreshold).store(static_cast<int32_t>(wakeCount));
     set->cache = std::make_shared<qzm::message::cSMQRollingStore>(set->Pool(), CacheCutoff());
     m_stopCaching.store(0);
-    set->requests[0].entry.state = kQueueOpen;
+    SetState(set->requests[0].entry, kQueueOpen);
     return set;
 }
 
 void cReceiver::CloseQueueSet(QueueSet* set) {
     set->receive.SetState(kQueueClosing);
-    set->requests[0].entry.state = kQueueClosing;
+    SetState(set->requests[0].entry, kQueueClosing);
     if (set->cache) {
         PoolSlotHandle m;
         while (set->cache->TakeNext(&m)) Dispatch(&m, true);
@@ -164,7 +169,7 @@ void cReceiver::CloseQueueSet(QueueSet* set) {
     DrainLocal(set->Pool(), &set->requests[0], true);
     PoolSlotHandle m;
     while (set->receive.IsOpen() && QueueReader::Pop(set->Pool(), set->receive.Entry(), &m)) Dispatch(&m, true);
-    set->requests[1].entry.state = kQueueClosing;
+    SetState(set->requests[1].entry, kQueueClosing);
     DrainLocal(set->Pool(), &set->requests[1], true);
     set->receive.Close();
 }
@@ -406,7 +411,7 @@ int cReceiver::ReceiveLoop() {
     SetQueueState(kQueueOpen);
     {
         std::lock_guard<std::mutex> g(m_queueLock);
-        m_queues->requests[1].entry.state = kQueueOpen;
+        SetState(m_queues->requests[1].entry, kQueueOpen);
     }
     m_readerAlive.store(true);
     DrainRequestQueue();
@@ -491,7 +496,7 @@ bool cReceiver::Stop() {
         if (m_queues) {
             if (m_queues->receive.SetState(kQueueClosing))
                 WakeQueueReader(m_queues->Pool(), m_queues->receive.Entry(), &m_queues->writerEvent);
-            m_queues->requests[0].entry.state = kQueueClosing;
+            SetState(m_queues->requests[0].entry, kQueueClosing);
         }
     }
     if (previous == kRunning) return true;
@@ -699,7 +704,7 @@ bool cReceiver::Reinitialize() {
     std::unique_ptr<QueueSet> fresh = MakeQueueSet(limit, wake);
     if (!fresh) return false;
     fresh->receive.SetState(kQueueOpen);
-    fresh->requests[1].entry.state = kQueueOpen;
+    SetState(fresh->requests[1].entry, kQueueOpen);
     std::unique_ptr<QueueSet> old;
     {
         std::lock_guard<std::mutex> g(m_queueLock);

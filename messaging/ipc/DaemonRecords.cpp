@@ -1,6 +1,7 @@
 #include "messaging/ipc/DaemonRecords.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -29,11 +30,35 @@ uint64_t Pack(const RecordRef& ref) {
 
 constexpr RecordRef kEmpty{0, 0, kNoIndex};
 
+// The pin count belongs to the readers following the reference, not to the reference: a
+// writer swaps offset and buffer and leaves the pins as they are, so that a publisher pinned
+// on the word keeps its pin across the change. A word of all ones is a record never written
+// since it was cut (nobody follows it yet): its pins start at zero.
+RecordRef Exchange(RecordRef& ref, const RecordRef& value) {
+    auto word = Word(ref);
+    uint64_t old = word.load();
+    for (;;) {
+        RecordRef next;
+        std::memcpy(&next, &old, sizeof next);
+        if (old == ~uint64_t{0}) next.pinCount = 0;
+        next.offset = value.offset;
+        next.buffer = value.buffer;
+        if (word.compare_exchange_weak(old, Pack(next))) break;
+    }
+    RecordRef out;
+    std::memcpy(&out, &old, sizeof out);
+    return out;
+}
+
+// How long a withdrawal waits for the publishers pinned on a reference. A pin spans a few
+// instructions of a running publisher; only a publisher that died while pinned holds it longer.
+constexpr auto kPinWait = std::chrono::seconds(2);
+
 }  // namespace
 
 bool RecordRefs::IsEmpty(const RecordRef& ref) { return Load(ref).buffer == kNoIndex; }
 
-void RecordRefs::Clear(RecordRef* ref) { Word(*ref).store(Pack(kEmpty)); }
+void RecordRefs::Clear(RecordRef* ref) { Exchange(*ref, kEmpty); }
 
 bool RecordRefs::Same(const RecordRef& a, const RecordRef& b) {
     const RecordRef x = Load(a), y = Load(b);
@@ -67,7 +92,7 @@ bool RecordRefs::Copy(const RecordRef& source, RecordRef* target) const {
     ElementHeader* element = m_pool->ResolveElement(buffer, r.offset);
     if (element == nullptr) return false;
     std::atomic_ref<int32_t>(element->refCount).fetch_add(1);
-    Word(*target).store(Pack(RecordRef{0, r.offset, r.buffer}));
+    Exchange(*target, RecordRef{0, r.offset, r.buffer});
     return true;
 }
 
@@ -77,8 +102,7 @@ bool RecordRefs::FromHandle(const PoolSlotHandle& handle, RecordRef* target) con
 }
 
 void RecordRefs::Move(RecordRef* source, RecordRef* target) {
-    const uint64_t w = Word(*source).exchange(Pack(kEmpty));
-    Word(*target).store(w);
+    Exchange(*target, Exchange(*source, kEmpty));
 }
 
 int32_t RecordRefs::Count(const RecordRef& ref) const {
@@ -91,9 +115,15 @@ int32_t RecordRefs::Count(const RecordRef& ref) const {
 void RecordRefs::Withdraw(RecordRef* ref) const {
     RecordRef held{0, ref->offset, std::atomic_ref<uint32_t>(ref->buffer).exchange(kNoIndex)};
     if (held.buffer == kNoIndex) return;
-    // A publisher raises the pin count while it follows the reference.
-    for (int spin = 0; spin < 10000 && std::atomic_ref<uint16_t>(ref->pinCount).load() != 0; ++spin)
-        std::this_thread::yield();
+    // A publisher raises the pin count while it follows the reference. It may be off its CPU
+    // in that window for a long while on a busy host: the wait is bounded by time, not by a
+    // count of yields that return at once when this CPU has nothing else to run.
+    std::atomic_ref<uint16_t> pin(ref->pinCount);
+    const auto end = std::chrono::steady_clock::now() + kPinWait;
+    for (int spin = 0; pin.load() != 0 && std::chrono::steady_clock::now() < end; ++spin) {
+        if (spin < 1000) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     m_pool->ReleaseRecordRef(&held);
 }
 
@@ -104,9 +134,7 @@ void RecordRefs::Release(RecordRef* ref) const {
 }
 
 bool RecordRefs::TakeMessage(RecordRef* ref, PoolSlotHandle* message) const {
-    const uint64_t w = Word(*ref).exchange(Pack(kEmpty));
-    RecordRef r;
-    std::memcpy(&r, &w, sizeof r);
+    const RecordRef r = Exchange(*ref, kEmpty);
     if (r.buffer == kNoIndex) return false;
     MMSharedPoolPtr pool(m_pool);
     if (!message->Bind(pool, r.buffer)) return false;
