@@ -6,6 +6,7 @@
 
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/PublishLog.h"
+#include "messaging/client/Receiver.h"
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/message/MessageHeaderWriter.h"
@@ -30,7 +31,7 @@ int KindShown(int32_t kind) {
 
 }  // namespace
 
-cPublisher::cPublisher() = default;
+cPublisher::cPublisher() : m_stats(std::make_unique<cStatsByServiceContainer>(kPublisherStatsType)) {}
 
 cPublisher::~cPublisher() { DeleteParts(); }
 
@@ -58,6 +59,8 @@ bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable
     m_channel = channel;
     const int32_t kind = m_subject.GetKind();
     if (kind != cSubject::kAddressInbox && kind != cSubject::kText && kind != cSubject::kNamedInbox) return false;
+    // Without a statistics block the publisher works all the same, uncounted.
+    m_counters = m_stats->GetStats(m_subject.GetServiceNumber());
 
     bool local = false, multicast = false, proxyCandidate = false;
     if (kind == cSubject::kAddressInbox) {
@@ -104,6 +107,9 @@ bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable
 bool cPublisher::Reinitialize() {
     DeleteParts();
     m_initialized = 0;
+    // The blocks belonged to the old pool: ask the current one again.
+    m_counters = nullptr;
+    m_stats->Clear();
     cSubject subject;
     subject.Assign(m_subject);
     return InitializePublisher(subject, m_unrecoverable != 0, m_channel);
@@ -152,6 +158,19 @@ int cPublisher::PublishMulticast(sIPCMessagePtr* message) {
     }
     message->Release();
     return kPublishFailed;
+}
+
+void cPublisher::CountPublished(const sIPCMessagePtr& message) {
+    if (m_counters == nullptr) return;
+    const sOptionBlock* o = qzm::message::OptionBlockOf(message.Buffer());
+    const uint32_t length =
+        qzm::message::DataMessageView(message.Buffer(), message.Pool()->UsableBufferSize()).PayloadLength();
+    const uint32_t size = o->messageHeaderOffset != 0 ? o->payloadOffset - o->messageHeaderOffset + length
+                                                      : o->currentLength - o->transportHeaderOffset;
+    std::atomic_ref<uint32_t>(m_counters->messages).fetch_add(1);
+    std::atomic_ref<uint32_t>(m_counters->bytes).fetch_add(size);
+    std::atomic_ref<uint64_t>(m_counters->messages64).fetch_add(1);
+    std::atomic_ref<uint64_t>(m_counters->bytes64).fetch_add(size);
 }
 
 int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
@@ -206,6 +225,7 @@ int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) 
             }
             handle = &duplicate;
         }
+        CountPublished(*handle);
         const int rc = m_local->PublishData(handle);
         if (m_inbox != 0 && m_inboxIsLocal == 0 && m_local->HasLocalDestination() != 0) m_inboxIsLocal = 1;
         settle(rc, handle, localFailed, "cPublisher::PublishData: local publish failed", 10118530, 0,

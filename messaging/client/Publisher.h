@@ -17,6 +17,12 @@ class cTimingCollector;
 
 namespace qzm::client {
 
+class cStatsByServiceContainer;
+struct ServiceCounters;
+
+// The statistics type of publishers' per-service records.
+constexpr uint16_t kPublisherStatsType = 3;
+
 // Results of PublishData.
 enum PublishResult : int {
     kPublishOk = 0,
@@ -63,6 +69,9 @@ public:
     bool IsTouched() const { return m_touched != 0; }
     void SetTouched(bool touched) { m_touched = touched ? 1 : 0; }
 
+    // The publisher's statistics record (type 3) of its subject's service; null without one.
+    const ServiceCounters* Counters() const { return m_counters; }
+
     int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
     friend void intrusive_ptr_add_ref(cPublisher* p) { p->m_refCount.fetch_add(1, std::memory_order_relaxed); }
     friend void intrusive_ptr_release(cPublisher* p) {
@@ -71,6 +80,7 @@ public:
 
 private:
     void DeleteParts();
+    void CountPublished(const qzm::message::sIPCMessagePtr& message);
     int PublishMulticast(qzm::message::sIPCMessagePtr* message);
 
     std::atomic<int32_t> m_refCount{0};
@@ -86,6 +96,10 @@ private:
     uint8_t m_touched = 1;
     uint8_t m_inbox = 0;
     volatile uint8_t m_inboxIsLocal = 0;
+    // Bound to the pool at (re)initialisation, under the exclusive lock; publishing only adds
+    // to the counters it found.
+    std::unique_ptr<cStatsByServiceContainer> m_stats;
+    ServiceCounters* m_counters = nullptr;
 };
 
 using cPublisherPtr = boost::intrusive_ptr<cPublisher>;

@@ -77,6 +77,11 @@ void cStatsByServiceContainer::Count(uint16_t service, uint32_t bytes) {
     Atomic(c->bytes64).fetch_add(bytes);
 }
 
+ServiceCounters* cStatsByServiceContainer::GetStats(uint16_t service) {
+    qzm::stats::StatsBlockHandle* block = Get(service);
+    return block != nullptr ? reinterpret_cast<ServiceCounters*>(block->Block()) : nullptr;
+}
+
 void cStatsByServiceContainer::Clear() { m_blocks.clear(); }
 
 const ServiceCounters* cStatsByServiceContainer::Counters(uint16_t service) const {

@@ -31,6 +31,9 @@ public:
     explicit cStatsByServiceContainer(uint16_t statsType) : m_type(statsType) {}
     // Counts one message of the service and its payload length.
     void Count(uint16_t service, uint32_t bytes);
+    // The counters of the service, asking the statistics manager for its block when this
+    // container has none yet; null when there is no block.
+    struct ServiceCounters* GetStats(uint16_t service);
     // The counters of the service; null while it has no block.
     const struct ServiceCounters* Counters(uint16_t service) const;
     // Forgets every block (after a reconnect the blocks are asked for again).

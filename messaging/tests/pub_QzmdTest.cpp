@@ -20,6 +20,7 @@
 #include "messaging/client/LowPriorityWorker.h"
 #include "messaging/client/PublisherManager.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/Receiver.h"
 #include "messaging/message/MessageLayout.h"
 #include "platform/qzmd/tests/DaemonProcess.h"
 #include "stream/DOVmOpaque.h"
@@ -268,6 +269,23 @@ TEST_F(PubQzmd, MessagesArriveInOrderAndLargePayloadsWhole) {
     ASSERT_EQ(result.size(), 2u);
     EXPECT_EQ(result[0], ReaderLine(expected));
     EXPECT_EQ(result[1], "reply -");
+}
+
+TEST_F(PubQzmd, PublishedMessagesAreCountedInThePublishersStatisticsRecord) {
+    DOVmSender sender(cSubject(m_subject.c_str(), 0));
+    ASSERT_TRUE(sender.Publisher());
+    const qzm::client::ServiceCounters* counters = sender.Publisher()->Counters();
+    ASSERT_NE(counters, nullptr) << "no statistics record for the publisher's service";
+    const std::string small(10, 's'), large(110, 'l');
+    sender.Send(DOVmOpaque(small.data(), small.size()));
+    const uint32_t first = counters->bytes;
+    EXPECT_GT(first, RecordBytes(DOVmOpaque(small.data(), small.size())).size());
+    sender.Send(DOVmOpaque(large.data(), large.size()));
+    // A message counts its headers, subject and payload: the second is 100 payload bytes longer.
+    EXPECT_EQ(counters->messages, 2u);
+    EXPECT_EQ(counters->messages64, 2u);
+    EXPECT_EQ(counters->bytes, 2 * first + 100);
+    EXPECT_EQ(counters->bytes64, counters->bytes);
 }
 
 // A destination block holds 16 destinations; the 17th is in a second block.
