@@ -15,6 +15,9 @@ namespace qzm::client {
 
 using namespace qz_smq_ns;
 using namespace qzm::daemon;
+using qzm::ipc::kForwardAllocator;
+using qzm::ipc::kResolveAllocator;
+using qzm::ipc::kResolverAllocator;
 using qzm::message::sIPCMessagePtr;
 using qzm::sys::QZMLog;
 
@@ -22,10 +25,6 @@ namespace {
 
 constexpr uint32_t kRecordWaitMs = 1000;
 constexpr uint32_t kUnresolvedBlockCount = 10;
-// Allocators of the IPC pool by their number in its table.
-constexpr size_t kResolverAllocator = 1;
-constexpr size_t kForwardAllocator = 2;
-constexpr size_t kResolveAllocator = 4;
 
 std::atomic_ref<uint32_t> UnresolvedCount(PublisherResolver* resolver) {
     return std::atomic_ref<uint32_t>(resolver->unresolvedCount);

@@ -160,13 +160,10 @@ int cPublisher::PublishMulticast(sIPCMessagePtr* message) {
     return kPublishFailed;
 }
 
-void cPublisher::CountPublished(const sIPCMessagePtr& message) {
+void cPublisher::CountPublished(const sOptionBlock& o, uint32_t payloadLength) {
     if (m_counters == nullptr) return;
-    const sOptionBlock* o = qzm::message::OptionBlockOf(message.Buffer());
-    const uint32_t length =
-        qzm::message::DataMessageView(message.Buffer(), message.Pool()->UsableBufferSize()).PayloadLength();
-    const uint32_t size = o->messageHeaderOffset != 0 ? o->payloadOffset - o->messageHeaderOffset + length
-                                                      : o->currentLength - o->transportHeaderOffset;
+    const uint32_t size = o.messageHeaderOffset != 0 ? o.payloadOffset - o.messageHeaderOffset + payloadLength
+                                                     : o.currentLength - o.transportHeaderOffset;
     std::atomic_ref<uint32_t>(m_counters->messages).fetch_add(1);
     std::atomic_ref<uint32_t>(m_counters->bytes).fetch_add(size);
     std::atomic_ref<uint64_t>(m_counters->messages64).fetch_add(1);
@@ -225,7 +222,7 @@ int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) 
             }
             handle = &duplicate;
         }
-        CountPublished(*handle);
+        CountPublished(*o, length);
         const int rc = m_local->PublishData(handle);
         if (m_inbox != 0 && m_inboxIsLocal == 0 && m_local->HasLocalDestination() != 0) m_inboxIsLocal = 1;
         settle(rc, handle, localFailed, "cPublisher::PublishData: local publish failed", 10118530, 0,

@@ -80,7 +80,7 @@ public:
 
 private:
     void DeleteParts();
-    void CountPublished(const qzm::message::sIPCMessagePtr& message);
+    void CountPublished(const qzm::message::sOptionBlock& options, uint32_t payloadLength);
     int PublishMulticast(qzm::message::sIPCMessagePtr* message);
 
     std::atomic<int32_t> m_refCount{0};

@@ -10,6 +10,9 @@ namespace qzm::api {
 using namespace qz_smq_ns;
 using qz_coreutils_ns::QZCriticalSectionLock;
 using qzm::client::cReceiverObserver;
+using qzm::ipc::kConnectedAllocator;
+using qzm::ipc::kDisconnectedAllocator;
+using qzm::ipc::kProxyAllocator;
 using qzm::sys::QZMLog;
 
 namespace {

@@ -66,8 +66,6 @@ public:
     void UnregisterFromDaemonMonitor();
 
 private:
-    // Numbers of the control-message allocators in the IPC pool's table.
-    enum ControlAllocator : size_t { kDisconnectedAllocator = 15, kConnectedAllocator = 16, kProxyAllocator = 17 };
     template <class F>
     void ForEachListener(F f);
 

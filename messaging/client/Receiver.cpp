@@ -23,12 +23,12 @@ namespace qzm::client {
 
 using namespace qz_smq_ns;
 using qz_coreutils_ns::QZCriticalSectionLock;
+using qzm::ipc::kDroppedNoticeAllocator;
 using qzm::sys::QZMLog;
 using qzm::sys::QZMTrace;
 
 namespace {
 
-constexpr size_t kDroppedNoticeAllocator = 21;
 
 // A local request queue's state is read by the threads that push to it while the loop and
 // Stop change it.

@@ -19,14 +19,13 @@ using qzm::daemon::ListenerDestination;
 using qzm::daemon::RecordRefs;
 using qzm::daemon::StartListenRequest;
 using qzm::daemon::StopListenRequest;
+using qzm::ipc::kDestinationAllocator;
+using qzm::ipc::kStartListenAllocator;
+using qzm::ipc::kStopListenAllocator;
 using qzm::sys::QZMLog;
 
 namespace {
 
-// Numbers of the request allocators in the IPC pool's table.
-constexpr size_t kStartListenAllocator = 9;
-constexpr size_t kStopListenAllocator = 10;
-constexpr size_t kDestinationAllocator = 11;
 constexpr uint32_t kRecordWaitMs = 1000;
 constexpr int64_t kAnswerWaitMs = 10000;
 constexpr int kUnsubscribeRetries = 10;

@@ -19,6 +19,21 @@ constexpr size_t kGlobalAllocatorCount = 21;
 // The 21 global allocators in member order (#1 at index 0).
 extern const std::array<AllocatorSpec, kGlobalAllocatorCount> kGlobalAllocators;
 
+// The numbers (1-based, as cQZMPool::Allocator takes them) of the allocators the client's
+// publishers, subscriptions and receivers take their records from.
+enum GlobalAllocator : size_t {
+    kResolverAllocator = 1,
+    kForwardAllocator = 2,
+    kResolveAllocator = 4,
+    kStartListenAllocator = 9,
+    kStopListenAllocator = 10,
+    kDestinationAllocator = 11,
+    kDisconnectedAllocator = 15,
+    kConnectedAllocator = 16,
+    kProxyAllocator = 17,
+    kDroppedNoticeAllocator = 21,
+};
+
 // Names of the pool's global queues, each made once on first use.
 const std::string& SubMgrQueueName();       // "QZMSubMgr"
 const std::string& PGMOutMgrQueueName();    // "PGMOutMgr"

@@ -26,7 +26,7 @@ using qzm::api::detail::cDaemonMonitor;
 
 namespace {
 
-constexpr size_t kForwardAllocator = 2;
+using qzm::ipc::kForwardAllocator;
 
 // A publisher of the test: data messages forwarded through the daemon's subscription manager.
 class Publisher {

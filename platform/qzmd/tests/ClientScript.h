@@ -103,15 +103,12 @@ inline void WriteSubject(SubjectBytes& out, const char* text, uint16_t service) 
     std::memcpy(out, &subject, sizeof out);
 }
 
-// Allocators of the IPC pool by their number in the pool's table.
-enum : size_t {
-    kResolverAllocator = 1,
-    kForwardAllocator = 2,
-    kResolveAllocator = 4,
-    kStartListenAllocator = 9,
-    kStopListenAllocator = 10,
-    kDestinationAllocator = 11,
-};
+using qzm::ipc::kDestinationAllocator;
+using qzm::ipc::kForwardAllocator;
+using qzm::ipc::kResolveAllocator;
+using qzm::ipc::kResolverAllocator;
+using qzm::ipc::kStartListenAllocator;
+using qzm::ipc::kStopListenAllocator;
 
 struct Subscription {
     QueueRef queue;
