@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the whole tree twice (plain, then AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs the complete test suite in each build, then the pool stress test under TSan.
+# First of all, no include may run upward between the libraries.
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check_layering.sh
 bash scripts/setup.sh
 jobs=$(nproc)
 run_suite() {

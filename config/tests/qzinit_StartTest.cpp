@@ -13,7 +13,7 @@
 #include "messaging/client/AdvisoryHandler.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 using namespace qz_stream_ns;
 using qzm::message::cSubject;

@@ -22,7 +22,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/Receiver.h"
 #include "messaging/message/MessageLayout.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "stream/DOVmOpaque.h"
 #include "stream/FastStreamBuffer.h"
 #include "stream/StreamContext.h"

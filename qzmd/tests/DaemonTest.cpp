@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "messaging/client/QZMClientConfigInfo.h"
-#include "platform/qzmd/tests/ClientScript.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/ClientScript.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/qzmd/DaemonSettings.h"
+#include "qzmd/DaemonSettings.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -16,11 +16,11 @@
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
-#include "platform/qzmd/DaemonSettings.h"
-#include "platform/qzmd/PGMManager.h"
-#include "platform/qzmd/RequestPortServer.h"
-#include "platform/qzmd/StatisticsEngine.h"
-#include "platform/qzmd/SubscriptionManager.h"
+#include "qzmd/DaemonSettings.h"
+#include "qzmd/PGMManager.h"
+#include "qzmd/RequestPortServer.h"
+#include "qzmd/StatisticsEngine.h"
+#include "qzmd/SubscriptionManager.h"
 
 namespace qzmd {
 

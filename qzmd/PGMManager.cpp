@@ -1,10 +1,10 @@
-#include "platform/qzmd/PGMManager.h"
+#include "qzmd/PGMManager.h"
 
 #include <atomic>
 
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDLog.h"
-#include "platform/qzmd/SubjectPattern.h"
+#include "qzmd/QZMDLog.h"
+#include "qzmd/SubjectPattern.h"
 
 namespace qzmd {
 

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "messaging/client/QZMClientConfigInfo.h"
-#include "platform/qzmd/AdminProtocol.h"
-#include "platform/qzmd/DaemonSettings.h"
-#include "platform/qzmd/SubjectPattern.h"
+#include "messaging/ipc/AdminProtocol.h"
+#include "qzmd/DaemonSettings.h"
+#include "qzmd/SubjectPattern.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/qzmd/QZMDaemon.h"
+#include "qzmd/QZMDaemon.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDLog.h"
+#include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 

@@ -13,7 +13,7 @@
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/ipc/DaemonRecords.h"
-#include "platform/qzmd/SubjectPattern.h"
+#include "qzmd/SubjectPattern.h"
 
 namespace qzmd {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/qzmd/AdminProtocol.h"
+#include "messaging/ipc/AdminProtocol.h"
 
 namespace qzmd {
 

@@ -1,4 +1,4 @@
-#include "platform/qzmd/SubjectPattern.h"
+#include "qzmd/SubjectPattern.h"
 
 #include <cstdio>
 #include <cstring>

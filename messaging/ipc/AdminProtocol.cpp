@@ -1,8 +1,8 @@
-#include "platform/qzmd/AdminProtocol.h"
+#include "messaging/ipc/AdminProtocol.h"
 
 #include <cstring>
 
-namespace qzmd {
+namespace qzm::daemon {
 
 void AdminMessageReader::Append(const uint8_t* data, size_t size) {
     if (m_start > 0 && m_start == m_buffer.size()) {
@@ -99,4 +99,4 @@ std::string BuildProxyLine(bool connected, const std::string& proxyName, int num
     return line;
 }
 
-}  // namespace qzmd
+}  // namespace qzm::daemon

@@ -10,7 +10,7 @@
 
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDaemon.h"
+#include "qzmd/QZMDaemon.h"
 
 int main(int argc, char** argv) {
     qzmd::DaemonSettings settings;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace qzmd {
+namespace qzm::daemon {
 
 constexpr const char* kVersionKey = "QZMNG_PROTOCOL_VERSION";
 constexpr const char* kProcNameKey = "procName";
@@ -54,4 +54,9 @@ std::string BuildRequestMinidumpLine();
 // "ProxyConnect=" / "ProxyDisconnect=", the proxy's name, ":", its number.
 std::string BuildProxyLine(bool connected, const std::string& proxyName, int number);
 
+}  // namespace qzm::daemon
+
+// The daemon's own code names these unqualified.
+namespace qzmd {
+using namespace qzm::daemon;
 }  // namespace qzmd

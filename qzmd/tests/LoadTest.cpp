@@ -6,8 +6,8 @@
 #include <iostream>
 #include <vector>
 
-#include "platform/qzmd/tests/ClientScript.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/ClientScript.h"
+#include "messaging/testing/DaemonProcess.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/qzmd/QZMDLog.h"
+#include "qzmd/QZMDLog.h"
 
 #include <atomic>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "platform/qzmd/StatisticsEngine.h"
+#include "qzmd/StatisticsEngine.h"
 
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDLog.h"
+#include "qzmd/QZMDLog.h"
 #include "messaging/ipc/DaemonRecords.h"
 
 namespace qzmd {

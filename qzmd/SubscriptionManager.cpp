@@ -1,10 +1,10 @@
-#include "platform/qzmd/SubscriptionManager.h"
+#include "qzmd/SubscriptionManager.h"
 
 #include <atomic>
 #include <cstring>
 
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDLog.h"
+#include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 

@@ -17,7 +17,7 @@
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/message/Subject.h"
 #include "messaging/smq/Queue.h"
-#include "platform/qzmd/AdminProtocol.h"
+#include "messaging/ipc/AdminProtocol.h"
 #include "messaging/ipc/DaemonRecords.h"
 
 namespace qzmd_testing {

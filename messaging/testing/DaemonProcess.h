@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/qzmd/tests/ClientScript.h"
+#include "messaging/testing/ClientScript.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace qzmd_testing {
@@ -20,7 +20,7 @@ using qz_platform_testing::Slurp;
 using qz_platform_testing::TestEnvironment;
 using qz_platform_testing::WaitUntil;
 
-inline const std::string kDaemon = std::string(QZ_TEST_BINARY_DIR) + "/platform/qzmd/qzmd";
+inline const std::string kDaemon = std::string(QZ_TEST_BINARY_DIR) + "/qzmd/qzmd";
 
 // A port of this test process's own range that nothing listens on now.
 inline uint16_t FreePort() {

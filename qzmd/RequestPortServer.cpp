@@ -1,4 +1,4 @@
-#include "platform/qzmd/RequestPortServer.h"
+#include "qzmd/RequestPortServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "coreutils/log/QZLogger.h"
-#include "platform/qzmd/QZMDLog.h"
+#include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 

@@ -5,7 +5,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/ipc/PoolManager.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 namespace {
 
