@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "coreutils/log/QZLogger.h"
+#include "messaging/ipc/DestinationPush.h"
 #include "qzmd/QZMDLog.h"
 
 namespace qzmd {
@@ -308,36 +309,22 @@ void SubscriptionManager::Deliver(Published* subject, PoolSlotHandle* message) {
 
 bool SubscriptionManager::PushTo(const ListenerDestination& destination, PoolSlotHandle* message,
                                  const SubjectKey& key) {
-    const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
-    const int64_t callback = std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load();
-    QueueWriter writer;
-    if (queueId == kNoQueue || callback == 0 || !writer.Open(m_pool, queueId, nullptr)) {
-        message->Release();
-        return true;
-    }
-    const uint64_t word = static_cast<uint64_t>(callback);
-    message->SetRoutingWords(static_cast<uint32_t>(word), static_cast<uint32_t>(word >> 32));
-    const int rc = writer.Push(message);
-    if (rc == kSmqOk) {
-        writer.WakeReader();
+    const DestinationPush push = PushToDestination(m_pool, destination, message);
+    if (push.result == DestinationPushResult::kDelivered) {
         ++m_delivered;
         return true;
     }
     message->Release();
-    if (rc == kSmqNotReady || rc == kSmqDisconnected) return true;
-    if (rc == kSmqFull) {
+    if (push.QueueFull()) {
         ++m_slowDrops;
-        int32_t state = kQueueOpen;
-        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled))
-            writer.WakeReader();
-        else
+        if (push.result == DestinationPushResult::kFullNotMarked)
             Log(qz_log::kSeverityInfo, kMsgCouldNotStall, "Could not mark queue as stalled; current state is %d",
-                state);
+                push.stateFound);
         Log(qz_log::kSeverityWarning, kMsgSlowConsumer,
-            "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s", destination.pid, queueId,
+            "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s", push.pid, push.queueId,
             key.text.c_str());
     }
-    return false;
+    return push.Served();
 }
 
 size_t SubscriptionManager::Sweep() {

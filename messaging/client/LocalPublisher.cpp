@@ -7,6 +7,7 @@
 
 #include "messaging/client/LocalPublisherManager.h"
 #include "messaging/client/PublishLog.h"
+#include "messaging/ipc/DestinationPush.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/sys/QZM_Log_Msg.h"
@@ -46,40 +47,17 @@ std::string SubjectTextOf(const sIPCMessagePtr& message) {
 
 bool sSubjectDestinations::PushTo(const MMSharedPoolPtr& pool, const ListenerDestination& destination,
                                   sIPCMessagePtr* message) {
-    const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
-    const uint64_t callback =
-        static_cast<uint64_t>(std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load());
-    QueueWriter writer;
-    // A withdrawn destination, or one whose queue is gone (its process ended), is no longer
-    // there to be served.
-    if (queueId == kNoQueue || callback == 0 || !writer.Open(pool, queueId, nullptr)) {
-        message->Release();
-        return true;
-    }
-    StampMessage(8);
-    message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    const int rc = writer.Push(message);
-    if (rc == kSmqOk) {
-        writer.WakeReader();
-        return true;
-    }
-    if (rc == kSmqNotReady || rc == kSmqDisconnected) {
-        message->Release();
-        return true;
-    }
-    if (rc == kSmqFull) {
-        int32_t state = kQueueOpen;
-        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled)) {
-            writer.WakeReader();
-        } else {
-            QZMLog(2, 10118827, "Could not mark queue as stalled; current state is %d", state);
-        }
+    const DestinationPush push = PushToDestination(pool, destination, message, [] { StampMessage(8); });
+    if (push.result == DestinationPushResult::kDelivered) return true;
+    if (push.QueueFull()) {
+        if (push.result == DestinationPushResult::kFullNotMarked)
+            QZMLog(2, 10118827, "Could not mark queue as stalled; current state is %d", push.stateFound);
         const std::string subject = SubjectTextOf(*message);
-        QZMLog(0, 10118822, "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s",
-               destination.pid, queueId, subject.c_str());
+        QZMLog(0, 10118822, "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s", push.pid,
+               push.queueId, subject.c_str());
     }
     message->Release();
-    return false;
+    return push.Served();
 }
 
 int sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
