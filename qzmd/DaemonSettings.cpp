@@ -9,6 +9,9 @@
 
 namespace qzmd {
 
+using qzm::daemon::ConfigSetting;
+using qzm::daemon::ConfigValues;
+
 namespace {
 
 bool ParseNumber(const std::string& text, long long low, long long high, long long* out) {
@@ -20,8 +23,6 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     *out = v;
     return true;
 }
-
-const char* Flag(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
@@ -49,7 +50,13 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
         {"buffer-size", number(&bufferSize, 256, 1 << 20)},
         {"entries", number(&extraEntries, 0, 1 << 18)},
         {"banks", number(&maxBanks, 1, 255)},
-        {"queue-limit", number(&clientReceiverQueueLimit, 1, 1 << 24)},
+        {"queue-limit",
+         [this](const std::string& v) {
+             long long n;
+             if (!ParseNumber(v, 1, 1 << 24, &n)) return false;
+             client.Set(ConfigSetting::kClientReceiverQueueLimit, static_cast<int32_t>(n));
+             return true;
+         }},
         {"grace-ms", number(&disconnectGraceMs, 0, 600000)},
     };
     for (int i = 1; i < argc; ++i) {
@@ -69,33 +76,9 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
 }
 
 std::string BuildConfigString(const DaemonSettings& s, bool canExpandPool) {
-    std::string out = "config ";
-    auto number = [&out](const char* key, long long value) { out += std::string(key) + std::to_string(value) + " "; };
-    auto flag = [&out](const char* key, bool value) { out += std::string(key) + Flag(value) + " "; };
-    out += "QZMNG_PROTOCOL_VERSION=2.0; ";
-    flag("local=", s.local);
-    out += "proxy=; LocalServices=; ";
-    number("MTU=", s.mtu);
-    flag("DisableDirectSendApi=", s.disableDirectSendApi);
-    number("PublisherCleanupTimerMs=", s.publisherCleanupTimerMs);
-    number("PublisherTimeoutIntvl=", s.publisherTimeoutIntvl);
-    number("ClientReceiverQueueLimit=", s.clientReceiverQueueLimit);
-    number("PGMPublisherQueueLimit=", s.pgmPublisherQueueLimit);
-    number("ReceiverTimeoutMs=", s.receiverTimeoutMs);
-    flag("CanExpandPoolOnDemand=", canExpandPool);
-    number("ReceiverCacheSwitch=", s.receiverCacheSwitch);
-    number("ReceiverSlowConsumerCutoff=", s.receiverSlowConsumerCutoff);
-    number("MaxAdditionalTimestamps=", s.maxAdditionalTimestamps);
-    number("MinidumpInterval=", s.minidumpInterval);
-    number("MinidumpsPerCycle=", s.minidumpsPerCycle);
-    number("MinidumpCycles=", s.minidumpCycles);
-    flag("StartCachingOffloadMinidumps=", false);
-    number("SmoothIntvl=", s.smoothIntvl);
-    number("SmoothSize=", s.smoothSize);
-    number("TSRate=", s.tsRate);
-    number("TSScale=", s.tsScale);
-    out += std::string("TSEnable=") + Flag(s.tsEnable);
-    return out;
+    ConfigValues values = s.client;
+    values.Set(ConfigSetting::kCanExpandPoolOnDemand, canExpandPool ? 1 : 0);
+    return values.ToConfigString();
 }
 
 }  // namespace qzmd

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "messaging/ipc/ConfigSettings.h"
+
 namespace qzmd {
 
 constexpr uint16_t kDefaultRequestPort = 10400;
@@ -19,26 +21,8 @@ struct DaemonSettings {
     uint32_t bufferSize = 32768;
     uint16_t maxBanks = 4;
 
-    // The client configuration.
-    bool local = true;
-    int32_t mtu = 1460;
-    bool disableDirectSendApi = true;
-    int32_t publisherCleanupTimerMs = 60000;
-    int32_t publisherTimeoutIntvl = 20;
-    int32_t clientReceiverQueueLimit = 10000;
-    int32_t pgmPublisherQueueLimit = 10000;
-    int32_t receiverTimeoutMs = 5000;
-    int32_t receiverCacheSwitch = 750;
-    int32_t receiverSlowConsumerCutoff = 5242880;
-    int32_t maxAdditionalTimestamps = 5;
-    int32_t minidumpInterval = 40;
-    int32_t minidumpsPerCycle = 3;
-    int32_t minidumpCycles = 3;
-    int32_t smoothIntvl = 1;
-    int32_t smoothSize = 0;
-    int32_t tsRate = 300;
-    int32_t tsScale = 1;
-    bool tsEnable = false;
+    // The client configuration (the daemon's defaults of the settings table).
+    qzm::daemon::ConfigValues client;
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;
@@ -49,7 +33,7 @@ struct DaemonSettings {
     bool ParseArguments(int argc, char** argv, std::string* error);
 };
 
-// The configuration string: "config", a space, then every token the client reads.
+// The configuration string of the settings, with whether the pool may grow.
 std::string BuildConfigString(const DaemonSettings& settings, bool canExpandPool);
 
 }  // namespace qzmd

@@ -96,10 +96,24 @@ TEST(AdminProtocolTest, ConfigReplyAndSettingsLines) {
     EXPECT_EQ(BuildRequestMinidumpLine().rfind("RequestMinidump=", 0), 0u);
 }
 
+TEST(AdminProtocolTest, ConfigStringWithTheDefaultsIsByteForByteTheKnownOne) {
+    const std::string head =
+        "config QZMNG_PROTOCOL_VERSION=2.0; local=true proxy=; LocalServices=; MTU=1460 DisableDirectSendApi=true "
+        "PublisherCleanupTimerMs=60000 PublisherTimeoutIntvl=20 ClientReceiverQueueLimit=10000 "
+        "PGMPublisherQueueLimit=10000 ReceiverTimeoutMs=5000 CanExpandPoolOnDemand=";
+    const std::string tail =
+        " ReceiverCacheSwitch=750 ReceiverSlowConsumerCutoff=5242880 MaxAdditionalTimestamps=5 MinidumpInterval=40 "
+        "MinidumpsPerCycle=3 MinidumpCycles=3 StartCachingOffloadMinidumps=false SmoothIntvl=1 SmoothSize=0 "
+        "TSRate=300 TSScale=1 TSEnable=false";
+    const DaemonSettings settings;
+    EXPECT_EQ(BuildConfigString(settings, true), head + "true" + tail);
+    EXPECT_EQ(BuildConfigString(settings, false), head + "false" + tail);
+}
+
 TEST(AdminProtocolTest, ConfigStringParsesInTheClientLibrary) {
     DaemonSettings settings;
-    settings.clientReceiverQueueLimit = 1234;
-    settings.mtu = 9000;
+    settings.client.Set(qzm::daemon::ConfigSetting::kClientReceiverQueueLimit, 1234);
+    settings.client.Set(qzm::daemon::ConfigSetting::kMTU, 9000);
     qzm::client::cQZMClientConfigInfo info(false);
     ASSERT_TRUE(info.buildInstanceInfo(BuildConfigString(settings, true).c_str()));
     EXPECT_EQ(info.iDaemonMajor, 2);
@@ -107,7 +121,7 @@ TEST(AdminProtocolTest, ConfigStringParsesInTheClientLibrary) {
     EXPECT_EQ(info.bLocal, 1);
     EXPECT_EQ(info.iMTU, 9000);
     EXPECT_EQ(info.iClientReceiverQueueLimit, 1234);
-    EXPECT_EQ(info.iPGMPublisherQueueLimit, settings.pgmPublisherQueueLimit);
+    EXPECT_EQ(info.iPGMPublisherQueueLimit, settings.client.Get(qzm::daemon::ConfigSetting::kPGMPublisherQueueLimit));
     EXPECT_EQ(info.iReceiverTimeoutMs, 5000);
     EXPECT_EQ(info.bCanExpandPoolOnDemand, 1);
     EXPECT_EQ(info.iPublisherCleanupTimerMs, 60000);
@@ -123,7 +137,7 @@ TEST(AdminProtocolTest, SettingsParseArgumentsAndPort) {
     ASSERT_TRUE(s.ParseArguments(4, const_cast<char**>(good), &error)) << error;
     EXPECT_EQ(s.port, 12345);
     EXPECT_EQ(s.buffers, 64u);
-    EXPECT_EQ(s.clientReceiverQueueLimit, 5);
+    EXPECT_EQ(s.client.Get(qzm::daemon::ConfigSetting::kClientReceiverQueueLimit), 5);
     for (const char* bad : {"--port=0", "--port=70000", "--nope=1", "port=1", "--buffers=x"}) {
         const char* argv[] = {"qzmd", bad};
         EXPECT_FALSE(s.ParseArguments(2, const_cast<char**>(argv), &error)) << bad;
