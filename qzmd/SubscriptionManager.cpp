@@ -107,7 +107,7 @@ void SubscriptionManager::Answer(PoolSlotHandle* record, StartListenRequest* req
                    "StartListen answer dropped: response queue 0x%x does not exist (pid %d)", queueId, request->pid);
         return;
     }
-    request->kind = succeeded ? kListenSucceeded : 0;
+    request->kind = succeeded ? kListenSucceeded : kListenRefused;
     const int rc = writer.Push(record);
     if (rc == kSmqOk) writer.WakeReader();
     else

@@ -314,7 +314,7 @@ bool cSubscriber::Unsubscribe(bool flag) {
     std::memset(request, 0, sizeof *request);
     RecordRefs::Clear(&request->destination);
     request->responseQueue = qzm::daemon::kNoQueue;
-    request->kind = 2;
+    request->kind = qzm::daemon::kStopListenRequest;
     std::memcpy(request->subject, m_subject.get(), sizeof request->subject);
     request->pid = ::getpid();
     request->requestFlag = m_requestFlag;

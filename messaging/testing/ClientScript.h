@@ -206,7 +206,7 @@ public:
         std::memset(r, 0, sizeof *r);
         m_refs->Copy(s->destinationRef, &r->destination);
         r->responseQueue = kNoQueue;
-        r->kind = 2;
+        r->kind = kStopListenRequest;
         WriteSubject(r->subject, s->subject.c_str(), s->service);
         r->pid = ::getpid();
         r->finalStop = 1;
