@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "coreutils/Directories.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_coreutils_ns;

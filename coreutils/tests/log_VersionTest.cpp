@@ -5,7 +5,7 @@
 #include "coreutils/Version.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 #include "platform/testing/TestEnvironment.h"
 
 using qz_coreutils_ns::Version;

@@ -16,7 +16,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/SysClock.h"
 #include "coreutils/osabstraction/SysThreadId.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 #include "platform/KernelObjects.h"
 #include "platform/testing/TestEnvironment.h"
 

@@ -8,7 +8,7 @@
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/SysThreadId.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 #include "platform/Registry.h"
 #include "platform/testing/TestEnvironment.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Runs this test binary again as a child process that plays one crash scenario (see
-// crash_child_test.cpp) and collects what it left behind.
+// crash_ChildTest.cpp) and collects what it left behind.
 #include <string>
 
 namespace crash_test {

@@ -4,7 +4,7 @@
 
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 
 using namespace qz_log;
 using logtest::CaptureStream;

@@ -15,7 +15,7 @@
 #include "coreutils/osabstraction/LeakTracer.h"
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
-#include "coreutils/tests/crash_child_support.h"
+#include "coreutils/tests/crash_ChildSupport.h"
 #include "platform/testing/TestEnvironment.h"
 
 using namespace qz_coreutils_ns;
@@ -171,7 +171,7 @@ TEST(CrashReport, CallStackReportNamesTheCallingThreadAndShowsItsFrames) {
     ASSERT_NE(probeAt, std::string::npos) << dump;
     const std::string probeFrames = dump.substr(probeAt, dump.find("\n\n", probeAt) - probeAt);
     EXPECT_NE(probeFrames.find("ProbeCallStackReport() "), std::string::npos) << probeFrames;
-    EXPECT_NE(probeFrames.find("crash_report_test.cpp:"), std::string::npos) << probeFrames;
+    EXPECT_NE(probeFrames.find("crash_ReportTest.cpp:"), std::string::npos) << probeFrames;
     const size_t otherAt = dump.find("\"ParkedOther\"\n");
     ASSERT_NE(otherAt, std::string::npos) << dump;
     EXPECT_NE(dump.substr(otherAt, 200).find("  #1 0x"), std::string::npos) << "the other thread's frames";

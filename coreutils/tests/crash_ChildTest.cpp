@@ -24,7 +24,7 @@
 #include "coreutils/osabstraction/FailureHandlers.h"
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
-#include "coreutils/tests/crash_child_support.h"
+#include "coreutils/tests/crash_ChildSupport.h"
 #include "platform/testing/TestEnvironment.h"
 
 #if defined(__SANITIZE_ADDRESS__)

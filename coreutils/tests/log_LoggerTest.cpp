@@ -11,7 +11,7 @@
 #include "coreutils/log/LogLineStream.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
-#include "log_test_support.h"
+#include "log_TestSupport.h"
 
 using namespace qz_log;
 using logtest::CaptureStream;
