@@ -483,3 +483,37 @@ TEST(OrderArrays, SizesAndCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrderEnumerations, ValueNamesAsData) {
+    const struct {
+        std::string name;
+        const char* expected;
+    } cases[] = {
+        {kOrderStatusNames.NameOf(8207), "REJECT"},
+        {kOrderStatusNames.NameOf(8299), "No longer used 1"},
+        {kOrderStatusModifierNames.NameOf(8306), "Pending Trigger"},
+        {kOrderHintNames.NameOf(128), "HINT_SUSPENDED"},
+        {kOrderActionNames.NameOf('X'), "Admin Order Pass"},
+        {kOrderFlagNames.NameOf(4096), "Limit Market To Limit"},
+        {AEnum_OrderResCodes::AsString('y'), "RFC"},
+        {AEnum_OrderResCodes::AsString('u'), ""},
+        {AEnum_FeeCodes::AsString('F'), "Full Member"},
+        {AEnum_FeeCodes::AsString('U'), "Unallocated"},
+        {AEnum_OpenCloseCodes::AsString('U'), "Close/Open"},
+        {AEnum_OrderPassingState::AsString('S'), "Passed"},
+        {AEnum_FillTransCodes::AsString(1005), "Deprecated Rollover"},
+        {AEnum_FillStatusCodes::AsString(4), "QZ_FILL_STATUS_WAIT2"},
+        {AEnum_RFQActionCodes::AsString('S'), "Sell"},
+        {AEnum_RFQStatusCodes::AsString(99), "Unknown"},
+        {AEnum_OrderStatusMessageSource::AsString(5), "Risk Client:"},
+        {AEnum_GiveupTransCodes::AsString(902), "Reject"},
+        {AEnum_PosTypeCodes::AsString(5), "AdminFill"},
+        {AEnum_IntTrnCodes::AsString(17065), "QZ_QUOTE_MASS_ADD"},
+        {AEnum_OrderSourceCodes::AsString(3), ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.name, c.expected);
+}
+
+}  // namespace
