@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/TransactionCodes.h"
-#include "tables/tests/FtpTestSupport.h"
+#include "tables/tests/FtpTestFixture.h"
 
 using namespace ftp_test;
 using namespace qz_core_ns;

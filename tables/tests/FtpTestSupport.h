@@ -1,7 +1,6 @@
 #pragma once
 // File-transfer tests: an engine of the test process on the stand-in daemon with its event loop
 // on a thread, the events its callback reports, and the ftp_peer program as the far side.
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +164,8 @@ public:
     qz_core_ns::CQZFTP_Ex& Engine() { return *m_engine; }
     const std::string& Inbox() const { return m_inbox; }
     const std::string& Requests() const { return m_requests; }
+    // Every record heard on the request subject but the probes.
+    uint64_t HeardCount() const { return m_heardCount.load(); }
     void OnRequestHeard(OnRequest f) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_onRequest = std::move(f);
@@ -196,11 +197,12 @@ private:
                         qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
             const qz_core_ns::Header* header = dynamic_cast<qz_core_ns::Header*>(object);
             if (auto* carrier = dynamic_cast<qz_core_ns::BlindCarrierMessage*>(object)) header = &carrier->header;
-            if (header == nullptr) return;
-            if (header->trnCode() == kProbe) {
+            if (header != nullptr && header->trnCode() == kProbe) {
                 m_host.m_probeHeard = true;
                 return;
             }
+            ++m_host.m_heardCount;
+            if (header == nullptr) return;
             OnRequest f;
             {
                 std::lock_guard<std::mutex> guard(m_host.m_lock);
@@ -221,6 +223,7 @@ private:
     std::string m_requests;
     Listener m_listener{*this};
     std::atomic<bool> m_probeHeard{false};
+    std::atomic<uint64_t> m_heardCount{0};
     std::mutex m_lock;
     OnRequest m_onRequest;
     std::thread m_loop;
@@ -292,32 +295,5 @@ inline std::string Bytes(size_t n) {
     for (size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 131 + 7) & 0xFF);
     return out;
 }
-
-// A test with its own daemon and environment; the messaging client of this process starts
-// with the engine host.
-class FtpTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
-        const uint16_t port = qzmd_testing::FreePort();
-        ASSERT_NE(port, 0);
-        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "ftpqzmd");
-        ASSERT_TRUE(m_daemon->Up());
-    }
-    void TearDown() override {
-        m_host.reset();
-        if (m_daemon) m_daemon->Stop();
-    }
-    uint16_t Port() const { return m_daemon->Port(); }
-    EngineHost& Host(int32_t timeoutMs = 5000) {
-        m_host = std::make_unique<EngineHost>(Port(), timeoutMs);
-        EXPECT_TRUE(m_host->Up());
-        return *m_host;
-    }
-
-    TestEnvironment m_env;
-    std::unique_ptr<qzmd_testing::Daemon> m_daemon;
-    std::unique_ptr<EngineHost> m_host;
-};
 
 }  // namespace ftp_test

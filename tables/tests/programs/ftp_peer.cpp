@@ -1,6 +1,8 @@
 // The far side of the file-transfer tests: a process of its own with one engine on the stand-in
 // daemon. It accepts a request heard on its request subject, or sends one, or injects a block
 // into another engine's inbox, and writes what happens to its events file, one line each:
+// As a blaster it publishes --blocks binary blocks of 4096 bytes to --peer, one way, each
+// time it hears a header on its request subject.
 //   READY                       its subjects are heard
 //   ACCEPT <result> | REQUEST <result>
 //   EVENT <code> <requestId> <exchange> <nElements> <trnNumber>
@@ -91,6 +93,14 @@ public:
         if (header == nullptr) return;
         if (header->trnCode() == kProbe) {
             g_probeHeard = true;
+            return;
+        }
+        if (Arg("role") == "blast") {
+            BinaryData block;
+            block.m_cHeader.trnCode() = QZ_FTP_REPLY;
+            block.m_sData.assign(kFtpBinaryBlockSize, 'b');
+            qz_stream_ns::DOVmSender sender(qz_stream_ns::DOVmSubject(Arg("peer"), 0));
+            for (int i = IntArg("blocks", 1); i > 0; --i) sender.Send(block);
             return;
         }
         if (Arg("role") != "accept" || reply == nullptr) return;
