@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_CoreLogCapture.h"
+#include "coreutils/tests/CoreLogCapture.h"
 #include "api_TestRecord.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/QZMException.h"
