@@ -88,7 +88,10 @@ protected:
         ScopedEnv preload("LD_PRELOAD", std::string(QZ_PAM_WRAPPER_LIB) + ":" + QZ_NSS_WRAPPER_LIB);
         ScopedEnv pam("PAM_WRAPPER", "1");
         ScopedEnv pamDir("PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d");
-        ScopedEnv deepBind("PAM_WRAPPER_DISABLE_DEEPBIND", "1");  // for the sanitizer build
+        // The sanitizer build cannot load PAM with RTLD_DEEPBIND; Debian's pam_wrapper 1.1.4
+        // reads the switch under uid_wrapper's name.
+        ScopedEnv deepBind("PAM_WRAPPER_DISABLE_DEEPBIND", "1");
+        ScopedEnv deepBindAsRead("UID_WRAPPER_DISABLE_DEEPBIND", "1");
         ScopedEnv passwd("NSS_WRAPPER_PASSWD", dir + "/passwd");
         ScopedEnv group("NSS_WRAPPER_GROUP", dir + "/group");
         const char* asan = std::getenv("ASAN_OPTIONS");

@@ -2,6 +2,8 @@
 // file of its own with its opening and closing lines, starting and stopping, and a thread held
 // up by a diagnostic.
 #include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,10 +64,10 @@ private:
 
 // The diagnostic log files of the base name in the folder.
 std::vector<std::string> LogFiles(const std::string& dir, const std::string& base) {
-    const std::regex name(base + R"(_Diagnostic_(\d+)_\d{4}-\d{2}-\d{2}\.log)");
+    const boost::regex name(base + R"(_Diagnostic_(\d+)_\d{4}-\d{2}-\d{2}\.log)");
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (std::regex_match(e.path().filename().string(), name)) files.push_back(e.path().string());
+        if (boost::regex_match(e.path().filename().string(), name)) files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -231,8 +232,8 @@ TEST(PalvorenDiagnostics, TheDiagOptionWritesTicksIntoADiagnosticLogClosedOnceAt
     ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
 
     const std::string file = diagnosticLog();
-    EXPECT_TRUE(std::regex_match(std::filesystem::path(file).filename().string(),
-                                 std::regex(prefix + R"(\d{4}-\d{2}-\d{2}\.log)")))
+    EXPECT_TRUE(boost::regex_match(std::filesystem::path(file).filename().string(),
+                                 boost::regex(prefix + R"(\d{4}-\d{2}-\d{2}\.log)")))
         << file;
     struct stat info {};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
