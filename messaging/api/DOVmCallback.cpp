@@ -26,9 +26,8 @@ constexpr uint32_t kRebuiltStamp = 51;
 // the pool before the handler runs.
 class CurrentMessage {
 public:
-    explicit CurrentMessage(qz_smq_ns::PoolSlotHandle& message) {
-        qz_smq_ns::PoolSlotHandle* holder =
-            qzm::util::IsMessageTimestampingOn() ? qzm::util::GetThreadIPCMessage() : nullptr;
+    CurrentMessage(qz_smq_ns::PoolSlotHandle& message, bool timestamping) {
+        qz_smq_ns::PoolSlotHandle* holder = timestamping ? qzm::util::GetThreadIPCMessage() : nullptr;
         if (holder != nullptr) {
             *holder = std::move(message);
             m_held = true;
@@ -123,8 +122,9 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
     if (!object.Build(received)) return;
-    qzm::message::AddMessageStamp(message, kRebuiltStamp);
-    const CurrentMessage current(message);
+    const bool timestamping = qzm::util::IsMessageTimestampingOn();
+    if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);
+    const CurrentMessage current(message, timestamping);
     const DOVmListenerHandle handle{registration, GetListenerSubject(registration)};
     if (received.Reply().IsEmpty()) {
         HandleData(m_session, subject, nullptr, object.Get(), handle);
