@@ -19,7 +19,7 @@
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/util/ThreadUtil.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 using namespace qz_stream_ns;
 

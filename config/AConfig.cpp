@@ -16,6 +16,20 @@ const AgileNS::EnumFilter& EmptyFilter() {
 
 bool Ensure() { return AgileNS::GetConfigLoader().EnsureLoaded(EmptyFilter(), false); }
 
+// The files count their persisted changes through this interface; a change is persisted only
+// here, so the counter is in place before the files need it.
+AgileNS::ConfigFiles& FilesWithRevisionAccess() {
+    AgileNS::ConfigFiles& files = AgileNS::GetConfigLoader().Files();
+    if (!files.HasRevisionAccess()) {
+        files.SetRevisionAccess(
+            {[](int32_t* count) {
+                 return GetIntValue(AgileNS::ConfigFiles::kRevisionKey, count, kLevelEffective, nullptr, nullptr);
+             },
+             [](int32_t count) { return SetIntValue(AgileNS::ConfigFiles::kRevisionKey, count, true); }});
+    }
+    return files;
+}
+
 int32_t StoreLevelOf(int code) {
     switch (code) {
         case kLevelDefault: return AgileNS::kDefaultLevel;
@@ -75,7 +89,7 @@ bool WriteValue(const char* dn, const TaggedValue& value, bool persist) {
     } else {
         store.ClearValueAt(dn, AgileNS::kRuntimeLevel);
         if (!store.SetValueAt(dn, AgileNS::kFileLevel, value)) return false;
-        result = AgileNS::GetConfigLoader().Files().PersistValue(dn, value);
+        result = FilesWithRevisionAccess().PersistValue(dn, value);
     }
     if (result) {
         std::string text;

@@ -90,9 +90,10 @@ void LogUnavailable(const char* what, int32_t trnCode) {
 
 }  // namespace
 
-void LSClient::HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject&,
-                             qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                             const qz_stream_ns::DOVmListenerHandle&) {
+void LSClient::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::DOVmSession& session = message.session;
+    qz_stream_ns::DOVmSender* const reply = message.reply;
+    qz_stream_ns::Streamable* const record = message.record;
     LastActivityTime.store(CurrentTime32());
     const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(reply);
     const std::string replyText = SubjectText(replySubject);

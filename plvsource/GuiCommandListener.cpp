@@ -28,9 +28,8 @@ void LSPalvGUI::DeliverPendingClientLogin() {
     }
 }
 
-void LSPalvGUI::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
-                              qz_stream_ns::DOVmSender*, qz_stream_ns::Streamable* record,
-                              const qz_stream_ns::DOVmListenerHandle&) {
+void LSPalvGUI::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::Streamable* const record = message.record;
     LastActivityTime.store(CurrentTime32());
     m_iLine = __LINE__;
     DeliverPendingClientLogin();

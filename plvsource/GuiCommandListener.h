@@ -13,9 +13,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 
 private:
     void DeliverPendingClientLogin();

@@ -104,7 +104,7 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
     if (qz_core_ns::GetUserManager(created) != created) delete created;
     qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);
-    StartWanStatus();
+    StartWanStatus(session, StatusService.load());
 }
 
 // Stops the timers while the messaging daemon is away and starts them again when it is back; it

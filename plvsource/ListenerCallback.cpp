@@ -21,7 +21,7 @@ void ListenerCallback::HandleData(qz_stream_ns::DOVmSession& session, const qz_s
                                   const qz_stream_ns::DOVmListenerHandle& handle) {
     m_iLine = 0;
     try {
-        HandleMessage(session, subject, reply, record, handle);
+        HandleMessage(ListenerMessage{session, subject, reply, record, handle});
     } catch (const QZMException& e) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136000,
                               "%s while processing message at line: %d", e.what().c_str(), m_iLine);

@@ -6,6 +6,15 @@
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 
+// One received message as a listener's handler gets it.
+struct ListenerMessage {
+    qz_stream_ns::DOVmSession& session;
+    const qz_stream_ns::DOVmSubject& subject;
+    qz_stream_ns::DOVmSender* reply;  // the reply address, when the message carries one
+    qz_stream_ns::Streamable* record;
+    const qz_stream_ns::DOVmListenerHandle& handle;
+};
+
 class ListenerCallback : public qz_stream_ns::DOVmCallback {
 public:
     // Subscribes on the subject with the session's service number.
@@ -27,9 +36,7 @@ public:
     const qz_stream_ns::DOVmListenerHandle& GetHandle() const { return m_handle; }
 
 protected:
-    virtual void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                               qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                               const qz_stream_ns::DOVmListenerHandle& handle) = 0;
+    virtual void HandleMessage(const ListenerMessage& message) = 0;
 
     int32_t m_iLine = 0;
     qz_stream_ns::DOVmListenerHandle m_handle;

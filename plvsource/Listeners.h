@@ -26,9 +26,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
     virtual const char* Name() const = 0;
 };
 
@@ -45,9 +43,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // One server-status subject ("DODOD.SrvSts." + exchange).
@@ -56,9 +52,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // The risk servers' broadcasts ("DODOD.PW.PW.>").
@@ -74,9 +68,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 
 private:
     void HandleTraderLimitRequest(qz_stream_ns::DOVmSession& session, qz_core_ns::Request& request,
@@ -89,9 +81,7 @@ public:
     using ListenerCallback::ListenerCallback;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // Pings ("DODOD.QZ_Ping") on the "Default" (m_iPort 1) or "Price" (2) service.
@@ -101,9 +91,7 @@ public:
     int32_t m_iPort = 0;
 
 protected:
-    void HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& subject,
-                       qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                       const qz_stream_ns::DOVmListenerHandle& handle) override;
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // Log-file collection requests ("DODOD.PW.PV.>" on the "Status" service).

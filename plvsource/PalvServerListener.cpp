@@ -78,9 +78,10 @@ bool ShouldRepublishLimitRecord(uint16_t classCode, const qz_core_ns::Header& he
 
 }  // namespace
 
-void LSPalvSrvr::HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject&,
-                               qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                               const qz_stream_ns::DOVmListenerHandle&) {
+void LSPalvSrvr::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::DOVmSession& session = message.session;
+    qz_stream_ns::DOVmSender* const reply = message.reply;
+    qz_stream_ns::Streamable* const record = message.record;
     const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(reply);
     if (record == nullptr) return;
     const uint16_t classCode = record->GetVerClsId().GetClassCode();

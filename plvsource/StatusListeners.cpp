@@ -49,9 +49,9 @@ LogCollectionSettings GetLogCollectionSettings() {
     return g_logCollection;
 }
 
-void LSSrvSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
-                             qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                             const qz_stream_ns::DOVmListenerHandle&) {
+void LSSrvSts::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::DOVmSender* const reply = message.reply;
+    qz_stream_ns::Streamable* const record = message.record;
     m_iLine = __LINE__;
     if (ClassCodeOf(record) != kReplyClassCode) return;
     auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
@@ -67,9 +67,8 @@ void LSSrvSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOV
     }
 }
 
-void LSLocalCltSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&,
-                                  qz_stream_ns::DOVmSender*, qz_stream_ns::Streamable* record,
-                                  const qz_stream_ns::DOVmListenerHandle&) {
+void LSLocalCltSts::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::Streamable* const record = message.record;
     m_iLine = __LINE__;
     const uint16_t code = ClassCodeOf(record);
     if (code == kHeaderClassCode) {
@@ -84,9 +83,10 @@ void LSLocalCltSts::HandleMessage(qz_stream_ns::DOVmSession&, const qz_stream_ns
     }
 }
 
-void LSQZPing::HandleMessage(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject&,
-                             qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
-                             const qz_stream_ns::DOVmListenerHandle&) {
+void LSQZPing::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::DOVmSession& session = message.session;
+    qz_stream_ns::DOVmSender* const reply = message.reply;
+    qz_stream_ns::Streamable* const record = message.record;
     m_iLine = __LINE__;
     LastActivityTime.store(CurrentTime32());
     if (ClassCodeOf(record) != kHeaderClassCode) {

@@ -16,7 +16,6 @@
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
-#include "plvsource/ListenThread.h"
 #include "plvsource/MFCEvents.h"
 
 namespace {
@@ -66,7 +65,9 @@ namespace {
 // The WAN status timer: 7000 ms, repeating, on the listener thread's session.
 class StatusLoop : public qz_stream_ns::DOVmTimerCallback {
 public:
-    explicit StatusLoop(qz_stream_ns::DOVmSession& session) { session.CreateTimer(this, kPeriodMs, true); }
+    StatusLoop(qz_stream_ns::DOVmSession& session, uint16_t statusService) : m_statusService(statusService) {
+        session.CreateTimer(this, kPeriodMs, true);
+    }
     // While the router runs: one WAN status with the local address on "QZLOCALDOV.Palvoren.0".
     void HandleTimer(qz_stream_ns::DOVmSession& session, qz_stream_ns::DOVmTimerHandle&) override {
         if (!IsWanRouterRunning()) return;
@@ -78,7 +79,7 @@ public:
         reply.header.nElements() = 1;
         const std::string subject = std::string("QZLOCALDOV.Palvoren.") + qz_coreutils_ns::IdToCachedText(0);
         try {
-            session.CreateSenderForSubject(qz_stream_ns::DOVmSubject(subject, StatusService.load()), 0).Send(reply);
+            session.CreateSenderForSubject(qz_stream_ns::DOVmSubject(subject, m_statusService), 0).Send(reply);
         } catch (const QZMException& e) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136181, "QZMException: %s",
                                   e.what().c_str());
@@ -87,21 +88,22 @@ public:
 
 private:
     static constexpr int32_t kPeriodMs = 7000;
+    uint16_t m_statusService;
 };
 
 std::unique_ptr<StatusLoop> g_statusLoop;
 
 }  // namespace
 
-int StartWanStatus() {
-    if (StatusService.load() == 0) {
+int StartWanStatus(qz_stream_ns::DOVmSession& session, uint16_t statusService) {
+    if (statusService == 0) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136187,
                               "Wan routing could not start since no service area provided");
         return 0;
     }
     uint32_t address = 0;
     if (qz_coreutils_ns::SysGetIPAddress(&address, std::string())) g_wanLocalAddress.store(address);
-    g_statusLoop = std::make_unique<StatusLoop>(GlobalSession());
+    g_statusLoop = std::make_unique<StatusLoop>(session, statusService);
     SendMessage2MFC(kMFCPalvorenUp);
     return 1;
 }

@@ -14,7 +14,7 @@ export QZ_REGISTRY_ROOT=${QZ_REGISTRY_ROOT:-$work/registry}
 export QZ_OBJECT_NAMESPACE=${QZ_OBJECT_NAMESPACE:-palvoren-local-}
 export QZM_SMQ_REQUEST_PORT=${QZM_SMQ_REQUEST_PORT:-10400}
 cd "$work"
-"$top/build-run/platform/qzmd/qzmd" --port="$QZM_SMQ_REQUEST_PORT" --log="$work/logfiles/qzmd.log" &
+"$top/build-run/qzmd/qzmd" --port="$QZM_SMQ_REQUEST_PORT" --log="$work/logfiles/qzmd.log" &
 daemon=$!
 trap 'kill "$daemon" 2>/dev/null || true; wait "$daemon" 2>/dev/null || true' EXIT
 "$top/build-run/plvsource/palvoren" NOSVC L2C "$@"

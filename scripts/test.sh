@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Builds the whole tree twice (plain, then AddressSanitizer + UndefinedBehaviorSanitizer)
 # and runs the complete test suite in each build, then the pool stress test under TSan.
+# The fuzz targets carry their own sanitizers, so only the plain build builds and runs them.
+# First of all, no include may run upward between the libraries.
 
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/check_layering.sh
 bash scripts/setup.sh
 jobs=$(nproc)
 run_suite() {
@@ -14,6 +17,6 @@ run_suite() {
 }
 run_suite build -DQZ_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build-asan -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF
+  run_suite build-asan -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF -DQZ_BUILD_FUZZ=OFF
 # The shared-memory pool's stress test under ThreadSanitizer.
 bash scripts/tsan.sh build-tsan

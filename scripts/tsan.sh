@@ -5,5 +5,5 @@ set -e
 cd "$(dirname "$0")/.."
 dir=${1:-build-tsan}
 cmake -S . -B "$dir" -DQZ_TSAN=ON -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j 8 --target messaging_shm_stress
+cmake --build "$dir" -j "$(nproc)" --target messaging_shm_stress
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS}" "$dir/messaging/messaging_shm_stress"

@@ -10,7 +10,6 @@
 
 #include <boost/regex.hpp>
 
-#include "config/AConfig.h"
 #include "config/agile/ConfigLoader.h"
 #include "config/agile/ConfigMessages.h"
 #include "coreutils/log/QZLogger.h"
@@ -296,14 +295,24 @@ bool ConfigFiles::UpdateRevisionCount() {
     return IncrementRevisionCount();
 }
 
+void ConfigFiles::SetRevisionAccess(RevisionAccess access) {
+    std::lock_guard<std::recursive_mutex> guard(m_editLock);
+    m_revision = std::move(access);
+}
+
+bool ConfigFiles::HasRevisionAccess() {
+    std::lock_guard<std::recursive_mutex> guard(m_editLock);
+    return m_revision.read && m_revision.write;
+}
+
 bool ConfigFiles::IncrementRevisionCount() {
     int32_t count = 0;
-    if (!GetIntValue(kRevisionKey, &count, kLevelEffective, nullptr, nullptr)) {
+    if (!m_revision.read || !m_revision.read(&count)) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgRevisionRead, "%sUnable to retrieve AConfig Revision count",
                               kPrefixWarning);
         return false;
     }
-    if (!SetIntValue(kRevisionKey, count + 1, true)) {
+    if (!m_revision.write || !m_revision.write(count + 1)) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgRevisionUpdate, "%sUnable to update AConfig Revision count",
                               kPrefixWarning);
         return false;

@@ -1,6 +1,8 @@
 #pragma once
-#include <mutex>
 #include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "config/agile/TaggedValue.h"
@@ -9,6 +11,14 @@
 namespace AgileNS {
 
 class ConfigLoader;
+
+// How the revision counter is read and written: through the typed configuration interface,
+// which installs it before it persists a value, so that the counter's reads and writes are
+// traced like any other value's.
+struct RevisionAccess {
+    std::function<bool(int32_t*)> read;
+    std::function<bool(int32_t)> write;
+};
 
 // Writes values back into "aconfig.xml" (keys of global scope) and "aconfig_local.xml" (the
 // rest) by editing the files' text, and keeps both texts in memory in buffered editing mode.
@@ -34,6 +44,8 @@ public:
     bool WriteBothFiles();
     void SetBuffered(bool on, bool discard);
     bool UpdateRevisionCount();
+    void SetRevisionAccess(RevisionAccess access);
+    bool HasRevisionAccess();
     bool IsBuffered() const { return buffered.load(std::memory_order_acquire); }
 
     const std::string& MainPath() const { return mainPath; }
@@ -43,6 +55,7 @@ private:
     bool IncrementRevisionCount();
 
     ConfigLoader& m_loader;
+    RevisionAccess m_revision;
     std::recursive_mutex m_editLock;
     bool revisionPending = false;
     std::atomic<bool> buffered{false};

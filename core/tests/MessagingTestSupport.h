@@ -16,7 +16,7 @@
 #include "messaging/api/DOVmSession.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 namespace core_test {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "coreutils/osabstraction/SysThread.h"
-#include "coreutils/tests/log_test_support.h"
+#include "coreutils/tests/log_TestSupport.h"
 #include "platform/Registry.h"
 #include "platform/ServiceControl.h"
 #include "platform/testing/TestEnvironment.h"

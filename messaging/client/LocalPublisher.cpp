@@ -7,6 +7,7 @@
 
 #include "messaging/client/LocalPublisherManager.h"
 #include "messaging/client/PublishLog.h"
+#include "messaging/ipc/DestinationPush.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/sys/QZM_Log_Msg.h"
@@ -46,45 +47,22 @@ std::string SubjectTextOf(const sIPCMessagePtr& message) {
 
 bool sSubjectDestinations::PushTo(const MMSharedPoolPtr& pool, const ListenerDestination& destination,
                                   sIPCMessagePtr* message) {
-    const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
-    const uint64_t callback =
-        static_cast<uint64_t>(std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load());
-    QueueWriter writer;
-    // A withdrawn destination, or one whose queue is gone (its process ended), is no longer
-    // there to be served.
-    if (queueId == kNoQueue || callback == 0 || !writer.Open(pool, queueId, nullptr)) {
-        message->Release();
-        return true;
-    }
-    StampMessage(8);
-    message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    const int rc = writer.Push(message);
-    if (rc == kSmqOk) {
-        writer.WakeReader();
-        return true;
-    }
-    if (rc == kSmqNotReady || rc == kSmqDisconnected) {
-        message->Release();
-        return true;
-    }
-    if (rc == kSmqFull) {
-        int32_t state = kQueueOpen;
-        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled)) {
-            writer.WakeReader();
-        } else {
-            QZMLog(2, 10118827, "Could not mark queue as stalled; current state is %d", state);
-        }
+    const DestinationPush push = PushToDestination(pool, destination, message, [] { StampMessage(8); });
+    if (push.result == DestinationPushResult::kDelivered) return true;
+    if (push.QueueFull()) {
+        if (push.result == DestinationPushResult::kFullNotMarked)
+            QZMLog(2, 10118827, "Could not mark queue as stalled; current state is %d", push.stateFound);
         const std::string subject = SubjectTextOf(*message);
-        QZMLog(0, 10118822, "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s",
-               destination.pid, queueId, subject.c_str());
+        QZMLog(0, 10118822, "Detected slow consumer in PID %d QID 0x%x while publishing on subject %s", push.pid,
+               push.queueId, subject.c_str());
     }
     message->Release();
-    return false;
+    return push.Served();
 }
 
-int sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
+PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog duplicateLimiter1, duplicateLimiter2;
-    int result = 0;
+    PublishResult result = kPublishOk;
     PooledRecordRef* current = &firstBlock;
     std::unique_ptr<PooledRecordRef> held;
     while (current != nullptr && !current->IsEmpty()) {
@@ -102,25 +80,25 @@ int sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& fir
             if (!message->Duplicate(&duplicate, 0)) {
                 LogLimited(duplicateLimiter1, 0, 10118820,
                            "sSubjectDestinations::RecursivePush: failed to duplicate msg buffer (out of buffers?) (1)");
-                result = 3;
+                result = kPublishFailed;
                 continue;
             }
-            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) result = 3;
+            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) result = kPublishFailed;
         }
         auto next = std::make_unique<PooledRecordRef>();
         const bool hasNext = next->Open(pool, block->next, kDestinationBlockKind);
         PooledRecordRef destination;
         if (first >= 0 && destination.Open(pool, block->destinations[first], kListenerDestinationKind)) {
             if (!hasNext) {
-                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) result = 3;
+                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) result = kPublishFailed;
             } else {
                 sIPCMessagePtr duplicate;
                 if (!message->Duplicate(&duplicate, 0)) {
                     LogLimited(duplicateLimiter2, 0, 10118821,
                                "sSubjectDestinations::Push: failed to duplicate msg buffer (out of buffers?) (2)");
-                    result = 3;
+                    result = kPublishFailed;
                 } else if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
-                    result = 3;
+                    result = kPublishFailed;
                 }
             }
         }
@@ -183,43 +161,43 @@ bool cLocalPublisher::ResolveSubscribers() {
     return true;
 }
 
-int cLocalPublisher::PublishData(sIPCMessagePtr* message) {
+PublishResult cLocalPublisher::PublishData(sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog poolLimiter;
     if (!m_pool || !(message->Pool() == m_pool->Pool())) {
         LogLimited(poolLimiter, 0, 10118824, "cLocalPublisher::PublishData: publisher and message have different SMQ POOL");
-        return 3;
+        return kPublishFailed;
     }
-    const int rc = IsResolved() ? Deliver(message) : PublishUnresolved(message);
-    return message->IsValid() ? 3 : rc;
+    const PublishResult rc = IsResolved() ? Deliver(message) : PublishUnresolved(message);
+    return message->IsValid() ? kPublishFailed : rc;
 }
 
-int cLocalPublisher::Deliver(sIPCMessagePtr* message) {
+PublishResult cLocalPublisher::Deliver(sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog pushLimiter;
     const MMSharedPoolPtr& pool = m_pool->Pool();
     PooledRecordRef crossConnect;
     if (!crossConnect.Open(pool, m_destinations, kCrossConnectKind)) {
         QZMLog(0, 10118825, "Local Publisher failed to construct scoped pointer from subject handle. Dropping data!");
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     StampMessage(100);
     PooledRecordRef firstBlock;
     if (!firstBlock.Open(pool, crossConnect.Get<CrossConnectSubject>()->firstBlock, kDestinationBlockKind)) {
         // Nobody on this host listens.
         message->Release();
-        return 0;
+        return kPublishOk;
     }
-    const int rc = sSubjectDestinations::Push(pool, firstBlock, message);
-    if (rc == 3) LogLimited(pushLimiter, 0, 10118805, "Local Publisher::ResolveSubscribers push failed. Dropping data!");
-    else if (rc != 0) QZMLog(0, 10118806, "Local Publisher::ResolveSubscribers push unexpected failure %d. Dropping data!", rc);
+    const PublishResult rc = sSubjectDestinations::Push(pool, firstBlock, message);
+    if (rc == kPublishFailed) LogLimited(pushLimiter, 0, 10118805, "Local Publisher::ResolveSubscribers push failed. Dropping data!");
+    else if (rc != kPublishOk) QZMLog(0, 10118806, "Local Publisher::ResolveSubscribers push unexpected failure %d. Dropping data!", rc);
     return rc;
 }
 
-int cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
+PublishResult cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
     if (!m_resolver.IsValid() && !ResolveSubscribers()) {
         if (IsResolved()) return Deliver(message);
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     auto* resolver = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
                          ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
@@ -228,7 +206,7 @@ int cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
         QZMLog(0, 10118812,
                "Local Publisher failed to construct a scoped pointer from temp resolver handle. Dropping data!");
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     if (m_waitForResolve != 0 && UnresolvedCount(resolver).load() > kUnresolvedBlockCount) {
         if (qzm::sys::QZMTraceOn()) {
@@ -256,19 +234,19 @@ int cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
         Unlock();
         QZMLog(0, 10118804, "Local Publisher failed to transfer cross connect subject handle. Dropping data!");
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     Unlock();
     return Deliver(message);
 }
 
-int cLocalPublisher::Forward(sIPCMessagePtr* message, PublisherResolver* resolver) {
+PublishResult cLocalPublisher::Forward(sIPCMessagePtr* message, PublisherResolver* resolver) {
     PoolSlotHandle request;
     if (!m_pool->Allocator(kForwardAllocator).Allocate(&request, kRecordWaitMs)) {
         LowerCount(resolver);
         QZMLog(0, 10118817, "Unable to retrieve a free PublisherForwardReq to publish data. Dropping Data!");
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     auto* r = reinterpret_cast<ForwardRequest*>(request.Payload());
     RecordRefs::Clear(&r->resolver);
@@ -277,22 +255,22 @@ int cLocalPublisher::Forward(sIPCMessagePtr* message, PublisherResolver* resolve
         LowerCount(resolver);
         QZMLog(0, 10118818, "cLocalPublisher::ResolveSubscribers failed to valid hPublisherResolver");
         message->Release();
-        return 3;
+        return kPublishFailed;
     }
     StampMessage(7);
     if (!message->IsValid()) {
         LowerCount(resolver);
         QZMLog(0, 10118826, "Local Publisher failed to transfer data message into forward request.");
-        return 3;
+        return kPublishFailed;
     }
     r->message = RecordRef{0, 0, message->Detach()};
     const int rc = qzm::subscription::cLocalPublisherManager::Instance()->Post(&request);
     if (rc != kSmqOk) {
         LowerCount(resolver);
         QZMLog(0, 10118819, "Error while sending PublisherForwardReq to subscription manager; ret=%d", rc);
-        return 3;  // releasing the request releases the message with it
+        return kPublishFailed;  // releasing the request releases the message with it
     }
-    return 0;
+    return kPublishOk;
 }
 
 uint32_t cLocalPublisher::HasLocalDestination() {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "messaging/client/PooledRecordRef.h"
+#include "messaging/client/PublishResult.h"
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/message/Subject.h"
@@ -15,9 +16,9 @@ namespace qzm::client {
 class sSubjectDestinations {
 public:
     // Delivers the message to every destination of the chain that starts with the block: each
-    // gets a duplicate, the last one served the handle itself. 0, or 3 when a destination was
-    // not served (its queue full, or no duplicate could be had). The handle is consumed.
-    static int Push(const qz_smq_ns::MMSharedPoolPtr& pool, PooledRecordRef& firstBlock,
+    // gets a duplicate, the last one served the handle itself. kPublishOk, or kPublishFailed
+    // when a destination was not served (its queue full, or no duplicate could be had). The handle is consumed.
+    static PublishResult Push(const qz_smq_ns::MMSharedPoolPtr& pool, PooledRecordRef& firstBlock,
                     qzm::message::sIPCMessagePtr* message);
 
 private:
@@ -39,9 +40,9 @@ public:
 
     // Sends the resolve request; false when the publisher already has one or it was not sent.
     bool ResolveSubscribers();
-    // 0 once the handle was used up and every destination served; 3 otherwise (a message of
+    // kPublishOk once the handle was used up and every destination served; kPublishFailed otherwise (a message of
     // another pool is left to the caller).
-    int PublishData(qzm::message::sIPCMessagePtr* message);
+    PublishResult PublishData(qzm::message::sIPCMessagePtr* message);
     // The queue id of the first destination of the subject (non-zero once a process of this
     // host listens); 0 when there is none or the records cannot be opened.
     uint32_t HasLocalDestination();
@@ -52,9 +53,9 @@ public:
     void SetResolveWaitUs(uint32_t us) { m_resolveWaitUs = us; }
 
 private:
-    int PublishUnresolved(qzm::message::sIPCMessagePtr* message);
-    int Forward(qzm::message::sIPCMessagePtr* message, qzm::daemon::PublisherResolver* resolver);
-    int Deliver(qzm::message::sIPCMessagePtr* message);
+    PublishResult PublishUnresolved(qzm::message::sIPCMessagePtr* message);
+    PublishResult Forward(qzm::message::sIPCMessagePtr* message, qzm::daemon::PublisherResolver* resolver);
+    PublishResult Deliver(qzm::message::sIPCMessagePtr* message);
     void Lock();
     void Unlock() { m_spin.store(0, std::memory_order_release); }
 

@@ -16,16 +16,16 @@ bool cLocalPublisherManager::IsOpen() {
     return m_writer.IsOpen();
 }
 
-int cLocalPublisherManager::PostLocked(qz_smq_ns::PoolSlotHandle* record) {
-    const int rc = m_writer.Push(record);
+qz_smq_ns::SMQResult cLocalPublisherManager::PostLocked(qz_smq_ns::PoolSlotHandle* record) {
+    const qz_smq_ns::SMQResult rc = m_writer.Push(record);
     if (rc == qz_smq_ns::kSmqOk) m_writer.WakeReader();
     return rc;
 }
 
-int cLocalPublisherManager::Post(qz_smq_ns::PoolSlotHandle* record) {
+qz_smq_ns::SMQResult cLocalPublisherManager::Post(qz_smq_ns::PoolSlotHandle* record) {
     {
         std::lock_guard<std::mutex> g(m_lock);
-        const int rc = PostLocked(record);
+        const qz_smq_ns::SMQResult rc = PostLocked(record);
         if (rc != qz_smq_ns::kSmqPoolMismatch) return rc;
     }
     if (!Open()) return qz_smq_ns::kSmqPoolMismatch;

@@ -16,11 +16,11 @@ public:
     bool Open();
     // Posts a record (the handle is emptied on 0); a record of another pool (result 6, after a
     // reconnect) reopens the writer and posts once more.
-    int Post(qz_smq_ns::PoolSlotHandle* record);
+    qz_smq_ns::SMQResult Post(qz_smq_ns::PoolSlotHandle* record);
     bool IsOpen();
 
 private:
-    int PostLocked(qz_smq_ns::PoolSlotHandle* record);
+    qz_smq_ns::SMQResult PostLocked(qz_smq_ns::PoolSlotHandle* record);
     std::mutex m_lock;
     qz_smq_ns::QueueWriter m_writer;
 };

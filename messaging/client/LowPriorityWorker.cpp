@@ -14,8 +14,6 @@ using qzm::sys::QZMLog;
 
 namespace {
 
-constexpr int32_t kQueueActive = 3;
-constexpr int32_t kQueueClosing = 4;
 constexpr uint32_t kExecRequestType = 0x100001;
 constexpr uint32_t kExecRequestVersion = 0x801;
 // Timers push without a depth check; the queue itself sets no bound of its own.
@@ -35,13 +33,13 @@ bool cLowPriorityWorker::Start() {
     m_pool = qzm::ipc::cPoolManager::Instance()->GetPool();
     // A queue entry of this process's own: one registration shared under the name would hand
     // this process's deferred calls to other processes' workers and theirs to this one.
-    if (!m_pool || !m_queue.Create(m_pool->Pool(), qzm::ipc::LowPriorWorkQueueName().c_str(), kQueueActive, kQueueLimit)) {
+    if (!m_pool || !m_queue.Create(m_pool->Pool(), qzm::ipc::LowPriorWorkQueueName().c_str(), qz_smq_ns::kQueueOpen, kQueueLimit)) {
         QZMLog(0, 10118510, "cLowPriorityWorker::cLowPriorityWorker: Unable to generate a receive queue for client manager!");
         m_pool.reset();
         m_started.store(false);
         return false;
     }
-    m_queue.SetState(kQueueActive);
+    m_queue.SetState(qz_smq_ns::kQueueOpen);
     m_cleanupTimer = std::make_unique<qzm::ipc::cQueueTimer>();
     const int32_t cleanupMs = cQZMClientConfigInfo::Instance()->iPublisherCleanupTimerMs;
     if (!m_cleanupTimer->Create<cLowPriorityWorker, &cLowPriorityWorker::HandlePublisherCleanup>(m_queue.Id(), this,
@@ -89,7 +87,7 @@ void cLowPriorityWorker::Run() {
             QZMLog(0, 10118513, "cLowPriorityWorker::Run received unknown message type %lld!", word);
         }
     }
-    m_queue.SetState(kQueueClosing);
+    m_queue.SetState(qz_smq_ns::kQueueClosing);
 }
 
 void cLowPriorityWorker::Stop() {
@@ -109,7 +107,7 @@ void cLowPriorityWorker::Stop() {
         qzm::util::WaitForThreadEnd(m_thread);
         m_threadStarted = false;
     }
-    m_queue.SetState(kQueueClosing);
+    m_queue.SetState(qz_smq_ns::kQueueClosing);
     m_queue.Close();
     m_pool.reset();
     m_started.store(false);

@@ -15,27 +15,27 @@ cProxyPublisher::cProxyPublisher(std::shared_ptr<qzm::ipc::cQZMPool> pool) : m_p
     if (m_pool) m_pool->FindGlobalQueue(kAnyQueueId, qzm::ipc::ProxyQueueName().c_str(), &m_writer);
 }
 
-int cProxyPublisher::PublishData(qzm::message::sIPCMessagePtr* message, bool wait) {
+PublishResult cProxyPublisher::PublishData(qzm::message::sIPCMessagePtr* message, bool wait) {
     static qzm::sys::RateLimitedLog invalidLimiter;
     if (!m_pool || !m_writer.IsOpen()) {
         LogLimited(invalidLimiter, 0, 10119041, "Failed to send data to the Proxy Queue. Invalid Queue Dropping data!");
-        return 3;
+        return kPublishFailed;
     }
     while (qzm::api::detail::IsDaemonConnected()) {
         StampMessage(25);
         const int rc = m_writer.Push(message);
         if (rc == kSmqOk) {
             m_writer.WakeReader();
-            return 0;
+            return kPublishOk;
         }
         if (rc != kSmqFull) {
             qzm::sys::QZMLog(2, 10119042, "cProxyPublisher::PublishData: SMQ err %d", rc);
-            return 3;
+            return kPublishFailed;
         }
-        if (!wait) return 2;
+        if (!wait) return kPublishQueueFull;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return 3;
+    return kPublishFailed;
 }
 
 }  // namespace qzm::client

@@ -1,6 +1,7 @@
 #pragma once
 #include <memory>
 
+#include "messaging/client/PublishResult.h"
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/smq/Queue.h"
@@ -15,7 +16,7 @@ public:
     explicit cProxyPublisher(std::shared_ptr<qzm::ipc::cQZMPool> pool);
 
     // 0 pushed (the handle consumed), 2 the queue was full without the wait flag, 3 failed.
-    int PublishData(qzm::message::sIPCMessagePtr* message, bool wait);
+    PublishResult PublishData(qzm::message::sIPCMessagePtr* message, bool wait);
     bool IsOpen() const { return m_writer.IsOpen(); }
 
 private:

@@ -148,7 +148,7 @@ bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
     return true;
 }
 
-int cPublisher::PublishMulticast(sIPCMessagePtr* message) {
+PublishResult cPublisher::PublishMulticast(sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog limiter;
     qzm::sys::SetRateLimitBurst(10);
     if (qzm::sys::QZMLogOn()) {
@@ -170,7 +170,7 @@ void cPublisher::CountPublished(const sOptionBlock& o, uint32_t payloadLength) {
     std::atomic_ref<uint64_t>(m_counters->bytes64).fetch_add(size);
 }
 
-int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
+PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
     (void)noOffload;  // only the multicast part's offload thread would read it
     static qzm::sys::RateLimitedLog notInitialized, localFailed, proxyFailed, pgmFailed;
     if (m_initialized == 0) {
@@ -200,13 +200,13 @@ int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) 
     }
 
     qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
-    int result = kPublishOk;
-    // A route's result: -1 nothing was done with the handle, 3 failed, other values unexpected.
-    auto settle = [&result](int rc, sIPCMessagePtr* handle, qzm::sys::RateLimitedLog& limiter, const char* failed,
+    PublishResult result = kPublishOk;
+    // A part's result: kPublishFailed is logged as a failure, any other but kPublishOk as unexpected.
+    auto settle = [&result](PublishResult rc, sIPCMessagePtr* handle, qzm::sys::RateLimitedLog& limiter, const char* failed,
                             uint32_t failedId, int32_t failedSeverity, const char* unexpected, uint32_t unexpectedId) {
-        if (rc == 0) return;
+        if (rc == kPublishOk) return;
         if (rc == kPublishFailed) LogLimited(limiter, failedSeverity, failedId, "%s", failed);
-        else if (rc != -1) QZMLog(0, unexpectedId, unexpected, rc);
+        else QZMLog(0, unexpectedId, unexpected, static_cast<int>(rc));
         handle->Release();
         if (rc > result) result = rc;
     };
@@ -223,7 +223,7 @@ int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) 
             handle = &duplicate;
         }
         CountPublished(*o, length);
-        const int rc = m_local->PublishData(handle);
+        const PublishResult rc = m_local->PublishData(handle);
         if (m_inbox != 0 && m_inboxIsLocal == 0 && m_local->HasLocalDestination() != 0) m_inboxIsLocal = 1;
         settle(rc, handle, localFailed, "cPublisher::PublishData: local publish failed", 10118530, 0,
                "cPublisher::PublishData: local publish unexpected failure %d. Dropping data!", 10118531);
@@ -239,12 +239,12 @@ int cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) 
             }
             handle = &duplicate;
         }
-        const int rc = m_proxy->PublishData(handle, wait);
+        const PublishResult rc = m_proxy->PublishData(handle, wait);
         settle(rc, handle, proxyFailed, "cPublisher::PublishData: proxy publish failed", 10118533, 0,
                "cPublisher::PublishData: proxy publish unexpected failure %d. Dropping data!", 10118534);
     }
     if (m_multicast != 0 && m_inboxIsLocal == 0) {
-        const int rc = PublishMulticast(message);
+        const PublishResult rc = PublishMulticast(message);
         settle(rc, message, pgmFailed, "cPublisher::PublishData: PGM publish failed", 0, -1,
                "cPublisher::PublishData: PGM publish unexpected failure %d. Dropping data!", 10118536);
     }

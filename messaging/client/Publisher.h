@@ -8,6 +8,7 @@
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "messaging/client/LocalPublisher.h"
 #include "messaging/client/ProxyPublisher.h"
+#include "messaging/client/PublishResult.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/message/Subject.h"
 
@@ -22,14 +23,6 @@ struct ServiceCounters;
 
 // The statistics type of publishers' per-service records.
 constexpr uint16_t kPublisherStatsType = 3;
-
-// Results of PublishData.
-enum PublishResult : int {
-    kPublishOk = 0,
-    kPublishQueueFull = 2,
-    kPublishFailed = 3,
-    kPublishTooLarge = 4,
-};
 
 // The shared publisher of one subject: which delivery parts a message published on it takes
 // (same host, proxy queue, multicast), decided once when it is initialised.
@@ -49,9 +42,9 @@ public:
     // refused; the caller keeps the handle).
     bool InitializeMessage(qzm::message::sIPCMessagePtr* message, qzm::message::cSubject* reply,
                            const qzm::util::cTimingCollector* collector);
-    // Publishes the prepared message on every part: 0, 2, 3 or 4. The handle is consumed,
-    // except after 3 and 4 of the checks before any part is tried.
-    int PublishData(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
+    // Publishes the prepared message on every part. The handle is consumed, except after
+    // kPublishFailed and kPublishTooLarge of the checks before any part is tried.
+    PublishResult PublishData(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
 
     qzm::message::cSubject& Subject() { return m_subject; }
     bool IsUnrecoverable() const { return m_unrecoverable != 0; }
@@ -81,7 +74,7 @@ public:
 private:
     void DeleteParts();
     void CountPublished(const qzm::message::sOptionBlock& options, uint32_t payloadLength);
-    int PublishMulticast(qzm::message::sIPCMessagePtr* message);
+    PublishResult PublishMulticast(qzm::message::sIPCMessagePtr* message);
 
     std::atomic<int32_t> m_refCount{0};
     std::unique_ptr<cLocalPublisher> m_local;

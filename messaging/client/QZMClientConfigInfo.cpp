@@ -6,11 +6,18 @@
 #include <cstring>
 #include <vector>
 
+#include "messaging/ipc/ConfigSettings.h"
 #include "messaging/net/MulticastSocket.h"
 #include "messaging/net/NetUtil.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 
 namespace qzm::client {
+
+using qzm::daemon::ConfigReset;
+using qzm::daemon::ConfigSetting;
+using qzm::daemon::ConfigSettingInfo;
+using qzm::daemon::ConfigSettings;
+using qzm::daemon::ConfigValueType;
 
 namespace {
 
@@ -37,17 +44,15 @@ const char* FindValue(const char* text, const char* token) {
 
 void Missing(uint32_t id, const char* message) { qzm::sys::QZMLog(0, id, "%s", message); }
 
-// A number token whose value must lie in [low, high]: a value outside is refused with a log
+// A number whose value must lie in the setting's bounds: a value outside is refused with a log
 // line and the field keeps its value (a zero scale would divide by zero, a zero rate or a
 // negative time-out would wait forever).
-void ReadBounded(const char* text, const char* token, int32_t* field, int32_t low, int32_t high) {
-    const char* value = FindValue(text, token);
-    if (value == nullptr) return;
+void ReadBounded(const char* value, const ConfigSettingInfo& setting, int32_t* field) {
     const int32_t v = ReadNumber(value);
-    if (v < low || v > high) {
+    if (v < setting.low || v > setting.high) {
         qzm::sys::QZMLog(0, kIdRefusedValue,
-                         "cQZMClientConfigInfo::buildInstanceInfo refusing %s%d (allowed %d to %d); keeping %d", token, v,
-                         low, high, *field);
+                         "cQZMClientConfigInfo::buildInstanceInfo refusing %s%d (allowed %d to %d); keeping %d",
+                         setting.token, v, setting.low, setting.high, *field);
         return;
     }
     *field = v;
@@ -92,12 +97,51 @@ void ParseLocalServices(const char* value, std::map<uint32_t, uint8_t>* services
     }
 }
 
+// The member a number or flag setting fills; none for the version and the service lists.
+struct Field {
+    int32_t cQZMClientConfigInfo::*number = nullptr;
+    uint8_t cQZMClientConfigInfo::*flag = nullptr;
+};
+
+Field FieldOf(ConfigSetting id) {
+    using C = cQZMClientConfigInfo;
+    switch (id) {
+        case ConfigSetting::kProtocolVersion:
+        case ConfigSetting::kProxy:
+        case ConfigSetting::kLocalServices: return {};
+        case ConfigSetting::kLocal: return {nullptr, &C::bLocal};
+        case ConfigSetting::kMTU: return {&C::iMTU};
+        case ConfigSetting::kDisableDirectSendApi: return {nullptr, &C::bDisableDirectSendApi};
+        case ConfigSetting::kPublisherCleanupTimerMs: return {&C::iPublisherCleanupTimerMs};
+        case ConfigSetting::kPublisherTimeoutIntvl: return {&C::iPublisherTimeoutIntvl};
+        case ConfigSetting::kClientReceiverQueueLimit: return {&C::iClientReceiverQueueLimit};
+        case ConfigSetting::kPGMPublisherQueueLimit: return {&C::iPGMPublisherQueueLimit};
+        case ConfigSetting::kReceiverTimeoutMs: return {&C::iReceiverTimeoutMs};
+        case ConfigSetting::kCanExpandPoolOnDemand: return {nullptr, &C::bCanExpandPoolOnDemand};
+        case ConfigSetting::kReceiverCacheSwitch: return {&C::iReceiverCacheSwitch};
+        case ConfigSetting::kReceiverSlowConsumerCutoff: return {&C::iReceiverSlowConsumerCutoff};
+        case ConfigSetting::kMaxAdditionalTimestamps: return {&C::iMaxAdditionalTimestamps};
+        case ConfigSetting::kMaxDataEnd: return {&C::iMaxDataEnd};
+        case ConfigSetting::kMinidumpInterval: return {&C::iMinidumpInterval};
+        case ConfigSetting::kMinidumpsPerCycle: return {&C::iMinidumpsPerCycle};
+        case ConfigSetting::kMinidumpCycles: return {&C::iMinidumpCycles};
+        case ConfigSetting::kStartCachingOffloadMinidumps: return {nullptr, &C::bStartCachingOffloadMinidumps};
+        case ConfigSetting::kSmoothIntvl: return {&C::iSmoothIntvl};
+        case ConfigSetting::kSmoothSize: return {&C::iSmoothSize};
+        case ConfigSetting::kTSRate: return {&C::iTSRate};
+        case ConfigSetting::kTSScale: return {&C::iTSScale};
+        case ConfigSetting::kTSEnable: return {nullptr, &C::bTSEnable};
+    }
+    return {};
+}
+
 }  // namespace
 
 cQZMClientConfigInfo::cQZMClientConfigInfo() : cQZMClientConfigInfo(ProbeDirectSend()) {}
 
 cQZMClientConfigInfo::cQZMClientConfigInfo(bool directSendCapable) {
     bDirectSendCapable = directSendCapable ? 1 : 0;
+    for (const ConfigSettingInfo& setting : ConfigSettings()) ApplyDefault(setting);
     Reset();
 }
 
@@ -111,28 +155,21 @@ bool cQZMClientConfigInfo::ProbeDirectSend() {
     return ok;
 }
 
+void cQZMClientConfigInfo::ApplyDefault(const ConfigSettingInfo& setting) {
+    const Field field = FieldOf(setting.id);
+    if (field.number != nullptr) this->*field.number = setting.clientDefault;
+    if (field.flag != nullptr) this->*field.flag = static_cast<uint8_t>(setting.clientDefault);
+    if (setting.id == ConfigSetting::kProtocolVersion) iDaemonMajor = iDaemonMinor = setting.clientDefault;
+    // Publishers of a host that can send PGM itself may do so unless the daemon says otherwise.
+    if (setting.id == ConfigSetting::kDisableDirectSendApi) bDisableDirectSendApi = bDirectSendCapable ? 0 : 1;
+}
+
 void cQZMClientConfigInfo::Reset() {
     m_proxyServices.clear();
     m_localServices.clear();
-    bLocal = 0;
     bParsed = 0;
-    iMTU = 1460;
-    iPublisherCleanupTimerMs = 60000;
-    iPublisherTimeoutIntvl = 20;
-    iDaemonMajor = -1;
-    iDaemonMinor = -1;
-    bDisableDirectSendApi = bDirectSendCapable ? 0 : 1;
-    bCanExpandPoolOnDemand = 0;
-    iClientReceiverQueueLimit = 0;
-    iPGMPublisherQueueLimit = 0;
-    iReceiverTimeoutMs = 5000;
-    iReceiverCacheSwitch = 750;
-    iReceiverSlowConsumerCutoff = 5242880;
-    iMaxAdditionalTimestamps = 5;
-    iMinidumpInterval = 40;
-    iMinidumpsPerCycle = 3;
-    iMinidumpCycles = 3;
-    bStartCachingOffloadMinidumps = 0;
+    for (const ConfigSettingInfo& setting : ConfigSettings())
+        if (setting.reset == ConfigReset::kOnReset) ApplyDefault(setting);
 }
 
 bool cQZMClientConfigInfo::buildInstanceInfo(const char* configString) {
@@ -147,84 +184,37 @@ bool cQZMClientConfigInfo::buildInstanceInfo(const char* configString) {
     const char* text = configString + 6;
     if (*text != '\0') ++text;
 
-    if (const char* v = FindValue(text, "QZMNG_PROTOCOL_VERSION=")) {
-        ParseVersion(v, &iDaemonMajor, &iDaemonMinor);
-    } else {
-        Missing(10118598, "cQZMClientConfigInfo::buildInstanceInfo unable to find QZMDaemonProtocolVersion token");
+    for (const ConfigSettingInfo& setting : ConfigSettings()) {
+        if (setting.reset == ConfigReset::kOnParse) ApplyDefault(setting);
+        const char* value = FindValue(text, setting.token);
+        if (value == nullptr) {
+            if (setting.missingId != 0) Missing(setting.missingId, setting.missingText);
+            continue;
+        }
+        const Field field = FieldOf(setting.id);
+        switch (setting.type) {
+            case ConfigValueType::kVersion:
+                ParseVersion(value, &iDaemonMajor, &iDaemonMinor);
+                break;
+            case ConfigValueType::kServiceList:
+                ParseProxyList(value, &m_proxyServices);
+                break;
+            case ConfigValueType::kServiceFlags:
+                ParseLocalServices(value, &m_localServices, &bLocal);
+                break;
+            case ConfigValueType::kNumber:
+                ReadBounded(value, setting, &(this->*field.number));
+                break;
+            case ConfigValueType::kFlag:
+                // Direct sends can only be switched off on a host that can make them.
+                if (ReadFlag(value) && (setting.id != ConfigSetting::kDisableDirectSendApi || bDirectSendCapable))
+                    this->*field.flag = 1;
+                break;
+            case ConfigValueType::kFlagAssign:
+                this->*field.flag = ReadFlag(value) ? 1 : 0;
+                break;
+        }
     }
-    if (const char* v = FindValue(text, "local=")) {
-        if (ReadFlag(v)) bLocal = 1;
-    } else {
-        Missing(10118599, "cQZMClientConfigInfo::buildInstanceInfo unable to find local token ");
-    }
-    if (const char* v = FindValue(text, "proxy=")) {
-        ParseProxyList(v, &m_proxyServices);
-    } else {
-        Missing(10118506, "cQZMClientConfigInfo::buildInstanceInfo unable to find proxy token ");
-    }
-    if (const char* v = FindValue(text, "LocalServices=")) {
-        ParseLocalServices(v, &m_localServices, &bLocal);
-    } else {
-        Missing(10118501, "cQZMClientConfigInfo::buildInstanceInfo unable to find LocalService token ");
-    }
-    if (FindValue(text, "MTU=") != nullptr) {
-        ReadBounded(text, "MTU=", &iMTU, 576, 65535);
-    } else {
-        Missing(10118502, "cQZMClientConfigInfo::buildInstanceInfo unable to find MTU token ");
-    }
-    if (const char* v = FindValue(text, "DisableDirectSendApi=")) {
-        if (ReadFlag(v) && bDirectSendCapable) bDisableDirectSendApi = 1;
-    } else {
-        Missing(10118503, "cQZMClientConfigInfo::buildInstanceInfo unable to find DisableDirectSendApi token ");
-    }
-    if (FindValue(text, "PublisherCleanupTimerMs=") != nullptr) {
-        ReadBounded(text, "PublisherCleanupTimerMs=", &iPublisherCleanupTimerMs, 1, INT32_MAX);
-    } else {
-        Missing(10118504, "cQZMClientConfigInfo::buildInstanceInfo unable to find PublisherCleanupTimerMs token");
-    }
-    if (FindValue(text, "PublisherTimeoutIntvl=") != nullptr) {
-        ReadBounded(text, "PublisherTimeoutIntvl=", &iPublisherTimeoutIntvl, 1, INT32_MAX);
-    } else {
-        Missing(10118509, "cQZMClientConfigInfo::buildInstanceInfo unable to find PublisherTimeoutIntvl token");
-    }
-    if (FindValue(text, "ClientReceiverQueueLimit=") != nullptr) {
-        ReadBounded(text, "ClientReceiverQueueLimit=", &iClientReceiverQueueLimit, 0, INT32_MAX);
-    } else {
-        Missing(10118514, "cQZMClientConfigInfo::buildInstanceInfo unable to find ClientReceiverQueueLimit token");
-    }
-    if (FindValue(text, "PGMPublisherQueueLimit=") != nullptr) {
-        ReadBounded(text, "PGMPublisherQueueLimit=", &iPGMPublisherQueueLimit, 0, INT32_MAX);
-    } else {
-        Missing(10118515, "cQZMClientConfigInfo::buildInstanceInfo unable to find PGMPublisherQueueLimit token");
-    }
-    if (FindValue(text, "ReceiverTimeoutMs=") != nullptr) {
-        ReadBounded(text, "ReceiverTimeoutMs=", &iReceiverTimeoutMs, 0, INT32_MAX);
-    } else {
-        Missing(10118540, "cQZMClientConfigInfo::buildInstanceInfo unable to find ReceiverIntervalMs token");
-    }
-    if (const char* v = FindValue(text, "CanExpandPoolOnDemand=")) {
-        if (ReadFlag(v)) bCanExpandPoolOnDemand = 1;
-    }
-    ReadBounded(text, "ReceiverCacheSwitch=", &iReceiverCacheSwitch, 0, INT32_MAX);
-    ReadBounded(text, "ReceiverSlowConsumerCutoff=", &iReceiverSlowConsumerCutoff, 0, INT32_MAX);
-    ReadBounded(text, "MaxAdditionalTimestamps=", &iMaxAdditionalTimestamps, 0, INT32_MAX);
-    ReadBounded(text, "MaxDataEnd=", &iMaxDataEnd, 0, INT32_MAX);
-    ReadBounded(text, "MinidumpInterval=", &iMinidumpInterval, 0, INT32_MAX);
-    ReadBounded(text, "MinidumpsPerCycle=", &iMinidumpsPerCycle, 0, INT32_MAX);
-    ReadBounded(text, "MinidumpCycles=", &iMinidumpCycles, 0, INT32_MAX);
-    if (const char* v = FindValue(text, "StartCachingOffloadMinidumps=")) {
-        if (ReadFlag(v)) bStartCachingOffloadMinidumps = 1;
-    }
-    iSmoothIntvl = 1;
-    ReadBounded(text, "SmoothIntvl=", &iSmoothIntvl, 0, INT32_MAX);
-    iSmoothSize = 0;
-    ReadBounded(text, "SmoothSize=", &iSmoothSize, 0, INT32_MAX);
-    iTSRate = 300;
-    ReadBounded(text, "TSRate=", &iTSRate, 1, INT32_MAX);
-    iTSScale = 1;
-    ReadBounded(text, "TSScale=", &iTSScale, 1, INT32_MAX);
-    if (const char* v = FindValue(text, "TSEnable=")) bTSEnable = ReadFlag(v) ? 1 : 0;
-
     bParsed = 1;
     return true;
 }

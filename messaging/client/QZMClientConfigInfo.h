@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "messaging/ipc/ConfigSettings.h"
 #include "messaging/util/Singleton.h"
 
 namespace qzm::client {
@@ -26,34 +27,39 @@ public:
     // Whether a PGM raw socket bound to the host's first address can be opened here.
     static bool ProbeDirectSend();
 
-    uint8_t bLocal = 0;
-    uint8_t bParsed = 0;
+    // The settings of the configuration string; their defaults, bounds and tokens stand in the
+    // settings table of messaging/ipc/ConfigSettings.h, which the constructor and Reset apply.
+    uint8_t bLocal{};
+    uint8_t bParsed{};
     std::set<uint32_t> m_proxyServices;
     std::map<uint32_t, uint8_t> m_localServices;
-    int32_t iMTU = 1460;
-    int32_t iPublisherCleanupTimerMs = 60000;
-    int32_t iPublisherTimeoutIntvl = 20;
-    int32_t iDaemonMajor = -1;
-    int32_t iDaemonMinor = -1;
-    uint8_t bDirectSendCapable = 0;
-    uint8_t bDisableDirectSendApi = 1;
-    uint8_t bCanExpandPoolOnDemand = 0;
-    int32_t iClientReceiverQueueLimit = 0;
-    int32_t iPGMPublisherQueueLimit = 0;
-    int32_t iReceiverTimeoutMs = 5000;
-    int32_t iReceiverCacheSwitch = 750;
-    int32_t iReceiverSlowConsumerCutoff = 5242880;
-    int32_t iMaxAdditionalTimestamps = 5;
-    int32_t iMaxDataEnd = 0;
-    int32_t iMinidumpInterval = 40;
-    int32_t iMinidumpsPerCycle = 3;
-    int32_t iMinidumpCycles = 3;
-    uint8_t bStartCachingOffloadMinidumps = 0;
-    int32_t iSmoothIntvl = 1;
-    int32_t iSmoothSize = 0;
-    int32_t iTSRate = 300;
-    int32_t iTSScale = 1;
-    uint8_t bTSEnable = 0;
+    int32_t iMTU{};
+    int32_t iPublisherCleanupTimerMs{};
+    int32_t iPublisherTimeoutIntvl{};
+    int32_t iDaemonMajor{};
+    int32_t iDaemonMinor{};
+    uint8_t bDirectSendCapable{};
+    uint8_t bDisableDirectSendApi{};
+    uint8_t bCanExpandPoolOnDemand{};
+    int32_t iClientReceiverQueueLimit{};
+    int32_t iPGMPublisherQueueLimit{};
+    int32_t iReceiverTimeoutMs{};
+    int32_t iReceiverCacheSwitch{};
+    int32_t iReceiverSlowConsumerCutoff{};
+    int32_t iMaxAdditionalTimestamps{};
+    int32_t iMaxDataEnd{};
+    int32_t iMinidumpInterval{};
+    int32_t iMinidumpsPerCycle{};
+    int32_t iMinidumpCycles{};
+    uint8_t bStartCachingOffloadMinidumps{};
+    int32_t iSmoothIntvl{};
+    int32_t iSmoothSize{};
+    int32_t iTSRate{};
+    int32_t iTSScale{};
+    uint8_t bTSEnable{};
+
+private:
+    void ApplyDefault(const qzm::daemon::ConfigSettingInfo& setting);
 };
 
 }  // namespace qzm::client

@@ -85,12 +85,12 @@ void cQZMPublisherBase::PrepareMessage(sIPCMessagePtr* message, cSubject* reply)
 void cQZMPublisherBase::PublishPrepared(sIPCMessagePtr* message, int line) {
     StampMessage(105);
     const uint32_t size = message->IsValid() ? qzm::message::OptionBlockOf(message->Buffer())->currentLength : 0;
-    const int result = m_publisher ? m_publisher->PublishData(message, false, true) : kPublishFailed;
+    const PublishResult result = m_publisher ? m_publisher->PublishData(message, false, true) : kPublishFailed;
     message->Release();
     if (result == kPublishOk) return;
     std::string subject = m_publisher ? m_publisher->Subject().GetText() : "";
     throw DOVmException("Send from DOVMessaging:" + std::to_string(line) + " Failed; sendResult=" +
-                        std::to_string(result) + " msgSize=" + std::to_string(size) + " subj=" + subject);
+                        std::to_string(static_cast<int>(result)) + " msgSize=" + std::to_string(size) + " subj=" + subject);
 }
 
 }  // namespace qzm::client

@@ -35,8 +35,10 @@ namespace {
 void SetState(QueueEntry& entry, int32_t state) { std::atomic_ref<int32_t>(entry.state).store(state); }
 constexpr int32_t kTerminationTickMs = 100;
 constexpr uint32_t kTerminationTries = 5;
-constexpr int32_t kDefaultTimeoutMs = 5000;
-constexpr uint32_t kDefaultCacheSwitchValue = 750;
+constexpr int32_t kDefaultTimeoutMs =
+    qzm::daemon::Setting(qzm::daemon::ConfigSetting::kReceiverTimeoutMs).clientDefault;
+constexpr uint32_t kDefaultCacheSwitchValue =
+    qzm::daemon::Setting(qzm::daemon::ConfigSetting::kReceiverCacheSwitch).clientDefault;
 // A receiver whose end-of-batch flag is set needs a batch size when the daemon sends none.
 constexpr int32_t kDefaultBatchSize = 64;
 // The time stamp of a data message handed to its subscription (message time-stamping).

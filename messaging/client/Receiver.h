@@ -11,6 +11,7 @@
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "coreutils/osabstraction/ThreadObject.h"
 #include "messaging/client/Subscriber.h"
+#include "messaging/ipc/ConfigSettings.h"
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/ipc/QueueTimer.h"
 #include "messaging/message/MessageLayout.h"
@@ -62,7 +63,8 @@ class cReceiver : public std::enable_shared_from_this<cReceiver> {
 public:
     static constexpr uint32_t kDefaultLimit = 0xFFFFFFFFu;  // "ClientReceiverQueueLimit="
     static constexpr uint32_t kDefaultCacheSwitch = 0xFFFFFFFFu;  // "ReceiverCacheSwitch="
-    static constexpr uint32_t kDefaultCacheCutoff = 5242880;      // "ReceiverSlowConsumerCutoff="
+    static constexpr uint32_t kDefaultCacheCutoff =
+        qzm::daemon::Setting(qzm::daemon::ConfigSetting::kReceiverSlowConsumerCutoff).clientDefault;
     static constexpr uint32_t kMaxWakeCount = 0x40000;
     enum : int32_t { kRunning = 2, kStopping = 3 };
     // Message kinds of the receive queue.

@@ -39,9 +39,9 @@ bool cSubscriptionManagerProxy::HasQueue() {
     return m_writer.IsOpen();
 }
 
-int cSubscriptionManagerProxy::Post(qz_smq_ns::PoolSlotHandle* message) {
+qz_smq_ns::SMQResult cSubscriptionManagerProxy::Post(qz_smq_ns::PoolSlotHandle* message) {
     std::lock_guard<std::mutex> g(m_lock);
-    if (!m_writer.IsOpen()) return 3;
+    if (!m_writer.IsOpen()) return qz_smq_ns::kSmqNotReady;
     return m_writer.Push(message);
 }
 

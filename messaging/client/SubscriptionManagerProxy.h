@@ -15,7 +15,7 @@ public:
     // Forgets the queue and looks it up again in the current pool (after a reconnection).
     bool Restart();
     bool HasQueue();
-    int Post(qz_smq_ns::PoolSlotHandle* message);
+    qz_smq_ns::SMQResult Post(qz_smq_ns::PoolSlotHandle* message);
 
 private:
     std::atomic<int32_t> m_state{0};  // 0 not started, 1 starting, 2 started

@@ -44,7 +44,7 @@ constexpr RecordKind kListenerDestinationKind{0x180001, 1283};
 struct StartListenRequest {
     RecordRef destination;
     uint32_t responseQueue;  // kNoQueue: no answer wanted
-    uint32_t kind;           // 3 answer wanted, 4 no answer; 2 in the answer (success)
+    uint32_t kind;           // a ListenKind
     SubjectBytes subject;
     int32_t pid;
     uint32_t passThrough1;
@@ -59,14 +59,18 @@ static_assert(sizeof(StartListenRequest) == 216 && offsetof(StartListenRequest, 
               offsetof(StartListenRequest, passThrough2) == 204 && offsetof(StartListenRequest, requestFlag) == 208 &&
               offsetof(StartListenRequest, notFinal) == 209);
 constexpr RecordKind kStartListenKind{0xD80001, 1541};
-constexpr uint32_t kListenAnswer = 3;
-constexpr uint32_t kListenNoAnswer = 4;
-constexpr uint32_t kListenSucceeded = 2;
+// The kind word of a StartListen request and of its answer: the subscription's result.
+enum ListenKind : uint32_t {
+    kListenRefused = 0,    // an answer: the daemon did not subscribe the destination
+    kListenSucceeded = 2,  // an answer: subscribed
+    kListenAnswer = 3,     // a request that waits for the answer on its response queue
+    kListenNoAnswer = 4,   // a request without an answer
+};
 
 struct StopListenRequest {
     RecordRef destination;
     uint32_t responseQueue;
-    uint32_t kind;  // 2
+    uint32_t kind;  // kStopListenRequest
     SubjectBytes subject;
     int32_t pid;
     uint8_t requestFlag;
@@ -77,6 +81,7 @@ static_assert(sizeof(StopListenRequest) == 208 && offsetof(StopListenRequest, su
               offsetof(StopListenRequest, pid) == 196 && offsetof(StopListenRequest, requestFlag) == 200 &&
               offsetof(StopListenRequest, finalStop) == 201);
 constexpr RecordKind kStopListenKind{0xD00001, 1542};
+constexpr uint32_t kStopListenRequest = 2;  // the kind word of every StopListen request
 
 // Per subject, written by the subscription manager.
 struct CrossConnectSubject {

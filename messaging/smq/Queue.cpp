@@ -164,7 +164,7 @@ int QueueRef::Push(PoolSlotHandle* handle) {
     return QueueEntryPush(m_pool, m_queue, handle, &m_event, true, false);
 }
 
-int QueueWriter::Push(PoolSlotHandle* handle) {
+SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
     if (m_queue == nullptr) return kSmqNotReady;
     if (!m_pool) return State() == kQueueClosing ? kSmqDisconnected : kSmqNotReady;
     if (!(handle->Pool() == m_pool)) return kSmqPoolMismatch;

@@ -36,8 +36,8 @@ public:
     // Gives the entry back to the registry (its messages are released) and forgets it.
     void Close();
 
-    // 6 foreign pool, 5 the entry belongs to another queue now, else as QueueEntryPush with
-    // the capacity checked.
+    // kSmqPoolMismatch for a foreign pool, kSmqDisconnected when the entry belongs to another
+    // queue now, else as QueueEntryPush with the capacity checked.
     int Push(PoolSlotHandle* handle);
 
     bool IsOpen() const { return m_queue != nullptr; }
@@ -59,8 +59,9 @@ protected:
 // The writing side of a process on one queue: pushes without waking; the caller wakes.
 class QueueWriter : public QueueRef {
 public:
-    // 5 / 3 without a pool (closing / otherwise), 6, 5 stale id, 3, 4, 7, else 0.
-    int Push(PoolSlotHandle* handle);
+    // kSmqDisconnected / kSmqNotReady without a pool (closing / otherwise), kSmqPoolMismatch,
+    // kSmqDisconnected for a stale id, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk.
+    SMQResult Push(PoolSlotHandle* handle);
     void WakeReader() { WakeQueueReader(m_pool, m_queue, &m_event); }
 };
 

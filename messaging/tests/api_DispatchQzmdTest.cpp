@@ -25,8 +25,8 @@
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "messaging/util/ThreadUtil.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
 
 using namespace qz_stream_ns;
 using qzm::message::cSubject;

@@ -11,7 +11,7 @@
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/LowPriorityWorker.h"
 #include "messaging/client/QZMInit.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 using qzm::api::detail::cDaemonMonitor;
 

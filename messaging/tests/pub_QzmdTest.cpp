@@ -22,7 +22,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/Receiver.h"
 #include "messaging/message/MessageLayout.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "stream/DOVmOpaque.h"
 #include "stream/FastStreamBuffer.h"
 #include "stream/StreamContext.h"
@@ -363,6 +363,82 @@ TEST_F(PubQzmd, ASlowConsumerIsStalledOnceAndTheOthersKeepReceiving) {
     EXPECT_EQ(result[1], ReaderLine(expected));
     EXPECT_EQ(result[2], "stalled state 7");
 }
+
+// Both roads of local delivery push through one routine: a destination whose queue is full is
+// marked stalled and reported once, by the publisher on its own road and by the daemon on the
+// road through the subscription manager's forward requests; the later messages find the queue
+// stalled and are dropped for it without another line.
+enum class Road { kLocalRoute, kDaemonForward };
+
+class SlowConsumerRoads : public PubQzmd, public ::testing::WithParamInterface<Road> {};
+
+TEST_P(SlowConsumerRoads, AFullQueueIsMarkedStalledAndLoggedOnce) {
+    constexpr uint32_t kLimit = 2;
+    constexpr int kMessages = kLimit + 4;
+    const std::string slowLine = "Detected slow consumer in PID " + std::to_string(::getpid()) + " QID 0x";
+    qzmd_testing::PoolClient self;
+    ASSERT_TRUE(self.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
+    qzmd_testing::Subscription slow;
+
+    if (GetParam() == Road::kLocalRoute) {
+        DOVmSender sender(cSubject(m_subject.c_str(), 0));
+        SequenceHash unused;
+        SendUntilResolved(sender, &unused);
+        ASSERT_EQ(self.Subscribe(&slow, m_subject.c_str(), 0, true, kLimit), 2);
+        m_log.Take();
+        int failures = 0;
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = "local " + std::to_string(i);
+            try {
+                sender.Send(DOVmOpaque(text.data(), text.size()));
+            } catch (const DOVmException&) {
+                ++failures;  // only the push that found the queue full fails the send
+            }
+        }
+        EXPECT_EQ(failures, 1);
+    } else {
+        ASSERT_EQ(self.Subscribe(&slow, m_subject.c_str(), 0, true, kLimit), 2);
+        qzmd_testing::Publisher publisher;
+        ASSERT_TRUE(self.Resolve(&publisher, m_subject.c_str(), 0));
+        m_log.Take();
+        for (int i = 0; i < kMessages; ++i)
+            ASSERT_EQ(self.Forward(&publisher, "forward " + std::to_string(i)), qz_smq_ns::kSmqOk);
+        // The manager lowers the count for every forward request it handled.
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] { return std::atomic_ref<uint32_t>(self.Resolver(&publisher)->unresolvedCount).load() == 0; }, 5000));
+    }
+
+    EXPECT_EQ(slow.queue.State(), qz_smq_ns::kQueueStalled);
+    std::vector<std::string> clientLines;
+    for (const auto& l : m_log.Take())
+        if (l.id == 10118822 || l.id == 10118827) clientLines.push_back(l.text);
+    const std::string daemonLog = m_daemon->LogText();
+    size_t daemonCount = 0;
+    for (size_t at = daemonLog.find("Detected slow consumer"); at != std::string::npos;
+         at = daemonLog.find("Detected slow consumer", at + 1))
+        ++daemonCount;
+    EXPECT_EQ(daemonLog.find("Could not mark queue as stalled"), std::string::npos);
+    if (GetParam() == Road::kLocalRoute) {
+        ASSERT_EQ(clientLines.size(), 1u);
+        EXPECT_EQ(clientLines[0].rfind(slowLine, 0), 0u) << clientLines[0];
+        EXPECT_NE(clientLines[0].find(" while publishing on subject " + m_subject), std::string::npos);
+        EXPECT_EQ(daemonCount, 0u) << daemonLog;
+    } else {
+        EXPECT_TRUE(clientLines.empty());
+        EXPECT_EQ(daemonCount, 1u) << daemonLog;
+        EXPECT_NE(daemonLog.find(slowLine), std::string::npos) << daemonLog;
+        EXPECT_NE(daemonLog.find(" while publishing on subject " + m_subject), std::string::npos) << daemonLog;
+    }
+    // The stalled queue holds what came before it was full, and nothing after.
+    std::string text;
+    for (uint32_t i = 0; i < kLimit; ++i) EXPECT_TRUE(self.Receive(&slow, 1000, &text)) << i;
+    EXPECT_FALSE(self.Receive(&slow, 100, &text));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, SlowConsumerRoads, ::testing::Values(Road::kLocalRoute, Road::kDaemonForward),
+                         [](const auto& info) {
+                             return info.param == Road::kLocalRoute ? "LocalRoute" : "DaemonForward";
+                         });
 
 TEST_F(PubQzmd, AWildcardSubjectIsRefusedAsASender) {
     for (const char* text : {"PUB.W.>", "PUB.*.X"}) {

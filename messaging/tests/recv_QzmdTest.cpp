@@ -17,7 +17,7 @@
 #include "messaging/client/AdvisoryHandler.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "recv_Support.h"
 
 using namespace recv_testing;

@@ -19,7 +19,7 @@
 #include "PalvorenProcess.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/SysThreadCondition.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 
 using namespace palvoren_testing;
 

@@ -21,7 +21,7 @@
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
-#include "platform/qzmd/tests/DaemonProcess.h"
+#include "messaging/testing/DaemonProcess.h"
 #include "plvsource/ListenThread.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/StatusTimers.h"

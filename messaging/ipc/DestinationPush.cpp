@@ -1,0 +1,44 @@
+#include "messaging/ipc/DestinationPush.h"
+
+#include <atomic>
+
+#include "messaging/smq/Queue.h"
+
+namespace qzm::daemon {
+
+using namespace qz_smq_ns;
+
+DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDestination& destination,
+                                  PoolSlotHandle* message, void (*beforePush)()) {
+    const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
+    const uint64_t callback =
+        static_cast<uint64_t>(std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load());
+    DestinationPush out{DestinationPushResult::kDelivered, queueId, destination.pid, kQueueOpen};
+    QueueWriter writer;
+    if (queueId == kNoQueue || callback == 0 || !writer.Open(pool, queueId, nullptr)) {
+        out.result = DestinationPushResult::kDestinationGone;
+        return out;
+    }
+    if (beforePush != nullptr) beforePush();
+    message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
+    const int rc = writer.Push(message);
+    if (rc == kSmqOk) {
+        writer.WakeReader();
+    } else if (rc == kSmqNotReady || rc == kSmqDisconnected) {
+        out.result = DestinationPushResult::kNotActive;
+    } else if (rc == kSmqFull) {
+        int32_t state = kQueueOpen;
+        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled)) {
+            writer.WakeReader();
+            out.result = DestinationPushResult::kMarkedStalled;
+        } else {
+            out.result = DestinationPushResult::kFullNotMarked;
+            out.stateFound = state;
+        }
+    } else {
+        out.result = DestinationPushResult::kRefused;
+    }
+    return out;
+}
+
+}  // namespace qzm::daemon

@@ -1,0 +1,267 @@
+#include "qzmd/QZMDaemon.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "coreutils/log/QZLogger.h"
+#include "qzmd/QZMDLog.h"
+
+namespace qzmd {
+
+using namespace qz_smq_ns;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kManagerQueueLimit = 1u << 16;
+constexpr size_t kBatch = 512;
+constexpr int64_t kServiceWaitMs = 10;
+constexpr auto kCheckInterval = std::chrono::milliseconds(200);
+
+// Queue states a client's queue may be in while it exists.
+constexpr int32_t kClientQueueStates[] = {kQueueCreating, 1, kQueueOpen, kQueueClosing, kQueuePrivate,
+                                          kQueueStalled,  kQueueHeld, kQueueDisconnected};
+
+}  // namespace
+
+QZMDaemon::QZMDaemon(DaemonSettings settings) : m_settings(std::move(settings)) {}
+
+QZMDaemon::~QZMDaemon() { Stop(); }
+
+std::string QZMDaemon::MakePoolName(uint16_t port) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    char name[64];
+    std::snprintf(name, sizeof name, "QZMD_%u_%d_%llx", port, static_cast<int>(::getpid()),
+                  static_cast<unsigned long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+    return name;
+}
+
+bool QZMDaemon::ProcessEnded(int32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!stat || !std::getline(stat, text)) return true;
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size()) return true;
+    const char state = text[paren + 2];
+    return state == 'Z' || state == 'X';
+}
+
+bool QZMDaemon::CreatePool(std::string* error) {
+    m_poolName = MakePoolName(m_settings.port);
+    PoolParameters parameters;
+    parameters.queues = m_settings.queuesPerBank;
+    parameters.extraEntries = m_settings.extraEntries;
+    parameters.buffers = m_settings.buffers;
+    parameters.bufferSize = m_settings.bufferSize;
+    parameters.maxBanks = m_settings.maxBanks;
+    int rc = 0, osError = 0;
+    m_creator = qz_smq_ns::CreatePool(m_poolName, parameters, &rc, &osError);
+    if (!m_creator) {
+        *error = "cannot create IPC pool " + m_poolName + ": " + SMQResultText(rc) + " (" + std::to_string(rc) +
+                 "), os error " + std::to_string(osError);
+        return false;
+    }
+    m_ipc = std::make_shared<qzm::ipc::cQZMPool>();
+    if (!m_ipc->Open(m_poolName, m_settings.maxBanks > 1)) {
+        *error = "cannot open the allocators of IPC pool " + m_poolName;
+        return false;
+    }
+    m_pool = m_ipc->Pool();
+    m_refs = std::make_unique<RecordRefs>(m_pool.get());
+    RecordRefs* refs = m_refs.get();
+    m_pool->SetRecordFinalizer([refs](uint32_t t, uint32_t v, uint8_t* body) { refs->ReleaseHeld(t, v, body); });
+    struct Named {
+        QueueRef* queue;
+        const std::string& name;
+    };
+    for (const Named& n : {Named{&m_subMgr, qzm::ipc::SubMgrQueueName()}, Named{&m_pgmOut, qzm::ipc::PGMOutMgrQueueName()},
+                           Named{&m_statsQueue, qzm::ipc::StatsQueueName()},
+                           Named{&m_proxyQueue, qzm::ipc::ProxyQueueName()},
+                           Named{&m_lowPriority, qzm::ipc::LowPriorWorkQueueName()}}) {
+        if (!n.queue->Create(m_pool, n.name.c_str(), kQueueOpen, kManagerQueueLimit)) {
+            *error = "cannot create queue " + n.name;
+            return false;
+        }
+    }
+    if (!m_crossConnects.Open(m_pool, kCrossConnectKind.typeWord, kCrossConnectKind.versionWord, true) ||
+        !m_blocks.Open(m_pool, kDestinationBlockKind.typeWord, kDestinationBlockKind.versionWord, true)) {
+        *error = "cannot open the subscription manager's allocators";
+        return false;
+    }
+    Log(qz_log::kSeverityInfo, kMsgPoolCreated,
+        "IPC pool %s created: %u buffers of %u bytes, %u queues, %u stack entries, at most %u data bank(s)",
+        m_poolName.c_str(), m_pool->TotalBuffers(), m_pool->UsableBufferSize(), m_settings.queuesPerBank,
+        m_pool->TotalEntries(), m_settings.maxBanks);
+    return true;
+}
+
+bool QZMDaemon::Start(std::string* error) {
+    if (!CreatePool(error)) {
+        Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
+        return false;
+    }
+    m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks);
+    m_pgm = std::make_unique<PGMManager>(m_pool);
+    m_stats = std::make_unique<StatisticsEngine>();
+    m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
+                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this);
+    if (!m_server->Start(error)) {
+        Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
+        return false;
+    }
+    m_service = std::thread([this] { ServiceLoop(); });
+    Log(qz_log::kSeverityInfo, kMsgStarted, "qzmd listening on 127.0.0.1:%u with IPC pool %s", m_settings.port,
+        m_poolName.c_str());
+    return true;
+}
+
+void QZMDaemon::Stop() {
+    if (m_server) m_server->Stop();
+    m_stop = true;
+    if (m_service.joinable()) m_service.join();
+    if (!m_pool) return;
+    m_subscriptions.reset();
+    m_stats.reset();
+    m_pgm.reset();
+    m_server.reset();
+    for (QueueRef* q : {&m_subMgr, &m_pgmOut, &m_statsQueue, &m_proxyQueue, &m_lowPriority}) q->Close();
+    m_crossConnects.Close();
+    m_blocks.Close();
+    m_pool->SetRecordFinalizer(nullptr);
+    m_pool.reset();
+    m_ipc.reset();
+    m_refs.reset();
+    m_creator.reset();
+    Log(qz_log::kSeverityInfo, kMsgStopped, "qzmd stopped; IPC pool %s released", m_poolName.c_str());
+}
+
+void QZMDaemon::RequestMinidumps() {
+    if (m_server) m_server->Broadcast(BuildRequestMinidumpLine());
+}
+
+void QZMDaemon::OnIdentified(uint64_t connection, int32_t pid, const std::string&) {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    m_events.push_back({false, connection, pid});
+}
+
+void QZMDaemon::OnClosed(uint64_t connection, int32_t pid) {
+    std::lock_guard<std::mutex> guard(m_eventLock);
+    m_events.push_back({true, connection, pid});
+}
+
+void QZMDaemon::ServiceLoop() {
+    QueueEventPtr event;
+    auto nextCheck = Clock::now() + kCheckInterval;
+    while (!m_stop) {
+        PoolSlotHandle record;
+        if (QueueReader::PopWait(m_pool, m_subMgr.Entry(), &record, &event, kServiceWaitMs))
+            m_subscriptions->Handle(&record);
+        DrainQueue(m_subMgr, kBatch, &QZMDaemon::HandleSubscription);
+        DrainQueue(m_pgmOut, kBatch, &QZMDaemon::HandlePGM);
+        DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);
+        DrainQueue(m_proxyQueue, kBatch, &QZMDaemon::HandleProxy);
+        ProcessLinkEvents();
+        if (Clock::now() >= nextCheck) {
+            CheckClients();
+            m_subscriptions->Sweep();
+            nextCheck = Clock::now() + kCheckInterval;
+        }
+    }
+}
+
+void QZMDaemon::DrainQueue(QueueRef& queue, size_t most, void (QZMDaemon::*handle)(PoolSlotHandle*)) {
+    for (size_t n = 0; n < most; ++n) {
+        PoolSlotHandle record;
+        if (!QueueReader::Pop(m_pool, queue.Entry(), &record)) return;
+        (this->*handle)(&record);
+    }
+}
+
+void QZMDaemon::HandleProxy(PoolSlotHandle* record) {
+    // No proxy connection is served by this daemon: what is queued for one is dropped.
+    if (++m_proxyDropped % 1000 == 1)
+        Log(qz_log::kSeverityInfo, kMsgProxyDropped, "No proxy connected: %llu proxy message(s) dropped",
+            static_cast<unsigned long long>(m_proxyDropped));
+    record->Release();
+}
+
+void QZMDaemon::ProcessLinkEvents() {
+    std::vector<LinkEvent> events;
+    {
+        std::lock_guard<std::mutex> guard(m_eventLock);
+        events.swap(m_events);
+    }
+    for (const LinkEvent& e : events) {
+        if (!e.closed) {
+            m_linked[e.connection] = e.pid;
+            // The queues of its previous link are of no use to it any more.
+            if (m_departed.erase(e.pid) != 0) ReleaseDisconnectedQueues(e.pid);
+            continue;
+        }
+        m_linked.erase(e.connection);
+        if (e.pid == 0) continue;
+        bool stillLinked = false;
+        for (const auto& [c, pid] : m_linked) stillLinked |= pid == e.pid;
+        if (stillLinked) continue;
+        const bool ended = ProcessEnded(e.pid);
+        CleanUp(e.pid, ended);
+        if (!ended) m_departed[e.pid] = Clock::now() + std::chrono::milliseconds(m_settings.disconnectGraceMs);
+    }
+}
+
+void QZMDaemon::CheckClients() {
+    std::vector<int32_t> gone;
+    for (const auto& [c, pid] : m_linked)
+        if (ProcessEnded(pid)) gone.push_back(pid);
+    for (int32_t pid : gone) {
+        // Its connection closes too; until then nothing of it is served any more.
+        CleanUp(pid, true);
+        for (auto it = m_linked.begin(); it != m_linked.end();) it = it->second == pid ? m_linked.erase(it) : ++it;
+    }
+    const auto now = Clock::now();
+    for (auto it = m_departed.begin(); it != m_departed.end();) {
+        if (now >= it->second || ProcessEnded(it->first)) {
+            CleanUp(it->first, true);
+            it = m_departed.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void QZMDaemon::ReleaseDisconnectedQueues(int32_t pid) {
+    for (uint32_t bound = 0; bound < 65536; ++bound) {
+        QueueEntry* q = m_pool->ScanQueues(kAnyQueueId, nullptr, pid, nullptr, kQueueDisconnected);
+        if (q == nullptr) return;
+        m_pool->ReleaseQueueEntry(q);
+    }
+}
+
+void QZMDaemon::CleanUp(int32_t pid, bool release) {
+    const size_t subscriptions = m_subscriptions->RemoveProcess(pid);
+    const size_t blocks = m_stats->RemoveProcess(pid);
+    size_t queues = 0;
+    for (int32_t state : kClientQueueStates) {
+        if (!release && state == kQueueDisconnected) continue;
+        for (uint32_t bound = 0; bound < 65536; ++bound) {
+            QueueEntry* q = m_pool->ScanQueues(kAnyQueueId, nullptr, pid, nullptr, state);
+            if (q == nullptr) break;
+            ++queues;
+            if (release) {
+                m_pool->ReleaseQueueEntry(q);
+            } else {
+                std::atomic_ref<int32_t>(q->state).store(kQueueDisconnected);
+                QueueEventPtr event;
+                WakeQueueReader(m_pool, q, &event);
+            }
+        }
+    }
+    Log(qz_log::kSeverityInfo, kMsgClientCleanedUp,
+        "Client pid %d %s: %zu subscription(s) dropped, %zu queue(s) %s, %zu statistics block(s) released", pid,
+        release ? "gone" : "disconnected", subscriptions, queues, release ? "released" : "marked disconnected",
+        blocks);
+}
+
+}  // namespace qzmd

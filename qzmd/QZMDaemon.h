@@ -1,0 +1,95 @@
+#pragma once
+// The stand-in messaging daemon: creates the IPC pool under a name of its own instance, its
+// named queues and allocators, serves the request port and runs the subscription, multicast
+// and statistics managers on one service thread; cleans up after clients that go.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/ipc/PoolAllocator.h"
+#include "messaging/ipc/QZMPool.h"
+#include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/Queue.h"
+#include "qzmd/DaemonSettings.h"
+#include "qzmd/PGMManager.h"
+#include "qzmd/RequestPortServer.h"
+#include "qzmd/StatisticsEngine.h"
+#include "qzmd/SubscriptionManager.h"
+
+namespace qzmd {
+
+class QZMDaemon : public RequestPortServer::Events {
+public:
+    explicit QZMDaemon(DaemonSettings settings);
+    ~QZMDaemon() override;
+    QZMDaemon(const QZMDaemon&) = delete;
+    QZMDaemon& operator=(const QZMDaemon&) = delete;
+
+    bool Start(std::string* error);
+    void Stop();
+
+    const std::string& PoolName() const { return m_poolName; }
+    // Asks every linked client for a minidump.
+    void RequestMinidumps();
+
+    // A pool name no other daemon instance uses: port, process id and start time.
+    static std::string MakePoolName(uint16_t port);
+    // Whether the process has ended (gone, or a zombie nobody reaped).
+    static bool ProcessEnded(int32_t pid);
+
+    // Link events of the request port (its thread), handed to the service thread.
+    void OnIdentified(uint64_t connection, int32_t pid, const std::string& processName) override;
+    void OnClosed(uint64_t connection, int32_t pid) override;
+
+private:
+
+    bool CreatePool(std::string* error);
+    void ServiceLoop();
+    void DrainQueue(qz_smq_ns::QueueRef& queue, size_t most, void (QZMDaemon::*handle)(qz_smq_ns::PoolSlotHandle*));
+    void HandleSubscription(qz_smq_ns::PoolSlotHandle* record) { m_subscriptions->Handle(record); }
+    void HandlePGM(qz_smq_ns::PoolSlotHandle* record) { m_pgm->Handle(record); }
+    void HandleStats(qz_smq_ns::PoolSlotHandle* record) { m_stats->Handle(record); }
+    void HandleProxy(qz_smq_ns::PoolSlotHandle* record);
+    void ProcessLinkEvents();
+    void CheckClients();
+    // Drops the subscriptions of the process; with release its queues go back to the pool,
+    // otherwise they are marked disconnected.
+    void CleanUp(int32_t pid, bool release);
+    void ReleaseDisconnectedQueues(int32_t pid);
+
+    struct LinkEvent {
+        bool closed;
+        uint64_t connection;
+        int32_t pid;
+    };
+
+    DaemonSettings m_settings;
+    std::string m_poolName;
+    qz_smq_ns::MMSharedPoolPtr m_creator;
+    std::shared_ptr<qzm::ipc::cQZMPool> m_ipc;
+    qz_smq_ns::MMSharedPoolPtr m_pool;
+    std::unique_ptr<RecordRefs> m_refs;
+    qz_smq_ns::QueueRef m_subMgr, m_pgmOut, m_statsQueue, m_proxyQueue, m_lowPriority;
+    qzm::ipc::cPoolAllocator m_crossConnects, m_blocks;
+    std::unique_ptr<SubscriptionManager> m_subscriptions;
+    std::unique_ptr<PGMManager> m_pgm;
+    std::unique_ptr<StatisticsEngine> m_stats;
+    std::unique_ptr<RequestPortServer> m_server;
+    std::thread m_service;
+    std::atomic<bool> m_stop{false};
+
+    std::mutex m_eventLock;
+    std::vector<LinkEvent> m_events;
+    // Service thread only.
+    std::map<uint64_t, int32_t> m_linked;  // connection -> pid
+    std::map<int32_t, std::chrono::steady_clock::time_point> m_departed;  // closed while alive
+    uint64_t m_proxyDropped = 0;
+};
+
+}  // namespace qzmd
