@@ -55,8 +55,7 @@ public:
             m_recorders.push_back(std::make_unique<Recorder>(*this, subject));
             m_session->CreateListener(subject.c_str(), m_recorders.back().get());
         }
-        // The stand-in daemon does not route address inboxes: each reply address is a subject
-        // of this peer alone.
+        // Each reply address is a plain subject of this peer alone.
         static int peers = 0;
         const int peer = ++peers;
         for (int i = 0; i < inboxes; ++i) {
