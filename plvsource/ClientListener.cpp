@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/BlindCarrier.h"
+#include "core/DHMessages.h"
 #include "core/Header.h"
 #include "core/LoginReq.h"
 #include "core/TransactionCodes.h"
@@ -135,7 +136,9 @@ void LSClient::HandleMessage(const ListenerMessage& message) {
                 break;
             case qz_core_ns::QZ_DH_REQUEST:
                 m_iLine = __LINE__;
-                LogUnavailable("Diffie Hellman parameters", header.trnCode());
+                qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136044,
+                                      "Forwarding Diffie Hellman parameters to local clients on QZ_GLOBAL_EXCH_ID");
+                qz_core_ns::ReplyDHParams(kGlobalExchange, 0, session, kClientBroadcastSubject);
                 break;
             default:
                 break;
