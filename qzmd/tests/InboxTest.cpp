@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,10 +102,15 @@ public:
         heard.push_back(note->text);
         if (reportFd >= 0) WriteLine(reportFd, note->text);
     }
+    // A tick on the event loop: the loop runs and the listener's queue takes messages.
+    void HandleTimer(DOVmSession&, DOVmTimerHandle&) override {
+        if (onLoop) onLoop();
+    }
     std::vector<std::string> Heard() {
         std::lock_guard<std::mutex> guard(lock);
         return heard;
     }
+    std::function<void()> onLoop;
     bool answer = false;
     int reportFd = -1;
     std::mutex lock;
@@ -136,7 +142,8 @@ void Answer(int reportFd, int controlFd) {
     {
         DOVmSession session("answerer", "0", "", 0);
         session.CreateListener(kQuestions, &answerer);
-        WriteLine(reportFd, "ready");
+        answerer.onLoop = [reportFd] { WriteLine(reportFd, "ready"); };
+        session.CreateTimer(&answerer, 0, false);
         std::thread loop([&session] { session.ProcessEvents(); });
         char c;
         while (::read(controlFd, &c, 1) > 0) {
@@ -155,8 +162,11 @@ void OwnInbox(int reportFd, int controlFd) {
         DOVmSession session("owner", "0", "", 0);
         const DOVmListenerHandle handle = session.CreateInbox(&inbox);
         const DOVmSubject subject = handle.subject;
-        WriteLine(reportFd, subject.GetText());
-        inbox.reportFd = reportFd;
+        inbox.onLoop = [&] {
+            WriteLine(reportFd, subject.GetText());
+            inbox.reportFd = reportFd;
+        };
+        session.CreateTimer(&inbox, 0, false);
         std::thread loop([&session] { session.ProcessEvents(); });
         char c;
         if (::read(controlFd, &c, 1) == 1)
@@ -243,8 +253,9 @@ TEST(InboxTest, AnAnswerToAnInboxArrivesThereAndNeverAtAnotherProcesssInbox) {
         const DOVmListenerHandle handle = session.CreateInbox(&mine);
         const DOVmSubject subject = handle.subject;
         myInbox = subject.GetText();
+        mine.onLoop = [&] { DOVmSender(DOVmSubject(kQuestions, 0)).SendWithReply(Note("question of the parent"), subject); };
+        session.CreateTimer(&mine, 0, false);
         std::thread loop([&session] { session.ProcessEvents(); });
-        DOVmSender(DOVmSubject(kQuestions, 0)).SendWithReply(Note("question of the parent"), subject);
         EXPECT_TRUE(qzmd_testing::WaitUntil([&] { return !mine.Heard().empty(); }, 5000));
         ASSERT_EQ(::write(owner.control, "a", 1), 1);
         EXPECT_TRUE(ownerLines.WaitFor(2, 5000));
