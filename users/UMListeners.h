@@ -30,8 +30,8 @@ public:
 
 private:
     qz_stream_ns::DOVmListenerHandle m_handle;
-    int32_t m_iFirst;
-    int32_t m_iSecond;
+    [[maybe_unused]] int32_t m_iFirst;  // handed in by the manager; no further effect
+    [[maybe_unused]] int32_t m_iSecond;
 };
 
 class CUMBroadcaster : public qz_stream_ns::SelfDeletingDOVmCallback {
@@ -52,8 +52,8 @@ public:
 
 private:
     std::vector<qz_stream_ns::DOVmListenerHandle> m_subjects;
-    int32_t m_iFirst;
-    int32_t m_iSecond;
+    [[maybe_unused]] int32_t m_iFirst;  // handed in by the manager; no further effect
+    [[maybe_unused]] int32_t m_iSecond;
     qz_stream_ns::DOVmSession* m_pPublishSession;
 };
 
