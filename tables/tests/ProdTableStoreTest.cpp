@@ -218,7 +218,9 @@ protected:
         FtpTest::SetUp();
         ResetStore();
     }
+    // The event loop ends first: the engines' inboxes then close at once.
     void TearDown() override {
+        m_host.reset();
         ResetStore();
         FtpTest::TearDown();
     }
@@ -228,7 +230,7 @@ protected:
 TEST_F(ProdTableSession, AttachKeepsACopyOfTheSessionAndOneEnginePerExchangeUntilDetach) {
     Host();
     ASSERT_TRUE(m_host->Up());
-    qz_stream_ns::DOVmSession session("ptstore", "0", "", 0);
+    qz_stream_ns::DOVmSession& session = m_host->Session();
     EXPECT_EQ(PTSetEventCallback(&OtherObserver, 3), 1);
     qz_stream_ns::DOVmSession empty;
     EXPECT_EQ(PTAttachToProdTblEventLoop(empty, &Observer, 0), 0);

@@ -234,7 +234,8 @@ TEST_F(TickWalk, TheTableLookupsFindTheRangeOfAPrice) {
         {1000, 100, false, 0, 1000, 1},     {4999, 100, true, 1, 5000, 5},
         {5000, 100, true, 2, 999999900, 10}, {999999900, 100, false, 2, 999999900, 10},
         {999999900, 100, true, 3, 0, 1},    {1999, 200, true, 0, 2000, 1},
-        {2000, 200, true, 1, 10000, 5},     {-5, 100, true, 0, 1000, 1},
+        {2000, 200, true, 1, 10000, 5},     {10000, 200, true, 2, 999999900, 10},
+        {-5, 100, true, 0, 1000, 1},
     };
     for (const Case& c : cases) {
         const QZTick::TickEntry e = QZTick::FindTickEntry(table, c.price, c.precision, c.upward);
