@@ -25,11 +25,13 @@
 #include "tables/ProdTableStore.h"
 #include "tables/ProdTableStoreState.h"
 #include "tables/QZTick.h"
+#include "tables/TableFields.h"
 
 namespace qz_core_ns {
 
 using qz_coreutils_ns::QZCriticalSectionLock;
 using qz_log::QZLogger;
+using tables_detail::Format;
 
 namespace {
 
@@ -64,23 +66,6 @@ QZLogger* Core() { return qz_log::GetCoreLogger(); }
 
 int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 std::atomic<PTClock> g_clock{&SystemSeconds};
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char small[kLineBufferSize];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
-    va_end(args);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {

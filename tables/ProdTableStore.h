@@ -78,6 +78,13 @@ public:
     int32_t m_iTransactionRequestId = 0;
     Header m_transactionHeader;
     int64_t m_lastFileComplaint = 0;  // seconds
+    // Who the current transaction runs with: the reply subject its messages come from (known
+    // from the start, or from the peer's first answer to a request of this store) and the
+    // requestId they carry once that is known.
+    std::string m_transactionPeer;
+    bool m_bPeerKnown = false;
+    int32_t m_iPeerRequestId = 0;
+    bool m_bPeerRequestIdKnown = false;
     ProductMap m_products;
     std::list<PTTickTableEntry> m_tickTables;  // in insertion order, names unique
 };
@@ -176,12 +183,15 @@ std::string PTGetTableFolder();
 int32_t PTAttachToProdTblEventLoop(qz_stream_ns::DOVmSession& session, PTEventCallback observer, int32_t userValue);
 // The pre-dispatch observer and its user value; 1.
 int32_t PTSetEventCallback(PTEventCallback observer, int32_t userValue);
-// 1. The inboxes are made by the transfer protocol; without it nothing is listened on.
+// 1. With the store's session, a listener on the subject (taking only replies with the flag);
+// nothing before PTAttachToProdTblEventLoop.
 int32_t PTAddProdTableInbox(const char* subject, int32_t acceptRepliesOnly);
-// Shuts every per-exchange file-transfer engine down, drops the session copy and forgets the
-// main observer (the pre-dispatch observer stays); 1.
+// Closes the inboxes, shuts every per-exchange file-transfer engine down, drops the update
+// timer, the advisory handler and the session copy and forgets the main observer (the
+// pre-dispatch observer stays); 1.
 int32_t PTDetachFromProdTblEventLoop();
-// PTFreeTables and a fresh PTInit allowed; 1.
+// PTFreeTables, the transactions' time-outs cancelled, a pending client download dropped and a
+// fresh PTInit allowed; 1.
 int32_t PTShutdown();
 
 // The store's session copy, or null when not attached (for callers under the lock).
