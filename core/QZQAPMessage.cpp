@@ -37,15 +37,20 @@ int32_t SeriesExchange(const SeriesID& series) { return series.prod.BlockData().
 
 }  // namespace
 
-size_t QZQAPMessagePoolLimit() {
-    int64_t limit = g_poolLimit.load(std::memory_order_acquire);
-    if (limit >= 0) return static_cast<size_t>(limit);
+size_t ReadQZQAPMessagePoolLimitSetting() {
     int value = -1;
     if (!qz_coreutils_ns::ConfigGetInt(kQZQAPMessagePoolLimitKey, &value) || value < 0)
-        value = static_cast<int>(kDefaultQZQAPMessagePoolLimit);
-    // Two first users read the same setting: either store is right.
-    g_poolLimit.store(value, std::memory_order_release);
+        return kDefaultQZQAPMessagePoolLimit;
     return static_cast<size_t>(value);
+}
+
+size_t QZQAPMessagePoolLimit() {
+    const int64_t limit = g_poolLimit.load(std::memory_order_acquire);
+    if (limit >= 0) return static_cast<size_t>(limit);
+    const size_t read = ReadQZQAPMessagePoolLimitSetting();
+    // Two first users read the same setting: either store is right.
+    g_poolLimit.store(static_cast<int64_t>(read), std::memory_order_release);
+    return read;
 }
 
 void SetQZQAPMessagePoolLimit(size_t limit) { g_poolLimit.store(static_cast<int64_t>(limit), std::memory_order_release); }

@@ -90,10 +90,12 @@ public:
 // that is deleted.
 using QZQAPMessagePool = qz_stream_ns::DOVPoolingFactory<QZQAPMessage, qz_stream_ns::PoolOrder::FirstInFirstOut>;
 
-// The setting of the most idle messages the pool keeps: read once on first use, 1024 when
-// absent or negative.
+// The setting of the most idle messages the pool keeps, 1024 when absent or negative.
 inline constexpr const char* kQZQAPMessagePoolLimitKey = "AConfig.Core.QZQAPMessagePoolLimit";
 inline constexpr size_t kDefaultQZQAPMessagePoolLimit = 1024;
+// The setting as the configuration gives it now.
+size_t ReadQZQAPMessagePoolLimitSetting();
+// The setting read once, on first use.
 size_t QZQAPMessagePoolLimit();
 // Replaces the value read (for tests).
 void SetQZQAPMessagePoolLimit(size_t limit);
