@@ -1,5 +1,7 @@
 #include "messaging/api/QZMTimer.h"
 
+#include <sched.h>
+
 #include "messaging/api/DOVmTimerCallbackBase.h"
 #include "messaging/api/SessionReceiver.h"
 #include "messaging/client/QZMReceiver.h"
@@ -24,7 +26,7 @@ bool cTimer::Create(qz_stream_ns::DOVmTimerCallbackBase* callback,
                     bool start) {
     m_receiver = receiver;
     m_callback = callback;
-    if (!m_receiver || !cIPCTimer::Create(Tick(callback)) || (start && !Reset(intervalMs, repeat))) {
+    if (!m_receiver || !cIPCTimer::Create(Tick(callback)) || (start && !cIPCTimer::Reset(intervalMs, repeat))) {
         m_receiver.reset();
         return false;
     }
@@ -32,6 +34,37 @@ bool cTimer::Create(qz_stream_ns::DOVmTimerCallbackBase* callback,
 }
 
 void cTimer::ReleaseReceiver() { m_receiver.reset(); }
+
+bool cTimer::Reset(int32_t periodMs, bool repeat) {
+    for (;;) {
+        if (m_resetUsers.fetch_add(1) == 0) break;
+        m_resetUsers.fetch_sub(1);
+        // The receiver's thread never waits for another reset: that one may wait for it.
+        if (OnTargetThread() || m_pendingReset.load() == periodMs) return true;
+        sched_yield();
+    }
+    m_pendingReset.store(periodMs);
+    struct Leave {
+        cTimer& timer;
+        ~Leave() {
+            timer.m_pendingReset.store(-1);
+            timer.m_resetUsers.fetch_sub(1);
+        }
+    } leave{*this};
+    // A closed timer has no callable left to arm.
+    if (!CallableHandle().IsValid()) return true;
+    if ((IsScheduled() || qzm::ipc::cCallableItem(CallableHandle()).IsArmed()) && !Cancel()) {
+        qzm::sys::QZMLog(0, 10118591, "Unable to cancel existing %s timer in cTimer::Reset!", "regular");
+        return false;
+    }
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    if (!receiver || receiver->RunState() == qzm::client::cReceiver::kStopping) return false;
+    if (!cIPCTimer::Reset(periodMs, repeat)) {
+        qzm::sys::QZMLog(0, 10118592, "Unable to start %s timer in cTimer::Reset!", "regular");
+        return false;
+    }
+    return true;
+}
 
 void cTimer::OnUnregistered() {
     cIPCTimer::OnUnregistered();

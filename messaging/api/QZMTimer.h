@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,13 @@ public:
                 int32_t intervalMs, bool repeat, bool start);
     void ReleaseReceiver();
     void OnUnregistered() override;
+    // Reschedules the timer with a new period: a running timer is cancelled first (off the
+    // receiver's thread that waits for a callback in progress), then started again. Resets
+    // from several threads are taken one at a time; one asked for on the receiver's thread
+    // while another is under way is skipped (true), as is one for the period already being
+    // set. False when the timer cannot be cancelled or started, or when its receiver is gone
+    // or stopped.
+    bool Reset(int32_t periodMs, bool repeat);
 
 protected:
     bool PostRequest(qz_smq_ns::PoolSlotHandle* request) override;
@@ -35,6 +43,9 @@ protected:
 private:
     std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
     qz_stream_ns::DOVmTimerCallbackBase* m_callback = nullptr;
+    // Threads inside Reset, and the period the one inside is setting (-1: none).
+    std::atomic<int32_t> m_resetUsers{0};
+    std::atomic<int32_t> m_pendingReset{-1};
 };
 
 }  // namespace qzm::client

@@ -34,27 +34,13 @@ struct ThrowingClose : DOVmCallback {
     void CloseReaction() override { throw QZMException("close failed"); }
 };
 
-class Callbacks : public ClientPoolTest {
+class Callbacks : public SessionPoolTest {
 protected:
-    Callbacks() : ClientPoolTest("apicb") {}
+    Callbacks() : SessionPoolTest("apicb") {}
     void SetUp() override {
-        ClientPoolTest::SetUp();
-        ASSERT_TRUE(m_core.Init(nullptr));
-        m_receiver = qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
-                                                    qzm::client::cReceiver::kDefaultCacheCutoff);
-        ASSERT_TRUE(m_receiver);
-        m_session.Init(m_receiver);
+        SessionPoolTest::SetUp();
         CoreLogCapture::Instance().Take();
     }
-    void TearDown() override {
-        m_session.ReleaseReceiver();
-        m_receiver.reset();
-        m_core.Release();
-        ClientPoolTest::TearDown();
-    }
-    detail::DOVmFiniHelper m_core;
-    std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
-    DOVmSession m_session;
 };
 
 TEST_F(Callbacks, AssociationWarnsForNullAndForASecondReceiver) {
