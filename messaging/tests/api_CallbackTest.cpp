@@ -216,3 +216,26 @@ TEST_F(Callbacks, AdvisoryListenerHearsTheReceiversDaemonEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listener operations that nothing may call end the process with exit code -1 (255).
+TEST(CallbackDefaults, ReservedAndAdvisoryEntriesEndTheProcess) {
+    struct Plain : DOVmCallback {
+        void CloseReaction() override {}
+    };
+    struct Advisories : CoreMessaging::AdvisoryHandler {};
+    EXPECT_EXIT(Plain().ReservedOperation1(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().ReservedOperation2(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().OnAdvisoryText(DOVmListenerHandle()), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().OnAdvisory(DOVmListenerHandle()), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Advisories().OnAdvisoryText("text"), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Advisories().ReservedOperation1(), ::testing::ExitedWithCode(255), "");
+    // The other two reserved entries do nothing.
+    Plain plain;
+    qz_smq_ns::PoolSlotHandle notice;
+    plain.OnDataDropped(nullptr, notice);
+    plain.OnSubscriptionStopped(nullptr);
+}
+
+}  // namespace
