@@ -126,7 +126,8 @@ TEST(BadInput, GivesStreamExceptionsWithoutSizingStorageFromCounts) {
             qz_stream_ns::FactoryCreatedObject created = Received(bytes);
             created.Release();
             ADD_FAILURE() << "no exception";
-        } catch (const qz_stream_ns::StreamExceptionBase& e) {
+        } catch (const std::runtime_error& e) {
+            // Stream exceptions, and the narrowing's plain runtime_error.
             EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
         }
         EXPECT_LT(g_largestAllocation.load(), 64u * 1024) << "allocated from a count";
