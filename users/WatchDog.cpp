@@ -4,7 +4,6 @@
 
 #include "coreutils/log/QZLogger.h"
 #include "messaging/QZMException.h"
-#include "messaging/api/QZMTimer.h"
 #include "users/UserManager.h"
 
 namespace qz_core_ns {
@@ -26,7 +25,8 @@ void Wipe(std::string& text) {
 WatchDog::WatchDog(CUserManager& manager, qz_stream_ns::DOVmSession& session, int32_t period, const std::string& user,
                    const std::string& password, const char* newPassword, int32_t features, const std::string& versions,
                    uint32_t requestTime, uint32_t startTime)
-    : m_iPeriod(period),
+    : qz_stream_ns::DOVmTimerCallback(session, period, false, true),
+      m_iPeriod(period),
       m_sUser(user),
       m_sPassword(password),
       m_sNewPassword(newPassword != nullptr ? newPassword : ""),
@@ -34,9 +34,7 @@ WatchDog::WatchDog(CUserManager& manager, qz_stream_ns::DOVmSession& session, in
       m_sVersions(versions),
       m_tStartTime(startTime),
       m_tRequestTime(requestTime),
-      m_manager(manager),
-      m_session(session) {
-    CreateTimer(m_session, period, false, true);
+      m_manager(manager) {
     if (newPassword != nullptr) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001288,
                               "Change password request for user %s started", m_sUser.c_str());
@@ -88,18 +86,11 @@ void WatchDog::OnTimer() {
 
 void WatchDog::resetTimer(int32_t periodMs) {
     try {
-        Rearm(periodMs);
+        ResetTimer(periodMs, false);
     } catch (const QZMException& e) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001290,
                               "QZM exception during WatchDog::resetTimer() %s", e.what().c_str());
     }
-}
-
-bool WatchDog::Rearm(int32_t periodMs) {
-    if (!m_timer.timer) return false;
-    // A pending expiry is taken out first, so that the new period counts from now.
-    m_timer.timer->Unschedule();
-    return m_timer.timer->Reset(periodMs < 0 ? 0 : periodMs, false);
 }
 
 }  // namespace qz_core_ns

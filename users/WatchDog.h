@@ -27,7 +27,8 @@ public:
     // The tick: the next request while below 3 times n requests and 18 s, else the wait until
     // 20 s after the start, then the end of the login (the timer deletes itself).
     void OnTimer();
-    // Fires once after the period (0: at once); a messaging failure is logged.
+    // Re-arms the one-shot timer: it fires once after the period from now (0: at once); a
+    // messaging failure is logged.
     void resetTimer(int32_t periodMs);
 
     int32_t m_iPeriod;
@@ -44,12 +45,7 @@ public:
     int32_t m_iDecisiveResponses = 0;
 
 private:
-    // Re-arms the one-shot timer. It uses the timer's own reset for now; it becomes
-    // DOVmTimerCallback::ResetTimer(periodMs, false) once the session facade offers it.
-    bool Rearm(int32_t periodMs);
-
     CUserManager& m_manager;
-    qz_stream_ns::DOVmSession m_session;
 };
 
 }  // namespace qz_core_ns

@@ -26,6 +26,7 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 using qzm::ipc::kDroppedNoticeAllocator;
 using qzm::sys::QZMLog;
 using qzm::sys::QZMTrace;
+using Take = qzm::message::cSMQRollingStore::Take;
 
 namespace {
 
@@ -172,7 +173,7 @@ void cReceiver::CloseQueueSet(QueueSet* set) {
     SetState(set->requests[0].entry, kQueueClosing);
     if (set->cache) {
         PoolSlotHandle m;
-        while (set->cache->TakeNext(&m)) Dispatch(&m, true);
+        while (set->cache->TakeNext(&m, true) == Take::kMessage) Dispatch(&m, true);
         set->cache->DropPool();
     }
     DrainLocal(set->Pool(), &set->requests[0], true);
@@ -400,7 +401,23 @@ void cReceiver::DispatchCache(bool discard) {
     std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
     if (!cache) return;
     PoolSlotHandle m;
-    while (cache->TakeNext(&m)) Dispatch(&m, discard);
+    while (TakeFromCache(*cache, &m, discard)) Dispatch(&m, discard);
+}
+
+bool cReceiver::TakeFromCache(qzm::message::cSMQRollingStore& cache, PoolSlotHandle* message, bool discard) {
+    for (;;) {
+        Take taken;
+        {
+            QZCriticalSectionLock lock(m_cacheLock);
+            taken = cache.TakeNext(message, discard);
+        }
+        if (taken != Take::kNoBuffer) return taken == Take::kMessage;
+        // No pool buffer for a copied message yet: only that message waits; the loop's own
+        // requests go on meanwhile. Once the receiver stops it is no longer rebuilt.
+        DrainRequestQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCacheBufferWaitMs));
+        discard = discard || m_runState.load() != kRunning;
+    }
 }
 
 // ---- the receive loop ----
@@ -602,22 +619,14 @@ void cReceiver::RunCachingOffload() {
     }
     while (m_stopCaching.load() == 0) {
         PoolSlotHandle next;
-        bool got;
-        {
-            QZCriticalSectionLock lock(m_cacheLock);
-            got = cache->TakeNext(&next);
-        }
-        if (!got) m_stopCaching.store(1);
+        if (!TakeFromCache(*cache, &next, m_runState.load() != kRunning)) m_stopCaching.store(1);
         else Dispatch(&next, m_runState.load() != kRunning);
         DrainRequestQueue();
     }
     StopCachingThread();
     for (;;) {
         PoolSlotHandle next;
-        {
-            QZCriticalSectionLock lock(m_cacheLock);
-            if (!cache->TakeNext(&next)) break;
-        }
+        if (!TakeFromCache(*cache, &next, m_runState.load() != kRunning)) break;
         Dispatch(&next, m_runState.load() != kRunning);
         DrainRequestQueue();
     }

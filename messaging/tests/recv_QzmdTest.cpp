@@ -14,7 +14,11 @@
 
 #include "LogCapture.h"
 #include "coreutils/tests/CoreLogCapture.h"
+#include "messaging/api/DOVmTimerCallbackBase.h"
+#include "messaging/api/QZMTimer.h"
 #include "messaging/client/AdvisoryHandler.h"
+#include "messaging/client/DOVmFiniHelper.h"
+#include "messaging/ipc/ExecutionRequestManager.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
@@ -84,6 +88,10 @@ protected:
         ShutdownQZM();
         if (m_daemon) m_daemon->Stop();
     }
+
+    // Kills the daemon (no orderly goodbye reaches the client, only the broken link) and starts
+    // a new one on the port; returns once the listener has heard both.
+    void KillAndRestartDaemon(RecordingListener& listener);
 
     qz_platform_testing::TestEnvironment m_env;
     uint16_t m_port = 0;
@@ -162,6 +170,17 @@ TEST_F(RecvQzmd, SubscriptionsReceiveWhatTheDaemonRoutesByPatternAndService) {
     EXPECT_EQ(listener.Count(), 4u);
 }
 
+void RecvQzmd::KillAndRestartDaemon(RecordingListener& listener) {
+    const pid_t pid = DaemonPid(m_port);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    m_daemon.reset();
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
+    m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
+    ASSERT_TRUE(m_daemon->Up());
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.connected.load() >= 1; }, 10000));
+}
+
 TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     CoreLogCapture& core = CoreLogCapture::Instance();
     core.Take();
@@ -176,15 +195,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
 
-    // Killed: no orderly goodbye reaches the client, only the broken link.
-    const pid_t pid = DaemonPid(m_port);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    m_daemon.reset();
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
-    m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
-    ASSERT_TRUE(m_daemon->Up());
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.connected.load() >= 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
     EXPECT_NE(m_receiver->QueueId(), firstQueue);
     EXPECT_TRUE(m_daemon->LogHas("StartListen on subject S.A service 2"));
 
@@ -211,6 +222,52 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     advisories.DisassociateFromReceiver();
     EXPECT_TRUE(listener.StopListening());
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
+}
+
+// A repeating timer follows its receiver to the pool of the restarted daemon: the ticks go on
+// there, and the callable and close task left on the old pool are given up.
+TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
+    struct Ticker : qz_stream_ns::DOVmTimerCallbackBase {
+        void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override { ++ticks; }
+        std::atomic<int> ticks{0};
+    };
+    qz_stream_ns::detail::DOVmFiniHelper facade;
+    ASSERT_TRUE(facade.Init(nullptr));
+    RecordingListener listener;
+    ASSERT_TRUE(m_receiver->AddListener(&listener));
+    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+    m_loop = std::make_unique<LoopThread>(m_receiver);
+    qz_stream_ns::DOVmSession session;
+    session.Init(m_receiver);
+    Ticker ticker;
+    qz_stream_ns::DOVmTimerHandle handle = ticker.CreateTimer(session, 20, true, true);
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= 2; }, 3000));
+    const qz_smq_ns::MMSharedPoolPtr firstPool = handle.timer->CallableHandle().Pool();
+    const auto localHandle = [](const qz_smq_ns::PoolSlotHandle& item) {
+        return qzm::ipc::cCallableItem(item).Record()->localHandle;
+    };
+    const uint32_t oldCallable = localHandle(handle.timer->CallableHandle());
+    const uint32_t oldCloseTask = localHandle(handle.timer->CloseTask());
+    const auto& callables = qzm::ipc::cPoolManager::Instance()->Callables();
+    ASSERT_TRUE(callables->Contains(oldCallable));
+    ASSERT_TRUE(callables->Contains(oldCloseTask));
+
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
+    const qz_smq_ns::MMSharedPoolPtr secondPool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    ASSERT_FALSE(secondPool == firstPool);
+    // Ticks on the new pool.
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return handle.timer->CallableHandle().Pool() == secondPool; }, 5000));
+    const int before = ticker.ticks.load();
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= before + 3; }, 3000));
+    EXPECT_TRUE(handle.timer->CloseTask().Pool() == secondPool);
+    EXPECT_TRUE(qzm::ipc::cCallableItem(handle.timer->CallableHandle()).IsArmed());
+    // The old pool's callable and close task are gone.
+    EXPECT_FALSE(callables->Contains(oldCallable));
+    EXPECT_FALSE(callables->Contains(oldCloseTask));
+    ticker.CancelTimer();
+    session.ReleaseReceiver();
+    m_receiver->RemoveListener(&listener);
+    facade.Release();
 }
 
 }  // namespace
