@@ -17,12 +17,6 @@ namespace {
 // Classes of the table whose libraries are not built yet; each later piece of work takes its
 // classes out of this list when it registers them.
 const std::set<std::string> kWaiting = {
-    // Core's connection, login-information, RPC, acknowledgement, file-download and
-    // price-subscription records.
-    "ConnReq", "ConnectReply", "LoginAcceptReply", "ServerStatusUpdate", "ConnectionCapabilities", "PalvorenLoginInfo",
-    "_Sbl_RUZ_Message", "RPCMethodCall", "RPCReturn", "_EAHelperMessage", "TrnACK", "SeriesCreateReq",
-    "FileDownloadRequest", "FileDownloadStartReply", "FileDownloadDataReply", "FileDownloadEndReply",
-    "FileDownloadRejectReply", "QZQAPMessage", "QZQAPAggregant",
     // The trader-limit database records.
     "LCExchTraderDb", "LCProductLimitDb", "LCSodPositionDb", "TraderDB", "TraderDBStream",
     // The user records and the exchange trader logins.
