@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <unordered_map>
@@ -42,11 +43,13 @@ private:
     };
     uint32_t TimeoutInterval() const;
 
+    // Lock order: the clean-up lock before the map lock, never the other way round.
     qz_coreutils_ns::ReadWriteLock m_mapLock;
     std::unordered_map<Key, cPublisherPtr, KeyHash, KeyEqual> m_publishers;
     qz_coreutils_ns::ReadWriteLock m_cleanupLock;
     std::list<cPublisherPtr> m_cleanupList;
-    uint32_t m_cycle = 0;
+    // Advanced by the clean-up only (under the clean-up lock); read anywhere.
+    std::atomic<uint32_t> m_cycle{0};
 };
 
 // The publishing road's steps for the client's start and restart.
