@@ -415,6 +415,10 @@ TEST_P(SlowConsumerRoads, AFullQueueIsMarkedStalledAndLoggedOnce) {
     std::vector<std::string> clientLines;
     for (const auto& l : m_log.Take())
         if (l.id == 10118822 || l.id == 10118827) clientLines.push_back(l.text);
+    // The daemon's logger writes on a thread of its own: its line may follow the count's return.
+    if (GetParam() == Road::kDaemonForward) {
+        EXPECT_TRUE(m_daemon->LogHas(slowLine));
+    }
     const std::string daemonLog = m_daemon->LogText();
     size_t daemonCount = 0;
     for (size_t at = daemonLog.find("Detected slow consumer"); at != std::string::npos;
