@@ -102,6 +102,17 @@ cPublisherPtr cPublisherManager::GetPublisher(const cSubject& subject, bool unre
 
 void cPublisherManager::Release(const cPublisherPtr& publisher) {
     qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
+    Enlist(publisher);
+}
+
+void cPublisherManager::HandBack(cPublisherPtr* publisher) {
+    qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
+    (*publisher)->SetTouched(true);
+    if ((*publisher)->RefCount() == 2) Enlist(*publisher);
+    publisher->reset();
+}
+
+void cPublisherManager::Enlist(const cPublisherPtr& publisher) {
     publisher->SetExpiryCycle(m_cycle.load(std::memory_order_relaxed) + TimeoutInterval());
     publisher->SetTouched(false);
     m_cleanupList.push_back(publisher);

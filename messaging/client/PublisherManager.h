@@ -22,6 +22,11 @@ public:
                                bool daemonConnected);
     // Puts a publisher that only the map and the caller hold on the clean-up list.
     void Release(const cPublisherPtr& publisher);
+    // A sender's hand-back: marks the publisher touched, puts it on the clean-up list when only
+    // the map and this sender hold it, and drops the sender's reference, all under the clean-up
+    // lock, so that a clean-up run that drops the publisher's list entry meanwhile never leaves
+    // it unheld and unlisted.
+    void HandBack(cPublisherPtr* publisher);
     // One clean-up run (on the low-priority worker).
     void Cleanup();
     bool ReinitializeAll();
@@ -42,6 +47,8 @@ private:
         bool operator()(const Key& a, const Key& b) const;
     };
     uint32_t TimeoutInterval() const;
+    // Under the clean-up lock.
+    void Enlist(const cPublisherPtr& publisher);
 
     // Lock order: the clean-up lock before the map lock, never the other way round.
     qz_coreutils_ns::ReadWriteLock m_mapLock;

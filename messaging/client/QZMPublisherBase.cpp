@@ -40,9 +40,8 @@ cQZMPublisherBase& cQZMPublisherBase::operator=(const cQZMPublisherBase& other) 
 
 void cQZMPublisherBase::HandBack() {
     if (!m_publisher) return;
-    m_publisher->SetTouched(true);
-    if (m_publisher->RefCount() == 2 && cPublisherManager::Exists()) cPublisherManager::Instance()->Release(m_publisher);
-    m_publisher.reset();
+    if (cPublisherManager::Exists()) cPublisherManager::Instance()->HandBack(&m_publisher);
+    else m_publisher.reset();
 }
 
 bool cQZMPublisherBase::Initialize(const cSubject& subject, bool unrecoverable, bool daemonConnected, int32_t channel) {
