@@ -158,8 +158,20 @@ TEST_F(Callbacks, ATimerHandlerThatThrowsIsReportedOnceAndTheNextTickRuns) {
     DOVmSession loopSession(m_session);
     std::thread loop([&] { loopSession.ProcessEvents(); });
     for (int expected = 1; expected <= 2; ++expected) {
-        handle.timer->OnExpiry();  // the timer thread's expiry
-        ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= expected; }, 5000));
+        // The timer thread's expiry. One that comes while the previous tick's request still runs
+        // is skipped, as the timer thread's would be: expire again until the tick has come.
+        const bool ticked = qz_platform_testing::WaitUntil(
+            [&] {
+                if (ticker.ticks.load() >= expected) return true;
+                handle.timer->OnExpiry();
+                return false;
+            },
+            5000);
+        if (!ticked) {
+            loopSession.Stop();
+            loop.join();
+        }
+        ASSERT_TRUE(ticked) << "tick " << expected;
     }
     loop.join();
     const auto lines = CoreLogCapture::Instance().Take();
