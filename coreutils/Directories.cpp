@@ -46,9 +46,14 @@ bool CopyText(const std::string& text, char* out, std::size_t size) {
 
 const char* GetDirectory(char* buffer, const char* key, const char* defaultSubFolder) {
     if (buffer[0] != '\0') return buffer;
-    QZCriticalSectionLock lock(GetDirectoryLock(), false);
-    lock.LockDirect();
-    if (buffer[0] == '\0' && !ResolveConfiguredDirectory(key, defaultSubFolder, buffer)) {
+    bool failed = false;
+    {
+        QZCriticalSectionLock lock(GetDirectoryLock(), false);
+        lock.LockDirect();
+        failed = buffer[0] == '\0' && !ResolveConfiguredDirectory(key, defaultSubFolder, buffer);
+    }
+    // A critical log line ends the process: not with the lock held, which the exit would destroy.
+    if (failed) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityCritical, kDirectoryMessageId, "%s%s",
                               "could not set up ", key);
     }

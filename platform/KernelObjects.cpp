@@ -21,6 +21,10 @@
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace qz_platform {
 
 // One handle's view of a kernel object: its descriptor (whose advisory lock guards the
@@ -98,6 +102,21 @@ void InitRobustMutex(pthread_mutex_t* m, bool recursive) {
 template <class T>
 std::atomic_ref<T> Shared(T& value) {
     return std::atomic_ref<T>(value);
+}
+
+// Locks with a CLOCK_MONOTONIC deadline. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so under it the lock is announced to the tool the way its own
+// timed-lock interceptor does; otherwise the unlock that follows is taken for a stray one.
+int ClockLock(pthread_mutex_t* m, const timespec* deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+    const int rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+    const bool locked = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(m, locked ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return rc;
+#else
+    return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+#endif
 }
 
 // Sleeps while *word holds expected, until woken or the CLOCK_MONOTONIC deadline passes (none:
@@ -278,7 +297,12 @@ std::unique_ptr<KernelMutex> KernelMutex::Create(const std::string& name, bool i
     bool existed = false;
     auto obj = SharedObject::Acquire(
         name, kObjectKindMutex, kSyncObjectSize, true,
-        [](uint8_t* base) { InitRobustMutex(&reinterpret_cast<MutexState*>(base + kObjectStateOffset)->mutex, true); },
+        [](uint8_t* base) {
+            auto* state = reinterpret_cast<MutexState*>(base + kObjectStateOffset);
+            InitRobustMutex(&state->mutex, true);
+            state->ownerThread = 0;
+            state->depth = 0;
+        },
         &existed);
     if (!obj) return nullptr;
     if (alreadyExists != nullptr) *alreadyExists = existed;
@@ -295,7 +319,8 @@ std::unique_ptr<KernelMutex> KernelMutex::Open(const std::string& name) {
 }
 
 WaitResult KernelMutex::Wait(int64_t timeoutMs) {
-    pthread_mutex_t* m = &m_object->State<MutexState>()->mutex;
+    MutexState* state = m_object->State<MutexState>();
+    pthread_mutex_t* m = &state->mutex;
     int rc;
     if (timeoutMs == 0) {
         rc = ::pthread_mutex_trylock(m);
@@ -303,10 +328,21 @@ WaitResult KernelMutex::Wait(int64_t timeoutMs) {
         rc = ::pthread_mutex_lock(m);
     } else {
         timespec deadline = DeadlineAfter(timeoutMs);
-        rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+        rc = ClockLock(m, &deadline);
     }
     if (rc == 0 || rc == EOWNERDEAD) {
-        if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
+        const uint32_t self = static_cast<uint32_t>(::gettid());
+        auto owner = Shared(state->ownerThread);
+        if (rc == EOWNERDEAD) {
+            ::pthread_mutex_consistent(m);
+            owner.store(0);  // the dead owner's id may be ours again
+        }
+        if (owner.load() == self) {
+            ++state->depth;
+        } else {
+            state->depth = 1;
+            owner.store(self);
+        }
         if (m_owner.load() == ::gettid()) {
             ++m_depth;
         } else {
@@ -324,7 +360,14 @@ WaitResult KernelMutex::Wait(int64_t timeoutMs) {
 }
 
 bool KernelMutex::Release() {
-    int rc = ::pthread_mutex_unlock(&m_object->State<MutexState>()->mutex);
+    MutexState* state = m_object->State<MutexState>();
+    auto owner = Shared(state->ownerThread);
+    if (owner.load() != static_cast<uint32_t>(::gettid())) {
+        SetLastError(kErrorNotOwner);
+        return false;
+    }
+    if (--state->depth == 0) owner.store(0);
+    int rc = ::pthread_mutex_unlock(&state->mutex);
     if (rc != 0) {
         SetLastError(rc == EPERM ? kErrorNotOwner : ErrorFromErrno(rc));
         return false;

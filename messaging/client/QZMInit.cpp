@@ -93,8 +93,8 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     }
 
     pgm::cPGMPublisherManager* pgmPublishers = Get<pgm::cPGMPublisherManager>();
-    client::cQZMClientConfigInfo* config = Get<client::cQZMClientConfigInfo>();
-    if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->iPGMPublisherQueueLimit)) {
+    client::cQZMClientConfigHolder* config = Get<client::cQZMClientConfigHolder>();
+    if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->Get()->iPGMPublisherQueueLimit)) {
         return Fail(10119889, "Unable to initialize PGM Publisher Manager!");
     }
     if (!client::RunRoadStep(hooks.startPGMSenderManager)) {

@@ -1,7 +1,8 @@
 // qzmd: the host's messaging daemon. Runs in the foreground until SIGINT, SIGTERM or SIGHUP;
 // SIGUSR1 asks every linked client for a minidump.
 //   qzmd [--port=N] [--log=FILE] [--buffers=N] [--buffer-size=N] [--entries=N] [--banks=N]
-//        [--queue-limit=N] [--grace-ms=N]
+//        [--queue-limit=N] [--grace-ms=N] [--proxy-services=N,N,...]
+// The proxy services are only announced in the client configuration: no proxy connects here.
 #include <signal.h>
 
 #include <filesystem>
