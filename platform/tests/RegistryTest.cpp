@@ -189,16 +189,19 @@ TEST(Registry, ArbitraryFileContentNeverCrashes) {
     }
 }
 
-TEST(Registry, FilesAreNotWorldAccessible) {
+// Group-usable and never world-accessible, whatever the umask of the process that wrote them.
+TEST(Registry, FilesAreForTheGroupAndNotTheWorld) {
     TestEnvironment env;
+    const mode_t old = ::umask(022);
     RegKey key;
     ASSERT_EQ(key.Create(RegistryHive::LocalMachine, kServicesKey, kKeyAllAccess), 0u);
     ASSERT_EQ(key.SetDword("a", 1), 0u);
+    ::umask(old);
     std::string dir = env.Dir() + "/registry/HKEY_LOCAL_MACHINE/software/quenmark/services";
     for (const std::string& path : {dir, dir + "/#values", dir + "/#lock"}) {
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 0007, 0u) << path;
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0770u : 0660u) << path;
     }
 }
 
