@@ -57,6 +57,14 @@ public:
 
     const std::string& Dir() const { return m_dir; }
     const std::string& Namespace() const { return m_namespace; }
+    // The names of the objects of the namespace that are in /dev/shm now.
+    std::vector<std::string> Objects() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (e.path().filename().string().rfind(m_namespace, 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    }
     std::string SocketPath() const { return m_dir + "/scm.sock"; }
 
 private:
