@@ -93,24 +93,23 @@ TEST(Palvoren, StopWaitsUntilTheGuiLetsGoOfItsMutex) {
     EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
 }
 
-TEST(Palvoren, ShutdownAndCloseEventsEndTheConsoleProcessAfterTheirReport) {
-    struct Case {
-        int sig;
-        const char* report;
-    } cases[] = {{SIGTERM, "CTRL_SHUTDOWN_EVENT detected"}, {SIGHUP, "CTRL_CLOSE_EVENT detected"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.report);
-        PalvorenSite site;
-        ASSERT_TRUE(site.DaemonUp());
-        ChildProcess& server = site.Start();
-        ASSERT_TRUE(site.WaitListening()) << site.AppLog();
-        server.Signal(c.sig);
-        int status = 0;
-        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
-        EXPECT_TRUE(ExitedWith(status, 0)) << status;
-        EXPECT_NE(site.Output().find(c.report), std::string::npos) << site.Output();
-        EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
-    }
+// The closing of the console ends the process after its report, without the stop routine; the
+// objects the server held go with it. (SIGTERM is a stop: PalvorenServiceLifeTest.)
+TEST(Palvoren, TheCloseEventEndsTheConsoleProcessAfterItsReport) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    const size_t daemonObjects = site.Env().Objects().size();
+    server.Signal(SIGHUP);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_NE(site.Output().find("CTRL_CLOSE_EVENT detected"), std::string::npos) << site.Output();
+    EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+    // What is left is the daemon's: its pool, less the queue events of the server.
+    for (const std::string& name : site.Env().Objects()) EXPECT_NE(name.find("QZ_SMQ_QZMD_"), std::string::npos) << name;
+    EXPECT_LT(site.Env().Objects().size(), daemonObjects);
 }
 
 TEST(Palvoren, CtrlCIsNotHandledWhenNosvcIsNotTheFirstArgument) {
