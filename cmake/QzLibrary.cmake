@@ -30,7 +30,10 @@ function(qz_tests name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${QT_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+  find_program(QZ_CCACHE ccache)
   target_compile_definitions(${name} PRIVATE QZ_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
-                                             QZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+                                             QZ_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                             QZ_TEST_CMAKE="${CMAKE_COMMAND}"
+                                             QZ_TEST_CCACHE="$<$<BOOL:${QZ_CCACHE}>:${QZ_CCACHE}>")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

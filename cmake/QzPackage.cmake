@@ -33,7 +33,7 @@ function(qz_install_package)
   install(FILES ${CMAKE_BINARY_DIR}/palvorenConfig.cmake ${CMAKE_BINARY_DIR}/palvorenConfigVersion.cmake
           DESTINATION ${QZ_INSTALL_CMAKEDIR})
   install(TARGETS palvoren qzmd qzreg qzscm qzsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set(units ${CMAKE_INSTALL_LIBDIR}/systemd/system)
+  set(units lib/systemd/system)
   install(CODE "
     set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
     foreach(unit qzmd palvoren)

@@ -337,22 +337,12 @@ unsigned ObjectModeOf(const std::string& windowsName) {
 
 bool ObjectExists(const std::string& windowsName) { return ObjectModeOf(windowsName) != 0; }
 
-// Sets the umask for the scope.
-class Umask {
-public:
-    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
-    ~Umask() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
 }  // namespace
 
 TEST(KernelObjects, EveryKindIsMadeWithTheObjectModeWhateverTheUmask) {
     TestEnvironment env;
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-        Umask umask(mask);
+        qz_platform_testing::ScopedUmask umask(mask);
         auto m = KernelMutex::Create("Global\\ModeMutex", false);
         auto e = KernelEvent::Create("Global\\ModeEvent", true, false);
         auto s = KernelSemaphore::Create("Global\\ModeSemaphore", 0, 1);
