@@ -9,6 +9,7 @@
 #include "config/AConfig.h"
 #include "config/InitHookRegistry.h"
 #include "coreutils/Directories.h"
+#include "coreutils/MemoryDiagnostic.h"
 #include "coreutils/Version.h"
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/QZLogger.h"
@@ -32,7 +33,7 @@ struct CoreState {
     qz_coreutils_ns::QZCriticalSection lock;
     int32_t coreUsers = 0;
     int32_t messagingUsers = 0;
-    bool diagnosticsRunning = false;
+    std::unique_ptr<qz_coreutils_ns::MemoryDiagnostic> diagnostic;  // the memory-diagnostic slot
     qz_coreutils_ns::Version version;  // the running executable
     qz_stream_ns::detail::DOVmFiniHelper messaging;
 };
@@ -75,25 +76,20 @@ void RouteAppLogToCoreLog() {
 }
 
 void StartMemoryDiagnostics(CoreState& s) {
-    if (s.diagnosticsRunning) return;
+    if (s.diagnostic) return;
     const std::optional<int32_t> interval = DiagIntervalFromCommandLine(qzm::sys::GetProcessCommandLine());
     if (!interval) return;
-    MemoryDiagnosticHooks& hooks = GetMemoryDiagnosticHooks();
-    if (!hooks.start) return;
     std::string report;
     BuildCoreVersionReport(report);
     const std::string appName = qz_coreutils_ns::SysGetAppName();
     std::string bare = appName;
     if (const size_t dot = bare.find_last_of('.'); dot != std::string::npos) bare.erase(dot);
-    s.diagnosticsRunning = hooks.start(qz_coreutils_ns::GetLogfileDirectory(), bare, appName, *interval, report);
+    s.diagnostic = std::make_unique<qz_coreutils_ns::MemoryDiagnostic>(qz_coreutils_ns::GetLogfileDirectory(), bare,
+                                                                        appName, *interval, report);
+    s.diagnostic->Start();
 }
 
 }  // namespace
-
-MemoryDiagnosticHooks& GetMemoryDiagnosticHooks() {
-    static MemoryDiagnosticHooks hooks;
-    return hooks;
-}
 
 std::optional<int32_t> DiagIntervalFromCommandLine(const std::string& commandLine) {
     static const boost::regex pattern(R"(.*?(-|/)(diag:|diag)(\s*)(\d+|.*?)(\s*).*?)",
@@ -178,9 +174,9 @@ void Shutdown() {
             if (s.messagingUsers > 0) --s.messagingUsers;
             return;
         }
-        if (s.diagnosticsRunning) {
-            if (GetMemoryDiagnosticHooks().stop) GetMemoryDiagnosticHooks().stop();
-            s.diagnosticsRunning = false;
+        if (s.diagnostic) {
+            s.diagnostic->Stop();
+            s.diagnostic.reset();
         }
         if (s.messagingUsers > 0) {
             --s.messagingUsers;

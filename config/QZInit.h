@@ -1,6 +1,5 @@
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,14 +37,6 @@ void Shutdown();
 
 // The memory diagnostics' interval asked for on the command line (-diag, /diag:500 and the like).
 std::optional<int32_t> DiagIntervalFromCommandLine(const std::string& commandLine);
-
-// Starts and stops the memory diagnostics (directory, name without extension, application name,
-// interval, version report); installed by the component that provides them.
-struct MemoryDiagnosticHooks {
-    std::function<bool(const std::string&, const std::string&, const std::string&, int32_t, const std::string&)> start;
-    std::function<void()> stop;
-};
-MemoryDiagnosticHooks& GetMemoryDiagnosticHooks();
 
 // Counts, for tests and diagnostics.
 int32_t CoreUsers();

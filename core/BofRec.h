@@ -4,6 +4,7 @@
 
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
+#include "core/RecordFields.h"
 #include "stream/DoesNotSupportFaster.h"
 #include "stream/SAR_Array.h"
 
@@ -58,7 +59,9 @@ public:
         if (mode == qz_stream_ns::kStreamWrite) {
             ctx.WriteRecordVector("m_batch", m_batch);
         } else {
-            ctx.ReadRecordVector(m_batch);
+            // One element at a time after the count is held against the bytes left, so a
+            // count alone sizes nothing.
+            ReadRecordList(ctx, m_batch);
         }
         return ctx;
     }

@@ -33,6 +33,7 @@ public:
 class AEnum_Account {
 public:
     AEnum_Account(int32_t v = 0) : value(v) {}
+    explicit operator int32_t() const { return value; }
     static std::string AsString(int32_t v);
     std::string AsString() const { return AsString(value); }
     int32_t value;

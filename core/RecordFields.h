@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "stream/CoreClass.h"
+#include "stream/SAR_Array.h"
 #include "stream/StreamContext.h"
 
 // Field forms that several records of this library share.
@@ -41,7 +42,8 @@ template <class T>
 void ReadRecordList(qz_stream_ns::StreamContext& ctx, std::vector<T>& values) {
     uint32_t count = 0;
     ctx.ReadUIntCompressed(count);
-    if (count > ctx.RemainingInput()) throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
+    if (static_cast<uint64_t>(count) * MinimumNamedBytes<T>() > ctx.RemainingInput())
+        throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
     values.clear();
     for (uint32_t i = 0; i < count; ++i) {
         values.emplace_back();

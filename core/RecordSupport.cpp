@@ -1,6 +1,7 @@
 #include "core/RecordSupport.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qz_core_ns::detail {
 
@@ -11,28 +12,32 @@ namespace {
 
 template <class Write>
 void SetTyped(qz_stream_ns::CoreClass& record, int16_t key, Write write) {
-    FastStreamBuffer buffer(128, true);
-    StreamContext ctx(buffer, true);
-    write(ctx);
-    record.SetAgileAttachment(key, buffer.Length(), buffer.Data());
+    SetTypedAttachment(record, key, write);
 }
 
 template <class Read>
 bool TakeTyped(qz_stream_ns::CoreClass& record, int16_t key, Read read) {
-    std::string bytes;
-    if (!record.GetAttachment(key, bytes)) return false;
-    record.Attachments().Remove(key);
-    FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    StreamContext ctx(buffer, false);
-    try {
-        read(ctx);
-    } catch (const qz_stream_ns::StreamUnderflow&) {
-        return false;
-    }
-    return true;
+    return TakeTypedAttachment(record, key, read);
 }
 
 }  // namespace
+
+std::string FieldText(const char* field, size_t width) {
+    const void* nul = std::memchr(field, 0, width);
+    return std::string(field, nul == nullptr ? width : static_cast<size_t>(static_cast<const char*>(nul) - field));
+}
+
+void CopyFieldText(char* field, size_t width, const char* text, size_t textLength, size_t limit) {
+    if (limit > width) limit = width;
+    size_t n = textLength < limit ? textLength : limit;
+    if (const void* nul = n == 0 ? nullptr : std::memchr(text, 0, n)) n = static_cast<size_t>(static_cast<const char*>(nul) - text);
+    // The text may lie in the field itself.
+    char copy[256];
+    if (n > sizeof copy) n = sizeof copy;
+    std::memcpy(copy, text, n);
+    std::memset(field, 0, width);
+    std::memcpy(field, copy, n);
+}
 
 void SetUShortAttachment(qz_stream_ns::CoreClass& record, int16_t key, uint16_t value) {
     SetTyped(record, key, [&](StreamContext& ctx) { ctx.WriteUShort("value", value); });

@@ -12,6 +12,42 @@
 // Helpers shared by the records of this library.
 namespace qz_core_ns::detail {
 
+// A typed attachment value written by the given field operation into a fresh 128-byte
+// buffer (so with the tag, and a class header where the value is a record) and stored under
+// the key, replacing an existing value.
+template <class Write>
+void SetTypedAttachment(qz_stream_ns::CoreClass& record, int16_t key, Write write) {
+    qz_stream_ns::FastStreamBuffer buffer(128, true);
+    qz_stream_ns::StreamContext ctx(buffer, true);
+    write(ctx);
+    record.SetAgileAttachment(key, buffer.Length(), buffer.Data());
+}
+// Takes the attachment out of the list and decodes it with the given field operation; false
+// when it is absent or the bytes cannot be decoded (short, no tag, another class).
+template <class Read>
+bool TakeTypedAttachment(qz_stream_ns::CoreClass& record, int16_t key, Read read) {
+    std::string bytes;
+    if (!record.GetAttachment(key, bytes)) return false;
+    record.Attachments().Remove(key);
+    qz_stream_ns::FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    qz_stream_ns::StreamContext ctx(buffer, false);
+    try {
+        read(ctx);
+    } catch (const qz_stream_ns::StreamUnderflow&) {
+        return false;
+    }
+    return true;
+}
+
+// The text of a character field: up to its first NUL, at most its width.
+std::string FieldText(const char* field, size_t width);
+// Clears the field and copies at most limit bytes of the text, up to its first NUL.
+void CopyFieldText(char* field, size_t width, const char* text, size_t textLength, size_t limit);
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
 // Typed attachment values: a small stream of their own (tag, then the value under "value").
 void SetUShortAttachment(qz_stream_ns::CoreClass& record, int16_t key, uint16_t value);
 void SetBoolAttachment(qz_stream_ns::CoreClass& record, int16_t key, bool value);

@@ -28,9 +28,19 @@ QZ_REGISTER_RECORD_CLASS(LCPrice, LCPrice_cc, "LCPrice", DOVFactory<LCPrice>)
 QZ_REGISTER_RECORD_CLASS(TrdLimitHeader, TrdLimitHeader_cc, "TrdLimitHeader", DOVFactory<TrdLimitHeader>)
 
 namespace {
-// A QZ_TRDLIMIT_DELETE request carries its TrdLimitDel: a copy of the request copies it.
-[[maybe_unused]] const bool g_trdLimitDelCopyInstalled = qz_core_ns::InstallPayloadCopy(
-    qz_core_ns::PayloadTable::Request, TrdLimitDel_cc, &qz_core_ns::CopyRecordAs<TrdLimitDel>);
+// A QZ_TRDLIMIT_DELETE request carries its TrdLimitDel, and replies carry trader limits and
+// the arrays of exchange-trader and product limits: a copy of the envelope copies them.
+bool InstallCopies() {
+    using qz_core_ns::CopyRecordAs;
+    using qz_core_ns::InstallPayloadCopy;
+    using qz_core_ns::PayloadTable;
+    bool all = InstallPayloadCopy(PayloadTable::Request, TrdLimitDel_cc, &CopyRecordAs<TrdLimitDel>);
+    all = InstallPayloadCopy(PayloadTable::Reply, TraderLimit_cc, &CopyRecordAs<TraderLimit>) && all;
+    all = InstallPayloadCopy(PayloadTable::Reply, SAR_LCExchTrader_cc, &CopyRecordAs<SAR_LCExchTrader>) && all;
+    all = InstallPayloadCopy(PayloadTable::Reply, SAR_LCProductLimit_cc, &CopyRecordAs<SAR_LCProductLimit>) && all;
+    return all;
+}
+[[maybe_unused]] const bool g_limitCopiesInstalled = InstallCopies();
 }  // namespace
 
 }  // namespace qz_deprecated_core_ns

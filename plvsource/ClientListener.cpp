@@ -11,6 +11,7 @@
 #include "core/LoginReq.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "messaging/QZMException.h"
 #include "limits/LimitClassCodes.h"
 #include "limits/TrdLimitRecords.h"
 #include "plvsource/ClientRelay.h"
@@ -21,6 +22,7 @@
 #include "plvsource/SessionStatusSender.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "stream/SAR_Array.h"
+#include "tables/CurrencyTable.h"
 
 namespace {
 
@@ -83,6 +85,20 @@ void SetRoutedServer(qz_deprecated_core_ns::TrdLimitHeader& record, uint32_t add
     record.SetServerIp(server);
 }
 
+// The process-wide currency table on the reply subject.
+void SendCurrencyTable(qz_stream_ns::DOVmSession& session, const qz_stream_ns::DOVmSubject& replySubject) {
+    qz_core_ns::CCurrencyTable* table = qz_core_ns::GetCurrencyTable();
+    try {
+        session.CreateSenderForSubject(replySubject, 0).Send(*table);
+    } catch (const QZMException& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136043, "%s", e.what().c_str());
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136042, "%s", e.what());
+    }
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136046,
+                          "Sending currency table to local client with version %d", table->GetVersion());
+}
+
 void LogUnavailable(const char* what, int32_t trnCode) {
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "%s not available here, request %d not answered",
                           what, trnCode);
@@ -131,7 +147,7 @@ void LSClient::HandleMessage(const ListenerMessage& message) {
                 break;
             case qz_core_ns::QZ_CURRTBL_REQUEST:
                 m_iLine = __LINE__;
-                LogUnavailable("Currency table", header.trnCode());
+                SendCurrencyTable(session, replySubject);
                 break;
             case qz_core_ns::QZ_DH_REQUEST:
                 m_iLine = __LINE__;

@@ -25,6 +25,7 @@
 #include "plvsource/WanRouting.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
+#include "tables/qz_ftp/QZFTP.h"
 #include "users/UserManager.h"
 
 std::atomic<uint16_t> DefaultService{0};
@@ -233,6 +234,7 @@ void ShutdownComponents() {
     qz_coreutils_ns::QZCriticalSectionLock guard(GetProcessLock());
     DeleteWanStatusLoop();
     qz_core_ns::GetUserManager()->Stop();
+    qz_core_ns::ShutdownFileTransfer();
     GlobalSession().Stop();
 }
 

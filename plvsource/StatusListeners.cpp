@@ -15,6 +15,7 @@
 #include "plvsource/Listeners.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
+#include "tables/CurrencyTable.h"
 
 std::atomic<uint32_t> GuiStatusTime{0};
 
@@ -42,6 +43,38 @@ void TakeLogCollectionSettings(qz_core_ns::SAR_StatusPKT& packets) {
     }
 }
 
+// A Palv server's status with a newer currency table than ours: the table is asked of it, with
+// the server inbox as reply address.
+void RequestNewerCurrencyTable(qz_stream_ns::DOVmSession& session, qz_core_ns::SAR_StatusPKT& packets,
+                               int32_t exchange, const qz_stream_ns::DOVmSubject& server) {
+    for (uint32_t i = 0; i < packets.Size(); ++i) {
+        const auto& b = packets[i].BlockData();
+        if (b.appOrService != kPalvServerService) continue;
+        const std::string inbox = OwnInboxSubject();
+        if (b.seq > qz_core_ns::GetCurrencyTable()->GetVersion() && exchange != 0 && !inbox.empty()) {
+            qz_core_ns::CCurrencyTable::RequestTable(session, server,
+                                                     qz_stream_ns::DOVmSubject(inbox, session.GetServiceNumber()));
+        }
+        return;
+    }
+}
+
+// A table that a Palv server broadcast replaces ours; one from a process that is no Palv server
+// of the status table (by its address and its own subject) changes nothing.
+void TakeCurrencyTableBroadcast(const qz_core_ns::CCurrencyTable& received, const std::string& from) {
+    const uint32_t source = received.GetSenderAddress();
+    if (!palvoren_status::GetExchangeStatusTable().HasServer(kPalvServerService, source, from)) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                              "Ignoring currency table broadcast from %s on %s: no such Palv server is known",
+                              DottedAddress(source).c_str(), from.c_str());
+        return;
+    }
+    *qz_core_ns::GetCurrencyTable() = received;
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10136027,
+                          "Received currency table broadcast from %s with version %d", DottedAddress(source).c_str(),
+                          received.GetVersion());
+}
+
 }  // namespace
 
 LogCollectionSettings GetLogCollectionSettings() {
@@ -52,7 +85,13 @@ LogCollectionSettings GetLogCollectionSettings() {
 void LSSrvSts::HandleMessage(const ListenerMessage& message) {
     qz_stream_ns::DOVmSender* const reply = message.reply;
     qz_stream_ns::Streamable* const record = message.record;
+    qz_stream_ns::DOVmSession& session = message.session;
     m_iLine = __LINE__;
+    if (ClassCodeOf(record) == qz_core_ns::CCurrencyTable_cc) {
+        if (auto* table = dynamic_cast<qz_core_ns::CCurrencyTable*>(record))
+            TakeCurrencyTableBroadcast(*table, SubjectText(ReplySubjectOf(reply)));
+        return;
+    }
     if (ClassCodeOf(record) != kReplyClassCode) return;
     auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
     if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_SRV_STAT_REPLY) return;
@@ -61,6 +100,9 @@ void LSSrvSts::HandleMessage(const ListenerMessage& message) {
     if (!ExchangeIdsAccessor::IsValidId(exchange)) ExchangeIdTable::AddUnknownExchange(exchange);
     m_iLine = __LINE__;
     palvoren_status::GetExchangeStatusTable().HandleServerStatus(*status, SubjectText(ReplySubjectOf(reply)), 0);
+    m_iLine = __LINE__;
+    if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status->Payload()))
+        RequestNewerCurrencyTable(session, *packets, exchange, ReplySubjectOf(reply));
     m_iLine = __LINE__;
     if (exchange == palvoren_status::kGlobalExchangeId) {
         if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status->Payload())) TakeLogCollectionSettings(*packets);

@@ -1,10 +1,6 @@
 #include "plvsource/WanRouting.h"
 
-#include <strings.h>
-
 #include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +9,7 @@
 #include "core/SAR_Arrays.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ProcessChecks.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSender.h"
@@ -52,25 +49,6 @@ void CheckMessagingServices() {
                               "Either QZMessaging or QZMessagingRouter services must be installed");
 }
 
-// The first running process whose executable's base name without extension equals the name,
-// compared without case; -1 when none.
-int FindProcessIdByName(const char* name) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string pid = entry.path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code linkError;
-        std::string base = std::filesystem::read_symlink(entry.path() / "exe", linkError).filename().string();
-        if (linkError) {
-            std::ifstream comm(entry.path() / "comm");
-            std::getline(comm, base);
-        }
-        if (const size_t dot = base.find_last_of('.'); dot != std::string::npos && dot > 0) base.erase(dot);
-        if (::strcasecmp(base.c_str(), name) == 0) return std::stoi(pid);
-    }
-    return -1;
-}
-
 }  // namespace
 
 void CheckDaemonServices() {
@@ -80,7 +58,7 @@ void CheckDaemonServices() {
 
 int IsRouterServiceEnabled() { return g_routerEnabled.load(); }
 
-bool IsWanRouterRunning() { return FindProcessIdByName(kRouterService) != -1; }
+bool IsWanRouterRunning() { return qz_coreutils_ns::FindProcessIdByName(kRouterService) != -1; }
 
 namespace {
 

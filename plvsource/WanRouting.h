@@ -9,7 +9,7 @@
 void CheckDaemonServices();
 // 1 when the service "qzmrd" was installed and enabled at the last check.
 int IsRouterServiceEnabled();
-// True when a process named "qzmrd" runs.
+// True when a process named "qzmrd" of this user and object namespace runs.
 bool IsWanRouterRunning();
 
 // Starts the WAN status reporting on the listener thread's session with the status service

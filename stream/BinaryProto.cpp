@@ -113,6 +113,14 @@ void BinaryProto::InsertRaw(const char*, uint32_t length, const void* bytes) {
 void BinaryProto::ExtractInteger(bool isSigned, int size, void* target, bool, bool compressed) {
     DoCheckFirstExtract();
     if (size != 1 && size != 2 && size != 4 && size != 8) return;
+    if (compressed && !isSigned && size == 8) {
+        struct Bytes {
+            BinaryProto& proto;
+            uint8_t ReadNext() { return proto.ReadNext(); }
+        } bytes{*this};
+        StoreBits(target, size, DecodeCompressedUInt64(bytes));
+        return;
+    }
     if (compressed) {
         const unsigned maxBytes = size == 1 ? 2 : size == 2 ? 3 : size == 4 ? 5 : 10;
         uint8_t b = ReadNext();

@@ -82,6 +82,20 @@ uint64_t DecodeCompressedUnsigned(Source& source, unsigned width) {
     return v;
 }
 
+// The compressed unsigned 64-bit reader of the order records: at most ten bytes are read,
+// the tenth ending the value even when it still carries 0x80 (what follows is the next
+// field's), and the value is taken modulo 2^64.
+template <class Source>
+uint64_t DecodeCompressedUInt64(Source& source) {
+    uint8_t b = source.ReadNext();
+    uint64_t v = b & 0x7F;
+    for (unsigned n = 1; (b & 0x80) != 0 && n < 10; ++n) {
+        b = source.ReadNext();
+        v = (v << 7) | (b & 0x7F);
+    }
+    return v;
+}
+
 // Returns the bit pattern of the given width (32 or 64): the value bits with the sign flag
 // of the first byte in the top bit.
 template <class Source>

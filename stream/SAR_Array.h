@@ -16,6 +16,18 @@ namespace qz_core_ns {
 // Largest byte array accepted from a stream (far above any message of the system).
 inline constexpr uint32_t kMaxByteArraySize = 16u * 1024 * 1024;
 
+// The fewest bytes an element's named form can take: an element class may declare it as
+// kMinNamedBytes, so that a size read from the input is held against what the bytes left can
+// carry; otherwise one byte.
+template <class T>
+constexpr uint32_t MinimumNamedBytes() {
+    if constexpr (requires { T::kMinNamedBytes; }) {
+        return T::kMinNamedBytes;
+    } else {
+        return 1;
+    }
+}
+
 template <class T>
 class SAR_Array : public qz_stream_ns::DoesNotSupportFasterNoQZLinkDLL<qz_stream_ns::CoreClass> {
 public:
@@ -58,12 +70,13 @@ public:
             SetSize(0);
             uint32_t size = 0;
             ctx.ReadUIntCompressed(size);
-            // Every record element takes at least one byte, so a size that the bytes left
-            // cannot hold is refused before anything is allocated for it. A byte array sends
-            // only its text, so its size is a capacity: it is bounded instead.
+            // Every record element takes at least one byte (or what its class declares), so a
+            // size that the bytes left cannot hold is refused before anything is allocated for
+            // it. A byte array sends only its text, so its size is a capacity: it is bounded
+            // instead.
             if constexpr (std::is_same_v<T, char>) {
                 if (size > kMaxByteArraySize) throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
-            } else if (size > ctx.RemainingInput()) {
+            } else if (static_cast<uint64_t>(size) * MinimumNamedBytes<T>() > ctx.RemainingInput()) {
                 throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
             }
             m_size = size;

@@ -362,7 +362,7 @@ void StreamContext::ReadUInt64Compressed(uint64_t& target) {
     if (m_pFastBuffer != nullptr || m_pReader != nullptr) {
         CheckTag();
         ByteSource source{*this};
-        target = DecodeCompressedUnsigned(source, 64);
+        target = DecodeCompressedUInt64(source);
     } else if (m_pProto != nullptr) {
         m_pProto->ExtractInteger(false, 8, &target, true, true);
     } else {
@@ -632,6 +632,27 @@ void StreamContext::ReadStringVector(std::vector<std::string>& values) {
     for (uint32_t i = 0; i < count; ++i) {
         values.emplace_back();
         ReadString(values.back());
+    }
+}
+
+void StreamContext::WriteUIntHashMap(const char* name, const std::unordered_map<uint32_t, uint32_t>& values) {
+    BeginContainer("unordered_map: ", name, static_cast<uint32_t>(values.size()));
+    const bool text = IsTextFormat(m_pProto);
+    for (const auto& [key, value] : values) {
+        if (text) m_pProto->Annotate("pair: (assoc entry)");
+        WriteRaw("(first)", "unsigned int", false, true, key);
+        WriteRaw("(second)", "unsigned int", false, true, value);
+    }
+}
+
+void StreamContext::ReadUIntHashMap(std::unordered_map<uint32_t, uint32_t>& values) {
+    const uint32_t count = ReadContainerCount(8);
+    values.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t key = 0, value = 0;
+        ReadRaw(false, true, key);
+        ReadRaw(false, true, value);
+        values[key] = value;
     }
 }
 

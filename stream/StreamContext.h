@@ -11,6 +11,7 @@
 #include <string>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_map>
 #include <vector>
 
 #include "coreutils/osabstraction/QZDate.h"
@@ -103,6 +104,9 @@ public:
     void ReadInt64(int64_t& target) { ReadRaw(true, true, target); }
     void WriteUInt64(const char* name, uint64_t value) { WriteRaw(name, "unsigned __int64", false, true, value); }
     void ReadUInt64(uint64_t& target) { ReadRaw(false, true, target); }
+    // A char as one raw byte.
+    void WriteChar(const char* name, char value) { WriteRaw(name, "char", true, false, value); }
+    void ReadChar(char& target) { ReadRaw(true, false, target); }
     // A char sent as 4 bytes, sign-extended; read keeps the low byte.
     void WriteCharAsInt(const char* name, char value) { WriteRaw(name, "char", true, false, int32_t{value}); }
     void ReadInt32IntoChar(char& target);
@@ -322,6 +326,12 @@ public:
             ReadStreamable(values[key]);
         }
     }
+
+    // A hash map of 32-bit pairs: the count, then each key and value as 4 raw bytes; a text
+    // Protocol sees every entry as a pair "(assoc entry)" of "(first)" and "(second)". A key
+    // read twice keeps the value read last.
+    void WriteUIntHashMap(const char* name, const std::unordered_map<uint32_t, uint32_t>& values);
+    void ReadUIntHashMap(std::unordered_map<uint32_t, uint32_t>& values);
 
     // A counted array of records (no root header): the count, then each element.
     template <class T>

@@ -1,11 +1,8 @@
 // Bad input gives stream exceptions, and no count read from the input sizes any storage.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <new>
 
 #include "core/CatalogueReplies.h"
 #include "core/Leg.h"
@@ -13,34 +10,7 @@
 #include "core/SeriesID.h"
 #include "core/tests/CoreTestSupport.h"
 
-// The largest single allocation while a test reads.
-static std::atomic<size_t> g_largestAllocation{0};
-
-// Every plain form of new and delete is replaced, so that allocations and releases always
-// meet (the sanitizers check that they do).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-static void* TrackedAllocation(size_t n) noexcept {
-    size_t seen = g_largestAllocation.load(std::memory_order_relaxed);
-    while (n > seen && !g_largestAllocation.compare_exchange_weak(seen, n)) {
-    }
-    return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new(size_t n) {
-    if (void* p = TrackedAllocation(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](size_t n) {
-    if (void* p = TrackedAllocation(n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return TrackedAllocation(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return TrackedAllocation(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "core/tests/AllocationTracker.h"
 
 using namespace qz_core_ns;
 using namespace qz_core_test;

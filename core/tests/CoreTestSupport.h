@@ -1,5 +1,11 @@
 #pragma once
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "stream/DOVFactoryRegistry.h"
 #include "stream/FasterStreamContext.h"
@@ -44,6 +50,49 @@ inline qz_stream_ns::FactoryCreatedObject Received(const std::string& bytes) {
     qz_stream_ns::FastStreamBuffer buffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
     qz_stream_ns::StreamContext ctx(buffer, false);
     return qz_stream_ns::DOVFactoryRegistry::CreateFromStream(ctx);
+}
+
+// Every cut of the record's named and fast forms (those it has), read into a record of its
+// class made by the registry, fails with an exception.
+inline void ExpectEveryCutThrows(qz_stream_ns::Streamable& record) {
+    for (const bool fast : {false, true}) {
+        std::string whole;
+        try {
+            whole = fast ? Fast(record) : Named(record);
+        } catch (const std::logic_error&) {
+            continue;  // no fast form
+        }
+        for (size_t n = 0; n < whole.size(); ++n) {
+            std::unique_ptr<qz_stream_ns::Streamable> target(
+                qz_stream_ns::DOVFactoryRegistry::CreateObject(record.GetVerClsId()));
+            const std::string cut = whole.substr(0, n);
+            if (fast) {
+                EXPECT_ANY_THROW(ReadFast(cut, *target)) << n;
+            } else {
+                EXPECT_ANY_THROW(ReadNamed(cut, *target)) << n;
+            }
+        }
+    }
+}
+
+// Runs every file of a fuzz target's seed corpus and regression folders (below the source
+// tree, e.g. "core/tests/fuzz") through the target's entry; the number of files run.
+template <class Run>
+size_t RunFuzzFixtures(const std::string& fuzzFolder, Run run) {
+    size_t count = 0;
+    for (const char* dir : {"/corpus", "/regressions"}) {
+        const std::filesystem::path folder(QZ_TEST_SOURCE_DIR + ("/" + fuzzFolder) + dir);
+        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            ++count;
+        }
+    }
+    return count;
 }
 
 }  // namespace qz_core_test

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,7 +262,10 @@ bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode
     // Not opened write-through: every batch ends with Flush, which puts it on disk, so a
     // batch of many chunks costs one disk flush instead of one per chunk.
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (openMode == 1 ? O_APPEND : 0);
-    int fd = ::open(name, flags, 0660);
+    // A file made here is 0660 whatever the umask; one that exists keeps its mode.
+    int fd = ::open(name, flags | O_EXCL, 0660);
+    if (fd >= 0) ::fchmod(fd, 0660);
+    else if (errno == EEXIST) fd = ::open(name, flags, 0660);
     if (fd < 0) return false;
     if (openMode == 0) {
         off_t end = ::lseek(fd, 0, SEEK_END);

@@ -62,22 +62,8 @@ TEST(LimitBadInput, TruncatedRecordsThrowAtEveryLength) {
     t.stTraderInfo.szBofAccount = "ACC";
     LCExchTraderLimitList l;
     l.exchTraderVec.resize(2);
-    qz_stream_ns::Streamable* records[] = {&t, &l};
-    for (qz_stream_ns::Streamable* record : records) {
-        for (const bool fast : {false, true}) {
-            const std::string whole = fast ? Fast(*record) : Named(*record);
-            for (size_t n = 0; n < whole.size(); ++n) {
-                std::unique_ptr<qz_stream_ns::Streamable> target(
-                    qz_stream_ns::DOVFactoryRegistry::CreateObject(record->GetVerClsId()));
-                const std::string cut = whole.substr(0, n);
-                if (fast) {
-                    EXPECT_ANY_THROW(ReadFast(cut, *target)) << n;
-                } else {
-                    EXPECT_ANY_THROW(ReadNamed(cut, *target)) << n;
-                }
-            }
-        }
-    }
+    qz_core_test::ExpectEveryCutThrows(t);
+    qz_core_test::ExpectEveryCutThrows(l);
 }
 
 TEST(LimitBadInput, ArrayCountAboveItsSizeIsRefusedWithTheText) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/BlindCarrier.h"
+#include "core/PayloadCopy.h"
 #include "limits/LimitRecords.h"
 #include "limits/TrdLimitRecords.h"
 #include "limits/tests/LimitsTestSupport.h"
@@ -260,6 +261,24 @@ TEST(LimitTextForm, ArraysAndVectorsAreAnnotated) {
     const std::string listText = TextForm(list);
     EXPECT_NE(listText.find("vector: exchTraderVec"), std::string::npos) << listText;
     EXPECT_NE(listText.find("<(item)>"), std::string::npos) << listText;
+}
+
+}  // namespace
+
+namespace {
+
+// The replies that carry trader limits and their arrays copy them with the envelope.
+TEST(LimitRegistration, ReplyCopiesCarryTheLimitRecords) {
+    TraderLimit limit;
+    limit.stTraderInfo.sUserId = "someone";
+    SAR_LCExchTrader traders(2);
+    SAR_LCProductLimit products(3);
+    qz_stream_ns::Streamable* payloads[] = {&limit, &traders, &products};
+    for (qz_stream_ns::Streamable* payload : payloads) {
+        std::unique_ptr<qz_stream_ns::Streamable> target(qz_stream_ns::DOVFactoryRegistry::CreateObject(payload->GetVerClsId()));
+        ASSERT_TRUE(qz_core_ns::CopyPayloadByClassCode(qz_core_ns::PayloadTable::Reply, *target, *payload));
+        EXPECT_EQ(ToHex(Named(*target)), ToHex(Named(*payload)));
+    }
 }
 
 }  // namespace

@@ -6,11 +6,46 @@
 #include "messaging/api/ReceivedObject.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/Subscriber.h"
+#include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/sys/HighResTimer.h"
+#include "messaging/util/ThreadUtil.h"
 
 namespace qz_stream_ns {
 
 using qzm::message::cSubject;
+
+namespace {
+
+// The time stamps of a delivery (message time-stamping): its start, and the record rebuilt.
+constexpr uint32_t kDeliveryStartStamp = 50;
+constexpr uint32_t kRebuiltStamp = 51;
+
+// With message time-stamping on, the message stays alive in the calling thread's current-
+// message holder until the handler has returned (or thrown); otherwise its buffers go back to
+// the pool before the handler runs.
+class CurrentMessage {
+public:
+    CurrentMessage(qz_smq_ns::PoolSlotHandle& message, bool timestamping) {
+        qz_smq_ns::PoolSlotHandle* holder = timestamping ? qzm::util::GetThreadIPCMessage() : nullptr;
+        if (holder != nullptr) {
+            *holder = std::move(message);
+            m_held = true;
+        } else {
+            message.Release();
+        }
+    }
+    ~CurrentMessage() {
+        if (m_held) qzm::util::ReleaseThreadIPCMessage();
+    }
+    CurrentMessage(const CurrentMessage&) = delete;
+    CurrentMessage& operator=(const CurrentMessage&) = delete;
+
+private:
+    bool m_held = false;
+};
+
+}  // namespace
 
 DOVmDataCallbackBase::DOVmDataCallbackBase() = default;
 
@@ -87,8 +122,9 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
     if (!object.Build(received)) return;
-    // The buffers go back to the pool before the handler runs.
-    message.Release();
+    const bool timestamping = qzm::util::IsMessageTimestampingOn();
+    if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);
+    const CurrentMessage current(message, timestamping);
     const DOVmListenerHandle handle{registration, GetListenerSubject(registration)};
     if (received.Reply().IsEmpty()) {
         HandleData(m_session, subject, nullptr, object.Get(), handle);
@@ -103,6 +139,11 @@ DOVmCallback::~DOVmCallback() = default;
 
 void DOVmCallback::onData(qzm::client::cSubscriber* registration, qz_smq_ns::PoolSlotHandle& message) {
     if (StartedListeners() == 0 || !detail::DOVmFiniHelper::IsApiActive()) return;
+    if (qzm::util::IsMessageTimestampingOn()) {
+        // This thread's delivery start time.
+        if (uint64_t* start = qzm::util::GetThreadTicksSlot()) *start = qzm::sys::HighResTimer::Now();
+        qzm::message::AddMessageStamp(message, kDeliveryStartStamp);
+    }
     detail::RunReported(detail::kOnDataErrors, [&] { OnDataIsNOTHooked(registration, message); });
 }
 

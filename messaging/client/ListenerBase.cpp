@@ -100,12 +100,14 @@ bool cListenerBase::StopListening() {
     bool closeNow = false;
     for (;;) {
         cSubscriber* subscription = nullptr;
+        bool last = false;
         {
             QZCriticalSectionLock lock(m_listLock);
             if (m_subscriptions.empty()) break;
             m_pendingStops.fetch_add(1);
             subscription = m_subscriptions.front();
             m_subscriptions.pop_front();
+            last = m_subscriptions.empty();
         }
         if (!subscription->IsActive()) {
             // Its renewal after a reconnect failed: the daemon does not know it, so no stop
@@ -126,6 +128,9 @@ bool cListenerBase::StopListening() {
             m_subscriptions.push_back(subscription);
             return false;
         }
+        // A stop that completed at once (no receive loop to run it) may have closed the
+        // listener, and a self-deleting one is gone: nothing of it is touched after the last.
+        if (last) return true;
         closeNow = false;
     }
     if (closeNow) onClose();

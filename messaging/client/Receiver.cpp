@@ -41,6 +41,8 @@ constexpr uint32_t kDefaultCacheSwitchValue =
     qzm::daemon::Setting(qzm::daemon::ConfigSetting::kReceiverCacheSwitch).clientDefault;
 // A receiver whose end-of-batch flag is set needs a batch size when the daemon sends none.
 constexpr int32_t kDefaultBatchSize = 64;
+// The time stamp of a data message handed to its subscription (message time-stamping).
+constexpr uint32_t kDispatchStamp = 40;
 
 template <class T>
 std::atomic_ref<T> Atomic(T& value) {
@@ -316,6 +318,7 @@ void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
         if (message->HoldsRecord()) {
             QZMLog(0, 10118558, "Unable to transfer buffer to an IPC Message type!\n");
         } else if (!discard) {
+            qzm::message::AddMessageStamp(*message, kDispatchStamp);
             const StackEntry* e = message->Entry();
             const int64_t id = static_cast<int64_t>(static_cast<uint64_t>(e->word3) << 32 | e->word2);
             if (id != 0) {

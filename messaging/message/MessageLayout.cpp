@@ -3,9 +3,12 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/sys/HighResTimer.h"
+#include "messaging/util/ThreadUtil.h"
 
 namespace qzm::message {
 
@@ -33,6 +36,18 @@ bool ReadSubjectBytes(const uint8_t* buffer, uint32_t room, uint32_t offset, boo
     target->SetAddressInbox(ReadWord(p), ReadWord(p + 4));
     return true;
 }
+
+// The collector's header, when the collector with all its entries lies (aligned) within the room.
+sTimingCollectorHeader* CollectorOf(uint8_t* buffer, uint32_t room) {
+    const uint32_t at = OptionBlockOf(buffer)->collectorOffset;
+    const uint16_t capacity = CollectorCapacity(buffer, room);
+    if (capacity == 0 || at % alignof(sTimingEntry) != 0 ||
+        room - at - sizeof(sTimingCollectorHeader) < uint64_t{capacity} * kTimingEntrySize)
+        return nullptr;
+    return reinterpret_cast<sTimingCollectorHeader*>(OptionBytes(buffer) + at);
+}
+
+sTimingEntry* EntriesOf(sTimingCollectorHeader* collector) { return reinterpret_cast<sTimingEntry*>(collector + 1); }
 
 }  // namespace
 
@@ -68,6 +83,40 @@ uint16_t CollectorCapacity(const uint8_t* buffer, uint32_t room) {
     uint16_t n;
     std::memcpy(&n, OptionBytes(buffer) + at, sizeof n);
     return n;
+}
+
+bool AddTimingStamp(uint8_t* buffer, uint32_t room, uint32_t code, uint64_t tick) {
+    sTimingCollectorHeader* collector = CollectorOf(buffer, room);
+    if (collector == nullptr) return false;
+    std::atomic_ref<uint16_t> used(collector->used);
+    uint16_t index = used.load(std::memory_order_relaxed);
+    do {
+        if (index >= collector->capacity) return false;
+    } while (!used.compare_exchange_weak(index, static_cast<uint16_t>(index + 1), std::memory_order_relaxed));
+    sTimingEntry& entry = EntriesOf(collector)[index];
+    std::memcpy(entry.timeWords, &tick, sizeof tick);
+    entry.code = code;
+    return true;
+}
+
+std::vector<TimingStamp> ReadTimingStamps(const uint8_t* buffer, uint32_t room) {
+    std::vector<TimingStamp> stamps;
+    sTimingCollectorHeader* collector = CollectorOf(const_cast<uint8_t*>(buffer), room);
+    if (collector == nullptr) return stamps;
+    const uint16_t used = std::atomic_ref<uint16_t>(collector->used).load(std::memory_order_relaxed);
+    const uint16_t count = used < collector->capacity ? used : collector->capacity;
+    const sTimingEntry* entries = EntriesOf(collector);
+    for (uint16_t i = 0; i < count; ++i) {
+        TimingStamp stamp{entries[i].code, 0};
+        std::memcpy(&stamp.tick, entries[i].timeWords, sizeof stamp.tick);
+        stamps.push_back(stamp);
+    }
+    return stamps;
+}
+
+void AddMessageStamp(const sIPCMessagePtr& message, uint32_t code) {
+    if (!qzm::util::IsMessageTimestampingOn() || !message.IsValid() || message.HoldsRecord()) return;
+    AddTimingStamp(message.Buffer(), message.Pool()->UsableBufferSize(), code, qzm::sys::HighResTimer::Now());
 }
 
 bool DataMessageView::IsValid() const {

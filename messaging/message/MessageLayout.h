@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "messaging/message/Subject.h"
 #include "messaging/smq/PoolLayout.h"
@@ -159,6 +160,20 @@ void InitContinuationBuffer(uint8_t* buffer, uint32_t room);
 // The timing-collector capacity: 16 bits at the offset option block word 8 names; 0 when that
 // offset does not lie within the room.
 uint16_t CollectorCapacity(const uint8_t* buffer, uint32_t room);
+
+// The timing collector of a message's first buffer: the stages the message passed, with the
+// high-resolution tick of each. Handles of one message on several queues share the buffer, so
+// the used count is raised atomically.
+struct TimingStamp {
+    uint32_t code;
+    uint64_t tick;
+};
+// Adds the stamp while the collector has room; false when it is full or does not fit the room.
+bool AddTimingStamp(uint8_t* buffer, uint32_t room, uint32_t code, uint64_t tick);
+// The stamps in the order they were added.
+std::vector<TimingStamp> ReadTimingStamps(const uint8_t* buffer, uint32_t room);
+// With message time-stamping on, stamps the message with the code and the current tick.
+void AddMessageStamp(const sIPCMessagePtr& message, uint32_t code);
 
 // Read view of a received data message's first buffer; room is the pool's usable buffer size
 // (the bytes after the slot header). Every accessor checks the offsets it follows.

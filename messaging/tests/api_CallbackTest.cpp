@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "api_CoreLogCapture.h"
+#include "coreutils/tests/CoreLogCapture.h"
 #include "client_ClientPoolSupport.h"
 #include "api_TestRecord.h"
 #include "messaging/QZMException.h"

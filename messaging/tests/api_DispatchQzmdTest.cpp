@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "api_CoreLogCapture.h"
+#include "coreutils/tests/CoreLogCapture.h"
 #include "api_TestRecord.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/QZMException.h"
@@ -26,6 +26,7 @@
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "messaging/util/ThreadUtil.h"
 
 using namespace qz_stream_ns;
 using qzm::message::cSubject;
@@ -81,8 +82,9 @@ void RunUntilSeen(DOVmSession& session, Recorder& recorder, size_t n) {
 }
 
 // A data message for the subscription's callback, posted on the receiver's queue as a
-// publisher on this host routes it.
-bool PostMessage(qzm::client::cSubscriber* registration, const char* subjectText, const std::string& payload) {
+// publisher on this host routes it; kept, when given, gets a handle of its own on the message.
+bool PostMessage(qzm::client::cSubscriber* registration, const char* subjectText, const std::string& payload,
+                 qz_smq_ns::PoolSlotHandle* kept = nullptr) {
     std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
     qz_smq_ns::PoolSlotHandle message;
     if (!pool || !pool->Pool()->AllocateSlot(&message, 100)) return false;
@@ -104,6 +106,7 @@ bool PostMessage(qzm::client::cSubscriber* registration, const char* subjectText
     const int64_t id = registration->GetCallback()->Identifier();
     message.Entry()->word2 = static_cast<uint32_t>(id);
     message.Entry()->word3 = static_cast<uint32_t>(static_cast<uint64_t>(id) >> 32);
+    if (kept != nullptr && !message.Duplicate(kept, 100)) return false;
     auto receiver = std::static_pointer_cast<qzm::api::cQZMReceiver>(registration->GetReceiver());
     return detail::PostToReceiverQueue(*receiver, &message);
 }
@@ -279,39 +282,47 @@ protected:
         m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "apipeer");
         ASSERT_TRUE(m_daemon->Up());
     }
+    // Forks the peer before this process starts its messaging client (with message
+    // time-stamping when asked), runs the listener's session until it has heard the peer's
+    // record, and gives the peer's wait status.
+    int HearThePeer(ReadyRecorder& listener, bool timestamping = false) {
+        int fds[2];
+        if (::pipe(fds) != 0) return -1;
+        const pid_t peer = ::fork();
+        if (peer < 0) return -1;
+        if (peer == 0) {
+            ::close(fds[1]);
+            RunPeer(m_port, fds[0]);
+        }
+        ::close(fds[0]);
+        qzm::util::SetMessageTimestamping(timestamping);
+        QZMInitSettings settings;
+        settings.usRequestPort = m_port;
+        EXPECT_TRUE(m_core.Init(&settings));
+        listener.readyFd = fds[1];
+        {
+            DOVmSession session("apitest", "7500", "", 0);
+            session.CreateListener("API.TEST.PEER", &listener);
+            session.CreateTimer(&listener, 0, false);
+            RunUntilSeen(session, listener, 1);
+            listener.Close();
+        }
+        qzm::util::SetMessageTimestamping(false);
+        ::close(fds[1]);
+        int status = 0;
+        for (int i = 0; i < 200 && ::waitpid(peer, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (::waitpid(peer, &status, WNOHANG) == 0) {
+            ::kill(peer, SIGKILL);
+            ::waitpid(peer, &status, 0);
+        }
+        return status;
+    }
 };
 
 TEST_F(PeerQzmd, RecordSentByAnotherProcessArrivesAtTheListenerOfItsSubject) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // The peer is forked before this process starts its messaging client.
-    const pid_t peer = ::fork();
-    ASSERT_GE(peer, 0);
-    if (peer == 0) {
-        ::close(fds[1]);
-        RunPeer(m_port, fds[0]);
-    }
-    ::close(fds[0]);
-    QZMInitSettings settings;
-    settings.usRequestPort = m_port;
-    ASSERT_TRUE(m_core.Init(&settings));
     ReadyRecorder listener;
-    listener.readyFd = fds[1];
-    {
-        DOVmSession session("apitest", "7500", "", 0);
-        session.CreateListener("API.TEST.PEER", &listener);
-        session.CreateTimer(&listener, 0, false);
-        RunUntilSeen(session, listener, 1);
-        listener.Close();
-    }
-    ::close(fds[1]);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(peer, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (::waitpid(peer, &status, WNOHANG) == 0) {
-        ::kill(peer, SIGKILL);
-        ::waitpid(peer, &status, 0);
-    }
+    const int status = HearThePeer(listener);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(listener.seen.size(), 1u);
     EXPECT_TRUE(listener.seen[0].record);
@@ -352,6 +363,101 @@ TEST_F(SessionQzmd, SelfDeletingListenerWithSeveralSubjectsIsDeletedOnceWhenClos
     session.ProcessEvents();
     watchdog.join();
     EXPECT_EQ(deletions.load(), 1);
+}
+
+// Message time-stamping, switched on or off for one test.
+class TimestampingSwitch {
+public:
+    explicit TimestampingSwitch(bool on) { qzm::util::SetMessageTimestamping(on); }
+    ~TimestampingSwitch() { qzm::util::SetMessageTimestamping(false); }
+};
+
+int32_t References(const qz_smq_ns::PoolSlotHandle& message) {
+    return std::atomic_ref<int32_t>(message.Header()->refCount).load();
+}
+
+// What a handler sees of its message besides the record: the thread's current message, its
+// stamps, and the references held on a message the test keeps a handle of.
+class StampRecorder : public ReadyRecorder {
+public:
+    struct Look {
+        bool held = false;
+        std::vector<qzm::message::TimingStamp> stamps;
+        int32_t keptReferences = 0;
+    };
+    void HandleData(DOVmSession& session, const DOVmSubject& subject, DOVmSender* reply, Streamable* object,
+                    const DOVmListenerHandle& handle) override {
+        Look look;
+        const qz_smq_ns::PoolSlotHandle* current = qzm::util::GetThreadIPCMessage();
+        look.held = current != nullptr && current->IsValid();
+        if (look.held) look.stamps = qzm::message::ReadTimingStamps(current->Buffer(), current->Pool()->UsableBufferSize());
+        if (kept != nullptr) look.keptReferences = References(*kept);
+        looks.push_back(look);
+        Recorder::HandleData(session, subject, reply, object, handle);
+    }
+    std::vector<Look> looks;
+    const qz_smq_ns::PoolSlotHandle* kept = nullptr;
+};
+
+std::vector<uint32_t> Codes(const std::vector<qzm::message::TimingStamp>& stamps) {
+    std::vector<uint32_t> codes;
+    for (const auto& s : stamps) codes.push_back(s.code);
+    return codes;
+}
+
+bool InTickOrder(const std::vector<qzm::message::TimingStamp>& stamps) {
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (stamps[i].tick < stamps[i - 1].tick) return false;
+    return true;
+}
+
+TEST_F(SessionQzmd, WithTimestampingTheHandlerSeesItsStampedMessageElseItIsReleasedFirst) {
+    struct {
+        bool on;
+        std::vector<uint32_t> stamps;
+        int32_t referencesDuringHandler;  // the test's own handle, and the thread's when it holds one
+    } cases[] = {{true, {40, 50, 51}, 2}, {false, {}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.on ? "time-stamping on" : "time-stamping off");
+        const TimestampingSwitch stamping(c.on);
+        StampRecorder listener;
+        qz_smq_ns::PoolSlotHandle kept;
+        listener.kept = &kept;
+        {
+            DOVmSession session("apitest", "7500", "", 0);
+            DOVmListenerHandle handle = session.CreateListener("API.TEST.STAMPS", &listener);
+            api_testing::ApiRecord record;
+            record.number = 40;
+            ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.STAMPS", api_testing::Written(record), &kept));
+            RunUntilSeen(session, listener, 1);
+            listener.Close();
+        }
+        ASSERT_EQ(listener.looks.size(), 1u);
+        const StampRecorder::Look& look = listener.looks[0];
+        EXPECT_EQ(look.held, c.on);
+        EXPECT_EQ(Codes(look.stamps), c.stamps);
+        EXPECT_TRUE(InTickOrder(look.stamps));
+        EXPECT_EQ(look.keptReferences, c.referencesDuringHandler);
+        EXPECT_EQ(listener.seen[0].number, 40);
+        // Once the handler returned, only the test's own handle is left, and nothing was stamped
+        // without the switch.
+        EXPECT_EQ(References(kept), 1);
+        const qz_smq_ns::PoolSlotHandle* current = qzm::util::GetThreadIPCMessage();
+        EXPECT_TRUE(current == nullptr || !current->IsValid());
+        EXPECT_EQ(Codes(qzm::message::ReadTimingStamps(kept.Buffer(), kept.Pool()->UsableBufferSize())), c.stamps);
+    }
+}
+
+TEST_F(PeerQzmd, ARecordFromAnotherProcessCarriesTheStampsOfItsRoadWhileItsHandlerRuns) {
+    StampRecorder listener;
+    const int status = HearThePeer(listener, true);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(listener.seen.size(), 1u);
+    EXPECT_EQ(listener.seen[0].text, "from another process");
+    ASSERT_EQ(listener.looks.size(), 1u);
+    EXPECT_TRUE(listener.looks[0].held);
+    EXPECT_EQ(Codes(listener.looks[0].stamps), (std::vector<uint32_t>{40, 50, 51}));
+    EXPECT_TRUE(InTickOrder(listener.looks[0].stamps));
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "api_CoreLogCapture.h"
+#include "coreutils/tests/CoreLogCapture.h"
 #include "api_TestRecord.h"
 #include "messaging/api/ReceivedObject.h"
 

@@ -241,3 +241,30 @@ TEST(PubMessageLayout, ReaderRefusesOffsetsOutsideTheBuffer) {
     std::memset(b.data() + 24 + 512, 'x', 200);
     EXPECT_FALSE(ReadDestinationSubject(b.data(), kRoom, &read));
 }
+
+TEST(PubMessageLayout, TimingCollectorStampsInTheBufferAndItsBounds) {
+    Buffer b;
+    InitDataBuffer(b.data(), kRoom);
+    EXPECT_TRUE(ReadTimingStamps(b.data(), kRoom).empty());
+    for (uint32_t i = 0; i < kDefaultCollectorCapacity; ++i) EXPECT_TRUE(AddTimingStamp(b.data(), kRoom, 40 + i, 1000 + i));
+    EXPECT_FALSE(AddTimingStamp(b.data(), kRoom, 99, 9999));  // full at capacity 20
+    // Capacity 20 and used count 20 at option block offset 152; entry 1 at 156 + 16: tick, code.
+    const uint32_t collector = kOptionBlockOffset + kTimingCollectorOffset;
+    EXPECT_EQ(b.Word(collector), 20u | (20u << 16));
+    EXPECT_EQ(b.Word(collector + 4 + 16), 1001u);
+    EXPECT_EQ(b.Word(collector + 4 + 16 + 4), 0u);
+    EXPECT_EQ(b.Word(collector + 4 + 16 + 8), 41u);
+    const std::vector<TimingStamp> stamps = ReadTimingStamps(b.data(), kRoom);
+    ASSERT_EQ(stamps.size(), 20u);
+    EXPECT_EQ(stamps[19].code, 59u);
+    EXPECT_EQ(stamps[19].tick, 1019u);
+
+    // A collector offset that is misaligned, or whose entries would pass the room, is not used.
+    for (uint32_t offset : {153u, kRoom - 4u, kRoom + 8u}) {
+        Buffer bad;
+        InitDataBuffer(bad.data(), kRoom);
+        OptionBlockOf(bad.data())->collectorOffset = offset;
+        EXPECT_FALSE(AddTimingStamp(bad.data(), kRoom, 40, 1)) << offset;
+        EXPECT_TRUE(ReadTimingStamps(bad.data(), kRoom).empty()) << offset;
+    }
+}

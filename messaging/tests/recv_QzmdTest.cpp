@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "LogCapture.h"
-#include "api_CoreLogCapture.h"
+#include "coreutils/tests/CoreLogCapture.h"
 #include "messaging/client/AdvisoryHandler.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMInit.h"

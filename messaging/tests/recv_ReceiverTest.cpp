@@ -274,6 +274,34 @@ TEST_F(RecvReceiver, StopListeningWithNothingToStopClosesAtOnce) {
     EXPECT_EQ(listener.closed.load(), 1);
 }
 
+TEST_F(RecvReceiver, ASelfDeletingListenerWhoseStopCompletesAtOnceIsNotTouchedAfterItsClose) {
+    // A listener that deletes itself when closed, like the facade's self-deleting callbacks.
+    class SelfDeletingListener : public qzm::client::cListenerBase {
+    public:
+        explicit SelfDeletingListener(std::atomic<int>& closed) : m_closed(closed) {}
+        void onData(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle&) override {}
+        void onClose() override {
+            ++m_closed;
+            delete this;
+        }
+
+    private:
+        std::atomic<int>& m_closed;
+    };
+    ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
+    std::atomic_ref<uint32_t>(m_subMgr.Entry()->limit).store(100);
+    qzm::client::cSubscriptionManagerProxy::Instance()->Init();
+    auto receiver = MakeReceiver();
+    std::atomic<int> closed{0};
+    auto* listener = new SelfDeletingListener(closed);
+    qzm::message::cSubject subject("S.D", 3);
+    ASSERT_NE(listener->Start(receiver, &subject, true, false, 0, 0), nullptr);
+    // The receive loop ran and ended: the stop's completion cannot be queued and runs at once.
+    { LoopThread loop(receiver); }
+    EXPECT_TRUE(listener->StopListening());
+    EXPECT_EQ(closed.load(), 1);
+}
+
 TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     auto receiver = MakeReceiver();
     {

@@ -18,6 +18,7 @@
 #include "coreutils/osabstraction/SysError.h"
 #include "coreutils/osabstraction/SysThread.h"
 #include "messaging/sys/CommandLine.h"
+#include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/sys/HighResTimer.h"
 
 namespace qzm::util {
@@ -111,6 +112,16 @@ struct ThreadTicks {
 uint64_t* GetThreadTicksSlot() {
     ThreadTicks* slot = nullptr;
     return NTLSStorage::TLSItem<ThreadTicks>::Instance().GetOrCreate(&slot) ? &slot->value : nullptr;
+}
+
+qz_smq_ns::PoolSlotHandle* GetThreadIPCMessage() {
+    qz_smq_ns::PoolSlotHandle* holder = nullptr;
+    return NTLSStorage::TLSItem<qz_smq_ns::PoolSlotHandle>::Instance().GetOrCreate(&holder) ? holder : nullptr;
+}
+
+void ReleaseThreadIPCMessage() {
+    // A fresh handle: an emptied one would keep its pool for the rest of the thread's life.
+    if (qz_smq_ns::PoolSlotHandle* holder = GetThreadIPCMessage()) *holder = qz_smq_ns::PoolSlotHandle();
 }
 
 cTimingCollector::cTimingCollector() : m_capacity(kCapacity), m_count(0) { std::memset(m_stamps, 0, sizeof m_stamps); }

@@ -9,6 +9,10 @@
 
 #include "messaging/net/NetUtil.h"
 
+namespace qz_smq_ns {
+class PoolSlotHandle;
+}
+
 namespace qzm::util {
 
 // The entry of a thread started by StartQZMThread; its result is the thread's exit code.
@@ -28,6 +32,13 @@ void SleepTimeOfDay(const qzm::net::TimeOfDay& duration);
 // The calling thread's tick value (the tick at which its current data callback began),
 // created on first use; nullptr when it cannot be created.
 uint64_t* GetThreadTicksSlot();
+
+// The calling thread's current message: the shared-memory message its data handler works on
+// while message time-stamping keeps it for the handler (empty otherwise); created on first
+// use, nullptr when it cannot be created.
+qz_smq_ns::PoolSlotHandle* GetThreadIPCMessage();
+// Gives the calling thread's current message back to its pool, if it holds one.
+void ReleaseThreadIPCMessage();
 
 #pragma pack(push, 4)
 // The per-thread record of the stages a message passed, with their ticks.

@@ -456,6 +456,17 @@ int ExchangeStatusTable::FindServerName(int32_t exchange, int32_t service, uint3
     return 0;
 }
 
+bool ExchangeStatusTable::HasServer(int32_t service, uint32_t address, const std::string& name) {
+    QZCriticalSectionLock guard(m_lock);
+    for (const auto& record : m_records) {
+        for (const ServerStatusEntry& entry : record->servers) {
+            const auto& b = entry.packet.BlockData();
+            if (b.appOrService == service && b.srvAddr == address && entry.name == name) return true;
+        }
+    }
+    return false;
+}
+
 int ExchangeStatusTable::FillExchangeStatus(int32_t exchange, Reply& reply) {
     QZCriticalSectionLock guard(m_lock);
     const ExchangeStatusRecord* record = FindExchangeStatus(exchange);

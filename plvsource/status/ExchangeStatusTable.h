@@ -99,6 +99,8 @@ public:
     int FindLowestServer(int32_t exchange, uint32_t& address, std::string& name);
     // The name of the first server of the service at the address; exchange 0: in any record.
     int FindServerName(int32_t exchange, int32_t service, uint32_t address, std::string& name);
+    // True when some exchange has a server of the service at the address under that name.
+    bool HasServer(int32_t service, uint32_t address, const std::string& name);
     // The availability of each client-application id into the reply's ExchangeStatus payload.
     int FillExchangeStatus(int32_t exchange, qz_core_ns::Reply& reply);
 

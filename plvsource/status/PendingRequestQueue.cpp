@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "core/TransactionCodes.h"
+#include "tables/qz_ftp/QZFTP.h"
 
 namespace palvoren_status {
 
@@ -15,7 +16,7 @@ PendingRequestQueue::PendingRequestQueue(Environment environment) : m_environmen
 PendingRequestQueue::Environment PendingRequestQueue::DefaultEnvironment() {
     Environment e;
     e.now = [] { return static_cast<int32_t>(std::time(nullptr)); };
-    e.isFileTransferIdle = [] { return true; };
+    e.isFileTransferIdle = [] { return qz_core_ns::CQZFTP().IsFileTransferIdle(); };
     return e;
 }
 

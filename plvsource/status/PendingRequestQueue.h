@@ -25,7 +25,7 @@ public:
         Handler receiveExchangeConfigUpdate;        // QZ_UPDATE_EXCHCFG
     };
 
-    // The system clock, no file transfer and no handlers until SetEnvironment.
+    // The system clock, the process-wide file transfer and no handlers until SetEnvironment.
     static Environment DefaultEnvironment();
     explicit PendingRequestQueue(Environment environment = DefaultEnvironment());
     PendingRequestQueue(const PendingRequestQueue&) = delete;

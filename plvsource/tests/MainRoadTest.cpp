@@ -18,6 +18,7 @@
 #include "plvsource/tests/PalvorenProcess.h"
 #include "plvsource/tests/SitePeer.h"
 #include "stream/SAR_Array.h"
+#include "tables/CurrencyTable.h"
 
 using namespace palvoren_testing;
 
@@ -328,4 +329,62 @@ TEST_F(MainRoad, LoginDataRequestGoesToThePresentGuiElseGetsAnEmptyLogin) {
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].payloadClass, 21);
     EXPECT_EQ(ready[0].replySubject, client.InboxText());
+}
+
+namespace {
+
+// The currency table a client's request gets: its version, 0 when none came.
+int32_t AskCurrencyTable(SitePeer& client) {
+    const size_t before = client.Heard(client.InboxText(), 0).size();
+    qz_core_ns::Header request;
+    request.trnCode() = qz_core_ns::QZ_CURRTBL_REQUEST;
+    client.SendWithReply(kClientRequests, request, client.Inbox());
+    const std::vector<HeardMessage> heard = client.Wait(client.InboxText(), 0, before + 1);
+    return heard.size() > before && heard.back().classCode == qz_core_ns::CCurrencyTable_cc ? heard.back().tableVersion
+                                                                                             : 0;
+}
+
+qz_core_ns::CCurrencyTable Table(int32_t version) {
+    qz_core_ns::CCurrencyTable table;
+    table.m_iUpdCnt = version;
+    table.m_sPrimary = "USD";
+    table.m_mapRows["USD"]["EUR"] = 9100;
+    return table;
+}
+
+}  // namespace
+
+TEST_F(MainRoad, ACurrencyTableIsTakenOnlyFromAKnownPalvServerAndHandedToClients) {
+    SitePeer client(site.DaemonPort(), {}, 2);
+    SitePeer palv(site.DaemonPort(), {});
+    SitePeer stranger(site.DaemonPort(), {});
+    ASSERT_TRUE(client.Up() && palv.Up() && stranger.Up());
+    EXPECT_EQ(AskCurrencyTable(client), 1);
+
+    // The Palv server of exchange 5, on this host, reports a newer table: it is asked for it on
+    // its own subject.
+    qz_core_ns::StatusPKT packet = ServerPacket(5, 7, "10.0.0.5");
+    packet.BlockData().srvAddr = OwnHostAddress();
+    packet.BlockData().seq = 9;
+    SendServerStatus(palv, 5, {packet});
+    ASSERT_TRUE(ServerKnows(client, 5));
+    const std::vector<HeardMessage> requests = palv.Wait(palv.InboxText(), qz_core_ns::QZ_CURRTBL_REQUEST, 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(requests[0].nElements), OwnHostAddress());
+    // The reply address is the server's inbox, an address inbox that the stand-in daemon does
+    // not complete yet: it is not looked at here.
+    // Reported again within the hold: not asked again.
+    SendServerStatus(palv, 5, {packet});
+    ASSERT_TRUE(LogsHave("Requesting currency table on subject " + palv.InboxText()));
+
+    // A table from a process that is no Palv server of the status table changes nothing.
+    stranger.SendWithReply("DODOD.SrvSts.5", Table(11), stranger.Inbox());
+    ASSERT_TRUE(LogsHave("Ignoring currency table broadcast from"));
+    EXPECT_EQ(AskCurrencyTable(client), 1);
+
+    palv.SendWithReply("DODOD.SrvSts.5", Table(9), palv.Inbox());
+    ASSERT_TRUE(LogsHave("with version 9"));
+    EXPECT_EQ(AskCurrencyTable(client), 9);
+    EXPECT_TRUE(LogsHave("Sending currency table to local client with version 9"));
+    EXPECT_EQ(palv.Heard(palv.InboxText(), qz_core_ns::QZ_CURRTBL_REQUEST).size(), 1u);
 }

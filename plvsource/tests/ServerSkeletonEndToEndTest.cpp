@@ -1,16 +1,19 @@
 // The server's life seen from outside: without a daemon, through the GUI's named events, and
 // across a communication restart asked for by the GUI.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "GuiPeer.h"
 #include "PalvorenProcess.h"
@@ -205,4 +208,43 @@ TEST(PalvorenWithoutDaemon, AFailedListenerBuildIsRetriedEveryThreeSeconds) {
     site.Server().Signal(SIGINT);
     ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// "-diag:200": the memory diagnostics write their own dated log, one tracker line every 200 ms,
+// and close it once when the server stops.
+TEST(PalvorenDiagnostics, TheDiagOptionWritesTicksIntoADiagnosticLogClosedOnceAtTheStop) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ASSERT_TRUE(site.Start({"NOSVC", "-SLEEP", "0", "-aconfigpath", site.ConfigDir(), "-diag:200"}).Started());
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    const std::string logDir = site.Env().Dir() + "/logs";
+    const std::string prefix = "palvoren_Diagnostic_" + std::to_string(site.Server().Pid()) + "_";
+    auto diagnosticLog = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(logDir, ec))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) return e.path().string();
+        return std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(diagnosticLog()).find("tick 3, reason 2") != std::string::npos; }, 5000))
+        << AllOutput(site, logDir);
+    site.Server().Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+
+    const std::string file = diagnosticLog();
+    EXPECT_TRUE(boost::regex_match(std::filesystem::path(file).filename().string(),
+                                 boost::regex(prefix + R"(\d{4}-\d{2}-\d{2}\.log)")))
+        << file;
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    const std::string text = Slurp(file);
+    size_t at = 0;
+    for (int tick = 1; tick <= 3; ++tick) {
+        const size_t next = text.find("Memory tracker: tick " + std::to_string(tick) + ", reason 2,", at);
+        ASSERT_NE(next, std::string::npos) << tick << "\n" << text;
+        at = next;
+    }
+    EXPECT_EQ(PalvorenSite::CountOf(text, "End Diagnostic Log"), 1) << text;
+    EXPECT_NE(AllOutput(site, logDir).find("| INFO | 10000354 | Starting Diagnostic Log: palvoren ("), std::string::npos);
 }

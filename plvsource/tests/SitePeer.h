@@ -24,6 +24,7 @@
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
 #include "platform/testing/TestEnvironment.h"
+#include "tables/CurrencyTable.h"
 
 namespace palvoren_testing {
 
@@ -40,6 +41,7 @@ struct HeardMessage {
     std::string replySubject;
     std::vector<int32_t> services;      // the availability flags of an exchange status
     std::vector<int32_t> packetServices;  // appOrService of each status packet
+    int32_t tableVersion = 0;             // the version of a currency table
 };
 
 class SitePeer {
@@ -153,6 +155,7 @@ private:
                 m.connectionId = header->connectionId();
                 m.nElements = header->nElements();
             }
+            if (auto* table = dynamic_cast<qz_core_ns::CCurrencyTable*>(object)) m.tableVersion = table->GetVersion();
             if (reply != nullptr) m.replySubject = reply->GetSubject().GetText();
             std::function<void(const HeardMessage&)> f;
             {

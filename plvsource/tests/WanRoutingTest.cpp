@@ -1,6 +1,9 @@
 // Which messaging services the service manager knows, as the run routine checks them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,4 +37,20 @@ TEST(DaemonServices, WithoutAServiceManagerTheRouterIsNotEnabled) {
     CheckDaemonServices();
     EXPECT_EQ(IsRouterServiceEnabled(), 0);
     EXPECT_FALSE(IsWanRouterRunning());
+}
+
+TEST(DaemonServices, TheRouterRunsWhenAProcessNamedQzmrdRunsInThisObjectNamespace) {
+    TestEnvironment env;
+    const std::string router = env.Dir() + "/qzmrd";
+    std::filesystem::copy_file("/bin/sleep", router);
+    std::filesystem::permissions(router, std::filesystem::perms::owner_all);
+    const std::string own = env.Namespace();
+    ::setenv("QZ_OBJECT_NAMESPACE", (own + "elsewhere").c_str(), 1);
+    auto elsewhere = std::make_unique<ChildProcess>(std::vector<std::string>{router, "30"});
+    ::setenv("QZ_OBJECT_NAMESPACE", own.c_str(), 1);
+    ASSERT_TRUE(elsewhere->Started());  // posix_spawn returns once the program runs
+    EXPECT_FALSE(IsWanRouterRunning());
+    ChildProcess here({router, "30"});
+    ASSERT_TRUE(here.Started());
+    EXPECT_TRUE(WaitUntil([] { return IsWanRouterRunning(); }, 3000));
 }

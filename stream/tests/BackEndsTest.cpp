@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
+#include "stream/BinaryProto.h"
 #include "stream/DOVFactoryRegistry.h"
 #include "stream/StreamContext.h"
 #include "stream/tests/TestBytes.h"
@@ -164,6 +166,115 @@ TEST(BackEnds, EveryShapeOverTheMessageChain) {
     EXPECT_EQ(backPouch->ticks, 99);
     EXPECT_EQ(reader.Remaining(), 0u);
     created.Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The compressed unsigned 64-bit form (the order key's) on each back end: the bytes of each
+// value, and a reader that stops after ten bytes even when the tenth still carries 0x80.
+struct UInt64Case {
+    uint64_t value;
+    const char* bytes;
+};
+const UInt64Case kUInt64Cases[] = {
+    {0, "00"},
+    {127, "7F"},
+    {128, "81 00"},
+    {300, "82 2C"},
+    {16384, "81 80 00"},
+    {uint64_t{1} << 63, "81 80 80 80 80 80 80 80 80 00"},
+    {UINT64_MAX, "81 FF FF FF FF FF FF FF FF 7F"},
+};
+const std::string kTenBytesWithMore = Hex("81 82 83 84 85 86 87 88 89 8A 7B");
+// Their low 7 bits, ten groups, modulo 2^64.
+uint64_t TenGroupsValue() {
+    uint64_t v = 0;
+    for (int i = 0; i < 10; ++i) v = (v << 7) | static_cast<uint8_t>(kTenBytesWithMore[static_cast<size_t>(i)] & 0x7F);
+    return v;
+}
+
+TEST(CompressedUInt64, FastBufferBytesAndReader) {
+    const std::string tag = Hex("44 4F 56 01");
+    for (const UInt64Case& c : kUInt64Cases) {
+        FastStreamBuffer out(0, true);
+        {
+            StreamContext ctx(out, true);
+            ctx.WriteUInt64Compressed("v", c.value);
+        }
+        EXPECT_EQ(ToHex(out.ToString()), ToHex(tag + Hex(c.bytes))) << c.value;
+        FastStreamBuffer in(out.Data(), out.Length());
+        StreamContext ctx(in, false);
+        uint64_t read = 1;
+        ctx.ReadUInt64Compressed(read);
+        EXPECT_EQ(read, c.value);
+    }
+    const std::string bytes = tag + kTenBytesWithMore;
+    FastStreamBuffer in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(in, false);
+    uint64_t read = 0;
+    ctx.ReadUInt64Compressed(read);
+    EXPECT_EQ(read, TenGroupsValue());
+    EXPECT_EQ(in.Remaining(), 1u);  // the eleventh byte is the next field's
+    EXPECT_THROW(
+        {
+            try {
+                ctx.ReadUInt64Compressed(read);
+                ctx.ReadUInt64Compressed(read);
+            } catch (const StreamUnderflow& e) {
+                EXPECT_STREQ(e.what(), "stream underflow: StreamBufferReader<FastStreamBuffer>::ReadNext - unable to retrieve data");
+                throw;
+            }
+        },
+        StreamUnderflow);
+}
+
+TEST(CompressedUInt64, MessageWriterReaderAndBinaryProto) {
+    for (const UInt64Case& c : kUInt64Cases) {
+        ChainWriter writer(100);
+        {
+            StreamContext ctx(writer);
+            ctx.WriteUInt64Compressed("v", c.value);
+        }
+        std::string joined;
+        for (const std::string& b : writer.m_chain) joined += b;
+        EXPECT_EQ(ToHex(joined), ToHex(Hex("44 4F 56 01") + Hex(c.bytes))) << c.value;
+        ChainReader reader(writer.m_chain);
+        StreamContext in(reader);
+        uint64_t read = 1;
+        in.ReadUInt64Compressed(read);
+        EXPECT_EQ(read, c.value);
+
+        BinaryProto proto;
+        std::stringstream stream;
+        {
+            StreamContext w(stream, proto);
+            w.WriteUInt64Compressed("v", c.value);
+        }
+        EXPECT_EQ(ToHex(stream.str()), ToHex(Hex("44 4F 56 01") + Hex(c.bytes))) << c.value;
+        StreamContext r(stream, proto);
+        read = 1;
+        r.ReadUInt64Compressed(read);
+        EXPECT_EQ(read, c.value);
+    }
+    ChainReader reader({Hex("44 4F 56 01 81 82 83"), kTenBytesWithMore.substr(3)});
+    StreamContext in(reader);
+    uint64_t read = 0;
+    in.ReadUInt64Compressed(read);
+    EXPECT_EQ(read, TenGroupsValue());
+    EXPECT_EQ(reader.Remaining(), 1u);
+    in.ReadUInt64Compressed(read);
+    EXPECT_EQ(read, 0x7Bu);
+    try {
+        in.ReadUInt64Compressed(read);
+        FAIL();
+    } catch (const StreamUnderflow& e) {
+        EXPECT_STREQ(e.what(), "stream underflow: StreamBufferReader<cQZMDataStreamingReader>::ReadNext - unable to retrieve data");
+    }
+    StreamContext none;
+    EXPECT_THROW(none.WriteUInt64Compressed("v", 1), std::logic_error);
+    EXPECT_THROW(none.ReadUInt64Compressed(read), std::logic_error);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// The core logger's lines for the facade tests: attached once, read synchronously.
+// The core logger's lines for tests: a stream attached once, read synchronously.
 #include <mutex>
 #include <string>
 #include <vector>
