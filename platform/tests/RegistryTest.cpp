@@ -251,7 +251,10 @@ TEST(Registry, ToolReadsSetsAndLists) {
     EXPECT_EQ(Shell(tool + "get " + key + "PALVOREN", &status), "%HOME%/work dir\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Shell(tool + "list 'HKLM\\software\\quenmark\\services'", &status), "[WorkingDirs]\nPalvoren\tREG_DWORD\t16\n");
-    Shell(tool + "get " + key + "nothing 2>/dev/null", &status);
+    // The error names the key, the value and the root it looked in.
+    EXPECT_EQ(Shell(tool + "get " + key + "nothing 2>&1", &status),
+              "qzreg: cannot get HKLM\\SOFTWARE\\Quenmark\\Services\\WorkingDirs value \"nothing\" (registry root " +
+                  env.Dir() + "/registry): error 2 The system cannot find the file specified.\n");
     EXPECT_EQ(WEXITSTATUS(status), 2);
     Shell(tool + "set " + key + "x REG_DWORD notanumber 2>/dev/null", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
