@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/BlindCarrier.h"
+#include "core/DHMessages.h"
 #include "core/Header.h"
 #include "core/LoginReq.h"
 #include "core/TransactionCodes.h"
@@ -99,11 +100,6 @@ void SendCurrencyTable(qz_stream_ns::DOVmSession& session, const qz_stream_ns::D
                           "Sending currency table to local client with version %d", table->GetVersion());
 }
 
-void LogUnavailable(const char* what, int32_t trnCode) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "%s not available here, request %d not answered",
-                          what, trnCode);
-}
-
 }  // namespace
 
 void LSClient::HandleMessage(const ListenerMessage& message) {
@@ -151,7 +147,9 @@ void LSClient::HandleMessage(const ListenerMessage& message) {
                 break;
             case qz_core_ns::QZ_DH_REQUEST:
                 m_iLine = __LINE__;
-                LogUnavailable("Diffie Hellman parameters", header.trnCode());
+                qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136044,
+                                      "Forwarding Diffie Hellman parameters to local clients on QZ_GLOBAL_EXCH_ID");
+                qz_core_ns::ReplyDHParams(kGlobalExchange, 0, session, kClientBroadcastSubject);
                 break;
             default:
                 break;

@@ -9,9 +9,14 @@
 #include "messaging/QZMException.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
+#include "plvsource/ExchangeLogin.h"
 #include "plvsource/ListenThread.h"
 
 std::unique_ptr<qz_core_ns::LoginReq> PendingClientLogin;
+
+namespace {
+constexpr int32_t kGlobalExchange = 79;
+}
 
 void LSPalvGUI::DeliverPendingClientLogin() {
     std::unique_ptr<qz_core_ns::LoginReq> login = std::move(PendingClientLogin);
@@ -33,6 +38,16 @@ void LSPalvGUI::HandleMessage(const ListenerMessage& message) {
     LastActivityTime.store(CurrentTime32());
     m_iLine = __LINE__;
     DeliverPendingClientLogin();
+    if (ClassCodeOf(record) == kRequestClassCode) {
+        const auto* request = dynamic_cast<const qz_core_ns::Request*>(record);
+        if (request == nullptr) return;
+        qz_core_ns::Header header(request->header);
+        m_iLine = __LINE__;
+        // The universal login of exchange 79 is the user manager's.
+        if (header.trnCode() == qz_core_ns::QZ_LOGIN_REQUEST && header.exchange() != kGlobalExchange)
+            HandleExchangeLogin(message.reply, message.session, *request);
+        return;
+    }
     if (record == nullptr || record->GetVerClsId().GetClassCode() != kHeaderClassCode) return;
     const auto* header = dynamic_cast<const qz_core_ns::Header*>(record);
     if (header == nullptr) return;

@@ -17,6 +17,7 @@
 #include "messaging/QZMException.h"
 #include "messaging/client/AdvisoryHandler.h"
 #include "plvsource/ControlState.h"
+#include "plvsource/ExchangeLogin.h"
 #include "plvsource/GuiCommandListener.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/SessionStatusSender.h"
@@ -125,6 +126,7 @@ public:
             qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136003, "%s", line);
             DeleteAndClear(l.watchDog);
             DeleteAndClear(l.rqStatus);
+            DeleteDHThreadTimer();
         } else if (kind == kDaemonConnected) {
             const char* line = "Received DaemonConnected advisory on local session, restarting timers";
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136006, "%s", line);
@@ -243,6 +245,7 @@ void DeleteListeners() {
     ListenerSet& l = g_listeners;
     DeleteAndClear(l.watchDog);
     DeleteAndClear(l.rqStatus);
+    DeleteDHThreadTimer();
     DeleteAndClear(l.client);
     DeleteAndClear(l.palvSrvr);
     for (LSSrvSts*& s : l.serverStatus) DeleteAndClear(s);

@@ -30,11 +30,14 @@ protected:
     virtual const char* Name() const = 0;
 };
 
-// The server's own inbox (the reply address of its requests).
-class LSInbox : public DroppingListener {
+// The server's own inbox (the reply address of its requests to the risk servers): login
+// accepts and rejects, account lockouts and Diffie-Hellman parameters.
+class LSInbox : public ListenerCallback {
 public:
-    explicit LSInbox(qz_stream_ns::DOVmSession& session) : DroppingListener(session) {}
-    const char* Name() const override { return "LSInbox"; }
+    explicit LSInbox(qz_stream_ns::DOVmSession& session) : ListenerCallback(session) {}
+
+protected:
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // The risk servers' traffic to this server ("DODOD.PW.PV.>").
@@ -55,11 +58,14 @@ protected:
     void HandleMessage(const ListenerMessage& message) override;
 };
 
-// The risk servers' broadcasts ("DODOD.PW.PW.>").
-class LSServerStat : public DroppingListener {
+// The messages the risk servers exchange among themselves ("DODOD.PW.PW.>"): an account lockout
+// of a user of this host becomes an e-mail alert for the GUI.
+class LSServerStat : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSServerStat"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // The client applications' requests ("_LOCAL.DODOD.Client2Palvoren").

@@ -1,19 +1,37 @@
-// The risk servers' limit traffic meant for this host, re-published to the local clients. The
-// currency table and the Diffie-Hellman parameters are not kept by this server yet.
+// The risk servers' traffic to this server: their limit, currency-table and Diffie-Hellman
+// traffic meant for this host, re-published to the local clients (LSPalvSrvr); the account
+// lockouts of this host's users among their own messages, for the GUI (LSServerStat); and their
+// answers to this server's requests on its inbox (LSInbox).
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
+#include "core/DHCipher.h"
+#include "core/DHParams.h"
 #include "core/Header.h"
+#include "core/LoginReq.h"
 #include "core/StatusPKT.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "limits/LimitClassCodes.h"
 #include "limits/TrdLimitRecords.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/Listeners.h"
+#include "plvsource/status/ExchangeStatusTable.h"
+#include "users/UserManager.h"
 
 namespace {
+
+constexpr int32_t kGlobalExchange = 79;
+constexpr uint16_t kCurrencyTableClassCode = 289;
+// The servers whose Diffie-Hellman parameters exchange 79 takes: the user-setup server and the
+// universal login server.
+const std::vector<int32_t> kLoginServerServices{palvoren_status::kLoginServerService, 20};
 
 // A limit message addressed to this host, or to every host (0).
 bool ForThisHost(int32_t requestId) {
@@ -46,6 +64,9 @@ bool ShouldRepublishReply(qz_core_ns::Reply& reply) {
             if (packets == nullptr || packets->Size() == 0 || reply.header.nElements() < 1) return false;
             return (*packets)[0].BlockData().cltAddr == OwnAddress.load();
         }
+        case qz_core_ns::QZ_CURRTBL_REPLY:
+        case qz_core_ns::QZ_CURRTBL_BEGIN:
+        case qz_core_ns::QZ_CURRTBL_END:
         case qz_core_ns::QZ_ALL_TRADERS_BEGIN:
         case qz_core_ns::QZ_ALL_TRADERS_END:
         case qz_core_ns::QZ_ALL_TRADERS_REPLY:
@@ -76,6 +97,53 @@ bool ShouldRepublishLimitRecord(uint16_t classCode, const qz_core_ns::Header& he
     }
 }
 
+void LogDropped(int32_t severity, const char* text) {
+    qz_log::QZLogger::Log(GetAppLogger(), severity, 0, "%s", text);
+}
+
+// Parameters are taken only from a server that the status table knows as live at the address
+// they name, in their exchange (for exchange 79 a user-setup or login server).
+bool FromKnownServer(const qz_core_ns::detail::DHParamBlockCopyableBase& b) {
+    static const std::vector<int32_t> anyService;
+    return palvoren_status::GetExchangeStatusTable().HasLiveServer(
+        b.iExchange, b.iIPAddr, b.iExchange == kGlobalExchange ? kLoginServerServices : anyService);
+}
+
+// The Diffie-Hellman reply handling of LSPalvSrvr and LSInbox, each with its log line (the
+// dotted address, the exchange name, the domain and the parameter text).
+void HandleDHReply(qz_stream_ns::DOVmSession& session, qz_core_ns::Reply& reply,
+                   const qz_stream_ns::DOVmSubject& replySubject, uint32_t logId, const char* logFormat) {
+    auto* params = dynamic_cast<qz_core_ns::DHParam*>(reply.Payload());
+    if (params == nullptr) {
+        LogDropped(qz_log::kSeverityWarning, "QZ_DH_REPLY without Diffie Hellman parameters, dropped");
+        return;
+    }
+    const auto& b = params->BlockData();
+    const std::string sender = DottedAddress(b.iIPAddr);
+    if (!params->HasUsableLengths()) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 0,
+                              "QZ_DH_REPLY from %s with lengths beyond their fields (params %d, key %d), dropped",
+                              sender.c_str(), b.iPGParamsLen, b.iPubKeyLen);
+        return;
+    }
+    if (!FromKnownServer(b)) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 0,
+                              "QZ_DH_REPLY for exchange %d from %s, which is no live server of it, dropped",
+                              b.iExchange, sender.c_str());
+        return;
+    }
+    const uint32_t paramLength = static_cast<uint32_t>(b.iPGParamsLen);
+    qz_core_ns::StorePeerDHParams(b.iExchange, b.iIPAddr, b.szPGParams, paramLength, b.szPubKey,
+                                  static_cast<uint32_t>(b.iPubKeyLen));
+    if (b.iExchange == kGlobalExchange) {
+        qz_core_ns::GetUserManager()->StoreDHParams(*params);
+        ForwardMessage(session, kClientBroadcastSubject, reply, replySubject);
+    }
+    const std::string text(b.szPGParams, strnlen(b.szPGParams, paramLength));
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, logId, logFormat, sender.c_str(),
+                          ExchangeIdTable::GetName(b.iExchange), params->domainName.c_str(), text.c_str());
+}
+
 }  // namespace
 
 void LSPalvSrvr::HandleMessage(const ListenerMessage& message) {
@@ -94,9 +162,10 @@ void LSPalvSrvr::HandleMessage(const ListenerMessage& message) {
     } else if (classCode == kReplyClassCode) {
         auto* answer = dynamic_cast<qz_core_ns::Reply*>(record);
         if (answer != nullptr && answer->header.trnCode() == qz_core_ns::QZ_DH_REPLY) {
-            // The Diffie-Hellman parameters of the risk servers are not kept by this server yet.
-            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0,
-                                  "Diffie Hellman broadcast not handled, dropped");
+            m_iLine = __LINE__;
+            HandleDHReply(session, *answer, replySubject, 10136067,
+                          "Received Diffie Hellman broadcast from Palvserver %s , exchange %s , domain %s , "
+                          "PGparams %s");
             return;
         }
         if (answer != nullptr) republish = ShouldRepublishReply(*answer);
@@ -106,4 +175,54 @@ void LSPalvSrvr::HandleMessage(const ListenerMessage& message) {
     if (!republish) return;
     m_iLine = __LINE__;
     ForwardMessage(session, kClientBroadcastSubject, *record, replySubject);
+}
+
+void LSServerStat::HandleMessage(const ListenerMessage& message) {
+    const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(message.reply);
+    if (ClassCodeOf(message.record) != kReplyClassCode) return;
+    auto* reply = dynamic_cast<qz_core_ns::Reply*>(message.record);
+    if (reply == nullptr) return;
+    LastActivityTime.store(CurrentTime32());
+    if (reply->header.trnCode() != qz_core_ns::QZ_ACCOUNT_LOCKOUT) return;
+    m_iLine = __LINE__;
+    const auto* login = dynamic_cast<const qz_core_ns::LoginReq*>(reply->Payload());
+    if (login == nullptr || login->Fields().cltAddress != *qz_coreutils_ns::GetCachedLocalIPAddress(false)) return;
+    reply->header.trnCode() = qz_core_ns::QZ_EMAIL_ALERT;
+    m_iLine = __LINE__;
+    ForwardMessage(message.session, kGuiSubject, *reply, replySubject);
+}
+
+void LSInbox::HandleMessage(const ListenerMessage& message) {
+    qz_stream_ns::DOVmSession& session = message.session;
+    const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(message.reply);
+    const uint16_t classCode = ClassCodeOf(message.record);
+    if (classCode == kCurrencyTableClassCode) {
+        m_iLine = __LINE__;
+        LogDropped(qz_log::kSeverityInfo, "Currency table from Palvserver not available here, dropped");
+        return;
+    }
+    if (classCode != kReplyClassCode) return;
+    auto* reply = dynamic_cast<qz_core_ns::Reply*>(message.record);
+    if (reply == nullptr) return;
+    switch (reply->header.trnCode()) {
+        case qz_core_ns::QZ_LOGIN_ACCEPT:
+        case qz_core_ns::QZ_LOGIN_REJECT:
+        case qz_core_ns::QZ_ACCOUNT_LOCKOUT:
+            m_iLine = __LINE__;
+            ForwardMessage(session, kGuiSubject, *reply, replySubject);
+            m_iLine = __LINE__;
+            ForwardMessage(session, kClientBroadcastSubject, *reply, replySubject);
+            break;
+        case qz_core_ns::QZ_DH_REPLY:
+            m_iLine = __LINE__;
+            HandleDHReply(session, *reply, replySubject, 10136073,
+                          "Received Diffie Hellman params from Palvserver %s, exchange %s, domain %s, PGParams %s");
+            break;
+        case qz_core_ns::QZ_UPDATE_EXCHCFG:
+            m_iLine = __LINE__;
+            LogDropped(qz_log::kSeverityInfo, "Exchange configuration update not available here, dropped");
+            break;
+        default:
+            break;
+    }
 }

@@ -102,7 +102,8 @@ bool QZMDaemon::Start(std::string* error) {
         Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
         return false;
     }
-    m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks);
+    m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks,
+                                                           InboxNumbering::ForHost(m_settings.port));
     m_pgm = std::make_unique<PGMManager>(m_pool);
     m_stats = std::make_unique<StatisticsEngine>();
     m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,

@@ -1,5 +1,7 @@
 #include "qzmd/SubjectPattern.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -37,16 +39,23 @@ bool ReadSubject(const uint8_t (&bytes)[sizeof(cSubject)], SubjectKey* key) {
     std::memcpy(&port, bytes + SubjectLayout::kPortWord, sizeof port);
     std::memcpy(&service, bytes + SubjectLayout::kService, sizeof service);
     key->service = service;
-    if (length == 0 && kind == cSubject::kAddressInbox) {
-        char inbox[64];
-        std::snprintf(inbox, sizeof inbox, "_INBOX.%X.%X", address, port);
-        key->text = inbox;
+    if (kind == cSubject::kAddressInbox) {
+        key->text = InboxKeyText(address, port);
         return true;
     }
     if (length == 0) return false;
     key->text.assign(text, length);
     return true;
 }
+
+std::string InboxKeyText(uint32_t networkAddress, uint32_t networkPortWord) {
+    const uint32_t port = ntohl(networkPortWord);
+    char inbox[40];
+    std::snprintf(inbox, sizeof inbox, "_INBOX.%X.%X.%x", ntohl(networkAddress), port >> 16, port & 0xFFFFu);
+    return inbox;
+}
+
+bool IsAddressInboxKey(const std::string& text) { return text.rfind("_INBOX.", 0) == 0; }
 
 bool IsPattern(const std::string& text) {
     for (std::string_view e : Elements(text))
@@ -56,6 +65,7 @@ bool IsPattern(const std::string& text) {
 
 bool SubjectMatches(const std::string& pattern, const std::string& subject) {
     if (pattern == subject) return true;
+    if (IsAddressInboxKey(subject)) return false;
     const auto p = Elements(pattern);
     const auto s = Elements(subject);
     for (size_t i = 0; i < p.size(); ++i) {

@@ -19,10 +19,15 @@ struct SubjectKey {
 };
 
 // Reads the subject of a record: false when its text is not terminated inside its field or
-// it is empty. An address inbox without text is keyed "_INBOX.<address>.<port word>".
+// it is empty. An address inbox (kind 1) is keyed by its address and port word alone, in the
+// client's printable form "_INBOX.%X.%X.%x", whatever its text field holds.
 bool ReadSubject(const uint8_t (&bytes)[sizeof(qzm::message::cSubject)], SubjectKey* key);
+// The key of an address inbox (address and port word in network byte order).
+std::string InboxKeyText(uint32_t networkAddress, uint32_t networkPortWord);
+bool IsAddressInboxKey(const std::string& text);
 
 bool IsPattern(const std::string& text);
+// An address inbox is matched only by itself: no wildcard subscription hears it.
 bool SubjectMatches(const std::string& pattern, const std::string& subject);
 // "_LOCAL." subjects stay on this host: never handed to a proxy or a multicast stream.
 bool IsHostLocal(const std::string& text);

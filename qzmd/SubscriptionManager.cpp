@@ -1,15 +1,20 @@
 #include "qzmd/SubscriptionManager.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "coreutils/log/QZLogger.h"
 #include "messaging/ipc/DestinationPush.h"
+#include "messaging/net/NetUtil.h"
 #include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 
 using namespace qz_smq_ns;
+using qzm::message::SubjectLayout;
 
 namespace {
 
@@ -28,9 +33,25 @@ std::pair<uint32_t, uint16_t> Identity(const RecordRef& ref) {
 
 }  // namespace
 
+InboxNumbering InboxNumbering::ForHost(uint16_t requestPort) {
+    InboxNumbering n;
+    n.hostAddress = qzm::net::GetFirstLocalIP();
+    if (n.hostAddress == 0) n.hostAddress = htonl(INADDR_LOOPBACK);
+    n.hostPart = requestPort;
+    // A daemon started again on the same port does not begin with the numbers that the clients
+    // of its predecessor may still hold.
+    n.firstNumber = static_cast<uint16_t>(std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1));
+    return n;
+}
+
 SubscriptionManager::SubscriptionManager(MMSharedPoolPtr pool, qzm::ipc::cPoolAllocator* crossConnects,
-                                         qzm::ipc::cPoolAllocator* blocks)
-    : m_pool(std::move(pool)), m_refs(m_pool.get()), m_crossConnects(crossConnects), m_blocks(blocks) {}
+                                         qzm::ipc::cPoolAllocator* blocks, InboxNumbering inboxes)
+    : m_pool(std::move(pool)),
+      m_refs(m_pool.get()),
+      m_crossConnects(crossConnects),
+      m_blocks(blocks),
+      m_inboxes(inboxes),
+      m_nextInbox(inboxes.firstNumber) {}
 
 SubscriptionManager::~SubscriptionManager() {
     while (!m_subscriptions.empty()) RemoveSubscription(m_subscriptions.begin()->first);
@@ -69,6 +90,12 @@ void SubscriptionManager::StartListen(PoolSlotHandle* record, StartListenRequest
         Answer(record, request, false);
         return;
     }
+    if (IsAddressInboxKey(key.text) && !CompleteInbox(request, &key)) {
+        LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
+                   "StartListen refused: every inbox number of this daemon is taken (pid %d)", request->pid);
+        Answer(record, request, false);
+        return;
+    }
     const auto* destination = m_refs.Open<ListenerDestination>(request->destination, kListenerDestinationKind);
     if (destination == nullptr) {
         LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
@@ -96,6 +123,33 @@ void SubscriptionManager::StartListen(PoolSlotHandle* record, StartListenRequest
     Log(qz_log::kSeverityInfo, kMsgStartListen, "StartListen on subject %s service %u: pid %d queue 0x%x",
         key.text.c_str(), key.service, s.pid, destination->queueWord);
     Answer(record, request, true);
+}
+
+bool SubscriptionManager::KeyTaken(const SubjectKey& key, const RecordRef& destination) const {
+    for (const auto& [id, s] : m_subscriptions)
+        if (s.key == key && !RecordRefs::Same(s.destination, destination)) return true;
+    return false;
+}
+
+bool SubscriptionManager::CompleteInbox(StartListenRequest* request, SubjectKey* key) {
+    uint32_t address, port;
+    std::memcpy(&address, request->subject + SubjectLayout::kAddress, sizeof address);
+    std::memcpy(&port, request->subject + SubjectLayout::kPortWord, sizeof port);
+    // An inbox that already has its address (a listener subscribing again after a daemon
+    // restart) keeps it while no other listener holds it.
+    if (address != 0 && port != 0 && !KeyTaken(*key, request->destination)) return true;
+    address = m_inboxes.hostAddress;
+    for (uint32_t tries = 0; tries < 0x10000; ++tries) {
+        const uint16_t number = m_nextInbox++;
+        if (number == 0) continue;
+        port = htonl(static_cast<uint32_t>(m_inboxes.hostPart) << 16 | number);
+        key->text = InboxKeyText(address, port);
+        if (KeyTaken(*key, request->destination)) continue;
+        std::memcpy(request->subject + SubjectLayout::kAddress, &address, sizeof address);
+        std::memcpy(request->subject + SubjectLayout::kPortWord, &port, sizeof port);
+        return true;
+    }
+    return false;
 }
 
 void SubscriptionManager::Answer(PoolSlotHandle* record, StartListenRequest* request, bool succeeded) {

@@ -17,11 +17,23 @@
 
 namespace qzmd {
 
+// How the daemon completes the address inboxes its clients open: the host's address and a port
+// word whose high half is a number of this daemon that no other daemon of the host has (its
+// request port) and whose low half a number that no open inbox of this daemon holds.
+struct InboxNumbering {
+    uint32_t hostAddress = 0;  // network byte order
+    uint16_t hostPart = 0;
+    uint16_t firstNumber = 1;  // where the low halves start (0 is never given)
+
+    // The host's first address (the loopback address when it has no other) and the port.
+    static InboxNumbering ForHost(uint16_t requestPort);
+};
+
 class SubscriptionManager {
 public:
     // The allocators of the daemon's own records: cross-connect subjects and destination blocks.
     SubscriptionManager(qz_smq_ns::MMSharedPoolPtr pool, qzm::ipc::cPoolAllocator* crossConnects,
-                        qzm::ipc::cPoolAllocator* blocks);
+                        qzm::ipc::cPoolAllocator* blocks, InboxNumbering inboxes = {});
     ~SubscriptionManager();
     SubscriptionManager(const SubscriptionManager&) = delete;
     SubscriptionManager& operator=(const SubscriptionManager&) = delete;
@@ -59,6 +71,11 @@ private:
     void Resolve(ResolveRequest* request);
     void Forward(ForwardRequest* request);
     void Answer(qz_smq_ns::PoolSlotHandle* record, StartListenRequest* request, bool succeeded);
+    // An address inbox without an address, or whose address another listener holds, gets one of
+    // its own, written into the request's subject (which the answer carries back); false when
+    // every number is taken.
+    bool CompleteInbox(StartListenRequest* request, SubjectKey* key);
+    bool KeyTaken(const SubjectKey& key, const RecordRef& destination) const;
 
     Published* GetOrCreate(const SubjectKey& key);
     bool Attach(Published* subject, uint64_t id, Subscription& subscription);
@@ -75,6 +92,8 @@ private:
     RecordRefs m_refs;
     qzm::ipc::cPoolAllocator* m_crossConnects;
     qzm::ipc::cPoolAllocator* m_blocks;
+    InboxNumbering m_inboxes;
+    uint16_t m_nextInbox;
     uint64_t m_nextId = 1;
     std::map<uint64_t, Subscription> m_subscriptions;
     std::map<SubjectKey, std::unique_ptr<Published>> m_published;

@@ -36,6 +36,8 @@ void CUserManager::Stop() {}
 
 void CUserManager::HandleUserData(const CCoreUser&) {}
 
+void CUserManager::StoreDHParams(const DHParam&) {}
+
 CUserManager* CreateUserManager(int) { return new (std::nothrow) CUserManager(); }
 
 CUserManager* GetUserManager(CUserManager* instance) {

@@ -28,6 +28,9 @@ public:
                        qz_stream_ns::DOVmSession* publishSession);
     virtual void Stop();
     virtual void HandleUserData(const CCoreUser& user);
+    // Keeps the Diffie-Hellman parameters of a login server (exchange 79); the plain manager
+    // keeps nothing.
+    virtual void StoreDHParams(const DHParam& params);
 
 protected:
     std::vector<DHParam> m_vecDHParams;

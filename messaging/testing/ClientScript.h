@@ -163,8 +163,10 @@ public:
         return m_refs->FromHandle(record, &s->destinationRef);
     }
 
-    // StartListen; with wait, the answer's kind (2 success), -1 without an answer in time.
-    int Subscribe(Subscription* s, const char* subject, uint16_t service, bool wait, uint32_t queueLimit = 10000) {
+    // StartListen; with wait, the answer's kind (2 success), -1 without an answer in time, and
+    // the answer's subject in *answered when asked.
+    int Subscribe(Subscription* s, const char* subject, uint16_t service, bool wait, uint32_t queueLimit = 10000,
+                  qzm::message::cSubject* answered = nullptr) {
         if (RecordRefs::IsEmpty(s->destinationRef) && !MakeDestination(s, queueLimit)) return -2;
         s->subject = subject;
         s->service = service;
@@ -193,6 +195,7 @@ public:
         if (QueueReader::PopWait(m_pool, response.Entry(), &answer, &event, 10000)) {
             auto* a = reinterpret_cast<StartListenRequest*>(RecordRefs::Body(answer, kStartListenKind));
             kind = a != nullptr ? static_cast<int>(a->kind) : -6;
+            if (a != nullptr && answered != nullptr) std::memcpy(static_cast<void*>(answered), a->subject, sizeof a->subject);
         }
         answer.Release();
         response.Close();

@@ -467,6 +467,20 @@ bool ExchangeStatusTable::HasServer(int32_t service, uint32_t address, const std
     return false;
 }
 
+bool ExchangeStatusTable::HasLiveServer(int32_t exchange, uint32_t address, const std::vector<int32_t>& services) {
+    QZCriticalSectionLock guard(m_lock);
+    const ExchangeStatusRecord* record = FindRecord(exchange);
+    if (record == nullptr) return false;
+    const int32_t now = m_environment.now();
+    for (const ServerStatusEntry& entry : record->servers) {
+        const auto& b = entry.packet.BlockData();
+        if (b.srvAddr != address || now > entry.lastUpdate + kServerStaleSeconds) continue;
+        if (services.empty() || std::find(services.begin(), services.end(), b.appOrService) != services.end())
+            return true;
+    }
+    return false;
+}
+
 int ExchangeStatusTable::FillExchangeStatus(int32_t exchange, Reply& reply) {
     QZCriticalSectionLock guard(m_lock);
     const ExchangeStatusRecord* record = FindExchangeStatus(exchange);

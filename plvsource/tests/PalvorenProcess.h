@@ -20,14 +20,21 @@ using qz_platform_testing::WaitUntil;
 
 inline const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
 
-// A configuration file with the log folder and the site environment.
-inline std::string ConfigFile(const std::string& logDir) {
+// A configuration file with the log folder, the configuration folder (where the server writes
+// its files) and the site environment.
+inline std::string ConfigFile(const std::string& logDir, const std::string& configDir) {
     return R"(<?xml version="1.0"?>
 <agile-config>
   <config-definitions>
     <value-specs>
       <value-spec dn_spec="AConfig.Core.LogfileDir">
         <description>Log folder</description>
+        <scope><global-scope/></scope>
+        <value-type><string-type/></value-type>
+        <default-value>.</default-value>
+      </value-spec>
+      <value-spec dn_spec="AConfig.Core.ConfigDir">
+        <description>Configuration folder</description>
         <scope><global-scope/></scope>
         <value-type><string-type/></value-type>
         <default-value>.</default-value>
@@ -50,6 +57,8 @@ inline std::string ConfigFile(const std::string& logDir) {
   <config-values>
     <config-value dn="AConfig.Core.LogfileDir"><value>)" +
            logDir + R"(</value></config-value>
+    <config-value dn="AConfig.Core.ConfigDir"><value>)" +
+           configDir + R"(</value></config-value>
   </config-values>
 </agile-config>
 )";
@@ -62,7 +71,7 @@ public:
         m_logDir = m_env.Dir() + "/logs";
         std::filesystem::create_directories(m_configDir);
         std::filesystem::create_directories(m_logDir);
-        std::ofstream(m_configDir + "/aconfig.xml") << ConfigFile(m_logDir);
+        std::ofstream(m_configDir + "/aconfig.xml") << ConfigFile(m_logDir, m_configDir);
         // The loggers write every 500 ms instead of every 10 s.
         qz_platform::RegKey logger;
         logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);

@@ -17,7 +17,9 @@
 #include "core/BlindCarrier.h"
 #include "core/CatalogueReplies.h"
 #include "core/CoreRegistration.h"
+#include "core/DHParams.h"
 #include "core/Header.h"
+#include "core/LoginReq.h"
 #include "core/StatusPKT.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
@@ -42,6 +44,9 @@ struct HeardMessage {
     std::vector<int32_t> services;      // the availability flags of an exchange status
     std::vector<int32_t> packetServices;  // appOrService of each status packet
     int32_t tableVersion = 0;             // the version of a currency table
+    std::string passwd;                  // of a login request: the 32 bytes of its password field
+    std::vector<std::string> encrypted;  // of a login request: its enciphered items
+    std::string dhParams;                // of Diffie-Hellman parameters: the iPGParamsLen bytes
 };
 
 class SitePeer {
@@ -57,8 +62,7 @@ public:
             m_recorders.push_back(std::make_unique<Recorder>(*this, subject));
             m_session->CreateListener(subject.c_str(), m_recorders.back().get());
         }
-        // The stand-in daemon does not route address inboxes: each reply address is a subject
-        // of this peer alone.
+        // Each reply address is a plain subject of this peer alone.
         static int peers = 0;
         const int peer = ++peers;
         for (int i = 0; i < inboxes; ++i) {
@@ -147,6 +151,15 @@ private:
                 if (auto* status = dynamic_cast<qz_core_ns::ExchangeStatus*>(carrier->Payload())) m.services = status->bService;
                 if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(carrier->Payload()))
                     for (uint32_t i = 0; i < packets->Size(); ++i) m.packetServices.push_back((*packets)[i].BlockData().appOrService);
+                if (auto* login = dynamic_cast<qz_core_ns::LoginReq*>(carrier->Payload())) {
+                    m.passwd.assign(login->Fields().passwd, sizeof login->Fields().passwd);
+                    m.encrypted = login->m_encryptedData;
+                }
+                if (auto* params = dynamic_cast<qz_core_ns::DHParam*>(carrier->Payload())) {
+                    const auto& b = params->BlockData();
+                    if (b.iPGParamsLen >= 0 && static_cast<size_t>(b.iPGParamsLen) <= sizeof b.szPGParams)
+                        m.dhParams.assign(b.szPGParams, static_cast<size_t>(b.iPGParamsLen));
+                }
             }
             if (header != nullptr) {
                 m.trnCode = header->trnCode();

@@ -283,6 +283,22 @@ TEST_F(ExchangeStatusTableTest, ServerNameLookUps) {
     EXPECT_FALSE(table.GetExchangeLoginRequest(7, login));
 }
 
+TEST_F(ExchangeStatusTableTest, LiveServerByExchangeAddressAndService) {
+    Servers({ServerPacket(79, 9, 1, "10.0.0.9"), ServerPacket(79, 7, 2, "10.0.0.7")}, 79);
+    Servers({ServerPacket(5, 7, 3, "10.0.0.5")}, 5);
+    const std::vector<int32_t> loginServers{9, 20};
+    EXPECT_TRUE(table.HasLiveServer(79, Address("10.0.0.9"), loginServers));
+    EXPECT_FALSE(table.HasLiveServer(79, Address("10.0.0.7"), loginServers));
+    EXPECT_TRUE(table.HasLiveServer(79, Address("10.0.0.7"), {}));
+    EXPECT_FALSE(table.HasLiveServer(5, Address("10.0.0.9"), {}));  // another exchange's server
+    EXPECT_FALSE(table.HasLiveServer(0, Address("10.0.0.5"), {}));  // 0 is no wildcard here
+    EXPECT_FALSE(table.HasLiveServer(12, Address("10.0.0.5"), {}));
+    now += kServerStaleSeconds;
+    EXPECT_TRUE(table.HasLiveServer(5, Address("10.0.0.5"), {}));
+    now += 1;  // silent for more than 30 s, though not yet expired
+    EXPECT_FALSE(table.HasLiveServer(5, Address("10.0.0.5"), {}));
+}
+
 TEST_F(ExchangeStatusTableTest, ServerStatusReplyPerRecord) {
     Servers({ServerPacket(3, 7, 1, "10.0.0.1"), ServerPacket(3, 2, 2, "10.0.0.2")}, 3);
     table.FindExchangeStatus(12);

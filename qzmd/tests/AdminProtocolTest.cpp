@@ -161,6 +161,9 @@ TEST(SubjectPatternTest, Wildcards) {
         {"a.*.c", "a.x.y.c", false}, {"a.*", "a", false},       {"a.>", "a.b", true},
         {"a.>", "a.b.c.d", true},    {"a.>", "a", false},       {">", "x", true},
         {"*", "x.y", false},         {"a.>.c", "a.b.c", false}, {"a.b", "a.b.c", false},
+        // An address inbox is heard only by its own subscription.
+        {">", "_INBOX.A000001.1.2", false}, {"_INBOX.>", "_INBOX.A000001.1.2", false},
+        {"_INBOX.A000001.1.2", "_INBOX.A000001.1.2", true},
     };
     for (const Case& c : cases) EXPECT_EQ(SubjectMatches(c.pattern, c.subject), c.matches) << c.pattern << " " << c.subject;
     EXPECT_TRUE(IsPattern("a.*"));
@@ -182,6 +185,13 @@ TEST(SubjectPatternTest, ReadSubjectChecksTheTextField) {
     EXPECT_FALSE(ReadSubject(bytes, &key));
     std::memset(bytes, 0, sizeof bytes);
     EXPECT_FALSE(ReadSubject(bytes, &key));
+    // An address inbox is keyed by its address and port word, whatever its text field holds.
+    qzm::message::cSubject inbox("_INBOX.A000001.1.2", 3);
+    std::memcpy(bytes, &inbox, sizeof bytes);
+    std::memcpy(bytes, "left.over", 10);
+    ASSERT_TRUE(ReadSubject(bytes, &key));
+    EXPECT_EQ(key.text, "_INBOX.A000001.1.2");
+    EXPECT_EQ(key.service, 3);
 }
 
 }  // namespace

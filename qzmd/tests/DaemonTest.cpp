@@ -297,6 +297,47 @@ TEST_F(DaemonTest, WildcardsAndHostLocalSubjects) {
     EXPECT_EQ(text, "local");
 }
 
+TEST_F(DaemonTest, AddressInboxesGetAnAddressOfTheirOwnAndOnlyTheirListenerHearsThem) {
+    PoolClient& client = Connected();
+    Subscription first, second, again, everything;
+    qzm::message::cSubject a, b, c;
+    ASSERT_EQ(client.Subscribe(&everything, ">", 0, true), 2);
+    ASSERT_EQ(client.Subscribe(&first, "_INBOX.0.0.0", 0, true, 10000, &a), 2);
+    ASSERT_EQ(client.Subscribe(&second, "_INBOX.0.0.0", 0, true, 10000, &b), 2);
+    // The host's address and a port word whose high half is the daemon's request port.
+    for (qzm::message::cSubject* s : {&a, &b}) {
+        EXPECT_EQ(s->GetKind(), qzm::message::cSubject::kAddressInbox);
+        EXPECT_NE(s->GetAddress(), 0u);
+        EXPECT_EQ(ntohl(s->GetPortWord()) >> 16, m_port);
+        EXPECT_NE(ntohl(s->GetPortWord()) & 0xFFFFu, 0u);
+    }
+    const std::string textA = a.GetText(), textB = b.GetText();
+    EXPECT_NE(textA, textB);
+    // A listener that subscribes again with its completed inbox keeps it; another listener
+    // that asks for an inbox someone holds gets a new one.
+    ASSERT_EQ(client.Subscribe(&first, textA.c_str(), 0, true, 10000, &c), 2);
+    EXPECT_EQ(std::string(c.GetText()), textA);
+    ASSERT_EQ(client.Subscribe(&again, textA.c_str(), 0, true, 10000, &c), 2);
+    const std::string textC = c.GetText();
+    EXPECT_NE(textC, textA);
+    EXPECT_NE(textC, textB);
+
+    Publisher toA, toB;
+    ASSERT_TRUE(client.Resolve(&toA, textA.c_str(), 0));
+    ASSERT_TRUE(client.Resolve(&toB, textB.c_str(), 0));
+    ASSERT_EQ(client.Forward(&toA, "for a"), kSmqOk);
+    ASSERT_EQ(client.Forward(&toB, "for b"), kSmqOk);
+    std::string text;
+    ASSERT_TRUE(client.Receive(&first, 2000, &text));
+    EXPECT_EQ(text, "for a");
+    ASSERT_TRUE(client.Receive(&second, 2000, &text));
+    EXPECT_EQ(text, "for b");
+    EXPECT_FALSE(client.Receive(&first, 100, &text));
+    EXPECT_FALSE(client.Receive(&again, 100, &text));
+    EXPECT_FALSE(client.Receive(&everything, 100, &text));  // no wildcard hears an inbox
+    EXPECT_TRUE(m_daemon->LogHas("StartListen on subject " + textA + " service 0"));
+}
+
 TEST_F(DaemonTest, FullQueueIsMarkedStalledAndOthersStillReceive) {
     PoolClient& client = Connected();
     Subscription slow, fast;

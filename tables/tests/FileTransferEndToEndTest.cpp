@@ -119,7 +119,8 @@ TEST_F(FileTransferEndToEnd, ASecondRequestDuringATransferIsRefusedAndTheFirstGo
     PeerProcess peer(m_env, Port(),
                      {"--role=accept", "--direction=1", "--file=" + source, "--pause-after=1", "--pause-ms=1500"});
     ASSERT_TRUE(peer.WaitReady());
-    ASSERT_GT(host.Request(kTransferReceive, peer.Requests(), target, kTransferBinary), 0);
+    const int32_t first = host.Request(kTransferReceive, peer.Requests(), target, kTransferBinary);
+    ASSERT_GT(first, 0);
     ASSERT_TRUE(EventRecord::Get().WaitFor(QZ_FTP_REPLY));
     const size_t before = EventRecord::Get().Events().size();
 
@@ -138,7 +139,12 @@ TEST_F(FileTransferEndToEnd, ASecondRequestDuringATransferIsRefusedAndTheFirstGo
         EXPECT_EQ(heard[0].trnNumber, kFtpInProgress);
     }
     EXPECT_FALSE(host.Engine().IsIdle());
-    EXPECT_EQ(EventRecord::Get().Events().size(), before);
+    // The first transfer's own events may go on meanwhile; the refused call adds none.
+    const std::vector<Event> events = EventRecord::Get().Events();
+    for (size_t i = before; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].requestId, first) << "event " << i << " code " << events[i].code;
+        EXPECT_NE(events[i].code, QZ_FTP_FAILED) << "event " << i;
+    }
 
     ASSERT_TRUE(EventRecord::Get().WaitFor(QZ_FTP_END));
     EXPECT_EQ(Slurp(target), content);

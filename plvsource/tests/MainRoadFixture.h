@@ -1,0 +1,104 @@
+#pragma once
+// The fixture of the end-to-end tests of the server's roads: a listening server process, the
+// stand-in daemon and helpers for the peers (client applications, Palv servers, the GUI) in the
+// test process.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/BlindCarrier.h"
+#include "core/Header.h"
+#include "core/StatusPKT.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+#include "plvsource/tests/PalvorenProcess.h"
+#include "plvsource/tests/SitePeer.h"
+
+namespace palvoren_testing {
+
+inline constexpr const char* kPing = "DODOD.QZ_Ping";
+inline constexpr const char* kClientRequests = "_LOCAL.DODOD.Client2Palvoren";
+inline constexpr const char* kToClients = "_LOCAL.DODOD.Palvoren2Client";
+inline constexpr const char* kToPalvServers = "DODOD.PV.PW.0";
+inline constexpr int kQuietMs = 600;  // how long a peer waits to be sure nothing comes
+
+inline uint32_t Address(const char* dotted) {
+    in_addr a{};
+    inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+inline uint32_t OwnHostAddress() {
+    uint32_t address = 0;
+    qz_coreutils_ns::SysGetIPAddress(&address, std::string());
+    return address;
+}
+
+inline qz_core_ns::StatusPKT ServerPacket(int32_t exchange, int32_t service, const char* address) {
+    qz_core_ns::StatusPKT p;
+    auto& b = p.BlockData();
+    b.exchange = exchange;
+    b.appOrService = service;
+    b.pid = 4242;
+    b.srvAddr = Address(address);
+    b.status = 4;
+    return p;
+}
+
+// A server-status reply of the exchange with the packets; nElements as given or their number.
+inline void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& packets,
+                      int32_t nElements = -1) {
+    qz_core_ns::SAR_StatusPKT array(static_cast<uint32_t>(packets.size()));
+    for (uint32_t i = 0; i < packets.size(); ++i) array[i] = packets[i];
+    qz_core_ns::Reply reply(&array);
+    reply.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
+    reply.header.exchange() = exchange;
+    reply.header.nElements() = nElements < 0 ? static_cast<int32_t>(packets.size()) : nElements;
+    palv.SendWithReply("DODOD.SrvSts." + std::to_string(exchange), reply, palv.Inbox());
+}
+
+class MainRoad : public ::testing::Test {
+protected:
+    // The server takes part once it answers a ping: its subscriptions, made in turn before the
+    // ping listeners', are then in place at the daemon.
+    void SetUp() override {
+        ASSERT_TRUE(site.DaemonUp());
+        site.Start();
+        ASSERT_TRUE(site.WaitListening());
+        m_prober = std::make_unique<SitePeer>(site.DaemonPort(), std::vector<std::string>{});
+        ASSERT_TRUE(m_prober->Up());
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] {
+                qz_core_ns::Header ping;
+                ping.trnCode() = qz_core_ns::QZ_PING_ALL;
+                m_prober->SendWithReply("DODOD.QZ_Ping", ping, m_prober->Inbox());
+                return !m_prober->Wait(m_prober->InboxText(), 2, 1, 200).empty();
+            },
+            5000));
+    }
+    std::string Logs() const { return AllLogs(site.Env().Dir() + "/logs"); }
+    bool LogsHave(const std::string& text, int timeoutMs = 4000) const {
+        return qz_platform_testing::WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
+    }
+    // The server has taken a status reply: its exchange answers a client's exchange request.
+    bool ServerKnows(SitePeer& client, int32_t exchange) {
+        return qz_platform_testing::WaitUntil(
+            [&] {
+                qz_core_ns::Header request;
+                request.trnCode() = qz_core_ns::QZ_EXCH_REQUEST;
+                client.SendWithReply(kClientRequests, request, client.Inbox(1));
+                qz_platform_testing::WaitUntil([] { return false; }, 100);
+                for (const HeardMessage& m : client.Heard(client.InboxText(1), qz_core_ns::QZ_EXCHANGE_STATUS))
+                    if (m.exchange == exchange) return true;
+                return false;
+            },
+            4000);
+    }
+    PalvorenSite site;
+    std::unique_ptr<SitePeer> m_prober;
+};
+
+}  // namespace palvoren_testing
