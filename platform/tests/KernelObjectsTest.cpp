@@ -365,9 +365,12 @@ TEST(KernelObjects, ANormalEndGivesUpTheHandlesStillHeld) {
     pid_t child = ::fork();
     if (child == 0) {
         // Never destroyed, as a singleton's objects.
-        bool ok = KernelEvent::Create("Global\\OwnForLife", true, false).release() != nullptr &&
-                  KernelEvent::Create("Global\\HeldByBoth", true, false).release() != nullptr &&
-                  KernelMutex::Create("Global\\OwnMutex", true).release() != nullptr;
+        static auto* forLife = new std::vector<std::unique_ptr<Waitable>>();
+        forLife->push_back(KernelEvent::Create("Global\\OwnForLife", true, false));
+        forLife->push_back(KernelEvent::Create("Global\\HeldByBoth", true, false));
+        forLife->push_back(KernelMutex::Create("Global\\OwnMutex", true));
+        bool ok = true;
+        for (const auto& object : *forLife) ok = ok && object != nullptr;
         std::exit(ok ? 0 : 1);
     }
     int status = 0;
