@@ -12,6 +12,7 @@
 
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
+#include "platform/CreationMode.h"
 
 namespace qz_coreutils_ns {
 
@@ -91,9 +92,7 @@ std::string MakeDefaultDirectory(const char* sub) {
     if (dir.empty()) return {};
     dir += '/';
     dir += sub != nullptr ? sub : "";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !DirectoryExists(dir)) return {};
+    if (!qz_platform::MakeFolders(dir) || !DirectoryExists(dir)) return {};
     return dir;
 }
 

@@ -76,6 +76,10 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--service") {
+            service = true;
+            continue;
+        }
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) != 0 || eq == std::string::npos) {
             *error = "unknown argument " + arg;

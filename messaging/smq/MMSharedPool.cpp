@@ -962,4 +962,8 @@ MMSharedPoolPtr CreatePool(const std::string& poolName, const PoolParameters& pa
     return pool;
 }
 
+size_t RemovePoolObjects(const std::string& poolName) {
+    return poolName.empty() ? 0 : qz_platform::RemoveNamedObjects(kPrefix + poolName);
+}
+
 }  // namespace qz_smq_ns
