@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 #include "LogCapture.h"
@@ -157,9 +158,17 @@ TEST_F(Callbacks, ATimerHandlerThatThrowsIsReportedOnceAndTheNextTickRuns) {
     EXPECT_EQ(handle.repeat, 1);
     DOVmSession loopSession(m_session);
     std::thread loop([&] { loopSession.ProcessEvents(); });
+    // The timer thread's expiries. A tick that comes while the handler still runs (here: while
+    // its exception is being reported) is skipped, so the expiry is repeated until it ran.
     for (int expected = 1; expected <= 2; ++expected) {
-        handle.timer->OnExpiry();  // the timer thread's expiry
-        ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= expected; }, 5000));
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] {
+                if (ticker.ticks.load() >= expected) return true;
+                handle.timer->OnExpiry();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return ticker.ticks.load() >= expected;
+            },
+            5000));
     }
     loop.join();
     const auto lines = CoreLogCapture::Instance().Take();
