@@ -531,7 +531,9 @@ void RunPriceFormatHook(PriceFormatTable& table, const QZInitHookArg& arg) {
     if (arg.bStartup) table.Build();
 }
 
-void PriceFormatInitHook(qz_hook_ns::HookContext&, const QZInitHookArg& arg) { RunPriceFormatHook(ProcessTable(), arg); }
+void PriceFormatInitHook(qz_hook_ns::HookContext&, const QZInitHookArg& arg) {
+    RunPriceFormatHook(ProcessTable(), arg);
+}
 
 namespace QZTick {
 

@@ -358,7 +358,8 @@ TEST(PriceParseToolkit, ReadSignAndReadDigits) {
         const char* text;
         int32_t sign;
         char next;
-    } signs[] = {{"  -  12", -1, '1'}, {"+7", 1, '7'}, {" 7", 1, '7'}, {"x", 1, 'x'}, {"", 1, '\0'}, {"\t-\n3", -1, '3'}};
+    } signs[] = {{"  -  12", -1, '1'}, {"+7", 1, '7'}, {" 7", 1, '7'},
+                 {"x", 1, 'x'},         {"", 1, '\0'},  {"\t-\n3", -1, '3'}};
     for (const auto& s : signs) {
         QZTick::PriceCursor cursor(s.text);
         EXPECT_EQ(QZTick::ReadSign(cursor), s.sign) << s.text;
