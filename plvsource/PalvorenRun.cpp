@@ -27,6 +27,7 @@
 #include "plvsource/ProgramArguments.h"
 #include "plvsource/SingleInstanceMutex.h"
 #include "plvsource/StartupLogs.h"
+#include "plvsource/TimeWatch.h"
 #include "plvsource/WanRouting.h"
 
 namespace {
@@ -120,6 +121,7 @@ int PalvorenStart(int argc, char** argv) {
                           "Waiting %d seconds for networking to initialize", wait);
     // Released when the run routine leaves, also on exception.
     QZ::Context core("PALVOREN");
+    StartTimeWatch();
 
     qz_coreutils_ns::InitWinsock();
     uint32_t address = 0;

@@ -39,4 +39,6 @@ bool QZDate::AddDays(int32_t days) {
     return true;
 }
 
+std::string FormatDateWithDots(const QZDate& date) { return date.ToString('.'); }
+
 }  // namespace qz_coreutils_ns

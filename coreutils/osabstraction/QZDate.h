@@ -34,4 +34,8 @@ struct QZDate {
     }
 };
 
+// The date as "dd.mm.yyyy" (or the fixed text of a sentinel or invalid date): the date text of
+// the risk audit log and of the log-file collection.
+std::string FormatDateWithDots(const QZDate& date);
+
 }  // namespace qz_coreutils_ns
