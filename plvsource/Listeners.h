@@ -105,11 +105,15 @@ protected:
     void HandleMessage(const ListenerMessage& message) override;
 };
 
-// Log-file collection requests ("DODOD.PW.PV.>" on the "Status" service).
-class LSLogfileReq : public DroppingListener {
+// Log-file collection requests ("DODOD.PW.PV.>" on the "Status" service) addressed to this
+// host. The logs go only to a reply address that is an address inbox of this host or of a live
+// server of the status table.
+class LSLogfileReq : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSLogfileReq"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(const ListenerMessage& message) override;
 };
 
 // WAN status requests ("QZLOCALDOV.Palvoren.>" on the "Status" service).

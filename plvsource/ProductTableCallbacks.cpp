@@ -30,13 +30,6 @@ const char* ExchangeName(int32_t exchange) {
     return name != nullptr ? name : "";
 }
 
-// Whether a Palv server of the exchange runs on this host (it writes the table file itself).
-bool LocalPalvServer(int32_t exchange) {
-    std::string name;
-    return palvoren_status::GetExchangeStatusTable().FindServerName(
-               exchange, kPalvServerService, *qz_coreutils_ns::GetCachedLocalIPAddress(false), name) != 0;
-}
-
 // The decimal text of the update counter in a QZ_PRODTBL_END; 0 when it is not a number.
 int32_t CounterOf(qz_stream_ns::Streamable* payload) {
     auto* text = dynamic_cast<qz_core_ns::SAR_char*>(payload);
@@ -50,13 +43,6 @@ int32_t CounterOf(qz_stream_ns::Streamable* payload) {
 void BroadcastToClients(qz_stream_ns::Streamable& record) {
     if (qz_stream_ns::DOVmSession* session = qz_core_ns::PTGetSession())
         qz_core_ns::PTBroadcast(record, *session, kClientBroadcastSubject);
-}
-
-void AnnounceUpdatedTable(int32_t exchange) {
-    qz_core_ns::Reply updated;
-    updated.header.exchange() = exchange;
-    updated.header.trnCode() = qz_core_ns::QZ_PRODTBL_UPDATED;
-    BroadcastToClients(updated);
 }
 
 // A client's update request to the exchange's Palv server with the lowest address.
@@ -85,6 +71,19 @@ void RelayUpdateRequest(int32_t exchange, qz_core_ns::PTEventInfo& info) {
 }
 
 }  // namespace
+
+bool LocalPalvServer(int32_t exchange) {
+    std::string name;
+    return palvoren_status::GetExchangeStatusTable().FindServerName(
+               exchange, kPalvServerService, *qz_coreutils_ns::GetCachedLocalIPAddress(false), name) != 0;
+}
+
+void AnnounceUpdatedTable(int32_t exchange) {
+    qz_core_ns::Reply updated;
+    updated.header.exchange() = exchange;
+    updated.header.trnCode() = qz_core_ns::QZ_PRODTBL_UPDATED;
+    BroadcastToClients(updated);
+}
 
 void ProductTableEventCallback(int32_t code, int32_t, int32_t exchange, qz_core_ns::PTEventInfo* info, int32_t) {
     using namespace qz_core_ns;

@@ -16,6 +16,11 @@ void ProductTableEventCallback(int32_t code, int32_t requestWord, int32_t exchan
 void ProductTableInboxCallback(int32_t code, int32_t requestWord, int32_t exchange, qz_core_ns::PTEventInfo* info,
                                int32_t userValue);
 
+// Whether a Palv server of the exchange runs on this host (it writes the table file itself).
+bool LocalPalvServer(int32_t exchange);
+// QZ_PRODTBL_UPDATED of the exchange to the clients.
+void AnnounceUpdatedTable(int32_t exchange);
+
 // Installs the store's hooks (request time-outs on the store's session, the pending-request
 // queue, the live Palv servers of the status table) and the queue's product-table handler.
 void InstallProductTableHooks();

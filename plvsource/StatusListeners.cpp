@@ -14,6 +14,7 @@
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
 #include "plvsource/Listeners.h"
+#include "plvsource/StatusFollowUp.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
 #include "tables/CurrencyTable.h"
@@ -133,6 +134,8 @@ void LSSrvSts::HandleMessage(const ListenerMessage& message) {
     if (exchange == palvoren_status::kGlobalExchangeId) {
         if (auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status->Payload())) TakeLogCollectionSettings(*packets);
     }
+    m_iLine = __LINE__;
+    ServerStatusFollowUp(session, *status, ReplySubjectOf(reply));
 }
 
 void LSLocalCltSts::HandleMessage(const ListenerMessage& message) {

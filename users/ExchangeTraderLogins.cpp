@@ -39,7 +39,8 @@ void LogKeyFileProblem(const std::string& path, const char* what) {
 // terminator added; on any failure the field keeps its value.
 void DecipherPassword(LoginReq& login, const std::vector<uint8_t>& encrypted) {
     uint32_t address = 0;
-    if (!qz_coreutils_ns::SysGetIPAddress(&address, std::string())) {
+    // A host without IPv4 address answers "found" with address 0: no key either.
+    if (!qz_coreutils_ns::SysGetIPAddress(&address, std::string()) || address == 0) {
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 10000883,
                               "Failed to retrieve IP address while reading the exchange trader logins from file.");
         return;

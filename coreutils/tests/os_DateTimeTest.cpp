@@ -31,7 +31,9 @@ TEST(OsDateText, Cases) {
         QZDate date(c.day, c.month, c.year);
         EXPECT_EQ(date.ToString(c.separator), c.text) << c.day << " " << c.month << " " << c.year;
         EXPECT_EQ(std::strlen(c.text), 10u);
-        if (c.separator == '.') EXPECT_EQ(FormatDateWithDots(date), c.text);
+        if (c.separator == '.') {
+            EXPECT_EQ(FormatDateWithDots(date), c.text);
+        }
     }
 }
 

@@ -62,6 +62,7 @@ inline void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector
 
 class MainRoad : public ::testing::Test {
 protected:
+    explicit MainRoad(const SiteConfig& extra = {}) : site(extra) {}
     // The server takes part once it answers a ping: its subscriptions, made in turn before the
     // ping listeners', are then in place at the daemon.
     void SetUp() override {

@@ -20,13 +20,26 @@ using qz_platform_testing::WaitUntil;
 
 inline const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
 
+// What a test adds to the site's configuration: exchange-id entries (e.g.
+// `<entry auxstr="XEUR" value="5"/>`) and the file's revision.
+struct SiteConfig {
+    std::string exchangeEntries;
+    int revision = 0;
+};
+
 // A configuration file with the log folder, the configuration folder (where the server writes
 // its files and its product tables) and the site environment.
-inline std::string ConfigFile(const std::string& logDir, const std::string& configDir) {
+inline std::string ConfigFile(const std::string& logDir, const std::string& configDir, const SiteConfig& extra = {}) {
     return R"(<?xml version="1.0"?>
 <agile-config>
   <config-definitions>
     <value-specs>
+      <value-spec dn_spec="AConfig.Meta.RevisionCount">
+        <description>Revision of this file</description>
+        <scope><global-scope/></scope>
+        <value-type><int-type min_limit="0" max_limit="none"/></value-type>
+        <default-value>)" + std::to_string(extra.revision) + R"(</default-value>
+      </value-spec>
       <value-spec dn_spec="AConfig.Core.LogfileDir">
         <description>Log folder</description>
         <scope><global-scope/></scope>
@@ -55,6 +68,7 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
     <enum-specs>
       <enum name="ExchIds">
         <entry auxstr="A"/>
+)" + extra.exchangeEntries + R"(
       </enum>
     </enum-specs>
     <relationship-specs>
@@ -74,12 +88,12 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
 
 class PalvorenSite {
 public:
-    PalvorenSite() {
+    explicit PalvorenSite(const SiteConfig& extra = {}) {
         m_configDir = m_env.Dir() + "/config";
         m_logDir = m_env.Dir() + "/logs";
         std::filesystem::create_directories(m_configDir);
         std::filesystem::create_directories(m_logDir);
-        std::ofstream(m_configDir + "/aconfig.xml") << ConfigFile(m_logDir, m_configDir);
+        std::ofstream(m_configDir + "/aconfig.xml") << ConfigFile(m_logDir, m_configDir, extra);
         // The loggers write every 500 ms instead of every 10 s.
         qz_platform::RegKey logger;
         logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);

@@ -1,0 +1,26 @@
+#pragma once
+// The support component's log-file collection as the server starts it: one collection at a
+// time, on a thread of its own, which sends the collected files to the requester whose reply
+// subject a pending-request slot holds and frees that slot when it has answered.
+#include <cstdint>
+
+#include "plvsource/Listeners.h"
+
+class LogfileCollector {
+public:
+    virtual ~LogfileCollector() = default;
+    virtual bool IsCollectLogRunning() = 0;
+    // Starts the collection; the slot (0 for none) holds the requester's reply subject.
+    virtual void StartLogfileCollection(int32_t collectionId, LogCollectionSettings settings, int32_t slot) = 0;
+};
+
+// The collector in use: the installed one, else the built-in one, which collects nothing
+// yet (it logs that and frees the slot).
+LogfileCollector& GetLogfileCollector();
+// Installs a collector (null: the built-in one again); the caller keeps it alive.
+void InstallLogfileCollector(LogfileCollector* collector);
+
+// The user-setup servers' refusal of log collections: once on, only requests marked with
+// connectionId 9 are served, for the life of the process.
+bool IsLogCollectionRefused();
+void RefuseLogCollection();
