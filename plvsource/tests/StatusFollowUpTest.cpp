@@ -30,13 +30,18 @@ TEST_F(MainRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
     EXPECT_EQ(asked[0].replySubject.rfind("_INBOX.", 0), 0u) << asked[0].replySubject;
     EXPECT_TRUE(site.AppLogHas("Requesting DHParams, exchange: 79 "));
 
-    // A Palv server without stored parameters: asked too.
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5")});
+    // A Palv server without stored parameters: asked too. Its table counter is above ours, but
+    // the exchange has only a made-up name: the table waits for a configuration that names it.
+    qz_core_ns::StatusPKT risk = ServerPacket(5, 7, "10.0.0.5");
+    risk.BlockData().priority = 3;
+    SendServerStatus(palv, 5, {risk});
     asked = palv.Wait(palv.InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].exchange, 5);
     EXPECT_EQ(asked[0].replySubject.rfind("_INBOX.", 0), 0u);
     EXPECT_TRUE(site.AppLogHas("Requesting Diffie Hellman params from Palvserver 10.0.0.5, exchange "));
+    EXPECT_TRUE(site.AppLogHas(
+        "Need to get product table for exchange 5 but waiting for new aconfig for exchange name mapping"));
 
     // Without a service-7 packet nothing is asked outside QZGLOBAL.
     SitePeer other(site.DaemonPort(), {});
@@ -99,7 +104,7 @@ TEST_F(NamedExchangeRoad, AHigherCounterLoadsTheTableFileOverTheFileTransferAndT
     // The same counter again: nothing is loaded.
     ReportCounter(palv, 7, palvFiles.Requests());
     qz_platform_testing::WaitUntil([] { return false; }, kQuietMs);
-    EXPECT_EQ(palvFiles.LinesWith("ACCEPT").size(), 1u);
+    EXPECT_EQ(client.Heard(kToClients, qz_core_ns::QZ_PRODTBL_UPDATED).size(), 1u);
     EXPECT_EQ(PalvorenSite::CountOf(site.AppLog(), "Requesting the XEUR Product table"), 1);
 }
 
