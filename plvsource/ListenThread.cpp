@@ -224,6 +224,7 @@ int ListenThread(void*) {
             LogDaemonConfiguration();
             SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
             SetListenThreadState(kListenThreadRunning);
+            LogServerUp();
             // A stop that came while the thread was not yet running found nothing to stop.
             if (StopRequested.load() == 0) session.ProcessEvents();
         } catch (const QZMException& e) {

@@ -50,9 +50,8 @@ std::atomic_ref<T> Atomic(T& value) {
     return std::atomic_ref<T>(value);
 }
 
-const cQZMClientConfigInfo* Config() {
-    return cQZMClientConfigInfo::Exists() ? cQZMClientConfigInfo::Instance() : nullptr;
-}
+// The configuration in force, none while the messaging client has none.
+ConfigSnapshot Config() { return cQZMClientConfigHolder::Exists() ? cQZMClientConfigInfo::Current() : nullptr; }
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
 
@@ -154,7 +153,7 @@ std::unique_ptr<cReceiver::QueueSet> cReceiver::MakeQueueSet(uint32_t queueLimit
     QueueEntry* q = set->receive.Entry();
     uint32_t limit = queueLimit;
     if (limit == kDefaultLimit) {
-        const cQZMClientConfigInfo* c = Config();
+        const ConfigSnapshot c = Config();
         // No configured limit (0) leaves the queue unlimited.
         limit = c != nullptr && c->iClientReceiverQueueLimit > 0 ? static_cast<uint32_t>(c->iClientReceiverQueueLimit)
                                                                    : 0xFFFFFFFFu;
@@ -181,24 +180,26 @@ void cReceiver::CloseQueueSet(QueueSet* set) {
     while (set->receive.IsOpen() && QueueReader::Pop(set->Pool(), set->receive.Entry(), &m)) Dispatch(&m, true);
     SetState(set->requests[1].entry, kQueueClosing);
     DrainLocal(set->Pool(), &set->requests[1], true);
+    // Stop reads the receive queue's reference from another thread, under the lock.
+    std::lock_guard<std::mutex> g(m_queueLock);
     set->receive.Close();
 }
 
 uint32_t cReceiver::CacheSwitch() const {
     if (m_cacheSwitch != kDefaultCacheSwitch) return m_cacheSwitch;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? static_cast<uint32_t>(c->iReceiverCacheSwitch) : kDefaultCacheSwitchValue;
 }
 
 uint32_t cReceiver::CacheCutoff() const {
     if (m_cacheCutoff != kDefaultCacheCutoff) return m_cacheCutoff;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? static_cast<uint32_t>(c->iReceiverSlowConsumerCutoff) : kDefaultCacheCutoff;
 }
 
 int32_t cReceiver::TimeoutMs() const {
     if (m_timeoutOverride >= 0) return m_timeoutOverride;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? c->iReceiverTimeoutMs : kDefaultTimeoutMs;
 }
 
@@ -443,7 +444,7 @@ int cReceiver::ReceiveLoop() {
     m_readerAlive.store(true);
     DrainRequestQueue();
     const int32_t timeout = TimeoutMs();
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
     while (m_runState.load() == kRunning) {
@@ -609,7 +610,7 @@ void cReceiver::RunCachingOffload() {
         return;
     }
     LogCacheStatistics(0);
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     if (c != nullptr && c->bStartCachingOffloadMinidumps != 0 && cLowPriorityWorker::Exists())
         cLowPriorityWorker::Instance()->RequestMinidump();
     if (!StartCachingThread()) {

@@ -147,14 +147,20 @@ TEST_F(Callbacks, ATimerHandlerThatThrowsIsReportedOnceAndTheNextTickRuns) {
     // The timer thread's expiries. A tick that comes while the handler still runs (here: while
     // its exception is being reported) is skipped, so the expiry is repeated until it ran.
     for (int expected = 1; expected <= 2; ++expected) {
-        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+        // The timer thread's expiry. One that comes while the previous tick's request still runs
+        // is skipped, as the timer thread's would be: expire again until the tick has come.
+        const bool ticked = qz_platform_testing::WaitUntil(
             [&] {
                 if (ticker.ticks.load() >= expected) return true;
                 handle.timer->OnExpiry();
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                return ticker.ticks.load() >= expected;
+                return false;
             },
-            5000));
+            5000);
+        if (!ticked) {
+            loopSession.Stop();
+            loop.join();
+        }
+        ASSERT_TRUE(ticked) << "tick " << expected;
     }
     loop.join();
     const auto lines = CoreLogCapture::Instance().Take();

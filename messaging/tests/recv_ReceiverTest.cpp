@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(RecvReceiver, TheQueueTakesTheWakeCountOnlyBelowTheLimitAndTheConfiguredQueueLimit) {
-    qzm::client::cQZMClientConfigInfo::Instance()->iClientReceiverQueueLimit = 123;
+    qzm::client::cQZMClientConfigHolder::Instance()->Change(
+        [](qzm::client::cQZMClientConfigInfo& config) { config.iClientReceiverQueueLimit = 123; });
     struct Case {
         uint32_t wake, expected;
     } cases[] = {{5, 5}, {0x3FFFF, 0x3FFFF}, {0x40000, 1}, {0x7FFFFFFF, 1}};
@@ -384,7 +385,8 @@ private:
 };
 
 TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop) {
-    qzm::client::cQZMClientConfigInfo::Instance()->iMaxDataEnd = 3;
+    qzm::client::cQZMClientConfigHolder::Instance()->Change(
+        [](qzm::client::cQZMClientConfigInfo& config) { config.iMaxDataEnd = 3; });
     RecordingListener listener;
     auto receiver = std::make_shared<BatchReceiver>(&listener);
     receiver->SetReceiveTimeoutMs(kWaitMs);
