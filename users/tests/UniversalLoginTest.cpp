@@ -278,6 +278,7 @@ TEST_F(UniversalLogin, UpdatesOfAUserWhoLoggedInReachTheClientsWithoutPasswords)
     update.m_mapLogins[5].m_sPassword = "leaked too";
     update.m_encryptedData = {"cipher"};
     update.SetAttachment(kLoginNoticeKey, "kept");
+    update.SetAttachment(kNewPasswordKey, "leaked new");
     setup.Send("DODOD.User.bob", update);
     ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ClientRecords().size() > before; }, 4000));
     const CCoreUser passed = ClientRecords().back().As<CCoreUser>();
@@ -286,6 +287,9 @@ TEST_F(UniversalLogin, UpdatesOfAUserWhoLoggedInReachTheClientsWithoutPasswords)
     EXPECT_EQ(passed.m_encryptedData, update.m_encryptedData);
     std::string notice;
     EXPECT_TRUE(passed.GetAttachment(kLoginNoticeKey, notice));
+    std::string newPassword = "not emptied";
+    EXPECT_TRUE(passed.GetAttachment(kNewPasswordKey, newPassword));
+    EXPECT_TRUE(newPassword.empty());
     EXPECT_TRUE(LogsHave("INFO | 10001292 | Broadcasting update for user bob to all clients"));
     // Records of other classes and nameless users are not passed on.
     CCoreUser nameless;
