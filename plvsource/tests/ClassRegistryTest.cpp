@@ -19,8 +19,6 @@ namespace {
 const std::set<std::string> kWaiting = {
     // The trader-limit database records.
     "LCExchTraderDb", "LCProductLimitDb", "LCSodPositionDb", "TraderDB", "TraderDBStream",
-    // The exchange trader logins.
-    "DOVExchangeTraderLogin", "DOVExchangeTraderLogins",
     // The data-table messages of the user-setup hub.
     "StringPart", "DataTableMsg",
 };
