@@ -79,9 +79,9 @@ void LSLogfileReq::HandleMessage(const ListenerMessage& message) {
     if (static_cast<uint32_t>(request->requestId()) != OwnAddress.load()) return;
     const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(message.reply);
     m_iLine = __LINE__;
-    if (!IsTrustedRequester(replySubject) ||
-        (IsLogCollectionRefused() && request->connectionId() != kAlwaysAcceptedConnection)) {
-        if (!IsTrustedRequester(replySubject)) LogUntrustedRequester(SubjectText(replySubject));
+    const bool trusted = IsTrustedRequester(replySubject);
+    if (!trusted) LogUntrustedRequester(SubjectText(replySubject));
+    if (!trusted || (IsLogCollectionRefused() && request->connectionId() != kAlwaysAcceptedConnection)) {
         qz_core_ns::Reply refusal;
         refusal.header = *request;
         refusal.header.trnCode() = qz_core_ns::QZ_LOGS_FAILURE;
