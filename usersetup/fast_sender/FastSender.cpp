@@ -30,6 +30,10 @@ void Report(const std::string& text, const char* ending) {
     if (qz_coreutils_ns::IsDebuggerAttached()) std::cerr << text << ending << std::flush;
 }
 
+void ReportStreamingFailure(const std::string& description) {
+    Report("DOVmException: ( " + std::to_string(kStreamingLine) + " fast_sender ) " + description + "\r\n", "");
+}
+
 }  // namespace
 
 bool IsUsableSubject(const cSubject& subject) {
@@ -109,9 +113,13 @@ bool FastSender::Send(const Streamable& record, const SharedSubject& reply) {
     } catch (const DOVmException& e) {
         message.Release();
         std::ostringstream text;
-        text << "DOVmException: ( " << kStreamingLine << " fast_sender ) ";
-        e.Print(text) << "\r\n";
-        Report(text.str(), "");
+        e.Print(text);
+        ReportStreamingFailure(text.str());
+        return false;
+    } catch (const StreamOverflow& e) {
+        // The messaging writer found no further buffer in the pool for the record.
+        message.Release();
+        ReportStreamingFailure(e.what());
         return false;
     }
     qzm::client::StampMessage(105);

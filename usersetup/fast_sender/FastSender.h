@@ -43,7 +43,8 @@ public:
 
     // Streams the record with its class header into a message (waiting up to 1000 ms for a free
     // buffer) and publishes it with the reply address; false when the sender is not created, the
-    // reply subject is not usable or the message could not be made or published.
+    // reply subject is not usable or the message could not be made or published (a messaging
+    // exception or a pool without room for the record while it is streamed is logged).
     bool Send(const Streamable& record, const SharedSubject& reply);
 
 private:

@@ -104,8 +104,10 @@ private:
     private:
         LogCapture& m_owner;
     };
+    // The logger runs with the capture as its stream: a logger that never started keeps only
+    // its first 250 lines.
     explicit LogCapture(qz_log::QZLogger* logger) : m_logger(logger) {
-        m_logger->AttachStream(std::make_shared<Stream>(*this));
+        m_logger->StartWithStream(std::make_shared<Stream>(*this), "usersetup_tests", "");
     }
 
     qz_log::QZLogger* m_logger;
@@ -192,6 +194,30 @@ private:
     }
     std::string m_events;
     std::unique_ptr<ChildProcess> m_child;
+};
+
+// What an owner heard, kept across threads.
+template <class T>
+class Collected {
+public:
+    void Add(const T& item) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_items.push_back(item);
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_items.size();
+    }
+    // The items once there are n of them, or after the time.
+    std::vector<T> Wait(size_t n, int timeoutMs = 10000) {
+        WaitUntil([&] { return Count() >= n; }, timeoutMs);
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_items;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<T> m_items;
 };
 
 // An owner of a data-table handler that keeps the messages it hears.

@@ -28,11 +28,10 @@
 
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
-#include "messaging/client/QZMPublisherBase.h"
-#include "messaging/client/StreamingDataBufferWriter.h"
-#include "messaging/client/QZMClientConfigInfo.h"
 #include "stream/StreamContext.h"
+#include "stream/tests/TestBytes.h"
 #include "usersetup/DataTableHandler.h"
+#include "usersetup/tests/RawPublish.h"
 
 namespace {
 
@@ -116,26 +115,17 @@ struct Peer {
             part.m_sendersMessageId = static_cast<uint32_t>(1000 + m);
             for (int k = 1; k <= std::stoi(a[3]); ++k) {
                 part.m_thisPart = k;
-                sender.Send(part, handler.GetInboxSubject());
+                // A full pool refuses the part: it goes again once the receiver has caught up. The
+                // pace keeps the receiver from becoming a slow consumer whose messages the daemon drops.
+                for (int tries = 0; tries < 2000 && !sender.Send(part, handler.GetInboxSubject()); ++tries)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         }
     }
 
     void Raw(const std::vector<std::string>& a) {
-        std::string bytes;
-        for (size_t i = 0; i + 1 < a[2].size(); i += 2) bytes += static_cast<char>(std::stoi(a[2].substr(i, 2), nullptr, 16));
-        qzm::message::cSubject target(a[1].c_str(), session.GetService(), 1);
-        qzm::client::cQZMPublisherBase publisher;
-        publisher.Initialize(target, false, true, 0);
-        qzm::message::cSubject reply;
-        reply.Assign(*handler.GetInboxSubject());
-        qzm::message::sIPCMessagePtr message;
-        publisher.PrepareMessage(&message, &reply);
-        {
-            qzm::client::cStreamingDataBufferWriter writer(&message, qzm::client::cQZMClientConfigInfo::Instance()->iMTU);
-            writer.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
-        }
-        publisher.PublishPrepared(&message, 0);
+        usersetup_test::PublishRaw(a[1], session.GetService(), qz_stream_test::Hex(a[2]), *handler.GetInboxSubject());
     }
 
     void Run(const std::string& step) {
