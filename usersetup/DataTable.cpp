@@ -1,5 +1,6 @@
 #include "usersetup/DataTable.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
@@ -231,18 +232,27 @@ int64_t DataTable::ReadText(const char* text, size_t length) {
     std::vector<DataTableDataType> types;
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
+    size_t width = 0;     // cells of the rows read so far, to size the next one
     size_t start = 0;     // of the current token
     size_t typesEnd = 0;  // one past the 0x01 that ended the types
-    int64_t result = 0;
-    bool ended = false;
     auto token = [&](size_t i) { return std::string(text + start, i - start); };
     auto type = [&](size_t i) { return static_cast<DataTableDataType>(std::atoi(token(i).c_str())); };
-    for (size_t i = 0; i < length && !ended; ++i) {
-        switch (text[i]) {
+    auto endRow = [&](size_t i) {
+        row.emplace_back(text + start, i - start);
+        width = std::max(width, row.size());
+        rows.push_back(std::move(row));
+        row = std::vector<std::string>();
+        row.reserve(width);
+    };
+    for (size_t i = 0; i < length; ++i) {
+        const char c = text[i];
+        // Every byte above 0x05 belongs to the token.
+        if (static_cast<unsigned char>(c) > 0x05) continue;
+        switch (c) {
             case kCellEnd:
                 if (section == kNames) names.push_back(token(i));
                 else if (section == kTypes) types.push_back(type(i));
-                else row.push_back(token(i));
+                else row.emplace_back(text + start, i - start);
                 break;
             case kNamesEnd:
                 if (section == kNames) {
@@ -252,35 +262,34 @@ int64_t DataTable::ReadText(const char* text, size_t length) {
                     types.push_back(type(i));
                     section = kRows;
                     typesEnd = i + 1;
+                    width = names.size();
+                    row.reserve(width);
                 } else {
                     ThrowDatatableError("DataTable::ReadText - a third 0x01 at offset " + std::to_string(i));
                 }
                 break;
             case kRowEnd:
-                row.push_back(token(i));
-                rows.push_back(std::move(row));
-                row.clear();
+                endRow(i);
                 break;
             case kTableEnd:
-                if (!(section == kRows && i == typesEnd)) {
-                    row.push_back(token(i));
-                    rows.push_back(std::move(row));
-                }
-                result = static_cast<int64_t>(i);
-                ended = true;
-                break;
+                if (!(section == kRows && i == typesEnd)) endRow(i);
+                Append(std::move(names), std::move(types), std::move(rows));
+                return static_cast<int64_t>(i);
             case '\0':
-                row.push_back(token(i));
-                rows.push_back(std::move(row));
-                result = -1;
-                ended = true;
-                break;
+                endRow(i);
+                Append(std::move(names), std::move(types), std::move(rows));
+                return -1;
             default:
+                // 0x05 is text inside a table.
                 continue;
         }
         start = i + 1;
     }
-    if (!ended) ThrowDatatableError("DataTable::ReadText - the text ends without a terminator");
+    ThrowDatatableError("DataTable::ReadText - the text ends without a terminator");
+}
+
+void DataTable::Append(std::vector<std::string> names, std::vector<DataTableDataType> types,
+                       std::vector<std::vector<std::string>> rows) {
     if (!names.empty()) {
         // Columns read into an indexed table are indexed again at the next lookup.
         m_columnIndex.clear();
@@ -288,8 +297,11 @@ int64_t DataTable::ReadText(const char* text, size_t length) {
     }
     m_columnNames.insert(m_columnNames.end(), names.begin(), names.end());
     m_columnTypes.insert(m_columnTypes.end(), types.begin(), types.end());
+    if (m_rows.empty()) {
+        m_rows = std::move(rows);
+        return;
+    }
     m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    return result;
 }
 
 }  // namespace qz_datatable_ns

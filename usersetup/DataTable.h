@@ -96,6 +96,9 @@ private:
     // The text form appended to out.
     void AppendText(std::string& out) const;
     void BuildIndex() const;
+    // Adds what ReadText parsed, once the whole table was read.
+    void Append(std::vector<std::string> names, std::vector<DataTableDataType> types,
+                std::vector<std::vector<std::string>> rows);
     // The cell of the row at the column position; a cell that does not exist throws.
     const std::string& Cell(size_t row, int32_t position) const;
     std::string& LastRowCell(int32_t position);
