@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstring>
 
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/SysPaths.h"
@@ -161,14 +160,11 @@ void DataTableMsg::ReadTablesText(const char* text, size_t length) {
     size_t start = 0;
     for (;;) {
         if (start >= length) ThrowDatatableError("DataTableMsg::ReadTablesText - the text ends without a terminator");
-        const void* found = std::memchr(text + start, kTableNameEnd, length - start);
-        const void* nul = std::memchr(text + start, '\0', length - start);
-        if (found == nullptr || (nul != nullptr && nul < found)) {
-            // The tail after a row-less last table, and the closing NUL, end the text.
-            if (nul != nullptr) return;
-            ThrowDatatableError("DataTableMsg::ReadTablesText - the text ends without a terminator");
-        }
-        const size_t end = static_cast<size_t>(static_cast<const char*>(found) - text);
+        size_t end = start;
+        while (end < length && text[end] != kTableNameEnd && text[end] != '\0') ++end;
+        if (end == length) ThrowDatatableError("DataTableMsg::ReadTablesText - the text ends without a terminator");
+        // The tail after a row-less last table, and the closing NUL, end the text.
+        if (text[end] == '\0') return;
         DataTable& table = m_tables[std::string(text + start, end - start)];
         const int64_t stop = table.ReadText(text + end + 1, length - end - 1);
         if (stop < 0) return;

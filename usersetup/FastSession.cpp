@@ -68,26 +68,30 @@ FastSessionThreadBase::FastSessionThreadBase(const FastSessionThreadBase& other)
 
 FastSessionThreadBase& FastSessionThreadBase::operator=(const FastSessionThreadBase& other) {
     if (this == &other) return *this;
-    if (other.m_facade.Holds()) m_facade.Acquire();
+    // The other's reference keeps the facade in use while this one lets go of its own.
     Release();
     m_daemon = other.m_daemon;
     m_service = other.m_service;
     m_receiver = other.m_receiver;
     m_reader = other.m_reader;
-    if (!other.m_facade.Holds()) m_facade.Release();
+    if (other.m_facade.Holds()) m_facade.Acquire();
     return *this;
 }
 
-FastSessionThreadBase::FastSessionThreadBase(FastSessionThreadBase&& other) noexcept : FastSessionThreadBase() {
-    *this = std::move(other);
-}
+FastSessionThreadBase::FastSessionThreadBase(FastSessionThreadBase&& other) noexcept { *this = std::move(other); }
 
 FastSessionThreadBase& FastSessionThreadBase::operator=(FastSessionThreadBase&& other) noexcept {
     if (this == &other) return *this;
-    *this = static_cast<const FastSessionThreadBase&>(other);
-    other.m_receiver.reset();
-    other.m_reader.reset();
-    other.m_facade.Release();
+    Release();
+    m_daemon.swap(other.m_daemon);
+    m_service = other.m_service;
+    m_receiver = std::move(other.m_receiver);
+    m_reader = std::move(other.m_reader);
+    // The reference moves too: taken here while the other still holds it, so it never lapses.
+    if (other.m_facade.Holds()) {
+        m_facade.Acquire();
+        other.m_facade.Release();
+    }
     return *this;
 }
 

@@ -2,10 +2,17 @@
 // this process receives with a data-table handler or a data handler of its own.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <fstream>
 #include <mutex>
 
 #include "usersetup/tests/UsersetupTestSupport.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Of the address sanitizer's runtime.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace qz_datatable_ns;
 using qz_stream_ns::FastDataHandler;
@@ -58,12 +65,15 @@ public:
     }
 };
 
-// The resident set of this process in bytes.
-size_t ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+// The heap this process holds: what the allocator has handed out and not got back (without
+// what the address sanitizer keeps in quarantine).
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 class DataTableEndToEndTest : public FastSessionTest {
@@ -259,13 +269,13 @@ TEST_F(DataTableEndToEndTest, APeerThatNeverCompletesItsMessagesCannotGrowMemory
     Peer warm(m_env, Port(), {"flood:" + n + ":4:40:100"}, "warm");
     ASSERT_TRUE(warm.WaitDone(1, 60000));
     ASSERT_TRUE(WaitUntil([] { return LogCapture::Core().Texts(10003908).size() == 4; }, 30000));
-    const size_t before = ResidentBytes();
+    const size_t before = HeapInUse();
     // 40 more such messages: 50 MB of text that never completes.
     Peer flood(m_env, Port(), {"flood:" + n + ":40:40:100"}, "flood");
     ASSERT_TRUE(flood.WaitDone(1, 120000));
     ASSERT_TRUE(WaitUntil([] { return LogCapture::Core().Texts(10003908).size() == 44; }, 30000))
         << LogCapture::Core().Texts(10003908).size();
-    const size_t after = ResidentBytes();
+    const size_t after = HeapInUse();
     EXPECT_LT(after, before + (16u << 20)) << "before " << before << " after " << after;
     EXPECT_TRUE(LogCapture::Core().Has(10003908, "message of more than 1048576 characters, dropped,part:34,tot parts:100"));
 }

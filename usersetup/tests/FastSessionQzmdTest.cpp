@@ -7,10 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "messaging/client/DOVmFiniHelper.h"
 #include "usersetup/FastAdvisoryHandler.h"
 #include "usersetup/FastDataHandler.h"
 #include "usersetup/FastTimerHandler.h"
 #include "usersetup/tests/RawPublish.h"
+#include "usersetup/tests/TableTexts.h"
 #include "usersetup/tests/UsersetupTestSupport.h"
 
 using namespace qz_stream_ns;
@@ -87,6 +89,24 @@ TEST_F(FastSessionTest, TheSessionAndItsReaderThread) {
               "StartSessionThread must not be called more than once");
     FastSessionThreadBase copy = Session();
     EXPECT_EQ(copy.GetReceiver(), Session().GetReceiver());
+    {
+        // Every copy and every moved-to session holds one reference of the facade; a moved-from
+        // one holds none.
+        using qz_stream_ns::detail::DOVmFiniHelper;
+        const int32_t uses = DOVmFiniHelper::UseCount();
+        FastSessionThreadBase assigned;
+        assigned = copy;
+        EXPECT_EQ(DOVmFiniHelper::UseCount(), uses + 1);
+        FastSessionThreadBase moved(std::move(assigned));
+        EXPECT_EQ(DOVmFiniHelper::UseCount(), uses + 1);
+        FastSessionThreadBase movedAgain;
+        movedAgain = std::move(moved);
+        EXPECT_EQ(DOVmFiniHelper::UseCount(), uses + 1);
+        EXPECT_EQ(movedAgain.GetReceiver(), Session().GetReceiver());
+        EXPECT_FALSE(moved.IsInitialized());
+        movedAgain = copy;
+        EXPECT_EQ(DOVmFiniHelper::UseCount(), uses + 1);
+    }
     FastSessionThreadBase negative("", "-12");
     EXPECT_EQ(static_cast<int16_t>(negative.GetService()), -12);
     Session().Shutdown();
@@ -333,6 +353,32 @@ TEST_F(FastSessionTest, DataTableHandlerOnItsOwnNotifications) {
         EXPECT_EQ(m.m_smallPayload, "");
         EXPECT_EQ(m.m_sendersMessageId, message.m_sendersMessageId);
     }
+    handler.Shutdown(&owner);
+    EXPECT_TRUE(owner.WaitForShutdownComplete(5000));
+}
+
+TEST_F(FastSessionTest, APauseFollowsEveryFullPart) {
+    std::vector<int32_t> pauses;
+    qz_datatable_ns::DataTableHandler::Options options;
+    options.pause = [&](int32_t ms) { pauses.push_back(ms); };
+    usersetup_test::RecordingTableOwner owner;
+    qz_datatable_ns::DataTableHandler handler(options);
+    ASSERT_TRUE(handler.Initialize(Session(), &owner, FastDataHandler::OnDataType::NonQueueable));
+    struct Case {
+        size_t chars;
+        std::vector<int32_t> pauses;
+    } cases[] = {{100, {}}, {31000, {10}}, {31001, {10}}, {62000, {10, 10}}, {62001, {10, 10}}};
+    for (const Case& c : cases) {
+        pauses.clear();
+        qz_datatable_ns::DataTableMsg message;
+        message.m_messageName = "sized";
+        usersetup_test::FillToTextLength(message, c.chars);
+        ASSERT_EQ(message.WriteTablesText().size() + 40, c.chars);
+        ASSERT_TRUE(handler.Send(qz_datatable_ns::kNotificationSubject, message));
+        EXPECT_EQ(message.WriteTablesText().size(), c.chars);
+        EXPECT_EQ(pauses, c.pauses) << c.chars;
+    }
+    ASSERT_TRUE(owner.WaitCount(std::size(cases)));
     handler.Shutdown(&owner);
     EXPECT_TRUE(owner.WaitForShutdownComplete(5000));
 }

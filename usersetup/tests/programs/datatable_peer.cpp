@@ -32,6 +32,7 @@
 #include "stream/tests/TestBytes.h"
 #include "usersetup/DataTableHandler.h"
 #include "usersetup/tests/RawPublish.h"
+#include "usersetup/tests/TableTexts.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     std::string item;
     while (std::getline(in, item, separator)) out.push_back(item);
     return out;
-}
-
-// A tables text of exactly n characters (its NUL included): one table "t" with a String column
-// "c" and one row, n >= 8.
-std::string TablesText(size_t n, char fill) {
-    return std::string("t\x05" "c\x01" "0\x01", 6) + std::string(n - 7, fill) + std::string(1, '\0');
 }
 
 // A record of class code 7 with one field.
@@ -93,7 +88,7 @@ struct Peer {
         message.m_sendersMessageId = static_cast<uint32_t>(std::stoul(a[3]));
         message.m_userData = a[6];
         const int total = std::stoi(a[4]);
-        const std::string text = TablesText(static_cast<size_t>(total) * 100, a[6][0]);
+        const std::string text = usersetup_test::TablesText(static_cast<size_t>(total) * 100, a[6][0]);
         FastSender sender = Sender(subject);
         for (const std::string& n : Split(a[5], ',')) {
             StringPart part(message);
@@ -134,13 +129,7 @@ struct Peer {
             DataTableMsg message;
             message.m_messageName = a[2];
             message.m_userData = "from " + std::to_string(::getpid());
-            const size_t chars = std::stoul(a[3]);
-            // The text is the table "t" (6 characters and the cell), a 0x04, the version table
-            // (39 characters) and the NUL.
-            DataTable& t = message.GetOrAddTable("t");
-            t.DefineColumn("c", DataTableDataType::String);
-            t.AddRow();
-            t.SetString("c", std::string(chars - 47, 's'));
+            usersetup_test::FillToTextLength(message, std::stoul(a[3]));
             handler.Send(a[1], message);
         } else if (a[0] == "parts") {
             SendParts(a);
