@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <stdexcept>
 
 #include <boost/regex.hpp>
 
@@ -185,5 +186,12 @@ void Shutdown() {
     }
     qz_log::StopLoggers();
 }
+
+Context::Context(const std::string& appName) {
+    const char* texts[] = {""};
+    if (!Init(appName, texts, 1)) throw std::runtime_error("QZ::Context failed in QZ::Init");
+}
+
+Context::~Context() { Shutdown(); }
 
 }  // namespace QZ

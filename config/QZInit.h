@@ -16,6 +16,18 @@ struct QZInitArgs {
 
 namespace QZ {
 
+// The core library for the life of a scope, as a program starts it: the constructor brings it
+// up (Init with the application name and one empty text) and throws std::runtime_error
+// "QZ::Context failed in QZ::Init" when it cannot, typically because no messaging daemon
+// answers; the destructor takes it down (Shutdown), also on exception unwind.
+class Context {
+public:
+    explicit Context(const std::string& appName);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+};
+
 // Brings the core library up (reference-counted: only the first call does the work).
 bool Init(const std::string& appName, const char* const* texts, uint16_t count);
 bool InitCore(const QZInitArgs& args);

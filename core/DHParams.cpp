@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/BlockTail.h"
+#include "core/RecordFields.h"
 #include "core/RecordSupport.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
 #include "core/PayloadCopy.h"
@@ -21,31 +22,6 @@ const bool g_dhParamRegistered = [] {
 }();
 
 namespace {
-
-// A byte array of fixed capacity with its count in front (always the capacity).
-void WriteCountedBytes(qz_stream_ns::StreamContext& ctx, const char* name, const void* bytes, uint32_t n) {
-    ctx.WriteUIntCompressed("size", n);
-    if (ctx.GetProtocol() != nullptr) {
-        ctx.GetProtocol()->InsertRaw(name, n, bytes);
-    } else {
-        ctx.PutBytes(bytes, n);
-    }
-}
-
-void ReadCountedBytes(qz_stream_ns::StreamContext& ctx, void* target, uint32_t capacity, const char* typeName) {
-    uint32_t count = 0;
-    ctx.ReadUIntCompressed(count);
-    if (count > capacity) {
-        throw qz_stream_ns::StreamUnderflow("attempt to extract more items than available storage. # in stream=" +
-                                            std::to_string(count) + " type:" + typeName + " [" +
-                                            std::to_string(capacity) + "]");
-    }
-    if (ctx.GetProtocol() != nullptr) {
-        ctx.GetProtocol()->ExtractRaw(count, target);
-    } else {
-        ctx.GetBytes(target, count, qz_stream_ns::kReadMultipleDataFailed);
-    }
-}
 
 // 0 not read yet, 1 being read, 2 off, 3 on.
 std::atomic<int> g_enhancedState{0};

@@ -5,6 +5,7 @@
 #include "config/agile/Enumerations.h"
 #include "core/DiagnosticsMsg.h"
 #include "core/BlockTail.h"
+#include "core/RecordFields.h"
 #include "core/RecordSupport.h"
 #include "core/PayloadCopy.h"
 #include "stream/ClassRegistration.h"
@@ -24,15 +25,6 @@ const bool g_loginReqRegistered = [] {
 namespace {
 
 // Secrets are never shown in a text dump: a masked field stands in their place.
-void WriteSecretChars(qz_stream_ns::StreamContext& ctx, const char* name, const char (&value)[32]) {
-    if (detail::IsTextDump(ctx)) {
-        const char masked[32] = {};
-        ctx.WriteCharArray(name, masked);
-    } else {
-        ctx.WriteCharArray(name, value);
-    }
-}
-
 void WriteSecretString(qz_stream_ns::StreamContext& ctx, const char* name, const std::string& value) {
     ctx.WriteString(name, detail::IsTextDump(ctx) ? std::string() : value);
 }
@@ -87,8 +79,8 @@ qz_stream_ns::StreamContext& LoginReq::Stream(qz_stream_ns::StreamContext& ctx, 
         ctx.WriteCharArray("traderId", b.traderId);
         detail::WriteNamedEnumField(ctx, "acct", "Account", b.acct, [](int32_t v) { return AEnum_Account::AsString(v); });
         ctx.WriteCharArray("clearingFirm", b.clearingFirm);
-        WriteSecretChars(ctx, "passwd", b.passwd);
-        WriteSecretChars(ctx, "chgPasswd", b.chgPasswd);
+        WriteSecretCharField(ctx, "passwd", b.passwd);
+        WriteSecretCharField(ctx, "chgPasswd", b.chgPasswd);
         detail::WriteNamedEnumField(ctx, "loginType", "LoginTypes", b.loginType,
                                     [](int32_t v) { return AEnum_LoginTypes::AsString(v); });
         detail::WriteNamedEnumField(ctx, "service", "Services", b.service,

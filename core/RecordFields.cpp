@@ -1,6 +1,7 @@
 #include "core/RecordFields.h"
 
 #include <limits>
+#include <string>
 
 namespace qz_core_ns {
 
@@ -43,6 +44,31 @@ int16_t ReadLength16(StreamContext& ctx) {
     if (v > static_cast<uint32_t>(std::numeric_limits<int16_t>::max()))
         throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kNarrowTooLarge);
     return static_cast<int16_t>(v);
+}
+
+void WriteCountedBytes(StreamContext& ctx, const char* name, const void* bytes, uint32_t n) {
+    ctx.WriteUIntCompressed("size", n);
+    if (ctx.GetProtocol() != nullptr) {
+        ctx.GetProtocol()->InsertRaw(name, n, bytes);
+    } else {
+        ctx.PutBytes(bytes, n);
+    }
+}
+
+uint32_t ReadCountedBytes(StreamContext& ctx, void* target, uint32_t capacity, const char* typeName) {
+    uint32_t count = 0;
+    ctx.ReadUIntCompressed(count);
+    if (count > capacity) {
+        throw qz_stream_ns::StreamUnderflow("attempt to extract more items than available storage. # in stream=" +
+                                            std::to_string(count) + " type:" + typeName + " [" +
+                                            std::to_string(capacity) + "]");
+    }
+    if (ctx.GetProtocol() != nullptr) {
+        ctx.GetProtocol()->ExtractRaw(count, target);
+    } else {
+        ctx.GetBytes(target, count, qz_stream_ns::kReadMultipleDataFailed);
+    }
+    return count;
 }
 
 }  // namespace qz_core_ns

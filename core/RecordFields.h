@@ -18,18 +18,38 @@ void ReadByteField(qz_stream_ns::StreamContext& ctx, int8_t& target);
 void WriteLength16(qz_stream_ns::StreamContext& ctx, const char* name, int16_t value);
 int16_t ReadLength16(qz_stream_ns::StreamContext& ctx);
 
-// A fixed character field holding a password: the peers receive its bytes, a text Protocol
-// (a dump) only a mask.
+// A fixed character field whose bytes only the peers receive: a text Protocol (a dump) gets
+// the mask in their place.
+template <size_t N>
+void WriteMaskedCharField(qz_stream_ns::StreamContext& ctx, const char* name, const char (&value)[N],
+                          const char (&mask)[N]) {
+    qz_stream_ns::Protocol* proto = ctx.GetProtocol();
+    ctx.WriteCharArray(name, proto != nullptr && proto->format() != qz_stream_ns::kProtocolFormatBinary ? mask : value);
+}
+
+// A fixed character field holding a password: a dump shows eight asterisks.
 template <size_t N>
 void WritePasswordField(qz_stream_ns::StreamContext& ctx, const char* name, const char (&value)[N]) {
-    qz_stream_ns::Protocol* proto = ctx.GetProtocol();
-    if (proto != nullptr && proto->format() != qz_stream_ns::kProtocolFormatBinary) {
-        static const char masked[N] = {'*', '*', '*', '*', '*', '*', '*', '*'};
-        ctx.WriteCharArray(name, masked);
-        return;
-    }
-    ctx.WriteCharArray(name, value);
+    static const char masked[N] = {'*', '*', '*', '*', '*', '*', '*', '*'};
+    WriteMaskedCharField(ctx, name, value, masked);
 }
+
+// A fixed character field holding a secret of a login record (a password, a server key): a
+// dump shows an empty field.
+template <size_t N>
+void WriteSecretCharField(qz_stream_ns::StreamContext& ctx, const char* name, const char (&value)[N]) {
+    static const char masked[N] = {};
+    WriteMaskedCharField(ctx, name, value, masked);
+}
+
+// A byte array with its count in front: the count (compressed unsigned) under "size", then
+// the n bytes.
+void WriteCountedBytes(qz_stream_ns::StreamContext& ctx, const char* name, const void* bytes, uint32_t n);
+// Reads the count and then that many bytes into the target; a count above the capacity is
+// refused before anything is read with StreamUnderflow "attempt to extract more items than
+// available storage. # in stream=" count " type:" typeName " [" capacity "]". Returns the
+// count.
+uint32_t ReadCountedBytes(qz_stream_ns::StreamContext& ctx, void* target, uint32_t capacity, const char* typeName);
 
 }  // namespace qz_core_ns
 

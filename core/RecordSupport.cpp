@@ -90,4 +90,21 @@ uint16_t ReadFastCount(qz_stream_ns::FasterStreamContext& ctx, uint32_t minBytes
     return count;
 }
 
+void WritePendingFastTag(qz_stream_ns::FasterStreamContext& ctx) {
+    if (!ctx.Tag().writePending) return;
+    FastStreamBuffer& buffer = ctx.Buffer();
+    if (4 > buffer.Capacity() - buffer.Length() && !buffer.Grow(4))
+        throw qz_stream_ns::StreamOverflow(qz_stream_ns::kTagWriteFailed);
+    buffer.Write(ctx.Tag().bytes, 4);
+    ctx.Tag().writePending = 0;
+}
+
+void ReadPendingFastTag(qz_stream_ns::FasterStreamContext& ctx) {
+    if (!ctx.Tag().readPending) return;
+    ctx.ReadBytes(ctx.Tag().bytes, 4);
+    if (ctx.Tag().bytes[0] != 'D' || ctx.Tag().bytes[1] != 'O' || ctx.Tag().bytes[2] != 'V')
+        throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kTagMissing);
+    ctx.Tag().readPending = 0;
+}
+
 }  // namespace qz_core_ns::detail

@@ -82,6 +82,12 @@ struct ValueName {
 };
 std::string LookupValueName(const ValueName* table, size_t count, int32_t value);
 
+// The stream tag of a fast form when it is still pending before a nested part: written
+// (StreamOverflow "FastStreamBuffer::Write failed while writing flags" when it cannot be)
+// or read and checked (StreamUnderflow "DOV TAG is missing").
+void WritePendingFastTag(qz_stream_ns::FasterStreamContext& ctx);
+void ReadPendingFastTag(qz_stream_ns::FasterStreamContext& ctx);
+
 // Reads a 16-bit count of fast-form items each at least minBytes long, refusing one the
 // bytes left cannot hold before anything is sized for it.
 uint16_t ReadFastCount(qz_stream_ns::FasterStreamContext& ctx, uint32_t minBytes);

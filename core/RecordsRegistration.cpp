@@ -15,6 +15,13 @@ extern const bool g_opaqueDataRegistered;
 extern const bool g_bofRecRegistered;
 extern const bool g_priceBurstRegistered;
 extern const bool g_coreDiagListenInstalled;
+extern const bool g_connectionRecordsRegistered;
+extern const bool g_loginInfoRegistered;
+extern const bool g_rpcMessagesRegistered;
+extern const bool g_trnAckRegistered;
+extern const bool g_seriesCreateReqRegistered;
+extern const bool g_fileDownloadRegistered;
+extern const bool g_qzqapRegistered;
 }  // namespace qz_core_ns
 
 extern "C" const void* const qz_core_records_registration[] = {
@@ -29,4 +36,11 @@ extern "C" const void* const qz_core_records_registration[] = {
     &qz_core_ns::g_bofRecRegistered,
     &qz_core_ns::g_priceBurstRegistered,
     &qz_core_ns::g_coreDiagListenInstalled,
+    &qz_core_ns::g_connectionRecordsRegistered,
+    &qz_core_ns::g_loginInfoRegistered,
+    &qz_core_ns::g_rpcMessagesRegistered,
+    &qz_core_ns::g_trnAckRegistered,
+    &qz_core_ns::g_seriesCreateReqRegistered,
+    &qz_core_ns::g_fileDownloadRegistered,
+    &qz_core_ns::g_qzqapRegistered,
 };

@@ -12,6 +12,7 @@
 
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
+#include "platform/CreationMode.h"
 
 namespace qz_coreutils_ns {
 
@@ -46,9 +47,14 @@ bool CopyText(const std::string& text, char* out, std::size_t size) {
 
 const char* GetDirectory(char* buffer, const char* key, const char* defaultSubFolder) {
     if (buffer[0] != '\0') return buffer;
-    QZCriticalSectionLock lock(GetDirectoryLock(), false);
-    lock.LockDirect();
-    if (buffer[0] == '\0' && !ResolveConfiguredDirectory(key, defaultSubFolder, buffer)) {
+    bool failed = false;
+    {
+        QZCriticalSectionLock lock(GetDirectoryLock(), false);
+        lock.LockDirect();
+        failed = buffer[0] == '\0' && !ResolveConfiguredDirectory(key, defaultSubFolder, buffer);
+    }
+    // A critical log line ends the process: not with the lock held, which the exit would destroy.
+    if (failed) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityCritical, kDirectoryMessageId, "%s%s",
                               "could not set up ", key);
     }
@@ -86,9 +92,7 @@ std::string MakeDefaultDirectory(const char* sub) {
     if (dir.empty()) return {};
     dir += '/';
     dir += sub != nullptr ? sub : "";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec || !DirectoryExists(dir)) return {};
+    if (!qz_platform::MakeFolders(dir) || !DirectoryExists(dir)) return {};
     return dir;
 }
 

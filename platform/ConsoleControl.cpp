@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <thread>
@@ -30,15 +31,24 @@ ConsoleEvents& Events() {
 
 constexpr int kSignals[] = {SIGINT, SIGHUP, SIGTERM};
 
+// Set by the first SIGTERM.
+std::atomic<bool> g_stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
+
 uint32_t EventOf(int sig) {
     switch (sig) {
-        case SIGINT: return kCtrlCEvent;
         case SIGHUP: return kCtrlCloseEvent;
-        default: return kCtrlShutdownEvent;
+        default: return kCtrlCEvent;  // SIGINT, and SIGTERM: a service manager's stop
     }
 }
 
 void OnSignal(int sig) {
+    if (sig == SIGTERM && g_stopRequested.exchange(true)) {
+        // A second stop request while the first is handled: the signal's own action, at once.
+        ::signal(SIGTERM, SIG_DFL);
+        ::raise(SIGTERM);
+        return;
+    }
     int saved = errno;
     unsigned char c = static_cast<unsigned char>(sig);
     (void)!::write(g_eventPipe[1], &c, 1);

@@ -4,10 +4,12 @@
 namespace qz_platform {
 
 // Console control events, as a console program receives them: SIGINT is Ctrl+C, SIGHUP the
-// closing of the console, SIGTERM the system's shutdown. Each event is delivered on the
-// console-event thread (started with the first handler) to the handlers, the one added last
-// first, until one returns true. An event no handler takes ends the process as the signal
-// itself would. A handled event leaves the process running: ending it is the handler's work.
+// closing of the console. SIGTERM, how a service manager (systemd) stops a program, is
+// delivered as Ctrl+C too, so that it runs the same orderly stop; a second SIGTERM ends the
+// process at once, as the signal's own action. Each event is delivered on the console-event
+// thread (started with the first handler) to the handlers, the one added last first, until one
+// returns true. An event no handler takes ends the process as the signal itself would. A
+// handled event leaves the process running: ending it is the handler's work.
 enum : uint32_t {
     kCtrlCEvent = 0,
     kCtrlBreakEvent = 1,

@@ -30,8 +30,12 @@ static_assert(offsetof(ObjectHeader, dataSize) == 16);
 // Where the kind's own state begins; a mapping's data begins at the page size instead.
 constexpr size_t kObjectStateOffset = 64;
 
+// The owner's thread id and depth are written only by the owner while it holds the mutex, so
+// that a release by any other thread is refused without unlocking a mutex it does not hold.
 struct MutexState {
     pthread_mutex_t mutex;  // robust, process-shared, recursive
+    uint32_t ownerThread;   // 0 while nobody holds it
+    uint32_t depth;
 };
 
 // Events and semaphores: a futex word in shared memory (waited on and woken without the
@@ -53,6 +57,8 @@ struct SemaphoreState {
 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "64-bit glibc layout");
+static_assert(offsetof(MutexState, ownerThread) == 40 && offsetof(MutexState, depth) == 44);
+static_assert(sizeof(MutexState) == 48);
 static_assert(offsetof(EventState, word) == 0 && offsetof(EventState, sleepers) == 4);
 static_assert(offsetof(EventState, manualReset) == 8 && sizeof(EventState) == 16);
 static_assert(offsetof(SemaphoreState, count) == 0 && offsetof(SemaphoreState, sleepers) == 4);

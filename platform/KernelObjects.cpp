@@ -13,13 +13,21 @@
 #include <climits>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
+
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "platform/KernelObjectLayout.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace qz_platform {
 
@@ -29,9 +37,13 @@ class SharedObject {
 public:
     using Initializer = std::function<void(uint8_t* base)>;
 
+    // A handle of a named object is counted among the process's held objects.
     static std::unique_ptr<SharedObject> Acquire(const std::string& windowsName, uint32_t kind, size_t size,
                                                  bool create, const Initializer& init, bool* alreadyExists);
     ~SharedObject();
+    // Takes this handle's count out of the object, removing the object when it was the last;
+    // the mapping stays usable.
+    void GiveUpCount();
     SharedObject(const SharedObject&) = delete;
     SharedObject& operator=(const SharedObject&) = delete;
 
@@ -44,8 +56,13 @@ public:
     }
 
 private:
+    friend class HeldObjects;
     SharedObject() = default;
+    static std::unique_ptr<SharedObject> AcquireUncounted(const std::string& windowsName, uint32_t kind, size_t size,
+                                                          bool create, const Initializer& init, bool* alreadyExists);
     int m_fd = -1;
+    bool m_counted = false;  // under the held objects' lock
+    pid_t m_pid = 0;         // the process that took the count
     uint8_t* m_base = nullptr;
     size_t m_size = 0;
     std::string m_posixName;
@@ -100,6 +117,21 @@ std::atomic_ref<T> Shared(T& value) {
     return std::atomic_ref<T>(value);
 }
 
+// Locks with a CLOCK_MONOTONIC deadline. ThreadSanitizer does not intercept
+// pthread_mutex_clocklock, so under it the lock is announced to the tool the way its own
+// timed-lock interceptor does; otherwise the unlock that follows is taken for a stray one.
+int ClockLock(pthread_mutex_t* m, const timespec* deadline) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+    const int rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+    const bool locked = rc == 0 || rc == EOWNERDEAD;
+    __tsan_mutex_post_lock(m, locked ? __tsan_mutex_try_lock : __tsan_mutex_try_lock | __tsan_mutex_try_lock_failed, 0);
+    return rc;
+#else
+    return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, deadline);
+#endif
+}
+
 // Sleeps while *word holds expected, until woken or the CLOCK_MONOTONIC deadline passes (none:
 // without limit). Not private: the word is in memory other processes map. Gives 0 or errno.
 int FutexWait(void* word, uint32_t expected, const timespec* deadline) {
@@ -139,8 +171,84 @@ constexpr uint32_t kEventSetUnit = 2;
 
 }  // namespace
 
+// The handles of named objects that this process holds. When the process ends normally (exit,
+// or ReleaseProcessObjects before a quick end) it gives up the count of every handle still
+// open, as the system lets go of the objects of a process that ended: an object nobody holds
+// any more is removed, also when its handle belonged to an object that is never destroyed.
+class HeldObjects {
+public:
+    static HeldObjects& Instance() {
+        static HeldObjects* held = new HeldObjects();  // used by the exit handler and late destructors
+        return *held;
+    }
+    void Add(SharedObject* object) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_exitHandlerInstalled) {
+            std::atexit(&ReleaseProcessObjects);
+            m_exitHandlerInstalled = true;
+        }
+        object->m_counted = true;
+        object->m_pid = ::getpid();
+        m_objects.insert(object);
+    }
+    // Whether the handle still carries its count.
+    bool Forget(SharedObject* object) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_objects.erase(object);
+        return object->m_counted;
+    }
+    void ReleaseAll() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const pid_t self = ::getpid();
+        for (SharedObject* object : m_objects) {
+            // A forked child never took the counts it inherited.
+            if (!object->m_counted || object->m_pid != self) continue;
+            object->GiveUpCount();
+            object->m_counted = false;
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::set<SharedObject*> m_objects;
+    bool m_exitHandlerInstalled = false;
+};
+
+void ReleaseProcessObjects() { HeldObjects::Instance().ReleaseAll(); }
+
+size_t RemoveNamedObjects(const std::string& windowsName) {
+    std::string base;
+    try {
+        base = PosixObjectName(windowsName).substr(1);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    DIR* dir = ::opendir("/dev/shm");
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        const bool below = name.size() > base.size() && (name[base.size()] == '.' || name[base.size()] == '_');
+        if (name.compare(0, base.size(), base) == 0 && (name.size() == base.size() || below)) names.push_back(name);
+    }
+    ::closedir(dir);
+    size_t removed = 0;
+    for (const std::string& name : names) removed += ::shm_unlink(("/" + name).c_str()) == 0 ? 1 : 0;
+    return removed;
+}
+
 std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsName, uint32_t kind, size_t size,
                                                     bool create, const Initializer& init, bool* alreadyExists) {
+    std::unique_ptr<SharedObject> obj = AcquireUncounted(windowsName, kind, size, create, init, alreadyExists);
+    // Counted once the object's file lock is no longer held: releasing takes the two locks the
+    // other way round.
+    if (obj && obj->m_fd >= 0) HeldObjects::Instance().Add(obj.get());
+    return obj;
+}
+
+std::unique_ptr<SharedObject> SharedObject::AcquireUncounted(const std::string& windowsName, uint32_t kind,
+                                                             size_t size, bool create, const Initializer& init,
+                                                             bool* alreadyExists) {
     if (alreadyExists != nullptr) *alreadyExists = false;
     std::unique_ptr<SharedObject> obj(new SharedObject());
     // A new object: its memory is laid out, then published by its magic word last.
@@ -224,6 +332,8 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsNa
             SetLastError(kErrorFileNotFound);
             return nullptr;
         }
+        // Made here (or left half-made): the object mode whatever the umask.
+        ::fchmod(fd, kObjectMode);
         if (::ftruncate(fd, 0) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
             SetLastError(ErrorFromErrno(errno));
             ::shm_unlink(obj->m_posixName.c_str());
@@ -242,14 +352,17 @@ std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsNa
     return nullptr;
 }
 
+void SharedObject::GiveUpCount() {
+    FileLock lock(m_fd);
+    struct stat st;
+    ObjectHeader* h = Header();
+    // A removed object's name may belong to a new object already.
+    if (--h->refCount == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(m_posixName.c_str());
+}
+
 SharedObject::~SharedObject() {
     if (m_fd >= 0) {
-        if (m_base != nullptr) {
-            FileLock lock(m_fd);
-            struct stat st;
-            ObjectHeader* h = Header();
-            if (--h->refCount == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(m_posixName.c_str());
-        }
+        if (m_base != nullptr && HeldObjects::Instance().Forget(this)) GiveUpCount();
         if (m_base != nullptr) ::munmap(m_base, m_size);
         ::close(m_fd);
     } else if (m_base != nullptr) {
@@ -278,7 +391,12 @@ std::unique_ptr<KernelMutex> KernelMutex::Create(const std::string& name, bool i
     bool existed = false;
     auto obj = SharedObject::Acquire(
         name, kObjectKindMutex, kSyncObjectSize, true,
-        [](uint8_t* base) { InitRobustMutex(&reinterpret_cast<MutexState*>(base + kObjectStateOffset)->mutex, true); },
+        [](uint8_t* base) {
+            auto* state = reinterpret_cast<MutexState*>(base + kObjectStateOffset);
+            InitRobustMutex(&state->mutex, true);
+            state->ownerThread = 0;
+            state->depth = 0;
+        },
         &existed);
     if (!obj) return nullptr;
     if (alreadyExists != nullptr) *alreadyExists = existed;
@@ -295,7 +413,8 @@ std::unique_ptr<KernelMutex> KernelMutex::Open(const std::string& name) {
 }
 
 WaitResult KernelMutex::Wait(int64_t timeoutMs) {
-    pthread_mutex_t* m = &m_object->State<MutexState>()->mutex;
+    MutexState* state = m_object->State<MutexState>();
+    pthread_mutex_t* m = &state->mutex;
     int rc;
     if (timeoutMs == 0) {
         rc = ::pthread_mutex_trylock(m);
@@ -303,10 +422,21 @@ WaitResult KernelMutex::Wait(int64_t timeoutMs) {
         rc = ::pthread_mutex_lock(m);
     } else {
         timespec deadline = DeadlineAfter(timeoutMs);
-        rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+        rc = ClockLock(m, &deadline);
     }
     if (rc == 0 || rc == EOWNERDEAD) {
-        if (rc == EOWNERDEAD) ::pthread_mutex_consistent(m);
+        const uint32_t self = static_cast<uint32_t>(::gettid());
+        auto owner = Shared(state->ownerThread);
+        if (rc == EOWNERDEAD) {
+            ::pthread_mutex_consistent(m);
+            owner.store(0);  // the dead owner's id may be ours again
+        }
+        if (owner.load() == self) {
+            ++state->depth;
+        } else {
+            state->depth = 1;
+            owner.store(self);
+        }
         if (m_owner.load() == ::gettid()) {
             ++m_depth;
         } else {
@@ -324,7 +454,14 @@ WaitResult KernelMutex::Wait(int64_t timeoutMs) {
 }
 
 bool KernelMutex::Release() {
-    int rc = ::pthread_mutex_unlock(&m_object->State<MutexState>()->mutex);
+    MutexState* state = m_object->State<MutexState>();
+    auto owner = Shared(state->ownerThread);
+    if (owner.load() != static_cast<uint32_t>(::gettid())) {
+        SetLastError(kErrorNotOwner);
+        return false;
+    }
+    if (--state->depth == 0) owner.store(0);
+    int rc = ::pthread_mutex_unlock(&state->mutex);
     if (rc != 0) {
         SetLastError(rc == EPERM ? kErrorNotOwner : ErrorFromErrno(rc));
         return false;

@@ -13,7 +13,9 @@ namespace qz_platform {
 // removes an object nobody holds. Creating opens an existing object of that name (and says so
 // through *alreadyExists); an object of another kind under the name is kErrorInvalidHandle.
 // An empty name makes an unnamed object, shared only with child processes forked afterwards.
-// Factories return null on failure with the reason in GetLastError(). Every object is 0660.
+// Factories return null on failure with the reason in GetLastError(). Every object is 0660
+// whatever the umask. A process that ends normally (exit) gives up the handles it still holds,
+// so that its objects go with it unless another process holds them too.
 
 enum class WaitResult { Signaled, Abandoned, Timeout, Failed };
 
@@ -30,6 +32,15 @@ public:
 
 protected:
     friend uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
+
+// Gives up every handle this process still holds, as the end of the process does: for a
+// program that ends without exit handlers (_Exit). The handles stay usable until then.
+void ReleaseProcessObjects();
+
+// Removes the named object of the name and every one whose name continues it after a '.' or
+// '_' (the objects of one family, such as a pool's), whoever holds them: their holders keep
+// using them, and the names are free for new objects. Returns how many were removed.
+size_t RemoveNamedObjects(const std::string& windowsName);
     // Gives back what a successful Wait took (a waiter that must not keep it).
     virtual void UndoWait() = 0;
 };
@@ -118,5 +129,14 @@ enum : uint32_t {
 // waitAll, until all of them can be had at once (kWaitObject0). An abandoned mutex gives
 // kWaitAbandoned0 + its index. At most 64 objects.
 uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
+
+// Gives up every handle this process still holds, as the end of the process does: for a
+// program that ends without exit handlers (_Exit). The handles stay usable until then.
+void ReleaseProcessObjects();
+
+// Removes the named object of the name and every one whose name continues it after a '.' or
+// '_' (the objects of one family, such as a pool's), whoever holds them: their holders keep
+// using them, and the names are free for new objects. Returns how many were removed.
+size_t RemoveNamedObjects(const std::string& windowsName);
 
 }  // namespace qz_platform

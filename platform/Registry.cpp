@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/CreationMode.h"
 #include "platform/LastError.h"
 #include "platform/ObjectName.h"
 #include "platform/TextEscape.h"
@@ -25,7 +26,6 @@ constexpr const char* kValuesFile = "#values";
 constexpr const char* kLockFile = "#lock";
 constexpr const char* kHeader = "QZREG 1";
 constexpr size_t kMaxFileSize = 64u << 20;
-constexpr unsigned kDirMode = 0770;  // directories need the search bit; never world-accessible
 
 struct HiveEntry {
     RegistryHive hive;
@@ -293,7 +293,7 @@ uint32_t WriteKeyFile(const std::string& dir, const KeyFile& key) {
     std::string tmp = dir + "/#tmp." + std::to_string(::getpid()) + "." +
                       std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id()));
     {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kObjectMode));
+        Fd fd(OpenCreating(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
         if (fd.get() < 0) return ErrorFromErrno(errno) == kErrorAccessDenied ? kErrorAccessDenied : kErrorRegistryIoFailed;
         if (!WriteAll(fd.get(), Serialize(key)) || ::fsync(fd.get()) != 0) {
             ::unlink(tmp.c_str());
@@ -309,7 +309,7 @@ uint32_t WriteKeyFile(const std::string& dir, const KeyFile& key) {
 
 // Runs a read-modify-write of one key under its exclusive advisory lock.
 uint32_t UpdateKey(const std::string& dir, const std::function<uint32_t(KeyFile*)>& change) {
-    Fd lock(::open((dir + "/" + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode));
+    Fd lock(OpenCreating((dir + "/" + kLockFile).c_str(), O_RDWR | O_CLOEXEC));
     if (lock.get() < 0) return errno == ENOENT ? kErrorKeyDeleted : kErrorRegistryIoFailed;
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return kErrorRegistryIoFailed;
@@ -324,7 +324,7 @@ uint32_t UpdateKey(const std::string& dir, const std::function<uint32_t(KeyFile*
 
 uint32_t EnsureDirectory(const std::string& dir, bool* created) {
     *created = false;
-    if (::mkdir(dir.c_str(), kDirMode) == 0) {
+    if (MakeFolder(dir.c_str()) == 0) {
         *created = true;
         return kErrorSuccess;
     }

@@ -22,6 +22,7 @@
 #include "plvsource/Listeners.h"
 #include "plvsource/SessionStatusSender.h"
 #include "plvsource/status/ExchangeStatusTable.h"
+#include "plvsource/status/PendingRequestQueue.h"
 #include "stream/SAR_Array.h"
 #include "tables/CurrencyTable.h"
 
@@ -100,6 +101,27 @@ void SendCurrencyTable(qz_stream_ns::DOVmSession& session, const qz_stream_ns::D
                           "Sending currency table to local client with version %d", table->GetVersion());
 }
 
+// A client's product-table load request waits in the pending-request queue until the file
+// transfer is idle; the queue hands it to the product-table store with the client's reply
+// address.
+bool QueueTableLoadRequest(qz_stream_ns::Streamable* record, const std::string& replyText) {
+    const qz_core_ns::Header* header = dynamic_cast<const qz_core_ns::Header*>(record);
+    if (auto* carrier = dynamic_cast<qz_core_ns::BlindCarrierMessage*>(record)) header = &carrier->header;
+    if (header == nullptr) return false;
+    switch (header->trnCode()) {
+        case qz_core_ns::QZ_PRODTBL_LOADREQ:
+        case qz_core_ns::QZ_PRODTBL_LOADREQ_FTP:
+        case qz_core_ns::QZ_PRODTBL_LOADREQ_FTP_BINARY:
+            break;
+        default:
+            return false;
+    }
+    palvoren_status::PendingRequestQueue& queue = palvoren_status::GetPendingRequestQueue();
+    queue.Push(*header, replyText);
+    queue.ProcessNext();
+    return true;
+}
+
 }  // namespace
 
 void LSClient::HandleMessage(const ListenerMessage& message) {
@@ -110,6 +132,8 @@ void LSClient::HandleMessage(const ListenerMessage& message) {
     const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(reply);
     const std::string replyText = SubjectText(replySubject);
     if (record == nullptr) return;
+    m_iLine = __LINE__;
+    if (QueueTableLoadRequest(record, replyText)) return;
     const uint16_t classCode = record->GetVerClsId().GetClassCode();
     uint32_t server = 0;
     std::string serverSubject;

@@ -20,12 +20,14 @@
 #include "plvsource/ExchangeLogin.h"
 #include "plvsource/GuiCommandListener.h"
 #include "plvsource/Listeners.h"
+#include "plvsource/ProductTableCallbacks.h"
 #include "plvsource/SessionStatusSender.h"
 #include "plvsource/StartupLogs.h"
 #include "plvsource/StatusTimers.h"
 #include "plvsource/WanRouting.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
+#include "tables/ProdTableStore.h"
 #include "tables/qz_ftp/QZFTP.h"
 #include "users/UserManager.h"
 
@@ -106,6 +108,12 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
     if (qz_core_ns::GetUserManager(created) != created) delete created;
     qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);
+    InstallProductTableHooks();
+    qz_core_ns::PTInit();
+    qz_core_ns::PTAttachToProdTblEventLoop(session, &ProductTableEventCallback, 0);
+    qz_core_ns::PTSetEventCallback(&ProductTableInboxCallback, 0);
+    qz_core_ns::PTAddProdTableInbox("_LOCAL.DODOD.Client2Palvoren", 0);
+    qz_core_ns::PTAddProdTableInbox(kHeardServerBroadcasts.c_str(), 0);
     StartWanStatus(session, StatusService.load());
 }
 
@@ -213,6 +221,7 @@ int ListenThread(void*) {
             LogDaemonConfiguration();
             SetListenThreadPriority(qz_coreutils_ns::GetServerThreadPriority());
             SetListenThreadState(kListenThreadRunning);
+            LogServerUp();
             // A stop that came while the thread was not yet running found nothing to stop.
             if (StopRequested.load() == 0) session.ProcessEvents();
         } catch (const QZMException& e) {
@@ -236,6 +245,8 @@ void ShutdownComponents() {
     DeleteWanStatusLoop();
     qz_core_ns::GetUserManager()->Stop();
     qz_core_ns::ShutdownFileTransfer();
+    qz_core_ns::PTDetachFromProdTblEventLoop();
+    qz_core_ns::PTShutdown();
     GlobalSession().Stop();
 }
 

@@ -20,6 +20,11 @@ struct LogCollectionSettings {
 };
 LogCollectionSettings GetLogCollectionSettings();
 
+// The server's pending currency-table request: the Palv server it went to. Its answer on the
+// server inbox is taken once, only from that server while it is live and the request holds.
+void NoteCurrencyTableRequest(int32_t exchange, uint32_t server);
+bool TakeCurrencyTableAnswer(uint32_t sender);
+
 // A listener that logs and drops what it hears.
 class DroppingListener : public ListenerCallback {
 public:

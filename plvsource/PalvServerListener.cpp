@@ -23,6 +23,7 @@
 #include "plvsource/ControlState.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/status/ExchangeStatusTable.h"
+#include "tables/CurrencyTable.h"
 #include "users/UserManager.h"
 
 namespace {
@@ -198,7 +199,20 @@ void LSInbox::HandleMessage(const ListenerMessage& message) {
     const uint16_t classCode = ClassCodeOf(message.record);
     if (classCode == kCurrencyTableClassCode) {
         m_iLine = __LINE__;
-        LogDropped(qz_log::kSeverityInfo, "Currency table from Palvserver not available here, dropped");
+        auto* received = dynamic_cast<qz_core_ns::CCurrencyTable*>(message.record);
+        if (received == nullptr) return;
+        const uint32_t sender = received->GetSenderAddress();
+        if (!TakeCurrencyTableAnswer(sender)) {
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                                  "Ignoring currency table from %s on the server inbox: it answers no pending request "
+                                  "of a live Palv server",
+                                  DottedAddress(sender).c_str());
+            return;
+        }
+        qz_core_ns::CCurrencyTable* table = qz_core_ns::GetCurrencyTable();
+        *table = *received;
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10136072,
+                              "Received currency table from Palvserver with version %d", table->GetVersion());
         return;
     }
     if (classCode != kReplyClassCode) return;

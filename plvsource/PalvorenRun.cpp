@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 
 #include "config/AConfig.h"
@@ -21,9 +20,11 @@
 #include "coreutils/osabstraction/SysPaths.h"
 #include "coreutils/osabstraction/SysThread.h"
 #include "messaging/QZMException.h"
+#include "platform/KernelObjects.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
 #include "plvsource/MFCEvents.h"
+#include "plvsource/ProgramArguments.h"
 #include "plvsource/SingleInstanceMutex.h"
 #include "plvsource/StartupLogs.h"
 #include "plvsource/WanRouting.h"
@@ -69,18 +70,6 @@ public:
     ~StopRoutineMark() { StopRoutines().Leave(); }
     StopRoutineMark(const StopRoutineMark&) = delete;
     StopRoutineMark& operator=(const StopRoutineMark&) = delete;
-};
-
-// Releases the core library when the run routine leaves, also on exception.
-class CoreLibrary {
-public:
-    CoreLibrary() {
-        const char* texts[] = {""};
-        if (!QZ::Init("PALVOREN", texts, 1)) throw std::runtime_error("QZ::Context failed in QZ::Init");
-    }
-    ~CoreLibrary() { QZ::Shutdown(); }
-    CoreLibrary(const CoreLibrary&) = delete;
-    CoreLibrary& operator=(const CoreLibrary&) = delete;
 };
 
 void ReadRemoteSessionAddress() {
@@ -129,13 +118,15 @@ int PalvorenStart(int argc, char** argv) {
     qz_coreutils_ns::SysSleep(static_cast<uint32_t>(wait) * 1000u);
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136201,
                           "Waiting %d seconds for networking to initialize", wait);
-    CoreLibrary core;
+    // Released when the run routine leaves, also on exception.
+    QZ::Context core("PALVOREN");
 
     qz_coreutils_ns::InitWinsock();
     uint32_t address = 0;
     if (qz_coreutils_ns::SysGetIPAddress(&address, std::string())) OwnAddress.store(address);
     ReadRemoteSessionAddress();
     SetUpApplicationLog();
+    LogUnreadArguments(argc, argv);
     LogVersionBanner();
     bool disableReceive = false;
     AConfig().GetBool("AConfig.Core.Palvoren.DisableAConfigReceive", &disableReceive);
@@ -198,9 +189,10 @@ bool ConsoleCtrlHandler(uint32_t event) {
     std::printf("%s detected\n", ConsoleEventName(event));
     std::fflush(stdout);
     // The system ends a console process once the handler of its closing, log-off or shutdown has
-    // returned.
+    // returned, and lets go of the objects the process held.
     if (event == 2 || event == 5 || event == 6) {
         qz_log::StopLoggers();
+        qz_platform::ReleaseProcessObjects();
         std::_Exit(0);
     }
     return true;

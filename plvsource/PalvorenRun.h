@@ -9,7 +9,9 @@ int PalvorenStart(int argc, char** argv);
 // Asks the listener thread to end and waits until the administration GUI has let go of its
 // single-instance mutex. The control code is not used.
 bool PalvorenStop(int controlCode);
-// Ctrl+C runs the stop routine; every event is then reported on standard output. Always true.
+// Ctrl+C (SIGINT, and SIGTERM, which the platform delivers as Ctrl+C) runs the stop routine;
+// every event is then reported on standard output; the closing of the console, log-off and
+// shutdown then end the process. Always true.
 bool ConsoleCtrlHandler(uint32_t event);
 
 // The start-up wait in seconds: 5, or the number after the last "-SLEEP" from the second

@@ -1,15 +1,23 @@
 #include "plvsource/StartupLogs.h"
 
+#include <cstdlib>
+#include <mutex>
 #include <sstream>
 #include <string>
 
 #include "config/CoreConfig.h"
+#include "config/agile/ConfigLoader.h"
+#include "coreutils/Directories.h"
 #include "coreutils/Version.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/CrashReport.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
+#include "messaging/client/QZMInit.h"
 
 namespace {
+
+constexpr const char* kBuildDate = __DATE__ " " __TIME__;
+constexpr uint32_t kMsgServerUp = 10136402;
 
 // The version numbers of the running executable under the program's name.
 qz_coreutils_ns::Version ProgramVersion() {
@@ -18,10 +26,30 @@ qz_coreutils_ns::Version ProgramVersion() {
     std::string field[4];
     for (std::string& f : field) std::getline(parts, f, '.');
     return qz_coreutils_ns::Version(field[0].c_str(), field[1].c_str(), field[2].c_str(), field[3].c_str(),
-                                    __DATE__ " " __TIME__, "PALVOREN", nullptr);
+                                    kBuildDate, "PALVOREN", nullptr);
 }
 
 }  // namespace
+
+std::string ProgramVersionLine() {
+    return std::string("palvoren ") + qz_coreutils_ns::Version(nullptr).GetVRMF() + " (compiled " + kBuildDate + ")";
+}
+
+void LogServerUp() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AgileNS::ConfigLoader& loader = AgileNS::GetConfigLoader();
+        const std::string configuration =
+            loader.UsesBuiltInDefaults() ? "the built-in default configuration" : loader.GetConfigFilePath();
+        const char* objectNamespace = std::getenv("QZ_OBJECT_NAMESPACE");
+        qz_log::QZLogger::Log(
+            GetAppLogger(), qz_log::kSeverityInfo, kMsgServerUp,
+            "palvoren is up: messaging daemon on 127.0.0.1:%u, object namespace \"%s\", configuration %s, log folder %s",
+            static_cast<unsigned>(qzm::client::RequestPort(QZMInitSettings())),
+            objectNamespace != nullptr ? objectNamespace : "", configuration.c_str(),
+            qz_coreutils_ns::GetLogfileDirectory());
+    });
+}
 
 void LogVersionBanner() {
     qz_coreutils_ns::Version version = ProgramVersion();

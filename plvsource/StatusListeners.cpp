@@ -1,6 +1,7 @@
 // The status, ping and local-client-status listeners.
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
@@ -29,6 +30,13 @@ constexpr int16_t kLogCollectionFlagKey = 212;
 std::mutex g_logCollectionLock;
 LogCollectionSettings g_logCollection;
 
+struct CurrencyRequest {
+    int32_t exchange = 0;
+    uint32_t server = 0;
+};
+std::mutex g_currencyRequestLock;
+std::optional<CurrencyRequest> g_currencyRequest;
+
 // The user-setup servers of QZGLOBAL that are active tell the log collection what to gather.
 void TakeLogCollectionSettings(qz_core_ns::SAR_StatusPKT& packets) {
     std::lock_guard<std::mutex> guard(g_logCollectionLock);
@@ -52,8 +60,10 @@ void RequestNewerCurrencyTable(qz_stream_ns::DOVmSession& session, qz_core_ns::S
         if (b.appOrService != kPalvServerService) continue;
         const std::string inbox = OwnInboxSubject();
         if (b.seq > qz_core_ns::GetCurrencyTable()->GetVersion() && exchange != 0 && !inbox.empty()) {
+            const bool held = qz_core_ns::CCurrencyTable::IsRequestPending();
             qz_core_ns::CCurrencyTable::RequestTable(session, server,
                                                      qz_stream_ns::DOVmSubject(inbox, session.GetServiceNumber()));
+            if (!held && qz_core_ns::CCurrencyTable::IsRequestPending()) NoteCurrencyTableRequest(exchange, b.srvAddr);
         }
         return;
     }
@@ -76,6 +86,22 @@ void TakeCurrencyTableBroadcast(const qz_core_ns::CCurrencyTable& received, cons
 }
 
 }  // namespace
+
+void NoteCurrencyTableRequest(int32_t exchange, uint32_t server) {
+    std::lock_guard<std::mutex> guard(g_currencyRequestLock);
+    g_currencyRequest = CurrencyRequest{exchange, server};
+}
+
+bool TakeCurrencyTableAnswer(uint32_t sender) {
+    std::lock_guard<std::mutex> guard(g_currencyRequestLock);
+    if (!g_currencyRequest || !qz_core_ns::CCurrencyTable::IsRequestPending()) return false;
+    if (g_currencyRequest->server != sender) return false;
+    if (!palvoren_status::GetExchangeStatusTable().HasLiveServer(g_currencyRequest->exchange, sender,
+                                                                 {kPalvServerService}))
+        return false;
+    g_currencyRequest.reset();
+    return true;
+}
 
 LogCollectionSettings GetLogCollectionSettings() {
     std::lock_guard<std::mutex> guard(g_logCollectionLock);

@@ -1,11 +1,13 @@
 #include "qzmd/DaemonSettings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 namespace qzmd {
 
@@ -58,9 +60,26 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
              return true;
          }},
         {"grace-ms", number(&disconnectGraceMs, 0, 600000)},
+        {"proxy-services",
+         [this](const std::string& v) {
+             std::vector<uint32_t> services;
+             for (size_t start = 0; start <= v.size();) {
+                 const size_t comma = std::min(v.find(',', start), v.size());
+                 long long n;
+                 if (!ParseNumber(v.substr(start, comma - start), 1, 65535, &n)) return false;
+                 services.push_back(static_cast<uint32_t>(n));
+                 start = comma + 1;
+             }
+             client.SetProxyServices(std::move(services));
+             return true;
+         }},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--service") {
+            service = true;
+            continue;
+        }
         const size_t eq = arg.find('=');
         if (arg.rfind("--", 0) != 0 || eq == std::string::npos) {
             *error = "unknown argument " + arg;

@@ -13,6 +13,7 @@ constexpr uint16_t kDefaultRequestPort = 10400;
 struct DaemonSettings {
     uint16_t port = kDefaultRequestPort;
     std::string logFile;  // empty: the console
+    bool service = false;  // run as the service "qzmd" of the service manager
 
     // The IPC pool.
     uint32_t queuesPerBank = 255;
@@ -29,7 +30,8 @@ struct DaemonSettings {
 
     // The port from "QZM_SMQ_REQUEST_PORT" when it holds one (1..65535), else the default.
     static uint16_t PortFromEnvironment();
-    // Reads "--name=value" options over the defaults; false with a message for a bad one.
+    // Reads "--name=value" options and "--service" over the defaults; false with a message
+    // naming a bad one.
     bool ParseArguments(int argc, char** argv, std::string* error);
 };
 

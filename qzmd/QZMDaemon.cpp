@@ -135,7 +135,11 @@ void QZMDaemon::Stop() {
     m_ipc.reset();
     m_refs.reset();
     m_creator.reset();
-    Log(qz_log::kSeverityInfo, kMsgStopped, "qzmd stopped; IPC pool %s released", m_poolName.c_str());
+    // What clients that went without letting go still counted goes too: nothing of the pool
+    // outlives its daemon.
+    const size_t left = RemovePoolObjects(m_poolName);
+    Log(qz_log::kSeverityInfo, kMsgStopped, "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed)",
+        m_poolName.c_str(), left);
 }
 
 void QZMDaemon::RequestMinidumps() {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the whole tree twice (plain, then AddressSanitizer + UndefinedBehaviorSanitizer)
-# and runs the complete test suite in each build, then the pool stress test under TSan.
+# Builds the whole tree three times (plain, AddressSanitizer + UndefinedBehaviorSanitizer,
+# ThreadSanitizer) and runs the complete test suite in each build.
 # The fuzz targets carry their own sanitizers, so only the plain build builds and runs them.
 # First of all, no include may run upward between the libraries.
 
@@ -18,5 +18,4 @@ run_suite() {
 run_suite build -DQZ_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build-asan -DQZ_SANITIZE=ON -DQZ_BUILD_BENCH=OFF -DQZ_BUILD_FUZZ=OFF
-# The shared-memory pool's stress test under ThreadSanitizer.
 bash scripts/tsan.sh build-tsan

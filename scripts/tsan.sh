@@ -1,9 +1,26 @@
-#!/bin/sh
-# Builds the shared-memory pool's stress test alone under ThreadSanitizer and runs it.
+#!/usr/bin/env bash
+# Builds the tree under ThreadSanitizer and runs the whole test suite in it. The build is kept
+# lean: no benchmarks, no fuzz targets (they carry their own sanitizers), light optimisation and
+# line tables only. Every process the tests start (the daemon, the server, the peers) writes its
+# reports into <build folder>/tsan-reports; any report fails the run, and so does any failed test.
 # Usage: scripts/tsan.sh [build folder, default build-tsan]
-set -e
+set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-tsan}
-cmake -S . -B "$dir" -DQZ_TSAN=ON -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target messaging_shm_stress
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS}" "$dir/messaging/messaging_shm_stress"
+jobs=$(nproc)
+lean="-O1 -g1 -DNDEBUG"
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_TSAN=ON -DQZ_BUILD_TESTS=ON -DQZ_BUILD_BENCH=OFF \
+      -DQZ_BUILD_FUZZ=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$lean" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$lean" >/dev/null
+cmake --build "$dir" -j "$jobs"
+reports="$(cd "$dir" && pwd)/tsan-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+status=0
+(cd "$dir" && TSAN_OPTIONS="second_deadlock_stack=1 log_path=$reports/report ${TSAN_OPTIONS:-}" \
+   ctest -j "$jobs" --output-on-failure --timeout 300) || status=$?
+if compgen -G "$reports/report.*" >/dev/null; then
+  cat "$reports"/report.*
+  echo "ThreadSanitizer reported the above (files in $reports)" >&2
+  status=1
+fi
+exit "$status"

@@ -113,32 +113,16 @@ void BinaryProto::InsertRaw(const char*, uint32_t length, const void* bytes) {
 void BinaryProto::ExtractInteger(bool isSigned, int size, void* target, bool, bool compressed) {
     DoCheckFirstExtract();
     if (size != 1 && size != 2 && size != 4 && size != 8) return;
-    if (compressed && !isSigned && size == 8) {
+    if (compressed) {
+        // At most 2, 3, 5 and 10 bytes for sizes 1, 2, 4 and 8; the value is kept to the size.
         struct Bytes {
             BinaryProto& proto;
             uint8_t ReadNext() { return proto.ReadNext(); }
         } bytes{*this};
-        StoreBits(target, size, DecodeCompressedUInt64(bytes));
-        return;
-    }
-    if (compressed) {
         const unsigned maxBytes = size == 1 ? 2 : size == 2 ? 3 : size == 4 ? 5 : 10;
-        uint8_t b = ReadNext();
-        uint64_t v = isSigned ? (b & 0x3F) : (b & 0x7F);
-        const bool sign = isSigned && (b & 0x40) != 0;
-        unsigned n = 1;
-        while ((b & 0x80) != 0) {
-            // A value that runs past its width or past the byte limit is refused.
-            if (n == maxBytes || (v >> 57) != 0) throw StreamUnderflow(kCompressedTooLong);
-            b = ReadNext();
-            v = (v << 7) | (b & 0x7F);
-            ++n;
-        }
         const unsigned width = static_cast<unsigned>(size) * 8;
-        const uint64_t limit = isSigned ? (uint64_t{1} << (width - 1)) : (width == 64 ? 0 : uint64_t{1} << width);
-        if (limit != 0 && v >= limit) throw StreamUnderflow(kCompressedTooLong);
-        if (sign) v |= uint64_t{1} << (width - 1);
-        StoreBits(target, size, v);
+        StoreBits(target, size,
+                  isSigned ? DecodeCompressedSigned(bytes, width, maxBytes) : DecodeCompressedUnsigned(bytes, width, maxBytes));
         return;
     }
     if (m_pStreamBuffer->sgetn(static_cast<char*>(target), size) != size) throw StreamUnderflow(kProtoShort);

@@ -63,58 +63,51 @@ inline CompressedUInt CompressedUInt::EncodeSigned(uint64_t value, unsigned widt
 }
 
 // Decoders over any byte source with ReadNext() (which throws at the end of the input).
-// A value whose last allowed byte still carries 0x80, or whose bits do not fit the width, is
-// refused with StreamUnderflow: such bytes never come from an encoder.
+// Reading stops after a byte without 0x80 or once maxBytes bytes have been read, whatever the
+// last one carries: a byte past the maximum is left for the next field, and bits shifted out
+// above the width are lost (the value is kept modulo 2^width).
+inline uint64_t KeepWidth(uint64_t v, unsigned width) { return width >= 64 ? v : v & ((uint64_t{1} << width) - 1); }
+
+// Unsigned: 7 bits in every byte. The 32-bit form reads at most 5 bytes, the 64-bit form 10.
+template <class Source>
+uint64_t DecodeCompressedUnsigned(Source& source, unsigned width, unsigned maxBytes) {
+    uint8_t b = source.ReadNext();
+    uint64_t v = b & 0x7F;
+    for (unsigned n = 1; (b & 0x80) != 0 && n < maxBytes; ++n) {
+        b = source.ReadNext();
+        v = (v << 7) | (b & 0x7F);
+    }
+    return KeepWidth(v, width);
+}
 template <class Source>
 uint64_t DecodeCompressedUnsigned(Source& source, unsigned width) {
-    const unsigned maxBytes = width == 64 ? 10 : 5;
-    uint8_t b = source.ReadNext();
-    uint64_t v = b & 0x7F;
-    unsigned n = 1;
-    while (b & 0x80) {
-        if (n == maxBytes) throw StreamUnderflow(kCompressedTooLong);
-        if ((v >> (width - 7)) != 0) throw StreamUnderflow(kCompressedTooLong);
-        b = source.ReadNext();
-        v = (v << 7) | (b & 0x7F);
-        ++n;
-    }
-    if (width < 64 && (v >> width) != 0) throw StreamUnderflow(kCompressedTooLong);
-    return v;
+    return DecodeCompressedUnsigned(source, width, width == 64 ? 10 : 5);
 }
 
-// The compressed unsigned 64-bit reader of the order records: at most ten bytes are read,
-// the tenth ending the value even when it still carries 0x80 (what follows is the next
-// field's), and the value is taken modulo 2^64.
+// The compressed unsigned 64-bit reader: at most ten bytes.
 template <class Source>
 uint64_t DecodeCompressedUInt64(Source& source) {
-    uint8_t b = source.ReadNext();
-    uint64_t v = b & 0x7F;
-    for (unsigned n = 1; (b & 0x80) != 0 && n < 10; ++n) {
-        b = source.ReadNext();
-        v = (v << 7) | (b & 0x7F);
-    }
-    return v;
+    return DecodeCompressedUnsigned(source, 64, 10);
 }
 
-// Returns the bit pattern of the given width (32 or 64): the value bits with the sign flag
-// of the first byte in the top bit.
+// Signed: 6 value bits and the sign flag (0x40) in the first byte, 7 bits in each further one.
+// Returns the bit pattern of the given width: the value bits kept to the width, with the sign
+// flag set as the top bit. The same 5-byte routine serves 8- and 32-bit fields.
 template <class Source>
-uint64_t DecodeCompressedSigned(Source& source, unsigned width) {
-    const unsigned maxBytes = width == 64 ? 10 : 5;
+uint64_t DecodeCompressedSigned(Source& source, unsigned width, unsigned maxBytes) {
     uint8_t b = source.ReadNext();
     const bool sign = (b & 0x40) != 0;
     uint64_t m = b & 0x3F;
-    unsigned n = 1;
-    while (b & 0x80) {
-        if (n == maxBytes) throw StreamUnderflow(kCompressedTooLong);
-        if ((m >> (width - 8)) != 0) throw StreamUnderflow(kCompressedTooLong);
+    for (unsigned n = 1; (b & 0x80) != 0 && n < maxBytes; ++n) {
         b = source.ReadNext();
         m = (m << 7) | (b & 0x7F);
-        ++n;
     }
-    const uint64_t top = uint64_t{1} << (width - 1);
-    if (m >= top) throw StreamUnderflow(kCompressedTooLong);
-    return sign ? (m | top) : m;
+    m = KeepWidth(m, width);
+    return sign ? (m | (uint64_t{1} << (width - 1))) : m;
+}
+template <class Source>
+uint64_t DecodeCompressedSigned(Source& source, unsigned width) {
+    return DecodeCompressedSigned(source, width, width == 64 ? 10 : 5);
 }
 
 }  // namespace qz_stream_ns

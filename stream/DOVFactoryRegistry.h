@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -36,11 +37,14 @@ public:
 enum class PoolOrder { LastInFirstOut, FirstInFirstOut };
 
 // A factory that recycles objects: Destroy clears an object and keeps it, Create hands out
-// a kept one before it allocates. Create and Destroy may run on different threads.
+// a kept one before it allocates. Create and Destroy may run on different threads. Given an
+// idle limit (asked on every Destroy), the pool keeps at most that many idle objects and
+// deletes one given back beyond them; without one it keeps every object given back.
 template <class T, PoolOrder Order = PoolOrder::LastInFirstOut>
 class DOVPoolingFactory : public DOVFactoryBase {
 public:
-    explicit DOVPoolingFactory(int initialCount = 1) : m_lock(3000) {
+    explicit DOVPoolingFactory(int initialCount = 1, size_t (*idleLimit)() = nullptr)
+        : m_lock(3000), m_idleLimit(idleLimit) {
         for (int i = 0; i < initialCount; ++i) m_idle.push_back(new T());
     }
     ~DOVPoolingFactory() override {
@@ -61,13 +65,20 @@ public:
     }
     void Destroy(Streamable* object) override {
         if (object == nullptr) return;
+        const size_t limit = m_idleLimit != nullptr ? m_idleLimit() : SIZE_MAX;
         object->Clear();
-        qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
-        if constexpr (Order == PoolOrder::LastInFirstOut) {
-            m_idle.push_front(object);
-        } else {
-            m_idle.push_back(object);
+        {
+            qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
+            if (m_idle.size() < limit) {
+                if constexpr (Order == PoolOrder::LastInFirstOut) {
+                    m_idle.push_front(object);
+                } else {
+                    m_idle.push_back(object);
+                }
+                return;
+            }
         }
+        delete object;
     }
     size_t IdleCount() {
         qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
@@ -76,6 +87,7 @@ public:
 
 private:
     qz_coreutils_ns::QZCriticalSection m_lock;
+    size_t (*m_idleLimit)();
     std::deque<Streamable*> m_idle;
 };
 

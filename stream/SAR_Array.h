@@ -70,18 +70,24 @@ public:
             SetSize(0);
             uint32_t size = 0;
             ctx.ReadUIntCompressed(size);
-            // Every record element takes at least one byte (or what its class declares), so a
-            // size that the bytes left cannot hold is refused before anything is allocated for
-            // it. A byte array sends only its text, so its size is a capacity: it is bounded
-            // instead.
             if constexpr (std::is_same_v<T, char>) {
+                // A byte array sends only its text, so its size is a capacity: it is bounded.
                 if (size > kMaxByteArraySize) throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
-            } else if (static_cast<uint64_t>(size) * MinimumNamedBytes<T>() > ctx.RemainingInput()) {
-                throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
+                m_size = size;
+                Allocate();
+                ctx.ReadCharBuffer(m_elements.get(), m_size);
+            } else {
+                // The element count is held against the size first, with the array's own
+                // text; then every element takes at least one byte (or what its class
+                // declares), so a size that the bytes left cannot hold is refused before
+                // anything is allocated for it.
+                const uint32_t count = ctx.ReadRecordArrayCount<T>(size);
+                if (static_cast<uint64_t>(size) * MinimumNamedBytes<T>() > ctx.RemainingInput())
+                    throw qz_stream_ns::StreamUnderflow(qz_stream_ns::kReadDataFailed);
+                m_size = size;
+                Allocate();
+                ctx.ReadRecordArrayElements(m_elements.get(), count);
             }
-            m_size = size;
-            Allocate();
-            ReadElements(ctx);
         }
         return ctx;
     }
@@ -105,13 +111,6 @@ private:
             ctx.WriteCharBuffer("array", m_elements.get(), m_size);
         } else {
             ctx.WriteRecordArray("array", m_elements.get(), m_size);
-        }
-    }
-    void ReadElements(qz_stream_ns::StreamContext& ctx) {
-        if constexpr (std::is_same_v<T, char>) {
-            ctx.ReadCharBuffer(m_elements.get(), m_size);
-        } else {
-            ctx.ReadRecordArray(m_elements.get(), m_size);
         }
     }
 

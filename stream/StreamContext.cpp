@@ -35,11 +35,12 @@ bool OnlyNuls(const char* p, uint32_t n) {
     return any == 0;
 }
 
-// Narrowing of a value decoded wider than its member.
+// Narrowing of a value decoded wider than its member: only the upper bound is tested, any
+// value below it is kept as its low bits. The refusal is a plain runtime_error, not a stream
+// exception, so nothing is appended to its text on the way up.
 template <class T>
 T Narrow(int64_t value) {
-    if (value > static_cast<int64_t>(std::numeric_limits<T>::max())) throw StreamUnderflow(kNarrowTooLarge);
-    if (value < static_cast<int64_t>(std::numeric_limits<T>::min())) throw StreamUnderflow(kNarrowTooSmall);
+    if (value > static_cast<int64_t>(std::numeric_limits<T>::max())) throw std::runtime_error(kNarrowTooLarge);
     return static_cast<T>(value);
 }
 }  // namespace

@@ -343,10 +343,21 @@ public:
     // count keep their contents.
     template <class T>
     uint32_t ReadRecordArray(T* elements, uint32_t capacity) {
-        static const std::string typeName = UndecoratedTypeName(typeid(T));
-        const uint32_t count = ReadArrayCount(capacity, typeName);
-        for (uint32_t i = 0; i < count; ++i) ReadStreamable(elements[i]);
+        const uint32_t count = ReadRecordArrayCount<T>(capacity);
+        ReadRecordArrayElements(elements, count);
         return count;
+    }
+    // The two halves of ReadRecordArray, for a reader that sizes its storage in between: the
+    // count, refused above the capacity with "attempt to extract more items than available
+    // storage. # in stream=" c " type:" T " [" capacity "]"; then the elements.
+    template <class T>
+    uint32_t ReadRecordArrayCount(uint32_t capacity) {
+        static const std::string typeName = UndecoratedTypeName(typeid(T));
+        return ReadArrayCount(capacity, typeName);
+    }
+    template <class T>
+    void ReadRecordArrayElements(T* elements, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) ReadStreamable(elements[i]);
     }
 
     // Bytes as they are ("m_bb" of a stored record): no length in front; a Protocol gets

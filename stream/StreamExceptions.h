@@ -19,12 +19,9 @@ inline constexpr const char* kMessageReaderReadNextFailed =
 inline constexpr const char* kTagMissing = "DOV TAG is missing";
 inline constexpr const char* kTagWriteFailed = "FastStreamBuffer::Write failed while writing flags";
 inline constexpr const char* kNoProtocol = "Proto does not exist";
-// A compressed integer whose last allowed byte still announces a further byte, or whose
-// value does not fit its width.
-inline constexpr const char* kCompressedTooLong = "compressed integer is longer than its type allows";
-// A value decoded wider than the member that keeps it, outside the member's range.
+// A value decoded wider than the member that keeps it, above the member's largest value
+// (thrown as std::runtime_error).
 inline constexpr const char* kNarrowTooLarge = "compressed value is larger than type accepts";
-inline constexpr const char* kNarrowTooSmall = "compressed value is smaller than type accepts";
 
 class StreamExceptionBase : public std::runtime_error {
 public:

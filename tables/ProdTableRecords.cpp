@@ -2,6 +2,9 @@
 
 #include <arpa/inet.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "tables/TableFields.h"
 
 namespace qz_core_ns {
@@ -14,6 +17,22 @@ std::string tables_detail::DottedAddress(uint32_t networkAddress) {
     address.s_addr = networkAddress;
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string tables_detail::Format(const char* format, ...) {
+    char small[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    text.resize(static_cast<size_t>(n));
     return text;
 }
 

@@ -41,4 +41,7 @@ void CopyTextCut(char (&target)[N], const char (&source)[M]) {
 // The dotted text of an IPv4 address in network byte order.
 std::string DottedAddress(uint32_t networkAddress);
 
+// A printf-style text of any length.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace qz_core_ns::tables_detail

@@ -5,7 +5,10 @@
 #include <functional>
 
 #include "core/CatalogueReplies.h"
+#include "core/ConnectionRecords.h"
 #include "core/Leg.h"
+#include "core/QZQAPMessage.h"
+#include "core/RPCMessages.h"
 #include "core/SAR_Arrays.h"
 #include "core/SeriesID.h"
 #include "core/tests/CoreTestSupport.h"
@@ -123,7 +126,8 @@ TEST(BadInput, GivesStreamExceptionsWithoutSizingStorageFromCounts) {
             qz_stream_ns::FactoryCreatedObject created = Received(bytes);
             created.Release();
             ADD_FAILURE() << "no exception";
-        } catch (const qz_stream_ns::StreamExceptionBase& e) {
+        } catch (const std::runtime_error& e) {
+            // Stream exceptions, and the narrowing's plain runtime_error.
             EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
         }
         EXPECT_LT(g_largestAllocation.load(), 64u * 1024) << "allocated from a count";
@@ -161,6 +165,82 @@ TEST(BadInput, FastFormsRefuseCountsAndLengths) {
     g_largestAllocation = 0;
     EXPECT_THROW(ReadFast(legs, readList), qz_stream_ns::StreamUnderflow);
     EXPECT_LT(g_largestAllocation.load(), 64u * 1024);
+}
+
+TEST(BadInput, CountsOfSetsListsAndTablesThatTheBytesCannotHoldSizeNothing) {
+    const BadCase named[] = {
+        {"capability count of 2^28", [] { return Hex(kTag + "FD 01 85 3C 00 81 80 80 80 00 01 02 03 04"); },
+         "unable to retrieve data"},
+        {"attribute count of 2^32 - 1",
+         [] {
+             qz_ruz_ns::_Sbl_RUZ_Message m;
+             return NamedWithTail(m, 1, Hex("8F FF FF FF 7F 01 61 01 62"));
+         },
+         "unable to retrieve data"},
+        {"item table count of 2^32 - 1",
+         [] {
+             QZQAPMessage m(4);
+             // ltp, then the count, "bEOD" and "seq".
+             return NamedWithTail(m, 10, Hex("8F FF FF FF 7F 00 00 00 00 00 00 00 00 00 00"));
+         },
+         "unable to retrieve data"},
+    };
+    for (const BadCase& c : named) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.bytes();
+        g_largestAllocation = 0;
+        try {
+            Received(bytes).Release();
+            ADD_FAILURE() << "no exception";
+        } catch (const qz_stream_ns::StreamExceptionBase& e) {
+            EXPECT_NE(std::string(e.what()).find(c.textPart), std::string::npos) << e.what();
+        }
+        EXPECT_LT(g_largestAllocation.load(), 64u * 1024) << "allocated from a count";
+    }
+
+    // A connection request whose capability attachment announces 127 values in none: the
+    // attachment cannot be decoded, and the request is read without it.
+    ConnReq request;
+    request.capabilities.m_capabilities = {3};
+    std::string bytes = Named(request);
+    const size_t at = bytes.find(Hex("FD 01 85 3C 00 01 03 00 00 00"));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at + 5, 5, "\x7F");
+    bytes[at - 5] = static_cast<char>(bytes[at - 5] - 4);  // the attachment's length, before its tag
+    ConnReq back;
+    g_largestAllocation = 0;
+    ReadNamed(bytes, back);
+    EXPECT_TRUE(back.capabilities.m_capabilities.empty());
+    EXPECT_LT(g_largestAllocation.load(), 64u * 1024);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::function<void(const std::string&)> read;
+    } fast[] = {
+        {"capability count of 65535", Hex(kTag + "FD 01 08 00 0000 0000 FFFF 01000000"),
+         [](const std::string& b) {
+             ConnectionCapabilities c;
+             ReadFast(b, c);
+         }},
+        {"reply text of 65535 bytes", Fast(*std::make_unique<ConnectReply>()).replace(12 + 904, 2, Hex("FF FF")),
+         [](const std::string& b) {
+             ConnectReply r;
+             ReadFast(b, r);
+         }},
+        {"a connection request's capability count of 65535",
+         Fast(*std::make_unique<ConnReq>()).replace(12 + 680 + 4, 2, Hex("FF FF")),
+         [](const std::string& b) {
+             ConnReq r;
+             ReadFast(b, r);
+         }},
+    };
+    for (const auto& c : fast) {
+        SCOPED_TRACE(c.name);
+        g_largestAllocation = 0;
+        EXPECT_THROW(c.read(c.bytes), qz_stream_ns::StreamUnderflow);
+        EXPECT_LT(g_largestAllocation.load(), 64u * 1024);
+    }
 }
 
 }  // namespace

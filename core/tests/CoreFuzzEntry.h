@@ -5,11 +5,16 @@
 #include <stdexcept>
 
 #include "core/BlindCarrier.h"
+#include "core/ConnectionRecords.h"
 #include "core/DHParams.h"
 #include "core/EncryptedData.h"
+#include "core/FileDownload.h"
 #include "core/LoginReq.h"
+#include "core/PalvorenLoginInfo.h"
 #include "core/ProcessInfo.h"
+#include "core/SeriesCreateReq.h"
 #include "core/StatusPKT.h"
+#include "core/TrnACK.h"
 #include "core/CoreRegistration.h"
 #include "core/Header.h"
 #include "core/Leg.h"
@@ -71,6 +76,17 @@ inline void RunCoreInput(const uint8_t* data, size_t size) {
     FastReadAndWrite<qz_core_ns::LoginReq>(data, size);
     FastReadAndWrite<qz_core_ns::DHParam>(data, size);
     FastReadAndWrite<qz_core_ns::EncryptedData>(data, size);
+    FastReadAndWrite<qz_core_ns::ConnReq>(data, size);
+    FastReadAndWrite<qz_core_ns::ConnectReply>(data, size);
+    FastReadAndWrite<qz_core_ns::ConnectionCapabilities>(data, size);
+    FastReadAndWrite<qz_core_ns::LoginAcceptReply>(data, size);
+    FastReadAndWrite<qz_core_ns::ServerStatusUpdate>(data, size);
+    FastReadAndWrite<qz_core_ns::PalvorenLoginInfo>(data, size);
+    FastReadAndWrite<qz_core_ns::TrnACK>(data, size);
+    FastReadAndWrite<qz_core_ns::SeriesCreateReq>(data, size);
+    FastReadAndWrite<qz_core_ns::FileDownloadRequest>(data, size);
+    FastReadAndWrite<qz_core_ns::FileDownloadDataReply>(data, size);
+    FastReadAndWrite<qz_core_ns::FileDownloadRejectReply>(data, size);
 }
 
 }  // namespace qz_core_test

@@ -4,9 +4,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "stream/CoreClass.h"
 #include "stream/DOVFactoryRegistry.h"
 #include "stream/FasterStreamContext.h"
 #include "stream/StreamContext.h"
@@ -16,6 +18,21 @@ namespace qz_core_test {
 
 using qz_stream_test::Hex;
 using qz_stream_test::ToHex;
+
+// n zero bytes in the text form of Hex.
+inline std::string Zeros(size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += "00 ";
+    return out;
+}
+
+// The keys of a record's attachment list, in list order.
+inline std::vector<int> Keys(const qz_stream_ns::CoreClass& record) {
+    std::vector<int> keys;
+    if (const auto* list = record.Attachments().Entries())
+        for (const auto& a : *list) keys.push_back(a.Key());
+    return keys;
+}
 
 // The named form of a record as the root of a fresh buffer stream.
 inline std::string Named(qz_stream_ns::Streamable& record) {

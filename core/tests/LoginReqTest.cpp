@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/tests/RecordsTestSupport.h"
+#include "core/tests/TextDump.h"
 #include "stream/DOVFactoryRegistry.h"
 
 namespace {
@@ -194,45 +195,13 @@ TEST(SAR_LoginReq, TooManyElementsIsRefused) {
     }
 }
 
-// A text dump: every field with its name, as a text protocol would show it.
-class TextDump : public qz_stream_ns::Protocol {
-public:
-    TextDump() { m_format = 1; }
-    Protocol* Clone() const override { return new TextDump(*this); }
-    void Annotate(const std::string& text) override { *out << "#" << text; }
-    void InsertInteger(const char* name, const char*, bool, int size, const void* value, bool, bool) override {
-        int64_t v = 0;
-        std::memcpy(&v, value, static_cast<size_t>(size));
-        *out << name << "=" << v << ";";
-    }
-    void InsertRawInteger(const char* name, const char*, int, const void*) override { *out << name << ";"; }
-    void InsertChars(const char* name, const char* chars, uint32_t length, const int*) override {
-        *out << name << "=" << std::string(chars, length) << ";";
-    }
-    void InsertString(const char* name, const std::string& text, const int*) override { *out << name << "=" << text << ";"; }
-    void InsertBlock(const char* name, const void*, uint32_t) override { *out << name << ";"; }
-    void InsertRaw(const char* name, uint32_t, const void*) override { *out << name << ";"; }
-    void ExtractInteger(bool, int, void*, bool, bool) override {}
-    void ExtractRawInteger(int, void*) override {}
-    void ExtractChars(qz_stream_ns::CountedBuffer&, const int*) override {}
-    void ExtractString(std::string&, const int*) override {}
-    void ExtractRaw(uint32_t, void*) override {}
-    std::shared_ptr<std::ostringstream> out = std::make_shared<std::ostringstream>();
-};
-
 TEST(LoginReq, TextDumpNamesValuesAndHidesSecrets) {
     LoginReq r;
     r.sUserPasswd = "userSecret";
     std::strcpy(r.Fields().passwd, "exchSecret");
     std::strcpy(r.Fields().chgPasswd, "newSecret");
     r.Fields().acct = 4;
-    std::stringstream sink;
-    TextDump proto;
-    qz_stream_ns::StreamContext ctx(sink, proto);
-    r.Stream(ctx, qz_stream_ns::kStreamWrite);
-    auto* dump = dynamic_cast<TextDump*>(ctx.GetProtocol());
-    ASSERT_NE(dump, nullptr);
-    const std::string text = dump->out->str();
+    const std::string text = qz_core_test::TextDumpOf(r);
     EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
     EXPECT_NE(text.find(" 999 = (LoginTypes) QZ_LOGIN_MIN "), std::string::npos) << text;
     EXPECT_NE(text.find(" 4 = (Account) G1 "), std::string::npos) << text;

@@ -20,6 +20,7 @@ using qz_core_test::Named;
 using qz_core_test::ReadFast;
 using qz_core_test::ReadNamed;
 using qz_core_test::ToHex;
+using qz_core_test::Zeros;
 
 // Configuration values of a test: installed as the process's configuration look-up while
 // the object lives.

@@ -21,11 +21,6 @@ namespace {
 
 const std::string kTag = "44 4F 56 01 ";
 
-std::string Zeros(int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += "00 ";
-    return out;
-}
 // The header's attachment 201 holding an extension value of 0.
 const std::string kExtensionZero = "01 C9 00 0C 44 4F 56 01 00 00 00 00 00 00 00 00 ";
 

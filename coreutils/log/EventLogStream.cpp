@@ -12,6 +12,7 @@
 
 #include "coreutils/log/LogRegistry.h"
 #include "coreutils/log/QZLogger.h"
+#include "platform/CreationMode.h"
 
 namespace qz_log {
 
@@ -89,7 +90,7 @@ WindowsEventLogLogStream::WindowsEventLogLogStream(const char* applicationName, 
     if (settings.modulePath.empty() || !RegisterSource(settings.logToEventLog, m_sourceName, settings.modulePath))
         return;
     if (const char* file = std::getenv("QZ_EVENTLOG_FILE"); file != nullptr && *file != '\0') {
-        m_iFileHandle = ::open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+        m_iFileHandle = qz_platform::OpenCreating(file, O_WRONLY | O_APPEND | O_CLOEXEC);
         m_bHasSource = m_iFileHandle >= 0;
     } else {
         ::openlog(settings.eventSourceName.c_str(), LOG_PID, LOG_USER);

@@ -16,6 +16,7 @@
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/LoggingMutex.h"
 #include "coreutils/log/QZLogger.h"
+#include "platform/CreationMode.h"
 
 namespace qz_log {
 
@@ -261,11 +262,8 @@ bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode
     if (name == nullptr || *name == '\0') return false;
     // Not opened write-through: every batch ends with Flush, which puts it on disk, so a
     // batch of many chunks costs one disk flush instead of one per chunk.
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (openMode == 1 ? O_APPEND : 0);
     // A file made here is 0660 whatever the umask; one that exists keeps its mode.
-    int fd = ::open(name, flags | O_EXCL, 0660);
-    if (fd >= 0) ::fchmod(fd, 0660);
-    else if (errno == EEXIST) fd = ::open(name, flags, 0660);
+    const int fd = qz_platform::OpenCreating(name, O_WRONLY | O_CLOEXEC | (openMode == 1 ? O_APPEND : 0));
     if (fd < 0) return false;
     if (openMode == 0) {
         off_t end = ::lseek(fd, 0, SEEK_END);

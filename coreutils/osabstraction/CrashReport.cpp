@@ -15,6 +15,7 @@
 
 #include "coreutils/osabstraction/SignalSafeFormat.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
+#include "platform/CreationMode.h"
 
 namespace qz_coreutils_ns {
 namespace {
@@ -230,7 +231,7 @@ std::string CrashReportFile::SetDirectory(const std::string& directory) {
 }
 
 void CrashReportFile::Write(const char* text, size_t length) {
-    if (m_fd < 0) m_fd = ::open(m_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0660);
+    if (m_fd < 0) m_fd = qz_platform::OpenCreating(m_path, O_WRONLY | O_APPEND | O_CLOEXEC);
     if (m_fd >= 0) SignalSafeWriteAll(m_fd, text, length);
 }
 
@@ -368,10 +369,10 @@ bool CrashReporter::WriteMiniDump(const SysExceptionPointers* exception) {
     }
     // Symbols are looked up only outside a fatal signal: the look-up uses the heap.
     const bool symbolize = exception == nullptr || exception->signal == 0;
-    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    const int flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
     int errorCode = 0;
     bool written = false;
-    int fd = ::open(name, flags, 0660);
+    int fd = qz_platform::OpenCreating(name, flags);
     if (fd < 0) {
         errorCode = errno;
         WriteReportError(errorCode, "Error creating mini dump file");
@@ -383,7 +384,7 @@ bool CrashReporter::WriteMiniDump(const SysExceptionPointers* exception) {
         ::close(fd);
         fd = -1;
         if (::unlink(name) != 0) WriteReportError(errno, "Unable to delete failed mini dump file");
-        fd = ::open(name, flags, 0660);
+        fd = qz_platform::OpenCreating(name, flags);
         if (fd < 0) {
             errorCode = errno;
             WriteReportError(errorCode, "Error creating 2nd mini dump file");

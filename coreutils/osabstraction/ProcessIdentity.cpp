@@ -26,7 +26,7 @@ int g_applicationKind = 0;
 std::atomic<int32_t> g_requestCounter{1000};
 std::once_flag g_requestSeed;
 uint32_t g_localAddress = 0;
-bool g_priceSeparator = false;
+std::atomic<bool> g_priceSeparator{false};
 
 std::mutex g_adapterLock;
 AdapterSource g_adapterSource;
@@ -249,7 +249,8 @@ int64_t ParseInt64(const char* text, int base, const char** end) {
     return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
-bool IsPriceSeparatorEnabled(bool flag) { return flag && g_priceSeparator; }
+bool IsPriceSeparatorEnabled(bool flag) { return flag && g_priceSeparator.load(std::memory_order_relaxed); }
+void SetPriceSeparatorSwitch(bool on) { g_priceSeparator.store(on, std::memory_order_relaxed); }
 
 std::string LookupClientStatusName(int code) { return LookupStatusName(kClientStatus, code); }
 std::string LookupServerStatusName(int code) { return LookupStatusName(kServerStatus, code); }

@@ -49,8 +49,10 @@ uint64_t ParseDecimalUInt64(const char* text, const char** end = nullptr);
 uint64_t ParseHexText(const char* text, const char** end = nullptr);
 int64_t ParseHexInt64(int64_t* value, const char* text, const char** end = nullptr);
 
-// True only when the flag is true and the price-separator switch is on (it never is).
+// True only when the flag is true and the price-separator switch is on. The switch is off at
+// start and the program never turns it on; tests of the apostrophe forms do.
 bool IsPriceSeparatorEnabled(bool flag);
+void SetPriceSeparatorSwitch(bool on);
 
 // The name of a client or server status code, "" for a code not in its table.
 std::string LookupClientStatusName(int code);

@@ -13,13 +13,11 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/ObjectName.h"
+#include "platform/CreationMode.h"
 
 namespace qz_coreutils_ns {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr mode_t kFolderMode = 0770;
 
 bool Empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
@@ -50,7 +48,7 @@ FILE* SysOpenFileShared(const char* fileName, const char* mode, int /*shareFlag*
         if (error != nullptr) *error = EINVAL;
         return nullptr;
     }
-    int fd = ::open(fileName, flags, qz_platform::kObjectMode);
+    int fd = (flags & O_CREAT) != 0 ? qz_platform::OpenCreating(fileName, flags) : ::open(fileName, flags);
     if (fd < 0) {
         if (error != nullptr) *error = errno;
         return nullptr;
@@ -98,7 +96,7 @@ bool SysCreateDirectoryPath(const char* path) {
         first = 1;
     }
     for (size_t i = first;; ++i) {
-        if (::mkdir(level.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+        if (qz_platform::MakeFolder(level.c_str()) != 0 && errno != EEXIST) return false;
         if (i >= pieces.size()) break;
         level += "/" + pieces[i];
     }

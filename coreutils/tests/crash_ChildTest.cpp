@@ -49,14 +49,31 @@ int CountOf(const std::string& text, const std::string& part) {
     return n;
 }
 
+// Appends options to a sanitizer's option variable for as long as it lives.
+class SanitizerOptions {
+public:
+    SanitizerOptions(const char* name, const std::string& options) : m_name(name) {
+        const char* inherited = std::getenv(name);
+        if (inherited != nullptr) m_inherited = inherited;
+        m_had = inherited != nullptr;
+        ::setenv(name, (m_inherited + ":" + options).c_str(), 1);
+    }
+    ~SanitizerOptions() {
+        if (m_had) ::setenv(m_name, m_inherited.c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::string m_inherited;
+    bool m_had = false;
+};
+
 ChildResult RunCrashChild(const std::string& scenario, const std::string& directory, const std::string& time) {
-    const char* inherited = std::getenv("ASAN_OPTIONS");
-    const std::string asan = inherited != nullptr ? inherited : "";
     // The child's own handlers do the reporting; the sanitizer's would otherwise come first.
-    ::setenv("ASAN_OPTIONS",
-             (asan + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:detect_leaks=0")
-                 .c_str(),
-             1);
+    const std::string handlers = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+    SanitizerOptions asan("ASAN_OPTIONS", handlers + ":detect_leaks=0");
+    SanitizerOptions tsan("TSAN_OPTIONS", handlers);
     ::setenv("QZ_CRASH_CHILD", scenario.c_str(), 1);
     ::setenv("QZ_CRASH_DIR", directory.c_str(), 1);
     ::setenv("QZ_CRASH_TIME", time.c_str(), 1);
@@ -72,8 +89,6 @@ ChildResult RunCrashChild(const std::string& scenario, const std::string& direct
         }
     }
     ::unsetenv("QZ_CRASH_CHILD");
-    if (inherited != nullptr) ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
-    else ::unsetenv("ASAN_OPTIONS");
     result.output = ReadFile(outputPath);
     return result;
 }
@@ -206,7 +221,7 @@ int RunScenario(const std::string& scenario) {
     } else if (scenario == "outofmemory") {
         LogToStandardError();
         InstallOutOfMemoryHandler(0x200000);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         // The sanitizer's allocator reports a failed new itself; call what operator new calls.
         std::get_new_handler()();
 #else
@@ -234,6 +249,13 @@ struct ChildEntry {
 
 using crash_test::CountOf;
 using crash_test::ReadFile;
+
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer's background thread blocks the signal that collects a thread's stack.
+constexpr int kToolThreads = 1;
+#else
+constexpr int kToolThreads = 0;
+#endif
 
 struct CrashChildTest : ::testing::Test {
     std::string Report() { return ReadFile(dir + "/coreutils_tests_rpt.log"); }
@@ -263,7 +285,7 @@ TEST_F(CrashChildTest, NullDereferenceWritesReportAndDumpAndAppends) {
     EXPECT_NE(dump.find("Exception code: C0000005"), std::string::npos) << dump;
     EXPECT_NE(dump.find("(exception thread)"), std::string::npos);
     EXPECT_NE(dump.find("\"Parked\""), std::string::npos) << "every thread is in the dump";
-    EXPECT_EQ(CountOf(dump, "stack not available"), 0) << dump;
+    EXPECT_EQ(CountOf(dump, "stack not available"), kToolThreads) << dump;
     EXPECT_NE(dump.find("Memory map (/proc/self/maps):\n"), std::string::npos);
     EXPECT_NE(dump.find("[stack]"), std::string::npos);
 

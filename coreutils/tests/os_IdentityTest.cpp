@@ -233,6 +233,10 @@ TEST(ProcessIdentity, SmallFacts) {
     EXPECT_EQ(*GetApplicationKind(), 4);
     EXPECT_FALSE(IsPriceSeparatorEnabled(true));
     EXPECT_FALSE(IsPriceSeparatorEnabled(false));
+    SetPriceSeparatorSwitch(true);
+    EXPECT_TRUE(IsPriceSeparatorEnabled(true));
+    EXPECT_FALSE(IsPriceSeparatorEnabled(false));
+    SetPriceSeparatorSwitch(false);
     EXPECT_EQ(InitWinsock(), 0);
 }
 

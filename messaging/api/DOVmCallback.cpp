@@ -105,6 +105,16 @@ DOVmSubject DOVmDataCallbackBase::GetListenerSubject(const qzm::client::cSubscri
 void DOVmDataCallbackBase::HandleData(DOVmSession&, const DOVmSubject&, DOVmSender*, Streamable*,
                                       const DOVmListenerHandle&) {}
 
+void DOVmDataCallbackBase::OnAdvisoryText(DOVmListenerHandle handle) {
+    { const DOVmListenerHandle gone = std::move(handle); }
+    qzm::client::EndProcessForUnexpectedCall();
+}
+
+void DOVmDataCallbackBase::OnAdvisory(DOVmListenerHandle handle) {
+    { const DOVmListenerHandle gone = std::move(handle); }
+    qzm::client::EndProcessForUnexpectedCall();
+}
+
 void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registration,
                                              qz_smq_ns::PoolSlotHandle& message) {
     if (!message.IsValid()) return;

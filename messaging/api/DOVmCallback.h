@@ -43,6 +43,10 @@ public:
     virtual void HandleData(DOVmSession& session, const DOVmSubject& subject, DOVmSender* reply, Streamable* object,
                             const DOVmListenerHandle& handle);
     virtual void CloseReaction() = 0;
+    // Advisory entries of a data listener: nothing calls them on one; the base destroys the
+    // handle and ends the process with exit code -1.
+    virtual void OnAdvisoryText(DOVmListenerHandle handle);
+    virtual void OnAdvisory(DOVmListenerHandle handle);
 
     // Rebuilds one message and delivers it to HandleData.
     void OnDataIsNOTHooked(qzm::client::cSubscriber* registration, qz_smq_ns::PoolSlotHandle& message);

@@ -56,7 +56,7 @@ void DOVmSender::SendRecord(const Streamable& record, cSubject* reply, int line)
     qzm::message::sIPCMessagePtr message;
     PrepareMessage(&message, reply);
     {
-        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Instance()->iMTU);
+        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Current()->iMTU);
         StreamContext ctx(writer);
         ctx.WriteStreamable("object", const_cast<Streamable&>(record));
     }

@@ -42,6 +42,18 @@ void DOVmTimerCallbackBase::onTimer() {
     detail::RunReported(detail::kOnTimerErrors, [this] { HandleTimer(m_timerSession, m_timer); });
 }
 
+DOVmTimerCallback::DOVmTimerCallback(DOVmSession& session, int32_t intervalMs, bool repeat, bool start) {
+    CreateTimer(session, intervalMs < 0 ? 0 : intervalMs, repeat, start);
+}
+
+bool DOVmTimerCallback::ResetTimer(int32_t periodMs, bool repeat) {
+    if (periodMs < 0) periodMs = 0;
+    if (!m_timer.timer || (periodMs == 0 && repeat)) return false;
+    m_timer.repeat = repeat ? 1 : 0;
+    m_timerOptions = m_timer.repeat;
+    return m_timer.timer->Reset(periodMs, repeat);
+}
+
 void DOVmTimerCallback::Close() {
     CancelTimer();
     detail::RunReported(detail::kTimerCloseErrors, [this] { CloseReaction(); });

@@ -50,8 +50,18 @@ protected:
 // A stand-alone timer callback that closes itself.
 class DOVmTimerCallback : public DOVmTimerCallbackBase {
 public:
+    DOVmTimerCallback() = default;
+    // Makes its timer on the session's receiver at once (a negative interval counts as 0);
+    // throws as CreateTimer does.
+    DOVmTimerCallback(DOVmSession& session, int32_t intervalMs, bool repeat, bool start);
+
     // Cancels the timer, then runs CloseReaction inside the error reporters.
     void Close();
+    // Reschedules the timer with a new period (a negative one counts as 0) and repeat flag;
+    // a period of 0 without repeat fires once at once. False without a timer, for period 0
+    // with repeat, or when the timer cannot be rescheduled. Off the receiver's thread it
+    // waits for a callback in progress.
+    bool ResetTimer(int32_t periodMs, bool repeat);
 
 protected:
     // Deletes the object.

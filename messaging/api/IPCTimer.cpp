@@ -168,25 +168,24 @@ bool cIPCTimer::IsSlowTimerCallback(bool log) {
     return true;
 }
 
-bool cIPCTimer::MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests,
-                             const detail::cCallable& callable) {
+bool cIPCTimer::MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests) {
     if (!requests || m_cancelCount.fetch_add(1) != 0) {
         m_cancelCount.fetch_sub(1);
         return false;
     }
-    const bool armed = m_callable.IsValid() && cCallableItem(m_callable).IsArmed();
     qz_smq_ns::PoolSlotHandle moved;
-    const bool made = requests->CreateCallable(callable, &moved) && cCallableItem(moved).IsValid();
-    if (made) {
-        ReleaseCallable();
+    const cExecutionRequestManager::MoveResult rc = requests->MoveCallable(m_callable, &moved);
+    if (rc == cExecutionRequestManager::MoveResult::kMoved) {
+        ReleaseItem(&m_callable, m_requests);
         m_requests = requests;
         m_callable = std::move(moved);
-        if (armed) cCallableItem(m_callable).Arm();
-    } else {
+    } else if (rc == cExecutionRequestManager::MoveResult::kNoItem) {
         QZMLog(0, 10118602, "Unable to clone executable task!");
+    } else {
+        QZMLog(0, 10118601, "Unable to transfer executable task in cIPCTimer::CloneExecutionRequest!");
     }
     m_cancelCount.fetch_sub(1);
-    return made;
+    return rc == cExecutionRequestManager::MoveResult::kMoved;
 }
 
 bool cIPCTimer::OnExpiry() {
@@ -222,15 +221,18 @@ void cIPCTimer::OnUnregistered() {
     ReleaseCallable();
 }
 
-void cIPCTimer::ReleaseCallable() {
-    if (m_callable.IsValid()) {
-        cCallableItem item(m_callable);
-        if (item.IsValid()) {
-            if (item.IsArmed()) item.Cancel();
-            if (m_requests) m_requests->Pool()->Callables()->Remove(item.Record()->localHandle);
-        }
-        m_callable.Release();
+void cIPCTimer::ReleaseItem(qz_smq_ns::PoolSlotHandle* item, const std::shared_ptr<cExecutionRequestManager>& requests) {
+    if (!item->IsValid()) return;
+    cCallableItem callable(*item);
+    if (callable.IsValid()) {
+        if (callable.IsArmed()) callable.Cancel();
+        if (requests) requests->Pool()->Callables()->Remove(callable.Record()->localHandle);
     }
+    item->Release();
+}
+
+void cIPCTimer::ReleaseCallable() {
+    ReleaseItem(&m_callable, m_requests);
     m_requests.reset();
 }
 

@@ -54,11 +54,15 @@ protected:
     virtual bool OnTargetThread() const { return false; }
     // Called first at each expiry: follows the target to its current pool; false drops the tick.
     virtual bool FollowTarget() { return true; }
-    // Remakes the callable on another pool, keeping whether it is armed. False while a cancel or
-    // reset is under way (the expiry never waits for one) or when it cannot be made.
-    bool MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests, const detail::cCallable& callable);
+    // Moves the callable to the pool of another request manager: a clone of the same callable
+    // object in an item of that pool, with the old item's generation and arming; the old item
+    // is disarmed and given up. False (logged) while a cancel or reset is under way (the expiry
+    // never waits for one) or when it cannot be moved.
+    bool MoveCallable(const std::shared_ptr<cExecutionRequestManager>& requests);
     const std::shared_ptr<cExecutionRequestManager>& Requests() const { return m_requests; }
     void ReleaseCallable();
+    // Disarms a callable item of this process and gives it up with its callable object.
+    static void ReleaseItem(qz_smq_ns::PoolSlotHandle* item, const std::shared_ptr<cExecutionRequestManager>& requests);
 
 private:
     bool EnterCancelOrReset(bool isCancel);

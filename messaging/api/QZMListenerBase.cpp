@@ -37,7 +37,7 @@ qzm::client::cSubscriber* cQZMListenerBase::Start(qzm::message::cSubject& subjec
         return nullptr;
     }
     if (subject.GetKind() == qzm::message::cSubject::kAddressInbox) {
-        if (qzm::client::cQZMClientConfigInfo::Instance()->IsProxyService(subject.GetServiceNumber())) {
+        if (qzm::client::cQZMClientConfigInfo::Current()->IsProxyService(subject.GetServiceNumber())) {
             subject.MakeUniqueInbox();
         } else {
             subject.SetAddressInbox(0, 0);

@@ -9,9 +9,12 @@
 namespace qz_stream_ns::detail {
 
 bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBuffer, uint32_t room) {
-    m_payload.clear();
-    m_firstBytes = 0;
-    m_position = 0;
+    m_pool = pool;
+    m_room = room;
+    m_firstData = nullptr;
+    m_firstBytes = m_length = m_position = m_here = 0;
+    m_buffer = nullptr;
+    m_data = nullptr;
     m_subject.Assign(qzm::message::cSubject());
     m_reply.Assign(qzm::message::cSubject());
     qzm::message::DataMessageView view(firstBuffer, room);
@@ -19,23 +22,48 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
     if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
     if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
     const uint32_t length = view.PayloadLength();
+    if (length == 0) return true;
     uint32_t here = 0;
     const uint8_t* data = view.Payload(&here);
-    if (length == 0) return true;
     if (data == nullptr) return false;
+    m_length = length;
+    m_firstData = data;
     m_firstBytes = std::min(here, length);
-    if (m_firstBytes == length) {
-        m_payload.assign(reinterpret_cast<const char*>(data), length);
-        return true;
+    m_buffer = const_cast<uint8_t*>(firstBuffer);
+    m_data = data;
+    m_here = m_firstBytes;
+    // The chain must carry the whole length; walking it copies nothing.
+    uint64_t total = m_firstBytes;
+    uint8_t* buffer = m_buffer;
+    while (total < length) {
+        if (pool == nullptr || pool->NextChainedBuffer(&buffer) == nullptr) return false;
+        uint32_t more = 0;
+        if (qzm::message::ContinuationData(buffer, room, &more) == nullptr || more == 0) return false;
+        total += more;
     }
-    return pool != nullptr && qzm::message::CopyPayload(pool, firstBuffer, &m_payload);
+    return true;
+}
+
+bool ReceivedMessage::NextBuffer() {
+    if (m_pool == nullptr || m_pool->NextChainedBuffer(&m_buffer) == nullptr) return false;
+    m_data = qzm::message::ContinuationData(m_buffer, m_room, &m_here);
+    m_here = std::min(m_here, m_length - m_position);
+    return m_data != nullptr && m_here != 0;
 }
 
 uint32_t ReceivedMessage::Read(void* target, uint32_t n) {
-    const size_t step = std::min<size_t>(n, m_payload.size() - m_position);
-    std::memcpy(target, m_payload.data() + m_position, step);
-    m_position += step;
-    return static_cast<uint32_t>(step);
+    auto* out = static_cast<uint8_t*>(target);
+    uint32_t copied = 0;
+    while (copied < n && m_position < m_length) {
+        if (m_here == 0 && !NextBuffer()) break;
+        const uint32_t step = std::min(n - copied, m_here);
+        std::memcpy(out + copied, m_data, step);
+        copied += step;
+        m_data += step;
+        m_here -= step;
+        m_position += step;
+    }
+    return copied;
 }
 
 }  // namespace qz_stream_ns::detail

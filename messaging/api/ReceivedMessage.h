@@ -13,7 +13,9 @@ class MMSharedPool;
 namespace qz_stream_ns::detail {
 
 // What the dispatch reads of a received data message: its subject, its reply address and its
-// payload, gathered from the buffer chain.
+// payload. The payload is read where it lies, buffer by buffer along the message's chain in the
+// shared pool: nothing of it is copied until a record's fields (or an opaque payload's bytes)
+// are taken out. The buffers must stay held while the message is read.
 class ReceivedMessage : public ReceivedPayload {
 public:
     ReceivedMessage() = default;
@@ -27,16 +29,28 @@ public:
     qzm::message::cSubject& Reply() { return m_reply; }
 
     // The payload as a reading cursor.
-    std::string_view FirstBufferBytes() const override { return std::string_view(m_payload).substr(0, m_firstBytes); }
+    std::string_view FirstBufferBytes() const override {
+        return std::string_view(reinterpret_cast<const char*>(m_firstData), m_firstBytes);
+    }
     uint32_t Read(void* target, uint32_t n) override;
-    uint64_t Remaining() const override { return m_payload.size() - m_position; }
+    uint64_t Remaining() const override { return m_length - m_position; }
 
 private:
+    // Moves the cursor to the next buffer of the chain; false at its end.
+    bool NextBuffer();
+
     qzm::message::cSubject m_subject;
     qzm::message::cSubject m_reply;
-    std::string m_payload;
-    size_t m_firstBytes = 0;
-    size_t m_position = 0;
+    qz_smq_ns::MMSharedPool* m_pool = nullptr;
+    uint32_t m_room = 0;
+    const uint8_t* m_firstData = nullptr;
+    uint32_t m_firstBytes = 0;
+    uint32_t m_length = 0;
+    uint32_t m_position = 0;
+    // The cursor: the buffer it is in, and the bytes of it not read yet.
+    uint8_t* m_buffer = nullptr;
+    const uint8_t* m_data = nullptr;
+    uint32_t m_here = 0;
 };
 
 }  // namespace qz_stream_ns::detail

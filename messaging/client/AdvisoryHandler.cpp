@@ -2,8 +2,11 @@
 
 #include "coreutils/log/QZLogger.h"
 #include "messaging/QZMException.h"
+#include "messaging/client/ListenerBase.h"
 
 namespace CoreMessaging {
+
+void AdvisoryHandler::OnAdvisoryText(std::string) { qzm::client::EndProcessForUnexpectedCall(); }
 
 void AdvisoryHandler::OnAdvisory(int32_t kind, const std::string& text) {
     qz_log::QZLogger* logger = qz_log::GetCoreLogger();

@@ -20,6 +20,9 @@ public:
 
     void OnDaemonConnected() override { OnAdvisory(kDaemonConnected, "DaemonConnected"); }
     void OnDaemonDisconnected() override { OnAdvisory(kDaemonDisconnected, "DaemonDisconnected"); }
+    // An advisory text entry that nothing in this library calls: the base ends the process
+    // with exit code -1 unless a derived class overrides it.
+    virtual void OnAdvisoryText(std::string text);
     // Logs "QZM Advisory: <text>" through the core logger; the server's own handler overrides it.
     virtual void OnAdvisory(int32_t kind, const std::string& text);
 };

@@ -97,11 +97,19 @@ cDaemonMonitor::cDaemonMonitor() : m_receiverLock(3000) { g_daemonConnected.stor
 
 cDaemonMonitor::~cDaemonMonitor() { Stop(); }
 
-void cDaemonMonitor::SetSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+void cDaemonMonitor::SetSleepFunction(SleepFunction sleep) {
+    std::lock_guard<std::mutex> g(m_stopLock);
+    m_sleep = std::move(sleep);
+}
 
 void cDaemonMonitor::Sleep(uint32_t ms) {
-    if (m_sleep) {
-        m_sleep(ms);
+    SleepFunction sleep;
+    {
+        std::lock_guard<std::mutex> g(m_stopLock);
+        sleep = m_sleep;
+    }
+    if (sleep) {
+        sleep(ms);
         return;
     }
     std::unique_lock<std::mutex> g(m_stopLock);
@@ -109,8 +117,14 @@ void cDaemonMonitor::Sleep(uint32_t ms) {
 }
 
 void cDaemonMonitor::SetConnected(bool connected) {
-    bConnected = connected ? 1 : 0;
-    g_daemonConnected.store(bConnected, std::memory_order_release);
+    const uint8_t value = connected ? 1 : 0;
+    bConnected.store(value, std::memory_order_release);
+    g_daemonConnected.store(value, std::memory_order_release);
+}
+
+std::string cDaemonMonitor::PoolName() const {
+    std::lock_guard<std::mutex> g(m_linkLock);
+    return strPoolName;
 }
 
 void cDaemonMonitor::CloseSocket() {
@@ -142,9 +156,7 @@ bool cDaemonMonitor::ReceiveConfiguration(int fd) {
         }
         text.append(chunk, static_cast<size_t>(n));
     }
-    qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
-    config->Reset();
-    if (!config->buildInstanceInfo(text.c_str())) {
+    if (!qzm::client::cQZMClientConfigHolder::Instance()->Rebuild(text.c_str())) {
         QZMLog(0, 10119864,
                "cQZMClientConfigInfo::buildInstanceInfo Failed to parse configuration information from the daemon!");
         return false;
@@ -187,14 +199,17 @@ bool cDaemonMonitor::OpenLink(uint16_t port) {
         return false;
     }
     poolName[kPoolNameReply - 1] = '\0';
-    strPoolName = poolName;
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        strPoolName = poolName;
+    }
 
     if (!ReceiveConfiguration(fd)) {
         QZMLog(0, 10119857, "Failed to receive configuration information from the daemon!");
         return false;
     }
 
-    const qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
+    const qzm::client::ConfigSnapshot config = qzm::client::cQZMClientConfigInfo::Current();
     QZMTrace(2, 10119858, "QZMNG_PROTOCOL_VERSION info: daemon version %d.%d, api version %d.%d", config->iDaemonMajor,
              config->iDaemonMinor, kApiMajorVersion, kApiMinorVersion);
     if (config->iDaemonMajor != kApiMajorVersion) {
@@ -216,8 +231,8 @@ bool cDaemonMonitor::OpenLink(uint16_t port) {
         return false;
     }
 
+    usPort.store(port, std::memory_order_relaxed);
     SetConnected(true);
-    usPort = port;
     return true;
 }
 
@@ -229,9 +244,10 @@ bool cDaemonMonitor::Connect(uint16_t port) {
     }
     if (!IsConnected()) return false;
 
-    const bool expand = qzm::client::cQZMClientConfigInfo::Instance()->bCanExpandPoolOnDemand != 0;
-    if (!qzm::ipc::cPoolManager::Instance()->Connect(strPoolName, expand)) {
-        QZMLog(0, 10119850, "Unable to connect to IPC pool %s", strPoolName.c_str());
+    const bool expand = qzm::client::cQZMClientConfigInfo::Current()->bCanExpandPoolOnDemand != 0;
+    const std::string poolName = PoolName();
+    if (!qzm::ipc::cPoolManager::Instance()->Connect(poolName, expand)) {
+        QZMLog(0, 10119850, "Unable to connect to IPC pool %s", poolName.c_str());
         SetConnected(false);
         return false;
     }
@@ -243,7 +259,7 @@ bool cDaemonMonitor::Connect(uint16_t port) {
         }
         m_threadRunning = true;
     }
-    QZMLog(2, 10119852, "SMQ Application successfully connected to the daemon! Pool Name: %s", strPoolName.c_str());
+    QZMLog(2, 10119852, "SMQ Application successfully connected to the daemon! Pool Name: %s", poolName.c_str());
     return true;
 }
 
@@ -280,12 +296,12 @@ void cDaemonMonitor::Run() {
                 StartDaemonService();
                 Sleep(1000);
                 if (bStop != 0) return;
-                if (!OpenLink(usPort)) Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
+                if (!OpenLink(Port())) Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
             }
             if (bStop != 0) return;
             if (Reconnect()) {
                 QZMLog(2, 10119854, "Application successfully reconnected to the daemon! Pool Name: %s.",
-                       strPoolName.c_str());
+                       PoolName().c_str());
                 break;
             }
             Sleep(static_cast<uint32_t>(std::rand() % 1000));
@@ -303,9 +319,10 @@ void cDaemonMonitor::ForEachReceiver(F f) {
 bool cDaemonMonitor::Reconnect() {
     qzm::client::ResetCookiePtr cookie =
         std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool());
-    qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
-    if (!qzm::ipc::cPoolManager::Instance()->Connect(strPoolName, config->bCanExpandPoolOnDemand != 0)) {
-        QZMLog(0, 10119865, "Unable to reconnect to IPC pool %s.", strPoolName.c_str());
+    const qzm::client::ConfigSnapshot config = qzm::client::cQZMClientConfigInfo::Current();
+    const std::string poolName = PoolName();
+    if (!qzm::ipc::cPoolManager::Instance()->Connect(poolName, config->bCanExpandPoolOnDemand != 0)) {
+        QZMLog(0, 10119865, "Unable to reconnect to IPC pool %s.", poolName.c_str());
         SetConnected(false);
         {
             // Shut the link down so that the next receive fails and a new cycle starts.

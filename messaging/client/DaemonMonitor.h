@@ -37,7 +37,7 @@ public:
     bool OpenLink(uint16_t port);
     bool Connect(uint16_t port);
     bool Stop();
-    bool IsConnected() const { return bConnected != 0; }
+    bool IsConnected() const { return bConnected.load(std::memory_order_acquire) != 0; }
 
     void RegisterReceiver(cQZMReceiver* receiver);
     void UnregisterReceiver(cQZMReceiver* receiver);
@@ -45,10 +45,12 @@ public:
 
     void HandleSettingsLine(const char* text, size_t size);
 
-    const std::string& PoolName() const { return strPoolName; }
-    uint16_t Port() const { return usPort; }
+    // The link's pool name and port, rewritten by every link set-up on the monitor thread.
+    std::string PoolName() const;
+    uint16_t Port() const { return usPort.load(std::memory_order_relaxed); }
 
-    // Replaces the waits between connection attempts (tests shorten them).
+    // Replaces the waits between connection attempts (tests shorten them); also while the
+    // monitor runs.
     void SetSleepFunction(SleepFunction sleep);
 
 private:
@@ -66,13 +68,14 @@ private:
     int m_socket = -1;
     pthread_t m_thread{};
     bool m_threadRunning = false;
-    volatile uint8_t bConnected = 0;
+    std::atomic<uint8_t> bConnected{0};
     std::atomic<uint8_t> bStop{0};
-    uint16_t usPort = kDefaultRequestPort;
+    std::atomic<uint16_t> usPort{kDefaultRequestPort};
+    mutable std::mutex m_linkLock;  // guards strPoolName
     std::string strPoolName;
     std::set<cQZMReceiver*> m_receivers;
     qz_coreutils_ns::QZCriticalSection m_receiverLock;
-    SleepFunction m_sleep;
+    SleepFunction m_sleep;  // under m_stopLock
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
 };

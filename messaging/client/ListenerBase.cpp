@@ -1,5 +1,6 @@
 #include "messaging/client/ListenerBase.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include "messaging/client/Receiver.h"
@@ -14,6 +15,8 @@ using qzm::sys::QZMLog;
 namespace {
 constexpr size_t kMaxSubscriptions = 1073741822;
 }
+
+void EndProcessForUnexpectedCall() { std::_Exit(-1); }
 
 cListenerBase::cListenerBase() = default;
 

@@ -17,6 +17,10 @@ class cReceiver;
 class cSubscriber;
 class cCallback;
 
+// What the default of a listener operation that nothing may call does: the process ends
+// with exit code -1.
+[[noreturn]] void EndProcessForUnexpectedCall();
+
 // The base of every listener: keeps the listener's subscriptions, starts and stops them, renews
 // them after a daemon reconnect and receives their data on the receiver's thread.
 class cListenerBase : public cReceiverObserver {
@@ -27,8 +31,12 @@ public:
     // Renews every subscription on the re-initialised receiver, then OnDaemonConnected.
     void OnReceiverReinitialized() override { Resubscribe(); }
 
+    // Reserved operations (before and after onData): nothing in this library calls them; the
+    // base ends the process with exit code -1.
+    virtual void ReservedOperation1() { EndProcessForUnexpectedCall(); }
     // A message of one of the listener's subscriptions; the handle is the receiver's.
     virtual void onData(cSubscriber* subscription, qz_smq_ns::PoolSlotHandle& message) = 0;
+    virtual void ReservedOperation2() { EndProcessForUnexpectedCall(); }
     // A publisher dropped data of the subscription.
     virtual void OnDataDropped(cSubscriber* /*subscription*/, qz_smq_ns::PoolSlotHandle& /*notice*/) {}
     // A stop completed while others are pending or subscriptions are still registered.

@@ -41,7 +41,7 @@ bool cLowPriorityWorker::Start() {
     }
     m_queue.SetState(qz_smq_ns::kQueueOpen);
     m_cleanupTimer = std::make_unique<qzm::ipc::cQueueTimer>();
-    const int32_t cleanupMs = cQZMClientConfigInfo::Instance()->iPublisherCleanupTimerMs;
+    const int32_t cleanupMs = cQZMClientConfigInfo::Current()->iPublisherCleanupTimerMs;
     if (!m_cleanupTimer->Create<cLowPriorityWorker, &cLowPriorityWorker::HandlePublisherCleanup>(m_queue.Id(), this,
                                                                                                  cleanupMs, true)) {
         QZMLog(0, 10118511, "cLowPriorityWorker::cLowPriorityWorker: Error while creating Publisher Cleanup Timer.");
@@ -126,7 +126,7 @@ void cLowPriorityWorker::HandlePublisherCleanup() {
 void cLowPriorityWorker::HandleCreateMinidump() {
     const uint32_t count = m_minidumpCount.fetch_add(1) + 1;
     m_writeMinidump("");
-    const cQZMClientConfigInfo* config = cQZMClientConfigInfo::Instance();
+    const ConfigSnapshot config = cQZMClientConfigInfo::Current();
     const uint32_t perCycle = config->iMinidumpsPerCycle > 0 ? static_cast<uint32_t>(config->iMinidumpsPerCycle) : 1;
     // Runs on the worker thread; Stop waits for it before the timer goes, so no lock here.
     if (!m_minidumpTimer) return;
@@ -139,7 +139,7 @@ void cLowPriorityWorker::HandleCreateMinidump() {
 }
 
 void cLowPriorityWorker::RequestMinidump() {
-    const cQZMClientConfigInfo* config = cQZMClientConfigInfo::Instance();
+    const ConfigSnapshot config = cQZMClientConfigInfo::Current();
     const int64_t limit = static_cast<int64_t>(config->iMinidumpsPerCycle) * config->iMinidumpCycles;
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_minidumpSequence.load() || static_cast<int64_t>(m_minidumpCount.load()) >= limit) return;

@@ -57,6 +57,10 @@ bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable
     m_subject.Assign(copy);
     m_unrecoverable = unrecoverable ? 1 : 0;
     m_channel = channel;
+    return BuildParts();
+}
+
+bool cPublisher::BuildParts() {
     const int32_t kind = m_subject.GetKind();
     if (kind != cSubject::kAddressInbox && kind != cSubject::kText && kind != cSubject::kNamedInbox) return false;
     // Without a statistics block the publisher works all the same, uncounted.
@@ -74,7 +78,7 @@ bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable
             multicast = proxyCandidate = true;
         }
     } else {
-        const char* text = m_subject.GetText();
+        const char* text = m_subject.StoredText();
         if (StartsWith(text, "_LOCAL.")) {
             local = true;
         } else if (StartsWith(text, "_QZM.INFO.SYSTEM.LISTEN.START")) {
@@ -94,7 +98,7 @@ bool cPublisher::InitializePublisher(const cSubject& subject, bool unrecoverable
         if (!part->ResolveSubscribers()) return false;
         m_local = std::move(part);
     }
-    const cQZMClientConfigInfo* config = cQZMClientConfigInfo::Instance();
+    const ConfigSnapshot config = cQZMClientConfigInfo::Current();
     // This host has no multicast sender: a subject that needs one keeps the mark, and every
     // publish on it fails on that part.
     if (multicast && !config->IsLocalService(m_subject.GetServiceNumber())) m_multicast = 1;
@@ -110,14 +114,16 @@ bool cPublisher::Reinitialize() {
     // The blocks belonged to the old pool: ask the current one again.
     m_counters = nullptr;
     m_stats->Clear();
-    cSubject subject;
-    subject.Assign(m_subject);
-    return InitializePublisher(subject, m_unrecoverable != 0, m_channel);
+    // The subject, the flag and the channel stay as they are: the map's key and the senders
+    // read them without the publisher's lock.
+    return BuildParts();
 }
 
 bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
                                    const qzm::util::cTimingCollector* collector) {
     static qzm::sys::RateLimitedLog limiter;
+    // The subject and the flags are rewritten by a re-initialisation after a reconnect.
+    qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
     if (m_initialized == 0) {
         LogLimited(limiter, 0, 10118523, "cPublisher::InitializeMessage: Publisher is not initialized");
         return false;
@@ -139,7 +145,7 @@ bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
     if (m_unrecoverable != 0 && !writer.WriteUnrecoverableMark()) return false;
     if (collector != nullptr && collector->GetCount() != 0) {
         const uint32_t extra = qzm::util::IsMessageTimestampingOn()
-                                   ? static_cast<uint32_t>(cQZMClientConfigInfo::Instance()->iMaxAdditionalTimestamps)
+                                   ? static_cast<uint32_t>(cQZMClientConfigInfo::Current()->iMaxAdditionalTimestamps)
                                    : 0;
         if (!writer.WriteTimingRecord(*collector, extra)) return false;
     }
@@ -173,6 +179,7 @@ void cPublisher::CountPublished(const sOptionBlock& o, uint32_t payloadLength) {
 PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
     (void)noOffload;  // only the multicast part's offload thread would read it
     static qzm::sys::RateLimitedLog notInitialized, localFailed, proxyFailed, pgmFailed;
+    qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
     if (m_initialized == 0) {
         LogLimited(notInitialized, 0, 10118525, "cPublisher::PublishData: Publisher is not initialized");
         return kPublishFailed;
@@ -199,7 +206,6 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
         return kPublishTooLarge;
     }
 
-    qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
     PublishResult result = kPublishOk;
     // A part's result: kPublishFailed is logged as a failure, any other but kPublishOk as unexpected.
     auto settle = [&result](PublishResult rc, sIPCMessagePtr* handle, qzm::sys::RateLimitedLog& limiter, const char* failed,
@@ -224,11 +230,12 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
         }
         CountPublished(*o, length);
         const PublishResult rc = m_local->PublishData(handle);
-        if (m_inbox != 0 && m_inboxIsLocal == 0 && m_local->HasLocalDestination() != 0) m_inboxIsLocal = 1;
+        if (m_inbox != 0 && !IsInboxLocal() && m_local->HasLocalDestination() != 0)
+            m_inboxIsLocal.store(1, std::memory_order_relaxed);
         settle(rc, handle, localFailed, "cPublisher::PublishData: local publish failed", 10118530, 0,
                "cPublisher::PublishData: local publish unexpected failure %d. Dropping data!", 10118531);
     }
-    if (m_proxy && m_inboxIsLocal == 0 && qzm::api::detail::IsDaemonConnected()) {
+    if (m_proxy && !IsInboxLocal() && qzm::api::detail::IsDaemonConnected()) {
         sIPCMessagePtr duplicate;
         sIPCMessagePtr* handle = message;
         if (m_multicast != 0) {
@@ -243,7 +250,7 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
         settle(rc, handle, proxyFailed, "cPublisher::PublishData: proxy publish failed", 10118533, 0,
                "cPublisher::PublishData: proxy publish unexpected failure %d. Dropping data!", 10118534);
     }
-    if (m_multicast != 0 && m_inboxIsLocal == 0) {
+    if (m_multicast != 0 && !IsInboxLocal()) {
         const PublishResult rc = PublishMulticast(message);
         settle(rc, message, pgmFailed, "cPublisher::PublishData: PGM publish failed", 0, -1,
                "cPublisher::PublishData: PGM publish unexpected failure %d. Dropping data!", 10118536);

@@ -39,28 +39,29 @@ public:
     bool Reinitialize();
 
     // Writes the message header into a buffer initialised as a data message (false when
-    // refused; the caller keeps the handle).
+    // refused; the caller keeps the handle). Holds the lock shared, like PublishData.
     bool InitializeMessage(qzm::message::sIPCMessagePtr* message, qzm::message::cSubject* reply,
                            const qzm::util::cTimingCollector* collector);
     // Publishes the prepared message on every part. The handle is consumed, except after
     // kPublishFailed and kPublishTooLarge of the checks before any part is tried.
     PublishResult PublishData(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
 
+    // Set once by the first initialisation; never rewritten after it.
     qzm::message::cSubject& Subject() { return m_subject; }
     bool IsUnrecoverable() const { return m_unrecoverable != 0; }
     bool IsInitialized() const { return m_initialized != 0; }
     bool HasLocalPart() const { return m_local != nullptr; }
     bool HasProxyPart() const { return m_proxy != nullptr; }
     bool HasMulticastPart() const { return m_multicast != 0; }
-    bool IsInboxLocal() const { return m_inboxIsLocal != 0; }
+    bool IsInboxLocal() const { return m_inboxIsLocal.load(std::memory_order_relaxed) != 0; }
     cLocalPublisher* LocalPart() const { return m_local.get(); }
     qz_coreutils_ns::ReadWriteLock& Lock() { return m_lock; }
 
     // Clean-up bookkeeping of the publisher manager.
     uint32_t ExpiryCycle() const { return m_expiryCycle; }
     void SetExpiryCycle(uint32_t cycle) { m_expiryCycle = cycle; }
-    bool IsTouched() const { return m_touched != 0; }
-    void SetTouched(bool touched) { m_touched = touched ? 1 : 0; }
+    bool IsTouched() const { return m_touched.load(std::memory_order_relaxed) != 0; }
+    void SetTouched(bool touched) { m_touched.store(touched ? 1 : 0, std::memory_order_relaxed); }
 
     // The publisher's statistics record (type 3) of its subject's service; null without one.
     const ServiceCounters* Counters() const { return m_counters; }
@@ -72,6 +73,8 @@ public:
     }
 
 private:
+    // Decides and builds the parts for the stored subject, flag and channel.
+    bool BuildParts();
     void DeleteParts();
     void CountPublished(const qzm::message::sOptionBlock& options, uint32_t payloadLength);
     PublishResult PublishMulticast(qzm::message::sIPCMessagePtr* message);
@@ -86,9 +89,9 @@ private:
     qz_coreutils_ns::ReadWriteLock m_lock;
     uint8_t m_initialized = 0;
     uint32_t m_expiryCycle = 0;
-    uint8_t m_touched = 1;
+    std::atomic<uint8_t> m_touched{1};  // set by the senders, cleared by the clean-up
     uint8_t m_inbox = 0;
-    volatile uint8_t m_inboxIsLocal = 0;
+    std::atomic<uint8_t> m_inboxIsLocal{0};  // set by whichever publishing thread finds out
     // Bound to the pool at (re)initialisation, under the exclusive lock; publishing only adds
     // to the counters it found.
     std::unique_ptr<cStatsByServiceContainer> m_stats;

@@ -26,7 +26,8 @@ uint32_t SubjectHash(const cSubject& s) {
     if (kind == cSubject::kAddressInbox) {
         h = qzm::util::HashInteger64(static_cast<uint64_t>(ntohl(s.GetAddress())) << 32 | ntohl(s.GetPortWord()));
     } else if (kind != 0) {
-        const char* text = const_cast<cSubject&>(s).GetText();
+        // Read without GetText, which writes: lookups share the map lock.
+        const char* text = s.StoredText();
         h = qzm::util::HashBytes(text, strnlen(text, cSubject::kTextSize), 0);
     }
     return h ^ (static_cast<uint32_t>(s.GetServiceNumber()) * 256u + s.GetOptionByte());
@@ -50,8 +51,7 @@ bool cPublisherManager::KeyEqual::operator()(const Key& a, const Key& b) const {
         case cSubject::kAddressInbox: return x.GetAddress() == y.GetAddress() && x.GetPortWord() == y.GetPortWord();
         case cSubject::kText:
         case cSubject::kNamedInbox:
-            return std::strncmp(const_cast<cSubject&>(x).GetText(), const_cast<cSubject&>(y).GetText(),
-                                cSubject::kTextSize) == 0;
+            return std::strncmp(x.StoredText(), y.StoredText(), cSubject::kTextSize) == 0;
         default: return true;
     }
 }
@@ -62,7 +62,7 @@ cPublisherManager::~cPublisherManager() {
 }
 
 uint32_t cPublisherManager::TimeoutInterval() const {
-    return static_cast<uint32_t>(cQZMClientConfigInfo::Instance()->iPublisherTimeoutIntvl);
+    return static_cast<uint32_t>(cQZMClientConfigInfo::Current()->iPublisherTimeoutIntvl);
 }
 
 cPublisherPtr cPublisherManager::GetPublisher(const cSubject& subject, bool unrecoverable, int32_t channel,
@@ -92,10 +92,8 @@ cPublisherPtr cPublisherManager::GetPublisher(const cSubject& subject, bool unre
         m_publishers.erase(it);
         return nullptr;
     }
-    {
-        qz_coreutils_ns::ReadWriteLock::WriterScope cleanup(m_cleanupLock);
-        publisher->SetExpiryCycle(m_cycle + TimeoutInterval());
-    }
+    // Read without the clean-up lock: that lock is taken before the map lock, never after it.
+    publisher->SetExpiryCycle(m_cycle.load(std::memory_order_relaxed) + TimeoutInterval());
     // The key now points at the publisher's own subject.
     m_publishers.erase(it);
     m_publishers.emplace(Key{&publisher->Subject(), key.unrecoverable}, publisher);
@@ -104,25 +102,39 @@ cPublisherPtr cPublisherManager::GetPublisher(const cSubject& subject, bool unre
 
 void cPublisherManager::Release(const cPublisherPtr& publisher) {
     qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
-    publisher->SetExpiryCycle(m_cycle + TimeoutInterval());
+    Enlist(publisher);
+}
+
+void cPublisherManager::HandBack(cPublisherPtr* publisher) {
+    qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
+    (*publisher)->SetTouched(true);
+    if ((*publisher)->RefCount() == 2) Enlist(*publisher);
+    publisher->reset();
+}
+
+void cPublisherManager::Enlist(const cPublisherPtr& publisher) {
+    publisher->SetExpiryCycle(m_cycle.load(std::memory_order_relaxed) + TimeoutInterval());
     publisher->SetTouched(false);
     m_cleanupList.push_back(publisher);
 }
 
 void cPublisherManager::Cleanup() {
     qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
-    ++m_cycle;
+    const uint32_t cycle = m_cycle.fetch_add(1, std::memory_order_relaxed) + 1;
     const uint32_t interval = TimeoutInterval();
     std::list<cPublisherPtr> requeued;
     while (!m_cleanupList.empty()) {
         cPublisherPtr& front = m_cleanupList.front();
-        if (m_cycle - front->ExpiryCycle() > interval) break;
+        // The first publisher whose expiry cycle has not come yet ends the run. Its distance is
+        // taken as signed: one left past its expiry by more than a time-out (the time-out grew
+        // or shrank with a new daemon's configuration) is due, not stranded for ever.
+        if (static_cast<int32_t>(cycle - front->ExpiryCycle()) < 0) break;
         if (!front->IsTouched() && front->RefCount() == 2) {
             qz_coreutils_ns::ReadWriteLock::WriterScope map(m_mapLock);
             if (front->RefCount() == 2) m_publishers.erase(Key{&front->Subject(), front->IsUnrecoverable() ? uint8_t{1} : uint8_t{0}});
         } else if (front->RefCount() == 2) {
             front->SetTouched(false);
-            front->SetExpiryCycle(m_cycle + interval);
+            front->SetExpiryCycle(cycle + interval);
             requeued.push_back(front);
         }
         m_cleanupList.pop_front();
@@ -151,10 +163,7 @@ size_t cPublisherManager::CleanupListLength() {
     return m_cleanupList.size();
 }
 
-uint32_t cPublisherManager::Cycle() {
-    qz_coreutils_ns::ReadWriteLock::WriterScope lock(m_cleanupLock);
-    return m_cycle;
-}
+uint32_t cPublisherManager::Cycle() { return m_cycle.load(std::memory_order_relaxed); }
 
 ClientRoadHooks PublishingRoadHooks() {
     ClientRoadHooks hooks;

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <unordered_map>
@@ -21,6 +22,11 @@ public:
                                bool daemonConnected);
     // Puts a publisher that only the map and the caller hold on the clean-up list.
     void Release(const cPublisherPtr& publisher);
+    // A sender's hand-back: marks the publisher touched, puts it on the clean-up list when only
+    // the map and this sender hold it, and drops the sender's reference, all under the clean-up
+    // lock, so that a clean-up run that drops the publisher's list entry meanwhile never leaves
+    // it unheld and unlisted.
+    void HandBack(cPublisherPtr* publisher);
     // One clean-up run (on the low-priority worker).
     void Cleanup();
     bool ReinitializeAll();
@@ -41,12 +47,16 @@ private:
         bool operator()(const Key& a, const Key& b) const;
     };
     uint32_t TimeoutInterval() const;
+    // Under the clean-up lock.
+    void Enlist(const cPublisherPtr& publisher);
 
+    // Lock order: the clean-up lock before the map lock, never the other way round.
     qz_coreutils_ns::ReadWriteLock m_mapLock;
     std::unordered_map<Key, cPublisherPtr, KeyHash, KeyEqual> m_publishers;
     qz_coreutils_ns::ReadWriteLock m_cleanupLock;
     std::list<cPublisherPtr> m_cleanupList;
-    uint32_t m_cycle = 0;
+    // Advanced by the clean-up only (under the clean-up lock); read anywhere.
+    std::atomic<uint32_t> m_cycle{0};
 };
 
 // The publishing road's steps for the client's start and restart.

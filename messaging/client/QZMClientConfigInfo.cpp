@@ -228,4 +228,34 @@ bool cQZMClientConfigInfo::IsLocalService(uint32_t service) const {
 
 bool cQZMClientConfigInfo::IsProxyService(uint32_t service) const { return m_proxyServices.count(service) != 0; }
 
+ConfigSnapshot cQZMClientConfigInfo::Current() { return cQZMClientConfigHolder::Instance()->Get(); }
+
+cQZMClientConfigHolder::cQZMClientConfigHolder() : m_current(std::make_shared<const cQZMClientConfigInfo>()) {}
+
+ConfigSnapshot cQZMClientConfigHolder::Get() const {
+    std::lock_guard<std::mutex> lock(m_currentLock);
+    return m_current;
+}
+
+void cQZMClientConfigHolder::Replace(ConfigSnapshot next) {
+    std::lock_guard<std::mutex> lock(m_currentLock);
+    m_current.swap(next);
+}
+
+bool cQZMClientConfigHolder::Rebuild(const char* configString) {
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    auto next = std::make_shared<cQZMClientConfigInfo>(*Get());
+    next->Reset();
+    const bool parsed = next->buildInstanceInfo(configString);
+    Replace(std::move(next));
+    return parsed;
+}
+
+void cQZMClientConfigHolder::Change(const std::function<void(cQZMClientConfigInfo&)>& change) {
+    std::lock_guard<std::mutex> lock(m_writeLock);
+    auto next = std::make_shared<cQZMClientConfigInfo>(*Get());
+    change(*next);
+    Replace(std::move(next));
+}
+
 }  // namespace qzm::client

@@ -1,6 +1,9 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "messaging/ipc/ConfigSettings.h"
@@ -8,9 +11,11 @@
 
 namespace qzm::client {
 
-// The client configuration that the messaging daemon sends at every link set-up. The fields
-// are read directly by the parts of the library that use them.
-class cQZMClientConfigInfo : public qzm::util::Singleton<cQZMClientConfigInfo, 13> {
+// The client configuration that the messaging daemon sends at every link set-up. The one in
+// force is never changed: every link set-up builds a new one and makes it current as a whole
+// (cQZMClientConfigHolder), and the parts of the library read the fields of the snapshot they
+// took with Current(), so that none of them sees a half-parsed configuration.
+class cQZMClientConfigInfo {
 public:
     // Probes whether this host can open a PGM raw socket, then resets.
     cQZMClientConfigInfo();
@@ -26,6 +31,9 @@ public:
 
     // Whether a PGM raw socket bound to the host's first address can be opened here.
     static bool ProbeDirectSend();
+
+    // The configuration in force: the host's defaults until a daemon sent one.
+    static std::shared_ptr<const cQZMClientConfigInfo> Current();
 
     // The settings of the configuration string; their defaults, bounds and tokens stand in the
     // settings table of messaging/ipc/ConfigSettings.h, which the constructor and Reset apply.
@@ -60,6 +68,30 @@ public:
 
 private:
     void ApplyDefault(const qzm::daemon::ConfigSettingInfo& setting);
+};
+
+using ConfigSnapshot = std::shared_ptr<const cQZMClientConfigInfo>;
+
+// Holds the configuration in force, replaced whole; a reader holds the lock only while it
+// copies the pointer.
+class cQZMClientConfigHolder : public qzm::util::Singleton<cQZMClientConfigHolder, 13> {
+public:
+    // Starts with the defaults of this host (the direct-send probe runs here).
+    cQZMClientConfigHolder();
+
+    ConfigSnapshot Get() const;
+    // Resets a copy of the configuration in force, parses the daemon's string into it and makes
+    // it current, also when the parse fails (the reset values then stand, as after any reset).
+    bool Rebuild(const char* configString);
+    // Makes a changed copy of the configuration in force current.
+    void Change(const std::function<void(cQZMClientConfigInfo&)>& change);
+
+private:
+    void Replace(ConfigSnapshot next);
+
+    std::mutex m_writeLock;  // one copy-and-replace at a time
+    mutable std::mutex m_currentLock;
+    ConfigSnapshot m_current;
 };
 
 }  // namespace qzm::client

@@ -46,6 +46,14 @@ bool Fail(uint32_t id, const char* text) {
 
 namespace qzm::client {
 bool IsQZMInitialized() { return bInitialized != 0; }
+
+uint16_t RequestPort(const QZMInitSettings& settings) {
+    if (const char* env = std::getenv("QZM_SMQ_REQUEST_PORT"); env != nullptr && *env != '\0')
+        return static_cast<uint16_t>(std::atoi(env));
+    return settings.usRequestPort;
+}
+
+bool IsLinkedToDaemon() { return api::detail::IsDaemonConnected(); }
 }  // namespace qzm::client
 
 bool InitializeQZM(const QZMInitSettings& settings) {
@@ -77,11 +85,14 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     api::detail::cDaemonMonitor* monitor = Get<api::detail::cDaemonMonitor>();
     if (monitor == nullptr) return Fail(10119884, "Unable to create Daemon Monitor!");
 
-    uint16_t port = settings.usRequestPort;
-    if (const char* env = std::getenv("QZM_SMQ_REQUEST_PORT"); env != nullptr && *env != '\0') {
-        port = static_cast<uint16_t>(std::atoi(env));
+    const uint16_t port = client::RequestPort(settings);
+    if (!monitor->Connect(port)) {
+        Fail(10119885, "Unable to connect to daemon!");
+        // Where it looked, for the operator.
+        sys::QZMLog(0, 10119950, "No messaging daemon answers on 127.0.0.1:%u (QZM_SMQ_REQUEST_PORT)",
+                    static_cast<unsigned>(port));
+        return false;
     }
-    if (!monitor->Connect(port)) return Fail(10119885, "Unable to connect to daemon!");
 
     client::cSubscriptionManagerProxy* proxy = Get<client::cSubscriptionManagerProxy>();
     if (proxy == nullptr) return Fail(10119886, "Unable to create Subscription Manager Proxy!");
@@ -93,8 +104,8 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     }
 
     pgm::cPGMPublisherManager* pgmPublishers = Get<pgm::cPGMPublisherManager>();
-    client::cQZMClientConfigInfo* config = Get<client::cQZMClientConfigInfo>();
-    if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->iPGMPublisherQueueLimit)) {
+    client::cQZMClientConfigHolder* config = Get<client::cQZMClientConfigHolder>();
+    if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->Get()->iPGMPublisherQueueLimit)) {
         return Fail(10119889, "Unable to initialize PGM Publisher Manager!");
     }
     if (!client::RunRoadStep(hooks.startPGMSenderManager)) {

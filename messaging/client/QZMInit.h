@@ -15,4 +15,9 @@ bool ShutdownQZM();
 
 namespace qzm::client {
 bool IsQZMInitialized();
+// The request port on 127.0.0.1 that InitializeQZM links to with the settings:
+// QZM_SMQ_REQUEST_PORT when it is set and not empty, else the settings' port.
+uint16_t RequestPort(const QZMInitSettings& settings);
+// Whether the client is linked to the daemon now.
+bool IsLinkedToDaemon();
 }

@@ -40,9 +40,8 @@ cQZMPublisherBase& cQZMPublisherBase::operator=(const cQZMPublisherBase& other) 
 
 void cQZMPublisherBase::HandBack() {
     if (!m_publisher) return;
-    m_publisher->SetTouched(true);
-    if (m_publisher->RefCount() == 2 && cPublisherManager::Exists()) cPublisherManager::Instance()->Release(m_publisher);
-    m_publisher.reset();
+    if (cPublisherManager::Exists()) cPublisherManager::Instance()->HandBack(&m_publisher);
+    else m_publisher.reset();
 }
 
 bool cQZMPublisherBase::Initialize(const cSubject& subject, bool unrecoverable, bool daemonConnected, int32_t channel) {
@@ -88,7 +87,9 @@ void cQZMPublisherBase::PublishPrepared(sIPCMessagePtr* message, int line) {
     const PublishResult result = m_publisher ? m_publisher->PublishData(message, false, true) : kPublishFailed;
     message->Release();
     if (result == kPublishOk) return;
-    std::string subject = m_publisher ? m_publisher->Subject().GetText() : "";
+    cSubject shown;  // GetText writes: not on the shared publisher's own subject
+    if (m_publisher) shown.Assign(m_publisher->Subject());
+    const std::string subject = m_publisher ? shown.GetText() : "";
     throw DOVmException("Send from DOVMessaging:" + std::to_string(line) + " Failed; sendResult=" +
                         std::to_string(static_cast<int>(result)) + " msgSize=" + std::to_string(size) + " subj=" + subject);
 }

@@ -26,6 +26,7 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 using qzm::ipc::kDroppedNoticeAllocator;
 using qzm::sys::QZMLog;
 using qzm::sys::QZMTrace;
+using Take = qzm::message::cSMQRollingStore::Take;
 
 namespace {
 
@@ -49,9 +50,8 @@ std::atomic_ref<T> Atomic(T& value) {
     return std::atomic_ref<T>(value);
 }
 
-const cQZMClientConfigInfo* Config() {
-    return cQZMClientConfigInfo::Exists() ? cQZMClientConfigInfo::Instance() : nullptr;
-}
+// The configuration in force, none while the messaging client has none.
+ConfigSnapshot Config() { return cQZMClientConfigHolder::Exists() ? cQZMClientConfigInfo::Current() : nullptr; }
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
 
@@ -153,7 +153,7 @@ std::unique_ptr<cReceiver::QueueSet> cReceiver::MakeQueueSet(uint32_t queueLimit
     QueueEntry* q = set->receive.Entry();
     uint32_t limit = queueLimit;
     if (limit == kDefaultLimit) {
-        const cQZMClientConfigInfo* c = Config();
+        const ConfigSnapshot c = Config();
         // No configured limit (0) leaves the queue unlimited.
         limit = c != nullptr && c->iClientReceiverQueueLimit > 0 ? static_cast<uint32_t>(c->iClientReceiverQueueLimit)
                                                                    : 0xFFFFFFFFu;
@@ -172,7 +172,7 @@ void cReceiver::CloseQueueSet(QueueSet* set) {
     SetState(set->requests[0].entry, kQueueClosing);
     if (set->cache) {
         PoolSlotHandle m;
-        while (set->cache->TakeNext(&m)) Dispatch(&m, true);
+        while (set->cache->TakeNext(&m, true) == Take::kMessage) Dispatch(&m, true);
         set->cache->DropPool();
     }
     DrainLocal(set->Pool(), &set->requests[0], true);
@@ -180,24 +180,26 @@ void cReceiver::CloseQueueSet(QueueSet* set) {
     while (set->receive.IsOpen() && QueueReader::Pop(set->Pool(), set->receive.Entry(), &m)) Dispatch(&m, true);
     SetState(set->requests[1].entry, kQueueClosing);
     DrainLocal(set->Pool(), &set->requests[1], true);
+    // Stop reads the receive queue's reference from another thread, under the lock.
+    std::lock_guard<std::mutex> g(m_queueLock);
     set->receive.Close();
 }
 
 uint32_t cReceiver::CacheSwitch() const {
     if (m_cacheSwitch != kDefaultCacheSwitch) return m_cacheSwitch;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? static_cast<uint32_t>(c->iReceiverCacheSwitch) : kDefaultCacheSwitchValue;
 }
 
 uint32_t cReceiver::CacheCutoff() const {
     if (m_cacheCutoff != kDefaultCacheCutoff) return m_cacheCutoff;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? static_cast<uint32_t>(c->iReceiverSlowConsumerCutoff) : kDefaultCacheCutoff;
 }
 
 int32_t cReceiver::TimeoutMs() const {
     if (m_timeoutOverride >= 0) return m_timeoutOverride;
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     return c != nullptr ? c->iReceiverTimeoutMs : kDefaultTimeoutMs;
 }
 
@@ -400,7 +402,23 @@ void cReceiver::DispatchCache(bool discard) {
     std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
     if (!cache) return;
     PoolSlotHandle m;
-    while (cache->TakeNext(&m)) Dispatch(&m, discard);
+    while (TakeFromCache(*cache, &m, discard)) Dispatch(&m, discard);
+}
+
+bool cReceiver::TakeFromCache(qzm::message::cSMQRollingStore& cache, PoolSlotHandle* message, bool discard) {
+    for (;;) {
+        Take taken;
+        {
+            QZCriticalSectionLock lock(m_cacheLock);
+            taken = cache.TakeNext(message, discard);
+        }
+        if (taken != Take::kNoBuffer) return taken == Take::kMessage;
+        // No pool buffer for a copied message yet: only that message waits; the loop's own
+        // requests go on meanwhile. Once the receiver stops it is no longer rebuilt.
+        DrainRequestQueue();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kCacheBufferWaitMs));
+        discard = discard || m_runState.load() != kRunning;
+    }
 }
 
 // ---- the receive loop ----
@@ -426,7 +444,7 @@ int cReceiver::ReceiveLoop() {
     m_readerAlive.store(true);
     DrainRequestQueue();
     const int32_t timeout = TimeoutMs();
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
     while (m_runState.load() == kRunning) {
@@ -592,7 +610,7 @@ void cReceiver::RunCachingOffload() {
         return;
     }
     LogCacheStatistics(0);
-    const cQZMClientConfigInfo* c = Config();
+    const ConfigSnapshot c = Config();
     if (c != nullptr && c->bStartCachingOffloadMinidumps != 0 && cLowPriorityWorker::Exists())
         cLowPriorityWorker::Instance()->RequestMinidump();
     if (!StartCachingThread()) {
@@ -602,22 +620,14 @@ void cReceiver::RunCachingOffload() {
     }
     while (m_stopCaching.load() == 0) {
         PoolSlotHandle next;
-        bool got;
-        {
-            QZCriticalSectionLock lock(m_cacheLock);
-            got = cache->TakeNext(&next);
-        }
-        if (!got) m_stopCaching.store(1);
+        if (!TakeFromCache(*cache, &next, m_runState.load() != kRunning)) m_stopCaching.store(1);
         else Dispatch(&next, m_runState.load() != kRunning);
         DrainRequestQueue();
     }
     StopCachingThread();
     for (;;) {
         PoolSlotHandle next;
-        {
-            QZCriticalSectionLock lock(m_cacheLock);
-            if (!cache->TakeNext(&next)) break;
-        }
+        if (!TakeFromCache(*cache, &next, m_runState.load() != kRunning)) break;
         Dispatch(&next, m_runState.load() != kRunning);
         DrainRequestQueue();
     }

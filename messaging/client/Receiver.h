@@ -146,6 +146,10 @@ private:
     void DrainLocal(qz_smq_ns::MMSharedPoolPtr pool, LocalQueue* queue, bool discard);
     void DrainReceiveQueue(bool discard);
     void DispatchCache(bool discard);
+    // The oldest cached message; false when the cache is empty. A copied message waits here
+    // until a pool buffer is free to rebuild it in.
+    bool TakeFromCache(qzm::message::cSMQRollingStore& cache, qz_smq_ns::PoolSlotHandle* message, bool discard);
+    static constexpr int kCacheBufferWaitMs = 1;
     void HandleStalled();
     void HandleDisconnected();
     bool StartCachingThread();

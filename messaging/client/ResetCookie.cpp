@@ -1,17 +1,19 @@
 #include "messaging/client/ResetCookie.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/sys/QZMSettings.h"
 #include "messaging/sys/QZM_Log_Msg.h"
+#include "platform/CreationMode.h"
 
 namespace qzm::client {
 
@@ -33,9 +35,15 @@ void DumpLeakReport(const std::string& poolName, const std::string& report) {
     const std::string path = folder + "/qzm_smq_leak_trace_" + std::to_string(getpid()) + "_" +
                              std::to_string(local.tm_hour) + "_" + std::to_string(local.tm_min) + "_" +
                              std::to_string(local.tm_sec) + ".txt";
-    std::ofstream out(path);
-    if (!out) return;
-    out << "SMQ Pool Name:" << poolName << "\n\n" << report;
+    const int fd = qz_platform::OpenCreating(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::string text = "SMQ Pool Name:" + poolName + "\n\n" + report;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+    ::close(fd);
     qzm::sys::QZMLog(2, 10118519, "Dumped SMQ resource leaks trace to file %s", path.c_str());
 }
 

@@ -183,25 +183,34 @@ cSMQRollingStore::cSMQRollingStore(const MMSharedPoolPtr& pool, uint32_t cutoff)
 
 cSMQRollingStore::~cSMQRollingStore() { Reset(); }
 
-uint32_t cSMQRollingStore::CopyLength(const PoolSlotHandle& message) const {
+bool cSMQRollingStore::CopyPieces(const PoolSlotHandle& message, std::vector<Piece>* pieces) const {
+    pieces->clear();
     const BufferHeader* h = message.Header();
-    if (h->typeWord != kDataMessageType || h->versionWord != kDataMessageVersion || message.HoldsRecord() ||
-        h->hasNext != 0)
-        return 0;
-    const uint32_t used = OptionBlockOf(message.Buffer())->currentLength;
+    if (h->typeWord != kDataMessageType || h->versionWord != kDataMessageVersion || message.HoldsRecord()) return false;
     const uint32_t room = m_pool->UsableBufferSize();
-    if (used == 0 || used > room || FrameSize(used) + kEndFrameSize >= BufferManager::kBlockSize) return 0;
-    return used;
+    uint8_t* buffer = message.Buffer();
+    for (;;) {
+        const uint32_t used = OptionBlockOf(buffer)->currentLength;
+        if (used == 0 || used > room || FrameSize(used) + kEndFrameSize >= BufferManager::kBlockSize) return false;
+        pieces->push_back(Piece{buffer + kBufferHeaderSize, used});
+        if (reinterpret_cast<const BufferHeader*>(buffer)->hasNext == 0) return true;
+        // A chain that cannot be followed to its end is not copied.
+        if (m_pool->NextChainedBuffer(&buffer) == nullptr) return false;
+    }
 }
 
-bool cSMQRollingStore::Write(const EntryHeader& header, const uint8_t* bytes, uint32_t length) {
+bool cSMQRollingStore::Write(const EntryHeader& header, const Piece* pieces, size_t count) {
     if (!m_store.IsStarted()) m_store.Init(m_cutoff);
     CacheBlockCursor cursor;
     m_store.BeginWrite(&cursor);
-    uint8_t* frame = m_store.Reserve(&cursor, length);
-    if (frame == nullptr) return false;
-    std::memcpy(frame + 16, &header, sizeof header);
-    if (length != 0) std::memcpy(frame + kFrameHeaderSize, bytes, length);
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t* frame = m_store.Reserve(&cursor, pieces[i].length);
+        if (frame == nullptr) return false;
+        EntryHeader h = header;
+        h.more = i + 1 < count ? 1 : 0;
+        std::memcpy(frame + 16, &h, sizeof h);
+        if (pieces[i].length != 0) std::memcpy(frame + kFrameHeaderSize, pieces[i].bytes, pieces[i].length);
+    }
     m_store.CommitWrite(&cursor);
     return true;
 }
@@ -214,20 +223,23 @@ bool cSMQRollingStore::Add(PoolSlotHandle* message) {
     h.word2 = message->Entry()->word2;
     h.word3 = message->Entry()->word3;
     const uint32_t buffer = message->Entry()->buffer;
-    // A message on the buffer just copied (the same data for another callback) is not copied
-    // again: it keeps its buffer.
+    // A message on the buffers just copied (the same data for another callback) is not copied
+    // again: it keeps its buffers.
     const bool duplicate = buffer == m_currentBuffer;
-    const uint32_t length = duplicate ? 0 : CopyLength(*message);
-    if (length != 0) {
+    std::vector<Piece> pieces;
+    if (!duplicate && CopyPieces(*message, &pieces)) {
         h.entry = kNoIndex;
-        if (!Write(h, message->Buffer() + kBufferHeaderSize, length)) return false;
+        if (!Write(h, pieces.data(), pieces.size())) return false;
         m_currentBuffer = buffer;
+        uint32_t length = 0;
+        for (const Piece& p : pieces) length += p.length;
         message->Release();
         const uint32_t bytes = m_wrBytes.fetch_add(length) + length;
         RaiseTo(m_peakBytes, bytes - m_rdBytes.load());
     } else {
         h.entry = message->Index();
-        if (!Write(h, nullptr, 0)) return false;
+        const Piece none{nullptr, 0};
+        if (!Write(h, &none, 1)) return false;
         message->Detach();
         if (duplicate) m_dupPush.fetch_add(1);
     }
@@ -236,36 +248,65 @@ bool cSMQRollingStore::Add(PoolSlotHandle* message) {
     return true;
 }
 
-bool cSMQRollingStore::TakeNext(PoolSlotHandle* message) {
-    if (!m_store.IsStarted()) return false;
+bool cSMQRollingStore::Rebuild(const std::vector<std::pair<EntryHeader, Piece>>& records, PoolSlotHandle* message) {
+    if (!m_pool || !m_pool->AllocateSlot(message, 0)) return false;
+    uint8_t* previous = nullptr;
+    for (const auto& [h, piece] : records) {
+        uint8_t* buffer;
+        if (previous == nullptr) {
+            buffer = message->Buffer();
+        } else {
+            PoolSlotHandle next;
+            if (!m_pool->AllocateSlot(&next, 0)) {
+                message->Release();  // the buffers linked so far go with it
+                return false;
+            }
+            buffer = next.Buffer();
+            auto* link = reinterpret_cast<BufferHeader*>(previous);
+            link->nextEntry = next.Index();
+            link->nextBuffer = next.Entry()->buffer;
+            link->hasNext = 1;
+            next.Detach();  // the chain holds it now
+        }
+        std::memcpy(buffer + kBufferHeaderSize, piece.bytes, piece.length);
+        auto* header = reinterpret_cast<BufferHeader*>(buffer);
+        header->typeWord = h.typeWord;
+        header->versionWord = h.versionWord;
+        header->hasNext = 0;
+        previous = buffer;
+    }
+    message->SetRoutingWords(records.front().first.word2, records.front().first.word3);
+    return true;
+}
+
+cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool discard) {
+    if (!m_store.IsStarted()) return Take::kEmpty;
     CacheBlockCursor cursor;
     m_store.BeginRead(&cursor);
     uint8_t* frame = nullptr;
     uint32_t length = 0;
+    std::vector<std::pair<EntryHeader, Piece>> copied;
     while (m_store.NextRecord(&cursor, &frame, &length)) {
         EntryHeader h;
         std::memcpy(&h, frame + 16, sizeof h);
         if (h.entry == kNoIndex) {
-            // A copied message: rebuilt in a fresh buffer, without waiting for one.
-            if (!m_pool || !m_pool->AllocateSlot(message, 0)) {
-                message->Release();
-                return false;
-            }
-            std::memcpy(message->Buffer() + kBufferHeaderSize, frame + kFrameHeaderSize, length);
-            message->Header()->typeWord = h.typeWord;
-            message->Header()->versionWord = h.versionWord;
-            message->Header()->hasNext = 0;
-            message->SetRoutingWords(h.word2, h.word3);
+            copied.emplace_back(h, Piece{frame + kFrameHeaderSize, length});
+            if (h.more != 0) continue;  // the batch holds the rest
+            uint32_t bytes = 0;
+            for (const auto& record : copied) bytes += record.second.length;
+            if (!discard && !Rebuild(copied, message)) return Take::kNoBuffer;  // read again next time
             m_store.CommitRead(&cursor);
-            m_rdBytes.fetch_add(length);
+            m_rdBytes.fetch_add(bytes);
             m_rdPckts.fetch_add(1);
-            return true;
+            if (!discard) return Take::kMessage;
+            copied.clear();
+            continue;
         }
         m_store.CommitRead(&cursor);
         m_rdPckts.fetch_add(1);
-        if (message->Bind(m_pool, h.entry)) return true;
+        if (message->Bind(m_pool, h.entry)) return Take::kMessage;
     }
-    return false;
+    return Take::kEmpty;
 }
 
 void cSMQRollingStore::Reset() {

@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "messaging/smq/MMSharedPoolPtr.h"
 #include "messaging/smq/PoolSlotHandle.h"
@@ -93,12 +95,16 @@ public:
     cSMQRollingStore& operator=(const cSMQRollingStore&) = delete;
 
     // Takes the message into the cache (the handle is emptied); false when the cache is full
-    // (the handle stays the caller's). A data message held in one pool buffer is copied and its
-    // buffer given back to the pool; any other message keeps its pool buffer.
+    // (the handle stays the caller's). A data message is copied, buffer by buffer along its
+    // chain, and its buffers given back to the pool; any other message (and a data message on
+    // the buffers just copied) keeps its pool buffers.
     bool Add(qz_smq_ns::PoolSlotHandle* message);
-    // The oldest cached message (a copied one rebuilt in a fresh pool buffer); false when none,
-    // or when no pool buffer is free for a copied one (it is then taken next time).
-    bool TakeNext(qz_smq_ns::PoolSlotHandle* message);
+    enum class Take { kMessage, kEmpty, kNoBuffer };
+    // The oldest cached message (a copied one rebuilt in fresh pool buffers, taken without
+    // waiting). kNoBuffer when no pool buffer is free for a copied one: it stays the oldest and
+    // is taken next time. With discard, a copied message is dropped instead of rebuilt (it
+    // would be released unread) and the next one is taken.
+    Take TakeNext(qz_smq_ns::PoolSlotHandle* message, bool discard = false);
     // Releases every cached message and the blocks.
     void Reset();
     // Drops the pool reference (the cache is given up with its queue).
@@ -116,13 +122,23 @@ private:
         uint32_t entry;  // message record: the stack entry; data record: kNoIndex
         uint32_t word2;
         uint32_t word3;
-        uint32_t reserved[3];
+        uint32_t more;  // data record: 1 when a further piece of the same message follows
+        uint32_t reserved[2];
     };
     static_assert(sizeof(EntryHeader) == 32);
-    bool Write(const EntryHeader& header, const uint8_t* bytes, uint32_t length);
-    // The bytes of a data message that fit one data record (after the slot header); 0 when it
-    // is not copied.
-    uint32_t CopyLength(const qz_smq_ns::PoolSlotHandle& message) const;
+    // One copied piece: the bytes of one buffer of a chain after its slot header.
+    struct Piece {
+        const uint8_t* bytes;
+        uint32_t length;
+    };
+    // Writes the records as one batch: all of them become readable at once, or none.
+    bool Write(const EntryHeader& header, const Piece* pieces, size_t count);
+    // The pieces of a data message, each of which fits one data record; false when it is not
+    // copied.
+    bool CopyPieces(const qz_smq_ns::PoolSlotHandle& message, std::vector<Piece>* pieces) const;
+    // Rebuilds a copied message from its records in fresh pool buffers; false when a buffer
+    // cannot be had (nothing is kept).
+    bool Rebuild(const std::vector<std::pair<EntryHeader, Piece>>& records, qz_smq_ns::PoolSlotHandle* message);
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     uint32_t m_cutoff;

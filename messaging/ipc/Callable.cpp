@@ -18,6 +18,14 @@ void cCallableTable::Destroy(Slot* slot) {
     slot->generation = static_cast<uint8_t>(slot->generation + 1);
 }
 
+bool cCallableTable::Clone(uint32_t handle, uint32_t* cloned) {
+    QZCriticalSectionLock lock(m_lock);
+    Slot* slot = Find(handle);
+    if (slot == nullptr) return false;
+    *cloned = Add(*slot->callable);  // the lock is re-entrant
+    return true;
+}
+
 uint32_t cCallableTable::Add(const detail::cCallable& callable) {
     QZCriticalSectionLock lock(m_lock);
     uint32_t index;

@@ -59,6 +59,8 @@ public:
 
     // Stores a clone of the callable; returns its handle.
     uint32_t Add(const detail::cCallable& callable);
+    // Stores a clone of the callable the handle names; false when the handle is not current.
+    bool Clone(uint32_t handle, uint32_t* cloned);
     bool Remove(uint32_t handle);
     // Runs the callable of the handle; false when the handle is not current.
     bool Execute(uint32_t handle);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qzm::daemon {
 
@@ -137,19 +138,23 @@ constexpr const ConfigSettingInfo& Setting(ConfigSetting id) { return config_tab
 constexpr int32_t kDaemonProtocolMajor = 2;
 constexpr int32_t kDaemonProtocolMinor = 0;
 
-// One value per number or flag setting (flags 0 or 1), starting with the daemon's defaults;
-// the stand-in daemon serves no proxy and lists no local services.
+// One value per number or flag setting (flags 0 or 1), starting with the daemon's defaults,
+// and the proxy services; the stand-in daemon lists no local services.
 class ConfigValues {
 public:
     ConfigValues();
     int32_t Get(ConfigSetting id) const { return m_values[static_cast<size_t>(id)]; }
     void Set(ConfigSetting id, int32_t value) { m_values[static_cast<size_t>(id)] = value; }
+    // The services sent through the proxy ("proxy="); none by default.
+    const std::vector<uint32_t>& ProxyServices() const { return m_proxyServices; }
+    void SetProxyServices(std::vector<uint32_t> services) { m_proxyServices = std::move(services); }
 
     // The configuration string.
     std::string ToConfigString() const;
 
 private:
     std::array<int32_t, kConfigSettingCount> m_values;
+    std::vector<uint32_t> m_proxyServices;
 };
 
 }  // namespace qzm::daemon

@@ -83,6 +83,23 @@ bool cExecutionRequestManager::CreateCallable(const detail::cCallable& callable,
     return true;
 }
 
+cExecutionRequestManager::MoveResult cExecutionRequestManager::MoveCallable(const PoolSlotHandle& from,
+                                                                            PoolSlotHandle* to, uint32_t waitMs) {
+    cCallableItem old(from);
+    if (!old.IsValid() || old.Busy() != 0) return MoveResult::kNoClone;
+    if (!m_callables.Allocate(to, waitMs)) return MoveResult::kNoItem;
+    auto* record = reinterpret_cast<CallableRecord*>(to->Payload());
+    std::memset(record, 0, sizeof *record);
+    if (!m_pool->Callables()->Clone(old.Record()->localHandle, &record->localHandle)) {
+        m_callables.Return(to);
+        return MoveResult::kNoClone;
+    }
+    record->ownerPid = ::getpid();
+    record->generation = Atomic(old.Record()->generation).load();
+    record->armedWord = Atomic(old.Record()->armedWord).load();
+    return MoveResult::kMoved;
+}
+
 bool cExecutionRequestManager::MakeExecutionRequest(const PoolSlotHandle& item, PoolSlotHandle* request,
                                                     uint32_t waitMs) {
     if (!IsRecordOf(item, kCallableType, kCallableVersion)) return false;

@@ -41,6 +41,13 @@ public:
     bool IsOpen() const { return m_requests.IsOpen() && m_callables.IsOpen(); }
     // A callable item holding a clone of the callable (waiting up to waitMs for a buffer).
     bool CreateCallable(const detail::cCallable& callable, qz_smq_ns::PoolSlotHandle* item, uint32_t waitMs = 1);
+    // Moves a callable item of another pool to this manager's pool: a new item holding a clone
+    // of the same callable object, with the old item's generation and armed word (its queued
+    // mark clear). Refused while the old item runs, since its busy count cannot follow it.
+    // Results: kMoved, kNoItem (no item to be had on this pool), kNoClone (the old item's
+    // callable is gone or it runs).
+    enum class MoveResult { kMoved, kNoItem, kNoClone };
+    MoveResult MoveCallable(const qz_smq_ns::PoolSlotHandle& from, qz_smq_ns::PoolSlotHandle* to, uint32_t waitMs = 1);
     // A request for the item, stamped with its current generation words; it holds one count
     // of the item.
     bool MakeExecutionRequest(const qz_smq_ns::PoolSlotHandle& item, qz_smq_ns::PoolSlotHandle* request,

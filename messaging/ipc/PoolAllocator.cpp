@@ -6,6 +6,7 @@
 
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/SlotHandOver.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 
 namespace qzm::ipc {
@@ -90,6 +91,8 @@ bool cPoolAllocator::CutBuffer(PoolSlotHandle* handle, uint32_t waitMs) {
         std::atomic_ref<int32_t>(header->refCount).fetch_add(1);
         pool->ResolveElement(buffer, k * m_elementSize, m_elementSize)->refCount = 1;
         std::memset(buffer + kBufferHeaderSize + k * m_elementSize, 0xFF, m_payload);
+        qz_smq_ns::SlotLetGo(entry);
+        qz_smq_ns::SlotLetGo(buffer);
         LocklessQueuePush(&m_queue.Entry()->incoming, index, &entry->next);
     }
     *handle = std::move(whole);

@@ -13,11 +13,8 @@ namespace qzm::ipc {
 using qzm::sys::QZMLog;
 
 cQueueTimer::~cQueueTimer() {
-    if (qzm::util::cTimerManager::Exists()) {
-        qzm::util::cTimerManager* manager = qzm::util::cTimerManager::Instance();
-        manager->Cancel(this);
-        manager->GetHeap().DestroyTimer(this);
-    }
+    // The timer manager's thread may be in this timer's expiry right now.
+    if (qzm::util::cTimerManager::Exists()) Retire(qzm::util::cTimerManager::Instance()->GetHeap());
     if (m_item.IsValid()) {
         cCallableItem item(m_item);
         if (item.IsValid()) {

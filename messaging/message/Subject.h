@@ -29,6 +29,9 @@ public:
     bool IsEmpty() const;
     // The text of the subject; kind 1 is formatted into the subject's own inbox buffer.
     const char* GetText();
+    // The text field as stored (kinds 2 and 4), read without writing to the subject: at most
+    // kTextSize characters, terminated only when it is shorter.
+    const char* StoredText() const { return m_text; }
     // The printable text into the caller's buffer (truncated, with a warning, when too small).
     char* AsString(char* buffer, size_t size);
     // Turns the subject into a unique "_IB." inbox of this host.

@@ -10,6 +10,7 @@
 
 #include "messaging/QZMException.h"
 #include "messaging/smq/LocklessList.h"
+#include "messaging/smq/SlotHandOver.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "platform/LastError.h"
 
@@ -348,6 +349,7 @@ void MMSharedPool::ResetBuffer(uint8_t* buffer) {
     h->nextEntry = kNoIndex;
     h->nextBuffer = kNoIndex;
     h->hasNext = 0;
+    SlotLetGo(buffer);
 }
 
 void MMSharedPool::LayOut(uint32_t bank, const BankGeometry& g) {
@@ -630,6 +632,7 @@ ElementHeader* MMSharedPool::ResolveElement(uint8_t* buffer, uint32_t offset, ui
 
 void MMSharedPool::PushFree(ListHead* list, int32_t* waiters, KernelSemaphore* semaphore, uint32_t index,
                             uint32_t* link) {
+    SlotLetGo(link);  // the entry's address: its link word comes first
     LocklessQueuePush(list, index, link);
     if (Atomic(*waiters).load() != 0 && semaphore != nullptr) semaphore->Release(1);
 }
@@ -644,6 +647,7 @@ bool MMSharedPool::PopFreeEntry(ListHead* list, uint32_t* index, StackEntry** en
         if (!PoolFreeListPop(list, resolve, index, &link)) return false;
     }
     *entry = reinterpret_cast<StackEntry*>(link);
+    SlotTaken(*entry);
     return true;
 }
 
@@ -720,6 +724,9 @@ void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* b
 }
 
 void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
+    // Whichever process drops the last count frees the buffer.
+    SlotLetGo(entry);
+    SlotLetGo(buffer);
     auto* h = reinterpret_cast<BufferHeader*>(buffer);
     if ((h->typeWord & kTypeRecordsBit) != 0) {
         const uint32_t offset = entry->word2 & 0xFFFFu;
@@ -758,6 +765,8 @@ void MMSharedPool::ReleaseRecordRef(RecordRef* ref) {
     const uint32_t bufferHandle = Atomic(ref->buffer).exchange(kNoIndex);
     uint8_t* buffer = ResolvePoolItemIndex(bufferHandle);
     if (buffer == nullptr) return;
+    SlotTaken(buffer);
+    SlotLetGo(buffer);
     auto* h = reinterpret_cast<BufferHeader*>(buffer);
     ElementHeader* element = ResolveElement(buffer, ref->offset);
     if ((h->typeWord & kTypeRecordsBit) == 0 || element == nullptr) {
@@ -785,6 +794,7 @@ uint8_t* MMSharedPool::NextChainedBuffer(uint8_t** buffer) {
     if ((h->typeWord & kTypeRecordsBit) != 0 || h->hasNext != 1 || h->nextBuffer == kNoIndex) return nullptr;
     uint8_t* next = ResolvePoolItemIndex(h->nextBuffer);
     if (next == nullptr) return nullptr;
+    SlotTaken(next);
     *buffer = next;
     return next + kBufferHeaderSize;
 }
@@ -802,6 +812,7 @@ QueueEntry* MMSharedPool::CreateQueue(const char* name) {
             return nullptr;
         }
         QueueEntry* q = ResolveQueue(handle);
+        SlotTaken(q);
         int32_t expected = kQueueFree;
         if (q == nullptr || !Atomic(q->state).compare_exchange_strong(expected, kQueueCreating)) {
             QZMLog(0, 10118666, "MMSharedPool::CreateQueue: registry entry 0x%x was not free (state %d)", handle,
@@ -904,6 +915,7 @@ void MMSharedPool::ReleaseQueueEntry(QueueEntry* q) {
     std::memset(q->name, 0, sizeof q->name);
     q->limit = 0xFFFFFFFFu;
     Atomic(q->state).store(kQueueFree);
+    SlotLetGo(q);
     LocklessQueuePush(&m_header->freeQueues, handle, link);
 }
 
@@ -948,6 +960,10 @@ MMSharedPoolPtr CreatePool(const std::string& poolName, const PoolParameters& pa
     if (result != nullptr) *result = rc;
     if (rc != kSmqOk) pool.reset();
     return pool;
+}
+
+size_t RemovePoolObjects(const std::string& poolName) {
+    return poolName.empty() ? 0 : qz_platform::RemoveNamedObjects(kPrefix + poolName);
 }
 
 }  // namespace qz_smq_ns

@@ -202,5 +202,9 @@ MMSharedPoolPtr OpenPool(const std::string& poolName, bool expandOnDemand, int* 
 // The creating side (the daemon): a new pool of that name.
 MMSharedPoolPtr CreatePool(const std::string& poolName, const PoolParameters& parameters, int* result,
                            int* sysError, const PoolOptions* options = nullptr);
+// The creating side at its end: removes every named object of the pool (banks, events,
+// semaphores, queue events), also those that clients which went without letting go still
+// count; attached processes keep what they mapped. Returns how many were left to remove.
+size_t RemovePoolObjects(const std::string& poolName);
 
 }  // namespace qz_smq_ns

@@ -135,6 +135,7 @@ struct StackEntry {
     uint32_t word3;
 };
 static_assert(sizeof(StackEntry) == kStackEntrySize);
+static_assert(offsetof(StackEntry, next) == 0, "a list link's address is its entry's");
 
 // Slot header at the start of every buffer; the payload follows.
 struct BufferHeader {

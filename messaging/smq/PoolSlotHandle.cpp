@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/SlotHandOver.h"
 
 namespace qz_smq_ns {
 
@@ -32,8 +33,10 @@ bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     if (pool == nullptr) return false;
     StackEntry* entry = pool->ResolveEntry(index);
     if (entry == nullptr) return false;
+    SlotTaken(entry);
     uint8_t* buffer = pool->ResolvePoolItemIndex(entry->buffer);
     if (buffer == nullptr) return false;
+    SlotTaken(buffer);
     if ((reinterpret_cast<BufferHeader*>(buffer)->typeWord & kTypeRecordsBit) != 0 &&
         pool->ResolveElement(buffer, entry->word2 & 0xFFFFu) == nullptr)
         return false;
@@ -50,7 +53,13 @@ void PoolSlotHandle::Release() {
     Clear();
 }
 
+void PoolSlotHandle::LetGo() const {
+    SlotLetGo(m_entry);
+    SlotLetGo(m_buffer);
+}
+
 uint32_t PoolSlotHandle::Detach() {
+    LetGo();
     const uint32_t index = m_index;
     Clear();
     return index;

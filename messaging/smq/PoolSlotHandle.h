@@ -30,6 +30,9 @@ public:
     void Release();
     // Gives up the entry without releasing it (it now belongs to a list); returns its index.
     uint32_t Detach();
+    // Tells ThreadSanitizer that the entry and its buffer are about to leave this process's
+    // hands (SlotHandOver.h); Detach does it too.
+    void LetGo() const;
     // A second handle on the same buffer or record, on a fresh entry (waiting up to waitMs).
     bool Duplicate(PoolSlotHandle* out, uint32_t waitMs) const;
     // The two routing words; only for a valid handle whose buffer holds no records.

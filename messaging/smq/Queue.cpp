@@ -25,6 +25,7 @@ int PushEntry(QueueEntry* queue, PoolSlotHandle* handle, uint32_t* count) {
     if (!handle->IsValid()) return kSmqInvalidEntry;
     const uint32_t index = handle->Index();
     StackEntry* entry = handle->Entry();
+    handle->LetGo();  // before the push: the reader may take it at once
     const int rc = LocklessQueuePush(&queue->incoming, index, &entry->next, count);
     if (rc != kSmqInvalidEntry) handle->Detach();
     return rc;

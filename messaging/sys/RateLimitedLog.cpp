@@ -25,8 +25,20 @@ RateLimitedLog::RateLimitedLog(Clock clock) : m_clock(clock != nullptr ? clock :
 
 uint64_t RateLimitedLog::NowMs() const { return m_clock(); }
 
+uint32_t RateLimitedLog::Passed() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_passed;
+}
+
+uint32_t RateLimitedLog::Suppressed() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_suppressed;
+}
+
 RateLimitedLog::Decision RateLimitedLog::Decide(uint64_t nowMs, uint32_t windowSeconds, uint32_t burst) {
-    const uint64_t elapsed = nowMs - m_windowStartMs;
+    std::lock_guard<std::mutex> g(m_lock);
+    // A thread that read the clock before another one opened a new window is within it.
+    const uint64_t elapsed = nowMs > m_windowStartMs ? nowMs - m_windowStartMs : 0;
     const uint64_t window = static_cast<uint64_t>(windowSeconds) * 1000;
     if (elapsed > window) {
         m_windowStartMs = nowMs;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace qzm::sys {
@@ -12,7 +13,7 @@ void SetRateLimitBurst(uint32_t messages);
 uint32_t GetRateLimitWindow();
 uint32_t GetRateLimitBurst();
 
-// The limiter of one call site.
+// The limiter of one call site; the threads that pass the site share it.
 class RateLimitedLog {
 public:
     // A clock in milliseconds; the default is the high-resolution tick.
@@ -36,10 +37,11 @@ public:
     Decision Decide() { return Decide(NowMs(), GetRateLimitWindow(), GetRateLimitBurst()); }
     uint64_t NowMs() const;
 
-    uint32_t Passed() const { return m_passed; }
-    uint32_t Suppressed() const { return m_suppressed; }
+    uint32_t Passed() const;
+    uint32_t Suppressed() const;
 
 private:
+    mutable std::mutex m_lock;  // the counts and the window's start
     Clock m_clock;
     uint64_t m_windowStartMs;
     uint32_t m_passed = 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <chrono>
 #include <thread>
 
 #include "LogCapture.h"
@@ -34,27 +35,13 @@ struct ThrowingClose : DOVmCallback {
     void CloseReaction() override { throw QZMException("close failed"); }
 };
 
-class Callbacks : public ClientPoolTest {
+class Callbacks : public SessionPoolTest {
 protected:
-    Callbacks() : ClientPoolTest("apicb") {}
+    Callbacks() : SessionPoolTest("apicb") {}
     void SetUp() override {
-        ClientPoolTest::SetUp();
-        ASSERT_TRUE(m_core.Init(nullptr));
-        m_receiver = qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
-                                                    qzm::client::cReceiver::kDefaultCacheCutoff);
-        ASSERT_TRUE(m_receiver);
-        m_session.Init(m_receiver);
+        SessionPoolTest::SetUp();
         CoreLogCapture::Instance().Take();
     }
-    void TearDown() override {
-        m_session.ReleaseReceiver();
-        m_receiver.reset();
-        m_core.Release();
-        ClientPoolTest::TearDown();
-    }
-    detail::DOVmFiniHelper m_core;
-    std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
-    DOVmSession m_session;
 };
 
 TEST_F(Callbacks, AssociationWarnsForNullAndForASecondReceiver) {
@@ -157,9 +144,23 @@ TEST_F(Callbacks, ATimerHandlerThatThrowsIsReportedOnceAndTheNextTickRuns) {
     EXPECT_EQ(handle.repeat, 1);
     DOVmSession loopSession(m_session);
     std::thread loop([&] { loopSession.ProcessEvents(); });
+    // The timer thread's expiries. A tick that comes while the handler still runs (here: while
+    // its exception is being reported) is skipped, so the expiry is repeated until it ran.
     for (int expected = 1; expected <= 2; ++expected) {
-        handle.timer->OnExpiry();  // the timer thread's expiry
-        ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= expected; }, 5000));
+        // The timer thread's expiry. One that comes while the previous tick's request still runs
+        // is skipped, as the timer thread's would be: expire again until the tick has come.
+        const bool ticked = qz_platform_testing::WaitUntil(
+            [&] {
+                if (ticker.ticks.load() >= expected) return true;
+                handle.timer->OnExpiry();
+                return false;
+            },
+            5000);
+        if (!ticked) {
+            loopSession.Stop();
+            loop.join();
+        }
+        ASSERT_TRUE(ticked) << "tick " << expected;
     }
     loop.join();
     const auto lines = CoreLogCapture::Instance().Take();
@@ -227,6 +228,29 @@ TEST_F(Callbacks, AdvisoryListenerHearsTheReceiversDaemonEvents) {
     const auto lines = CoreLogCapture::Instance().Take();
     EXPECT_EQ(CoreLogCapture::Count(lines, 10000833), 1u);
     EXPECT_EQ(CoreLogCapture::Count(lines, 10000834), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The listener operations that nothing may call end the process with exit code -1 (255).
+TEST(CallbackDefaults, ReservedAndAdvisoryEntriesEndTheProcess) {
+    struct Plain : DOVmCallback {
+        void CloseReaction() override {}
+    };
+    struct Advisories : CoreMessaging::AdvisoryHandler {};
+    EXPECT_EXIT(Plain().ReservedOperation1(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().ReservedOperation2(), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().OnAdvisoryText(DOVmListenerHandle()), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Plain().OnAdvisory(DOVmListenerHandle()), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Advisories().OnAdvisoryText("text"), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(Advisories().ReservedOperation1(), ::testing::ExitedWithCode(255), "");
+    // The other two reserved entries do nothing.
+    Plain plain;
+    qz_smq_ns::PoolSlotHandle notice;
+    plain.OnDataDropped(nullptr, notice);
+    plain.OnSubscriptionStopped(nullptr);
 }
 
 }  // namespace

@@ -25,10 +25,7 @@ public:
         ++ticks;
         if (onTick) onTick();
     }
-    bool Move() {
-        return MoveCallable(cPoolManager::Instance()->GetExecutionRequestManager(),
-                            cCallableWithNoArg<QueueTickTimer, &QueueTickTimer::Tick>(this));
-    }
+    bool Move() { return MoveCallable(cPoolManager::Instance()->GetExecutionRequestManager()); }
     bool CreateFor(qz_smq_ns::QueueWriter* writer) {
         m_writer = writer;
         return Create(cCallableWithNoArg<QueueTickTimer, &QueueTickTimer::Tick>(this));

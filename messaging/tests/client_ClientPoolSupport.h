@@ -3,6 +3,9 @@
 #include <string>
 
 #include "ShmTestSupport.h"
+#include "messaging/api/DOVmSession.h"
+#include "messaging/client/DOVmFiniHelper.h"
+#include "messaging/client/QZMReceiver.h"
 #include "messaging/ipc/QZMPool.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/smq/Queue.h"
@@ -40,4 +43,28 @@ protected:
     std::string m_name;
     qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
     qz_smq_ns::MMSharedPoolPtr m_pool;
+};
+
+// A facade reference and a session over a receiver of that pool, as a listener thread holds
+// them before its event loop runs.
+class SessionPoolTest : public ClientPoolTest {
+protected:
+    using ClientPoolTest::ClientPoolTest;
+    void SetUp() override {
+        ClientPoolTest::SetUp();
+        ASSERT_TRUE(m_core.Init(nullptr));
+        m_receiver = qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                                    qzm::client::cReceiver::kDefaultCacheCutoff);
+        ASSERT_TRUE(m_receiver);
+        m_session.Init(m_receiver);
+    }
+    void TearDown() override {
+        m_session.ReleaseReceiver();
+        m_receiver.reset();
+        m_core.Release();
+        ClientPoolTest::TearDown();
+    }
+    qz_stream_ns::detail::DOVmFiniHelper m_core;
+    std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
+    qz_stream_ns::DOVmSession m_session;
 };

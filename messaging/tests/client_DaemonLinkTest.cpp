@@ -102,8 +102,8 @@ TEST_F(DaemonLink, PoolNameOfAFullReplyIsCutAndLongConfigurationsAreAssembled) {
     cDaemonMonitor monitor;
     ASSERT_TRUE(monitor.OpenLink(daemon.Port()));
     EXPECT_EQ(monitor.PoolName(), std::string(128, 'n'));
-    EXPECT_EQ(qzm::client::cQZMClientConfigInfo::Instance()->iMTU, 1400);
-    EXPECT_EQ(qzm::client::cQZMClientConfigInfo::Instance()->iPGMPublisherQueueLimit, 77);
+    EXPECT_EQ(qzm::client::cQZMClientConfigInfo::Current()->iMTU, 1400);
+    EXPECT_EQ(qzm::client::cQZMClientConfigInfo::Current()->iPGMPublisherQueueLimit, 77);
 }
 
 TEST_F(DaemonLink, ABadConfigurationFailsTheSetUp) {

@@ -25,10 +25,11 @@ protected:
     void SetUp() override {
         ClientPoolTest::SetUp();
         ASSERT_TRUE(qzm::util::cTimerManager::Instance()->Start());
-        qzm::client::cQZMClientConfigInfo* config = qzm::client::cQZMClientConfigInfo::Instance();
-        config->iMinidumpInterval = 0;  // the sequence's later minidumps follow at once
-        config->iMinidumpsPerCycle = 3;
-        config->iMinidumpCycles = 2;
+        qzm::client::cQZMClientConfigHolder::Instance()->Change([](qzm::client::cQZMClientConfigInfo& config) {
+            config.iMinidumpInterval = 0;  // the sequence's later minidumps follow at once
+            config.iMinidumpsPerCycle = 3;
+            config.iMinidumpCycles = 2;
+        });
         g_minidumps = 0;
     }
 };

@@ -41,9 +41,10 @@ protected:
         }
         ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
         ASSERT_TRUE(qzm::subscription::cLocalPublisherManager::Instance()->Open());
-        auto* config = qzm::client::cQZMClientConfigInfo::Instance();
-        config->bLocal = 0;
-        config->m_proxyServices = {5};
+        qzm::client::cQZMClientConfigHolder::Instance()->Change([](qzm::client::cQZMClientConfigInfo& config) {
+            config.bLocal = 0;
+            config.m_proxyServices = {5};
+        });
     }
     void TearDown() override { qzm::util::SingletonRegistry::DestroyInstance(); }
 
@@ -185,6 +186,32 @@ TEST_F(PubPublisher, OnePublisherPerSubjectAndFlag) {
     const auto lines = m_log.Take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "Unable to create publisher DODOD.NEW Daemon is not connected!");
+}
+
+// Publishers are released under a time-out of 5 cycles, then under one of 1 (a new daemon's
+// configuration): each is removed once its own expiry has come, and the first, which expires
+// last, holds up the others only until then.
+TEST_F(PubPublisher, ACleanUpRemovesEveryPublisherPastItsExpiryWhateverTheTimeOutWas) {
+    auto* manager = cPublisherManager::Instance();
+    auto timeout = [](int32_t cycles) {
+        qzm::client::cQZMClientConfigHolder::Instance()->Change(
+            [cycles](qzm::client::cQZMClientConfigInfo& config) { config.iPublisherTimeoutIntvl = cycles; });
+    };
+    auto release = [](const char* text) {
+        qzm::client::cQZMPublisherBase sender;
+        ASSERT_TRUE(sender.Initialize(cSubject(text, 7), false, true, -1)) << text;
+    };
+    timeout(5);
+    release("DODOD.LONG");
+    timeout(1);
+    release("DODOD.SHORT.A");
+    release("DODOD.SHORT.B");
+    ASSERT_EQ(manager->CleanupListLength(), 3u);
+    for (int cycle = 1; cycle < 5; ++cycle) manager->Cleanup();
+    EXPECT_EQ(manager->Count(), 3u) << "the first expires at cycle 5";
+    manager->Cleanup();
+    EXPECT_EQ(manager->Count(), 0u);
+    EXPECT_EQ(manager->CleanupListLength(), 0u);
 }
 
 }  // namespace

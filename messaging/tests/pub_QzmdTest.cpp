@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -412,8 +415,10 @@ TEST_P(SlowConsumerRoads, AFullQueueIsMarkedStalledAndLoggedOnce) {
     std::vector<std::string> clientLines;
     for (const auto& l : m_log.Take())
         if (l.id == 10118822 || l.id == 10118827) clientLines.push_back(l.text);
-    // The daemon's log reaches its file a while after the line was logged.
-    if (GetParam() == Road::kDaemonForward) m_daemon->LogHas("Detected slow consumer");
+    // The daemon's logger writes on a thread of its own: its line may follow the count's return.
+    if (GetParam() == Road::kDaemonForward) {
+        EXPECT_TRUE(m_daemon->LogHas(slowLine));
+    }
     const std::string daemonLog = m_daemon->LogText();
     size_t daemonCount = 0;
     for (size_t at = daemonLog.find("Detected slow consumer"); at != std::string::npos;
@@ -464,9 +469,10 @@ TEST_F(PubQzmd, AWildcardSubjectIsRefusedAsASender) {
 
 TEST_F(PubQzmd, AnUnusedPublisherIsRemovedAfterTheTimeoutCycles) {
     using qzm::client::cPublisherManager;
-    auto* config = qzm::client::cQZMClientConfigInfo::Instance();
-    config->iPublisherTimeoutIntvl = 3;
-    config->iPublisherCleanupTimerMs = 10;  // the clean-up timer of the low-priority worker
+    qzm::client::cQZMClientConfigHolder::Instance()->Change([](qzm::client::cQZMClientConfigInfo& config) {
+        config.iPublisherTimeoutIntvl = 3;
+        config.iPublisherCleanupTimerMs = 10;  // the clean-up timer of the low-priority worker
+    });
     ASSERT_TRUE(qzm::client::cLowPriorityWorker::Instance()->Restart());
     auto* manager = cPublisherManager::Instance();
     auto held = std::make_unique<DOVmSender>(cSubject(("_LOCAL.PUB.kept." + m_subject).c_str(), 0));
@@ -487,6 +493,79 @@ TEST_F(PubQzmd, AnUnusedPublisherIsRemovedAfterTheTimeoutCycles) {
     EXPECT_EQ(manager->Count(), 1u);
     held.reset();
     ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return manager->Count() == 0; }, 5000));
+}
+
+// Publishers are made and let go in a loop on two threads while the clean-up removes the
+// expired ones every few milliseconds and the daemon is restarted twice: creation and clean-up
+// take the map lock and the clean-up lock at once and never wait for each other for ever.
+TEST_F(PubQzmd, PublishersComeAndGoWhileTheCleanUpRemovesThemAndTheDaemonRestarts) {
+    using qzm::client::cPublisherManager;
+    qzm::api::detail::cDaemonMonitor::Instance()->SetSleepFunction(
+        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 50)); });
+    // Short clean-up cycles; a reconnect brings the daemon's own again, so they are set anew.
+    auto shortCycles = [] {
+        qzm::client::cQZMClientConfigHolder::Instance()->Change([](qzm::client::cQZMClientConfigInfo& config) {
+            config.iPublisherTimeoutIntvl = 1;
+            config.iPublisherCleanupTimerMs = 2;
+        });
+        return qzm::client::cLowPriorityWorker::Instance()->Restart();
+    };
+    ASSERT_TRUE(shortCycles());
+    auto* manager = cPublisherManager::Instance();
+    const uint32_t firstCycle = manager->Cycle();
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    auto churn = [&](int thread) {
+        for (int i = 0; !stop.load(); ++i) {
+            const std::string text =
+                "_LOCAL.PUB.churn." + std::to_string(thread) + "." + std::to_string(i % 40) + "." + m_subject;
+            try {
+                DOVmSender sender(cSubject(text.c_str(), 0));
+                ++made;
+            } catch (const DOVmException&) {
+                // A new publisher while the daemon is away is refused.
+            }
+        }
+    };
+    {
+        std::future<void> first = std::async(std::launch::async, churn, 0);
+        std::future<void> second = std::async(std::launch::async, churn, 1);
+        // Also when a check below fails: deadlocked threads cannot be joined, so the process
+        // ends rather than hang the run.
+        struct Ending {
+            std::atomic<bool>& stop;
+            std::future<void>* churns[2];
+            std::unique_ptr<qzmd_testing::Daemon>& daemon;
+            ~Ending() {
+                stop.store(true);
+                for (std::future<void>* f : churns) {
+                    if (f->wait_for(std::chrono::seconds(30)) == std::future_status::ready) continue;
+                    std::fprintf(stderr, "creating and cleaning up publishers block each other\n");
+                    daemon.reset();
+                    std::_Exit(1);
+                }
+            }
+        } ending{stop, {&first, &second}, m_daemon};
+        size_t reconnects = 0;
+        for (int restart = 0; restart < 2; ++restart) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            ASSERT_TRUE(m_daemon->Stop());
+            m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "restart" + std::to_string(restart));
+            ASSERT_TRUE(m_daemon->Up());
+            ASSERT_TRUE(qz_platform_testing::WaitUntil(
+                [&] {
+                    reconnects += LogCapture::Count(m_log.Take(), 10119854);
+                    return reconnects > static_cast<size_t>(restart);
+                },
+                10000));
+            ASSERT_TRUE(shortCycles());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    EXPECT_GT(made.load(), 100);
+    EXPECT_GT(manager->Cycle(), firstCycle + 100);
+    // Every publisher let go is removed in the end.
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return manager->Count() == 0; }, 5000)) << manager->Count();
 }
 
 }  // namespace

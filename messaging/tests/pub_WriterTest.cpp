@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ShmTestSupport.h"
+#include "api_TestRecord.h"
+#include "messaging/api/ReceivedMessage.h"
 #include "messaging/QZMException.h"
 #include "messaging/client/LocalPublisherManager.h"
 #include "messaging/client/Publisher.h"
@@ -171,6 +173,47 @@ TEST_F(PubWriter, ThreeThousandBytesSpanThreeBuffersOfTheMtu) {
     const uint32_t freeBefore = FreeBuffers();
     message.Release();
     EXPECT_EQ(FreeBuffers(), freeBefore + 3);
+}
+
+// A record spread over several buffers is read where it lies: the reader starts in the first
+// buffer itself and takes the later bytes from the chain only when the record asks for them.
+TEST_F(PubWriter, ARecordOfSeveralBuffersIsReadInPlace) {
+    MakePool(16, 4096);
+    cPublisher publisher;
+    sIPCMessagePtr message;
+    Prepare(publisher, &message);
+    api_testing::ApiRecord sent;
+    sent.number = 7;
+    sent.text = Pattern(3000);
+    {
+        cStreamingDataBufferWriter writer(&message, 1460);
+        qz_stream_ns::StreamContext ctx(writer);
+        sent.Stream(ctx, qz_stream_ns::kStreamWrite);
+    }
+    const auto chain = Chain(message);
+    ASSERT_EQ(chain.size(), 3u);
+    qz_stream_ns::detail::ReceivedMessage received;
+    ASSERT_TRUE(received.Read(m_pool.get(), message.Buffer(), m_room));
+    const char* first = received.FirstBufferBytes().data();
+    EXPECT_GE(reinterpret_cast<const uint8_t*>(first), chain[0].first);
+    EXPECT_LT(reinterpret_cast<const uint8_t*>(first), chain[0].first + m_pool->BufferStride());
+    EXPECT_EQ(received.FirstBufferBytes().size(), chain[0].second);
+    EXPECT_EQ(received.Remaining(), api_testing::Written(sent).size());
+    // A byte of the last buffer changed after the read began reaches the record: nothing was
+    // copied before the record's fields were read.
+    uint32_t here = 0;
+    uint8_t* last = const_cast<uint8_t*>(ContinuationData(chain[2].first, m_room, &here));
+    ASSERT_NE(last, nullptr);
+    last[here - 1] = 'Z';
+    qz_stream_ns::detail::ReceivedObject object;
+    ASSERT_TRUE(object.Build(received));
+    auto* got = dynamic_cast<api_testing::ApiRecord*>(object.Get());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->number, 7);
+    std::string expected = sent.text;
+    expected.back() = 'Z';
+    EXPECT_EQ(got->text, expected);
+    EXPECT_EQ(received.Remaining(), 0u);
 }
 
 // The daemon may announce an MTU larger than its buffers: the writer stops at the end of each

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <chrono>
@@ -14,11 +15,20 @@
 
 #include "LogCapture.h"
 #include "coreutils/tests/CoreLogCapture.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmTimerCallbackBase.h"
+#include "messaging/api/QZMTimer.h"
 #include "messaging/client/AdvisoryHandler.h"
+#include "messaging/client/DOVmFiniHelper.h"
+#include "messaging/ipc/ExecutionRequestManager.h"
 #include "messaging/client/DaemonMonitor.h"
+#include "messaging/client/Publisher.h"
+#include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "recv_Support.h"
+#include "stream/DOVmOpaque.h"
 
 using namespace recv_testing;
 using qzm::api::cQZMReceiver;
@@ -67,7 +77,7 @@ protected:
         cDaemonMonitor::Instance()->SetSleepFunction(
             [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
         m_port = qzmd_testing::FreePort();
-        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "first");
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "first", DaemonOptions());
         ASSERT_TRUE(m_daemon->Up());
         QZMInitSettings settings;
         settings.usRequestPort = m_port;
@@ -77,6 +87,8 @@ protected:
         m_receiver->SetReceiveTimeoutMs(20);
         ASSERT_TRUE(m_receiver->IsReady());
     }
+    // The daemon's options beyond the fixture's own.
+    virtual std::vector<std::string> DaemonOptions() const { return {}; }
     void TearDown() override {
         m_loop.reset();
         if (m_receiver) m_receiver->UnregisterFromDaemonMonitor();
@@ -84,6 +96,10 @@ protected:
         ShutdownQZM();
         if (m_daemon) m_daemon->Stop();
     }
+
+    // Kills the daemon (no orderly goodbye reaches the client, only the broken link) and starts
+    // a new one on the port; returns once the listener has heard both.
+    void KillAndRestartDaemon(RecordingListener& listener);
 
     qz_platform_testing::TestEnvironment m_env;
     uint16_t m_port = 0;
@@ -162,6 +178,17 @@ TEST_F(RecvQzmd, SubscriptionsReceiveWhatTheDaemonRoutesByPatternAndService) {
     EXPECT_EQ(listener.Count(), 4u);
 }
 
+void RecvQzmd::KillAndRestartDaemon(RecordingListener& listener) {
+    const pid_t pid = DaemonPid(m_port);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    m_daemon.reset();
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
+    m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
+    ASSERT_TRUE(m_daemon->Up());
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.connected.load() >= 1; }, 10000));
+}
+
 TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     CoreLogCapture& core = CoreLogCapture::Instance();
     core.Take();
@@ -176,15 +203,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
 
-    // Killed: no orderly goodbye reaches the client, only the broken link.
-    const pid_t pid = DaemonPid(m_port);
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    m_daemon.reset();
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.disconnected.load() >= 1; }, 5000));
-    m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
-    ASSERT_TRUE(m_daemon->Up());
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.connected.load() >= 1; }, 10000));
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
     EXPECT_NE(m_receiver->QueueId(), firstQueue);
     EXPECT_TRUE(m_daemon->LogHas("StartListen on subject S.A service 2"));
 
@@ -211,6 +230,160 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     advisories.DisassociateFromReceiver();
     EXPECT_TRUE(listener.StopListening());
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
+}
+
+// A repeating timer follows its receiver to the pool of the restarted daemon: the ticks go on
+// there, and the callable and close task left on the old pool are given up.
+TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
+    struct Ticker : qz_stream_ns::DOVmTimerCallbackBase {
+        void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override { ++ticks; }
+        std::atomic<int> ticks{0};
+    };
+    qz_stream_ns::detail::DOVmFiniHelper facade;
+    ASSERT_TRUE(facade.Init(nullptr));
+    RecordingListener listener;
+    ASSERT_TRUE(m_receiver->AddListener(&listener));
+    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+    m_loop = std::make_unique<LoopThread>(m_receiver);
+    qz_stream_ns::DOVmSession session;
+    session.Init(m_receiver);
+    Ticker ticker;
+    qz_stream_ns::DOVmTimerHandle handle = ticker.CreateTimer(session, 20, true, true);
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= 2; }, 3000));
+    const qz_smq_ns::MMSharedPoolPtr firstPool = handle.timer->CallableHandle().Pool();
+    const auto localHandle = [](const qz_smq_ns::PoolSlotHandle& item) {
+        return qzm::ipc::cCallableItem(item).Record()->localHandle;
+    };
+    const uint32_t oldCallable = localHandle(handle.timer->CallableHandle());
+    const uint32_t oldCloseTask = localHandle(handle.timer->CloseTask());
+    const auto& callables = qzm::ipc::cPoolManager::Instance()->Callables();
+    ASSERT_TRUE(callables->Contains(oldCallable));
+    ASSERT_TRUE(callables->Contains(oldCloseTask));
+
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
+    const qz_smq_ns::MMSharedPoolPtr secondPool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    ASSERT_FALSE(secondPool == firstPool);
+    // Ticks on the new pool.
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return handle.timer->CallableHandle().Pool() == secondPool; }, 5000));
+    const int before = ticker.ticks.load();
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= before + 3; }, 3000));
+    EXPECT_TRUE(handle.timer->CloseTask().Pool() == secondPool);
+    EXPECT_TRUE(qzm::ipc::cCallableItem(handle.timer->CallableHandle()).IsArmed());
+    // The old pool's callable and close task are gone.
+    EXPECT_FALSE(callables->Contains(oldCallable));
+    EXPECT_FALSE(callables->Contains(oldCloseTask));
+    ticker.CancelTimer();
+    session.ReleaseReceiver();
+    m_receiver->RemoveListener(&listener);
+    facade.Release();
+}
+
+// The daemon announces service 9800 as a proxy service; 9950 is local by its number.
+class RecvQzmdWithProxy : public RecvQzmd {
+protected:
+    std::vector<std::string> DaemonOptions() const override { return {"--proxy-services=9800"}; }
+};
+
+// A reconnect storm: the daemon is killed and started again several times while two threads
+// publish, on a proxy service and on a local one, and the event loop's listeners receive.
+// Every configuration a thread reads is one a daemon sent, whole; both listeners hear the
+// publishers again after every restart; the proxy publisher keeps its proxy part.
+TEST_F(RecvQzmdWithProxy, AReconnectStormLeavesNoHalfBuiltConfigurationAndTheListenersHearAgain) {
+    using qz_stream_ns::DOVmOpaque;
+    using qz_stream_ns::DOVmSender;
+    using qzm::client::cQZMClientConfigInfo;
+    struct Road {
+        const char* subject;
+        uint16_t service;
+        bool proxy;
+        RecordingListener listener;
+        std::atomic<bool> hasProxyPart{false};
+    };
+    Road roads[2] = {{"STORM.P", 9800, true, {}, {}}, {"STORM.L", 9950, false, {}, {}}};
+    ASSERT_TRUE(cQZMClientConfigInfo::Current()->IsProxyService(9800));
+    qz_stream_ns::detail::DOVmFiniHelper facade;  // the senders' hold on the running client
+    ASSERT_TRUE(facade.Init(nullptr));
+    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+    m_loop = std::make_unique<LoopThread>(m_receiver);
+    for (Road& road : roads) {
+        ASSERT_TRUE(m_receiver->AddListener(&road.listener));
+        qzm::message::cSubject subject(road.subject, road.service);
+        ASSERT_NE(road.listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr) << road.subject;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> halfBuilt{0};
+    std::vector<std::thread> threads;
+    // A failed check leaves through here: the threads and the loop end before the listeners go.
+    struct Ending {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        std::unique_ptr<LoopThread>& loop;
+        ~Ending() {
+            stop.store(true);
+            for (std::thread& t : threads)
+                if (t.joinable()) t.join();
+            loop.reset();
+        }
+    } ending{stop, threads, m_loop};
+    for (Road& road : roads) {
+        threads.emplace_back([&stop, &road] {
+            std::unique_ptr<DOVmSender> sender;
+            while (!stop.load()) {
+                try {
+                    if (!sender) sender = std::make_unique<DOVmSender>(qzm::message::cSubject(road.subject, road.service));
+                    sender->Send(DOVmOpaque("storm", 5));
+                    // The parts are rebuilt after a reconnect under the publisher's lock.
+                    qz_coreutils_ns::ReadWriteLock::ReaderScope parts(sender->Publisher()->Lock());
+                    road.hasProxyPart.store(sender->Publisher()->HasProxyPart());
+                } catch (const qz_stream_ns::DOVmException&) {
+                } catch (const QZMException&) {
+                    // The daemon is away: the sends fail until the link is back.
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        while (!stop.load()) {
+            const qzm::client::ConfigSnapshot c = cQZMClientConfigInfo::Current();
+            if (c->bParsed != 1 || c->iDaemonMajor != 2 || !c->IsProxyService(9800) || c->IsProxyService(9950))
+                ++halfBuilt;
+        }
+    });
+    auto heard = [&roads](size_t l, size_t p) {
+        return roads[0].listener.WaitForCount(p + 1, 10000) && roads[1].listener.WaitForCount(l + 1, 10000);
+    };
+
+    constexpr int kRestarts = 4;
+    for (int restart = 0; restart < kRestarts; ++restart) {
+        ASSERT_TRUE(heard(roads[1].listener.Count(), roads[0].listener.Count())) << "before restart " << restart;
+        const pid_t pid = DaemonPid(m_port);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        m_daemon.reset();
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] { return roads[0].listener.disconnected.load() > restart && roads[1].listener.disconnected.load() > restart; },
+            5000));
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "storm" + std::to_string(restart),
+                                                          DaemonOptions());
+        ASSERT_TRUE(m_daemon->Up());
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] { return roads[0].listener.connected.load() > restart && roads[1].listener.connected.load() > restart; },
+            10000));
+    }
+    const bool heardAtEnd = heard(roads[1].listener.Count(), roads[0].listener.Count());
+    stop.store(true);
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    EXPECT_TRUE(heardAtEnd) << "after the last restart";
+    EXPECT_EQ(halfBuilt.load(), 0);
+    EXPECT_TRUE(roads[0].hasProxyPart.load());
+    EXPECT_FALSE(roads[1].hasProxyPart.load());
+    for (Road& road : roads) {
+        m_receiver->RemoveListener(&road.listener);
+        EXPECT_TRUE(road.listener.StopListening());
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ using qzm::api::cQZMReceiver;
 using qzm::client::CallbackPtr;
 using qzm::client::cCallback;
 using qzm::client::cReceiver;
+using Take = qzm::message::cSMQRollingStore::Take;
 
 namespace {
 
@@ -61,7 +62,8 @@ protected:
 };
 
 TEST_F(RecvReceiver, TheQueueTakesTheWakeCountOnlyBelowTheLimitAndTheConfiguredQueueLimit) {
-    qzm::client::cQZMClientConfigInfo::Instance()->iClientReceiverQueueLimit = 123;
+    qzm::client::cQZMClientConfigHolder::Instance()->Change(
+        [](qzm::client::cQZMClientConfigInfo& config) { config.iClientReceiverQueueLimit = 123; });
     struct Case {
         uint32_t wake, expected;
     } cases[] = {{5, 5}, {0x3FFFF, 0x3FFFF}, {0x40000, 1}, {0x7FFFFFFF, 1}};
@@ -383,7 +385,8 @@ private:
 };
 
 TEST_F(RecvReceiver, WithTheEndOfBatchFlagTheHookFollowsEveryBatchAndAnEmptyPop) {
-    qzm::client::cQZMClientConfigInfo::Instance()->iMaxDataEnd = 3;
+    qzm::client::cQZMClientConfigHolder::Instance()->Change(
+        [](qzm::client::cQZMClientConfigInfo& config) { config.iMaxDataEnd = 3; });
     RecordingListener listener;
     auto receiver = std::make_shared<BatchReceiver>(&listener);
     receiver->SetReceiveTimeoutMs(kWaitMs);
@@ -454,17 +457,142 @@ TEST_F(RecvReceiver, TheCacheCopiesDataMessagesGivesTheirBuffersBackAndRebuildsT
     } expected[] = {{"alpha", 11}, {"beta", 12}, {"beta", 13}};
     for (const Expected& e : expected) {
         qz_smq_ns::PoolSlotHandle m;
-        ASSERT_TRUE(cache.TakeNext(&m));
+        ASSERT_EQ(cache.TakeNext(&m), Take::kMessage);
         EXPECT_EQ(TextOf(m), e.text);
         EXPECT_EQ(m.Entry()->word2, e.routing);
         EXPECT_EQ(m.Header()->typeWord, cReceiver::kDataType);
     }
     qz_smq_ns::PoolSlotHandle none;
-    EXPECT_FALSE(cache.TakeNext(&none));
+    EXPECT_EQ(cache.TakeNext(&none), Take::kEmpty);
     EXPECT_EQ(cache.Snapshot().RdPckts, 3u);
     EXPECT_EQ(cache.Snapshot().RdBytes, written.WrBytes);
     cache.Reset();
     EXPECT_EQ(freeBuffers(), before);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 23);
+    return s;
+}
+
+// Every free buffer of the pool, held until the holder goes.
+std::vector<qz_smq_ns::PoolSlotHandle> TakeAllBuffers(const qz_smq_ns::MMSharedPoolPtr& pool) {
+    std::vector<qz_smq_ns::PoolSlotHandle> held;
+    for (;;) {
+        qz_smq_ns::PoolSlotHandle h;
+        if (!pool->AllocateSlot(&h, 0)) return held;
+        held.push_back(std::move(h));
+    }
+}
+
+TEST_F(RecvReceiver, TheCacheCopiesAChainedMessageAndRebuildsItWhenABufferIsFree) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+    const std::string payload = Pattern(3000);
+    qz_smq_ns::PoolSlotHandle before, chained, after;
+    ASSERT_TRUE(MakeData(pool, 1, "before", &before));
+    ASSERT_TRUE(MakeChainedData(pool, 2, payload, &chained));
+    ASSERT_EQ(reinterpret_cast<const qz_smq_ns::BufferHeader*>(chained.Buffer())->hasNext, 1);
+    ASSERT_TRUE(MakeData(pool, 3, "after", &after));
+    for (qz_smq_ns::PoolSlotHandle* m : {&before, &chained, &after}) ASSERT_TRUE(cache.Add(m));
+    qz_smq_ns::PoolSlotHandle m;
+    ASSERT_EQ(cache.TakeNext(&m), Take::kMessage);
+    EXPECT_EQ(TextOf(m), "before");
+    m.Release();
+    {
+        // No buffer to rebuild it in: it stays the oldest message.
+        auto held = TakeAllBuffers(pool);
+        EXPECT_EQ(cache.TakeNext(&m), Take::kNoBuffer);
+        EXPECT_EQ(cache.TakeNext(&m), Take::kNoBuffer);
+        EXPECT_FALSE(m.IsValid());
+    }
+    ASSERT_EQ(cache.TakeNext(&m), Take::kMessage);
+    EXPECT_EQ(m.Entry()->word2, 2u);
+    EXPECT_EQ(PayloadOf(m), payload);
+    m.Release();
+    ASSERT_EQ(cache.TakeNext(&m), Take::kMessage);
+    EXPECT_EQ(TextOf(m), "after");
+    m.Release();
+    EXPECT_EQ(cache.TakeNext(&m), Take::kEmpty);
+    const auto counters = cache.Snapshot();
+    EXPECT_EQ(counters.RdPckts, 3u);
+    EXPECT_EQ(counters.RdBytes, counters.WrBytes);
+}
+
+// A listener that runs a hook after recording a message, on the loop thread.
+class HookedListener : public RecordingListener {
+public:
+    void onData(qzm::client::cSubscriber* subscription, qz_smq_ns::PoolSlotHandle& message) override {
+        {
+            std::lock_guard<std::mutex> g(m_payloadLock);
+            m_payloads.push_back(PayloadOf(message));
+        }
+        if (hook) hook(message);
+        RecordingListener::onData(subscription, message);
+    }
+    std::vector<std::string> Payloads() {
+        std::lock_guard<std::mutex> g(m_payloadLock);
+        return m_payloads;
+    }
+    std::function<void(qz_smq_ns::PoolSlotHandle&)> hook;
+
+private:
+    std::mutex m_payloadLock;
+    std::vector<std::string> m_payloads;
+};
+
+TEST_F(RecvReceiver, AChainedMessageCachedAmongOthersArrivesWholeAndInOrderAndOnlyWaitsForABuffer) {
+    auto receiver = MakeReceiver(4);
+    HookedListener listener;
+    CallbackPtr callback = MakeCallback(&listener, receiver);
+    const std::string payload = Pattern(3000);
+    // While the long message is handled, the pool's free buffers are taken away (and the message
+    // itself kept): the next cached message has no buffer to be rebuilt in.
+    std::vector<qz_smq_ns::PoolSlotHandle> held;
+    std::mutex heldLock;
+    qz_smq_ns::PoolSlotHandle kept;
+    listener.hook = [&](qz_smq_ns::PoolSlotHandle& message) {
+        if (PayloadOf(message) != payload) return;
+        ASSERT_TRUE(message.Duplicate(&kept, 100));
+        std::lock_guard<std::mutex> g(heldLock);
+        held = TakeAllBuffers(message.Pool());
+    };
+    listener.Gate();
+    LoopThread loop(receiver);
+    const GateOpener opener(&listener);
+    const uint64_t id = callback->Identifier();
+    ASSERT_TRUE(PushData(*receiver, id, "m0"));
+    ASSERT_TRUE(listener.WaitForCount(1));
+    ASSERT_TRUE(PushData(*receiver, id, "m1"));
+    qz_smq_ns::PoolSlotHandle chained;
+    ASSERT_TRUE(MakeChainedData(receiver->Pool()->Pool(), static_cast<int64_t>(id), payload, &chained));
+    ASSERT_EQ(receiver->PostToQueue(&chained), 0);
+    for (int i = 3; i <= 6; ++i) ASSERT_TRUE(PushData(*receiver, id, "m" + std::to_string(i)));
+    listener.Open();
+    ASSERT_TRUE(listener.WaitForCount(3));
+    // The message after the long one waits for a buffer; nothing is dropped meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(listener.Texts().size(), 3u);
+    {
+        std::lock_guard<std::mutex> g(heldLock);
+        EXPECT_FALSE(held.empty());
+        held.clear();
+    }
+    kept.Release();
+    ASSERT_TRUE(listener.WaitForCount(7));
+    EXPECT_TRUE(WaitForLog(10118541));
+    const auto payloads = listener.Payloads();
+    ASSERT_EQ(payloads.size(), 7u);
+    EXPECT_EQ(payloads[2], payload);
+    const std::vector<std::string> texts = listener.Texts();
+    const std::vector<std::string> expected = {"m0", "m1", texts[2], "m3", "m4", "m5", "m6"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(Logged(10118543), 0u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "messaging/client/ListenerBase.h"
 #include "messaging/client/QZMReceiver.h"
 #include "messaging/client/Receiver.h"
+#include "messaging/client/StreamingDataBufferWriter.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
@@ -22,10 +23,10 @@
 
 namespace recv_testing {
 
-// A data message of the pool on the subject, carrying the text (with its NUL), routed to the
-// callback identifier.
-inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& text,
-                     qz_smq_ns::PoolSlotHandle* message, const char* subjectText = "T", uint16_t service = 1) {
+// A data message of the pool on the subject with an empty payload, routed to the callback
+// identifier.
+inline bool MakeEmptyData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, qz_smq_ns::PoolSlotHandle* message,
+                          const char* subjectText, uint16_t service) {
     using namespace qzm::message;
     if (!pool->AllocateSlot(message, 100)) return false;
     const uint32_t room = pool->UsableBufferSize();
@@ -40,12 +41,38 @@ inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId,
     MessageHeaderWriter writer(b, room);
     if (!writer.Start() || !writer.WriteSubject(subject) || !writer.WriteLength(0)) return false;
     o->currentLength = o->payloadOffset;
+    const auto id = static_cast<uint64_t>(callbackId);
+    return message->SetRoutingWords(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
+}
+
+// A data message of the pool on the subject, carrying the text (with its NUL), routed to the
+// callback identifier.
+inline bool MakeData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& text,
+                     qz_smq_ns::PoolSlotHandle* message, const char* subjectText = "T", uint16_t service = 1) {
+    using namespace qzm::message;
+    if (!MakeEmptyData(pool, callbackId, message, subjectText, service)) return false;
+    const uint32_t room = pool->UsableBufferSize();
+    uint8_t* b = message->Buffer();
+    sOptionBlock* o = OptionBlockOf(b);
     std::memcpy(OptionBytes(b) + o->currentLength, text.c_str(), text.size() + 1);
     o->currentLength += static_cast<uint32_t>(text.size() + 1);
     MessageHeaderWriter rewrite(b, room);
-    if (!rewrite.Start() || !rewrite.WriteLength(o->currentLength - o->payloadOffset)) return false;
-    const auto id = static_cast<uint64_t>(callbackId);
-    return message->SetRoutingWords(static_cast<uint32_t>(id), static_cast<uint32_t>(id >> 32));
+    return rewrite.Start() && rewrite.WriteLength(o->currentLength - o->payloadOffset);
+}
+
+// A data message whose payload is streamed as a publisher streams it, a buffer of the chain per
+// 1460 bytes of transport data.
+inline bool MakeChainedData(const qz_smq_ns::MMSharedPoolPtr& pool, int64_t callbackId, const std::string& payload,
+                            qz_smq_ns::PoolSlotHandle* message) {
+    if (!MakeEmptyData(pool, callbackId, message, "T", 1)) return false;
+    qzm::client::cStreamingDataBufferWriter writer(message, 1460);
+    return writer.Write(payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
+// The whole payload of a message, along its chain.
+inline std::string PayloadOf(const qz_smq_ns::PoolSlotHandle& message) {
+    std::string out;
+    return qzm::message::CopyPayload(message.Pool().get(), message.Buffer(), &out) ? out : std::string("<invalid>");
 }
 
 // The text a message made by MakeData carries.

@@ -62,11 +62,11 @@ TEST(SingletonRegistryTest, DestroysByPriorityThenRegistrationOrder) {
     Recorded<1>::Instance();
     SecondAtOne::Instance();
     Recorded<0>::Instance();
-    qzm::client::cQZMClientConfigInfo::Instance();
+    qzm::client::cQZMClientConfigHolder::Instance();
     EXPECT_EQ(SingletonRegistry::Instance().Count(), 8u);
     SingletonRegistry::DestroyInstance();
     EXPECT_EQ(Order(), (std::vector<std::string>{"p0", "p1", "p1b", "p8", "p13", "p14"}));
-    EXPECT_FALSE(qzm::client::cQZMClientConfigInfo::Exists());
+    EXPECT_FALSE(qzm::client::cQZMClientConfigHolder::Exists());
     EXPECT_FALSE(Recorded<0>::Exists());
     // The gate was destroyed last and can be had again.
     EXPECT_TRUE(qzm::sys::QZMLogOn());
@@ -78,7 +78,7 @@ TEST(SingletonRegistryTest, LibrarySingletonsTakeTheirPriorities) {
     // Whatever order they are first used in, the timer manager (8) goes before the
     // configuration (13), the log manager (14) and the log gate (15).
     qzm::util::cQZMLogManager::Instance();
-    qzm::client::cQZMClientConfigInfo::Instance();
+    qzm::client::cQZMClientConfigHolder::Instance();
     qzm::util::cTimerManager::Instance()->Start();
     Recorded<9>::Instance();
     Order().clear();

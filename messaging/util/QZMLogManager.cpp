@@ -1,16 +1,15 @@
 #include "messaging/util/QZMLogManager.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <memory>
-#include <system_error>
 
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "messaging/net/NetUtil.h"
 #include "messaging/sys/QZMSettings.h"
 #include "messaging/sys/QZM_Log_Msg.h"
+#include "platform/CreationMode.h"
 
 namespace qzm::util {
 
@@ -50,8 +49,7 @@ void cQZMLogManager::OpenOwnStreams(int32_t logType, bool apiFlag, int32_t sever
     bool started = false;
     if ((logType & qzm::sys::kLogTypeFile) != 0) {
         const std::string& folder = qzm::sys::GetLogFolder();
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
+        qz_platform::MakeFolders(folder);
         try {
             auto file = std::make_shared<qz_log::FileLogStream<1>>(folder.c_str(), baseName.c_str(), qz_log::kFormatFile);
             started = app->StartWithSharedStream(file, application.c_str(), "###");

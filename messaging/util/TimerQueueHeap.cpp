@@ -25,6 +25,12 @@ bool cTimerEventHandler::Cancel(cTimerQueueHeap& heap) {
     return cancelled;
 }
 
+void cTimerEventHandler::Retire(cTimerQueueHeap& heap) {
+    m_active.store(0);
+    Cancel(heap);
+    heap.DestroyTimer(this);
+}
+
 uint32_t cTimerQueueHeap::SystemMilliseconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -25,6 +25,9 @@ public:
 
     // Cancels the timer in the heap; waits while its expiry runs on another thread.
     bool Cancel(cTimerQueueHeap& heap);
+    // Takes the timer out for good before its owner goes: no expiry starts after it, one
+    // running on another thread is waited for, and the heap forgets the timer.
+    void Retire(cTimerQueueHeap& heap);
 
     sTimerNode* m_pNode = nullptr;
     std::atomic<uint8_t> m_active{1};

@@ -9,26 +9,16 @@ namespace orders_test {
 
 using qz_core_test::Fast;
 using qz_core_test::Hex;
+using qz_core_test::Keys;
 using qz_core_test::Named;
 using qz_core_test::ReadFast;
 using qz_core_test::ReadNamed;
 using qz_core_test::ToHex;
+using qz_core_test::Zeros;
 
 inline const std::string kTag = "44 4F 56 01 ";
 
-inline std::string Zeros(size_t n) {
-    std::string out;
-    for (size_t i = 0; i < n; ++i) out += "00 ";
-    return out;
-}
 
-// The keys of a record's attachment list, in list order.
-inline std::vector<int> Keys(const qz_stream_ns::CoreClass& record) {
-    std::vector<int> keys;
-    if (const auto* list = record.Attachments().Entries())
-        for (const auto& a : *list) keys.push_back(a.Key());
-    return keys;
-}
 
 // The body of a record's named or fast form as a member of another record: without the root
 // header (tag, class code and version).

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,11 +58,31 @@ public:
 
     const std::string& Dir() const { return m_dir; }
     const std::string& Namespace() const { return m_namespace; }
+    // The names of the objects of the namespace that are in /dev/shm now.
+    std::vector<std::string> Objects() const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec))
+            if (e.path().filename().string().rfind(m_namespace, 0) == 0) names.push_back(e.path().filename().string());
+        return names;
+    }
     std::string SocketPath() const { return m_dir + "/scm.sock"; }
 
 private:
     std::string m_dir;
     std::string m_namespace;
+};
+
+// Sets the process's umask for the scope; children started meanwhile inherit it.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t m_old;
 };
 
 // A program started in a process group of its own, with the current environment; the group

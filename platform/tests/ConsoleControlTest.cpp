@@ -35,7 +35,7 @@ TEST(ConsoleControl, SignalsBecomeEventsOnTheirOwnThread) {
     struct Case {
         int sig;
         uint32_t event;
-    } cases[] = {{SIGINT, kCtrlCEvent}, {SIGHUP, kCtrlCloseEvent}, {SIGTERM, kCtrlShutdownEvent}};
+    } cases[] = {{SIGINT, kCtrlCEvent}, {SIGHUP, kCtrlCloseEvent}, {SIGTERM, kCtrlCEvent}};
     for (const auto& c : cases) {
         g_lastEvent = -1;
         g_calls = 0;
@@ -63,4 +63,36 @@ TEST(ConsoleControl, UnhandledEventEndsTheProcessAsTheSignalWould) {
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// systemd's stop: SIGTERM runs the handlers as Ctrl+C does; another SIGTERM while they are at
+// work ends the process at once.
+TEST(ConsoleControl, ASecondStopSignalEndsTheProcessAtOnce) {
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        static int s_report = pipe[1];
+        SetConsoleCtrlHandler(
+            [](uint32_t event) {
+                const char c = event == kCtrlCEvent ? 'c' : 'x';
+                (void)!::write(s_report, &c, 1);
+                ::sleep(30);  // a long orderly stop
+                return true;
+            },
+            true);
+        ::kill(::getpid(), SIGTERM);
+        ::sleep(30);
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    char c = 0;
+    ASSERT_EQ(::read(pipe[0], &c, 1), 1);
+    EXPECT_EQ(c, 'c');
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    ::close(pipe[0]);
 }

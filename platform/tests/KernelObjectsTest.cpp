@@ -325,3 +325,99 @@ TEST(KernelObjects, WaitsTimeOut) {
     EXPECT_EQ(semaphore->Wait(5000), WaitResult::Signaled);
     setter.join();
 }
+
+namespace {
+
+// The mode bits of a named object as the system shows it.
+unsigned ObjectModeOf(const std::string& windowsName) {
+    struct stat st;
+    if (::stat(("/dev/shm" + PosixObjectName(windowsName)).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+bool ObjectExists(const std::string& windowsName) { return ObjectModeOf(windowsName) != 0; }
+
+}  // namespace
+
+TEST(KernelObjects, EveryKindIsMadeWithTheObjectModeWhateverTheUmask) {
+    TestEnvironment env;
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
+        qz_platform_testing::ScopedUmask umask(mask);
+        auto m = KernelMutex::Create("Global\\ModeMutex", false);
+        auto e = KernelEvent::Create("Global\\ModeEvent", true, false);
+        auto s = KernelSemaphore::Create("Global\\ModeSemaphore", 0, 1);
+        auto f = FileMapping::Create("Global\\ModeMapping", 100);
+        ASSERT_TRUE(m && e && s && f);
+        for (const char* name : {"Global\\ModeMutex", "Global\\ModeEvent", "Global\\ModeSemaphore", "Global\\ModeMapping"})
+            EXPECT_EQ(ObjectModeOf(name), 0660u) << name << " umask " << std::oct << mask;
+    }
+}
+
+// Objects of the program that are never destroyed (process-wide singletons) go when it ends
+// normally, unless another process still holds them; a forked child's exit gives up nothing
+// of what it inherited.
+TEST(KernelObjects, ANormalEndGivesUpTheHandlesStillHeld) {
+    TestEnvironment env;
+    auto shared = KernelEvent::Create("Global\\HeldByBoth", true, false);
+    ASSERT_TRUE(shared);
+    auto inherited = KernelEvent::Create("Global\\Inherited", true, false);
+    ASSERT_TRUE(inherited);
+    pid_t child = ::fork();
+    if (child == 0) {
+        // Never destroyed, as a singleton's objects.
+        static auto* forLife = new std::vector<std::unique_ptr<Waitable>>();
+        forLife->push_back(KernelEvent::Create("Global\\OwnForLife", true, false));
+        forLife->push_back(KernelEvent::Create("Global\\HeldByBoth", true, false));
+        forLife->push_back(KernelMutex::Create("Global\\OwnMutex", true));
+        bool ok = true;
+        for (const auto& object : *forLife) ok = ok && object != nullptr;
+        std::exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(ObjectExists("Global\\OwnForLife"));
+    EXPECT_FALSE(ObjectExists("Global\\OwnMutex"));
+    EXPECT_TRUE(ObjectExists("Global\\HeldByBoth"));
+    EXPECT_TRUE(ObjectExists("Global\\Inherited"));
+    // The counts are right: the last handle here removes them.
+    shared.reset();
+    inherited.reset();
+    EXPECT_FALSE(ObjectExists("Global\\HeldByBoth"));
+    EXPECT_FALSE(ObjectExists("Global\\Inherited"));
+
+    // Released before a quick end: the handles stay usable, the objects go.
+    auto event = KernelEvent::Create("Global\\QuickEnd", true, false);
+    ASSERT_TRUE(event);
+    ReleaseProcessObjects();
+    EXPECT_FALSE(ObjectExists("Global\\QuickEnd"));
+    EXPECT_TRUE(event->Set());
+    EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
+    event.reset();
+}
+
+TEST(KernelObjects, AFamilyIsRemovedWhoeverHoldsIt) {
+    TestEnvironment env;
+    auto pool = FileMapping::Create("Global\\Fam", 4096);
+    auto bank = FileMapping::Create("Global\\Fam.1", 4096);
+    auto ready = KernelEvent::Create("Global\\Fam_Ready", true, false);
+    auto other = KernelEvent::Create("Global\\Family", true, false);
+    auto unrelated = KernelEvent::Create("Global\\Fa", true, false);
+    ASSERT_TRUE(pool && bank && ready && other && unrelated);
+    static_cast<uint8_t*>(pool->Data())[0] = 7;
+    EXPECT_EQ(RemoveNamedObjects("Global\\Fam"), 3u);
+    for (const char* gone : {"Global\\Fam", "Global\\Fam.1", "Global\\Fam_Ready"}) EXPECT_FALSE(ObjectExists(gone)) << gone;
+    EXPECT_TRUE(ObjectExists("Global\\Family"));
+    EXPECT_TRUE(ObjectExists("Global\\Fa"));
+    // The holders go on with what they hold; a new object of the name is another one.
+    EXPECT_EQ(static_cast<uint8_t*>(pool->Data())[0], 7);
+    EXPECT_TRUE(ready->Set());
+    bool existed = true;
+    auto fresh = FileMapping::Create("Global\\Fam", 4096, &existed);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(existed);
+    pool.reset();
+    EXPECT_TRUE(ObjectExists("Global\\Fam"));
+    EXPECT_EQ(static_cast<uint8_t*>(fresh->Data())[0], 0);
+    EXPECT_EQ(RemoveNamedObjects("Global\\Nothing"), 0u);
+}

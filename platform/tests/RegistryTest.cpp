@@ -189,16 +189,19 @@ TEST(Registry, ArbitraryFileContentNeverCrashes) {
     }
 }
 
-TEST(Registry, FilesAreNotWorldAccessible) {
+// Group-usable and never world-accessible, whatever the umask of the process that wrote them.
+TEST(Registry, FilesAreForTheGroupAndNotTheWorld) {
     TestEnvironment env;
+    const mode_t old = ::umask(022);
     RegKey key;
     ASSERT_EQ(key.Create(RegistryHive::LocalMachine, kServicesKey, kKeyAllAccess), 0u);
     ASSERT_EQ(key.SetDword("a", 1), 0u);
+    ::umask(old);
     std::string dir = env.Dir() + "/registry/HKEY_LOCAL_MACHINE/software/quenmark/services";
     for (const std::string& path : {dir, dir + "/#values", dir + "/#lock"}) {
         struct stat st;
         ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
-        EXPECT_EQ(st.st_mode & 0007, 0u) << path;
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0770u : 0660u) << path;
     }
 }
 
@@ -248,7 +251,10 @@ TEST(Registry, ToolReadsSetsAndLists) {
     EXPECT_EQ(Shell(tool + "get " + key + "PALVOREN", &status), "%HOME%/work dir\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Shell(tool + "list 'HKLM\\software\\quenmark\\services'", &status), "[WorkingDirs]\nPalvoren\tREG_DWORD\t16\n");
-    Shell(tool + "get " + key + "nothing 2>/dev/null", &status);
+    // The error names the key, the value and the root it looked in.
+    EXPECT_EQ(Shell(tool + "get " + key + "nothing 2>&1", &status),
+              "qzreg: cannot get HKLM\\SOFTWARE\\Quenmark\\Services\\WorkingDirs value \"nothing\" (registry root " +
+                  env.Dir() + "/registry): error 2 The system cannot find the file specified.\n");
     EXPECT_EQ(WEXITSTATUS(status), 2);
     Shell(tool + "set " + key + "x REG_DWORD notanumber 2>/dev/null", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);

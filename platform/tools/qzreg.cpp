@@ -30,9 +30,13 @@ int Usage() {
     return 1;
 }
 
-int Fail(const char* what, uint32_t rc) {
+// Names the key (and the value) it failed on and the registry root it looked in.
+int Fail(const char* what, uint32_t rc, const char* key, const char* value = nullptr) {
     std::string text = SystemErrorText(rc);
-    std::fprintf(stderr, "qzreg: %s: error %u %s\n", what, rc, text.c_str());
+    std::string target = key;
+    if (value != nullptr) target += std::string(" value \"") + value + "\"";
+    std::fprintf(stderr, "qzreg: %s %s (registry root %s): error %u %s\n", what, target.c_str(), RegistryRoot().c_str(),
+                 rc, text.c_str());
     return rc == kErrorFileNotFound ? 2 : 1;
 }
 
@@ -85,10 +89,10 @@ int main(int argc, char** argv) {
     RegKey key;
     if (command == "get" && argc == 4) {
         uint32_t rc = key.Open(hive, subKey, kKeyRead);
-        if (rc != 0) return Fail("open", rc);
+        if (rc != 0) return Fail("cannot open", rc, argv[2]);
         RegistryValue v;
         rc = key.GetValue(argv[3], &v);
-        if (rc != 0) return Fail("get", rc);
+        if (rc != 0) return Fail("cannot get", rc, argv[2], argv[3]);
         std::printf("%s\n", FormatData(v).c_str());
         return 0;
     }
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
         uint32_t type;
         if (!ParseRegistryType(argv[4], &type) || type == kRegNone) return Usage();
         uint32_t rc = key.Create(hive, subKey, kKeyWrite);
-        if (rc != 0) return Fail("create", rc);
+        if (rc != 0) return Fail("cannot create", rc, argv[2]);
         std::string data = argv[5];
         if (type == kRegDword) {
             char* end = nullptr;
@@ -111,24 +115,24 @@ int main(int argc, char** argv) {
         } else {
             rc = key.SetString(argv[3], data, type);
         }
-        return rc == 0 ? 0 : Fail("set", rc);
+        return rc == 0 ? 0 : Fail("cannot set", rc, argv[2], argv[3]);
     }
     if (command == "delete" && argc == 4) {
         uint32_t rc = key.Open(hive, subKey, kKeyAllAccess);
-        if (rc != 0) return Fail("open", rc);
+        if (rc != 0) return Fail("cannot open", rc, argv[2]);
         rc = key.DeleteValue(argv[3]);
-        return rc == 0 ? 0 : Fail("delete", rc);
+        return rc == 0 ? 0 : Fail("cannot delete", rc, argv[2], argv[3]);
     }
     if (command == "list" && argc == 3) {
         uint32_t rc = key.Open(hive, subKey, kKeyRead);
-        if (rc != 0) return Fail("open", rc);
+        if (rc != 0) return Fail("cannot open", rc, argv[2]);
         std::vector<std::string> keys;
         rc = key.ListSubKeys(&keys);
-        if (rc != 0) return Fail("list", rc);
+        if (rc != 0) return Fail("cannot list", rc, argv[2]);
         for (const auto& k : keys) std::printf("[%s]\n", k.c_str());
         std::vector<RegistryValue> values;
         rc = key.ListValues(&values);
-        if (rc != 0) return Fail("list", rc);
+        if (rc != 0) return Fail("cannot list", rc, argv[2]);
         for (const auto& v : values)
             std::printf("%s\t%s\t%s\n", v.name.empty() ? "@" : v.name.c_str(), RegistryTypeName(v.type),
                         FormatData(v).c_str());

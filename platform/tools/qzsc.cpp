@@ -25,10 +25,14 @@ void Print(const ServiceStatus& s) {
                 s.checkPoint, s.waitHint);
 }
 
-int Failed(const char* what) {
+// Names the service and the manager's socket it asked.
+int Failed(const char* what, const std::string& service = std::string()) {
     uint32_t code = GetLastError();
     std::string text = SystemErrorText(code);
-    std::fprintf(stderr, "qzsc: %s failed: error %u %s\n", what, code, text.c_str());
+    const std::string socket = ServiceManagerSocketPath();
+    std::fprintf(stderr, "qzsc: %s%s%s failed (service manager at QZ_SCM_SOCKET=%s): error %u %s\n", what,
+                 service.empty() ? "" : " ", service.c_str(), socket.empty() ? "(not set)" : socket.c_str(), code,
+                 text.c_str());
     return 1;
 }
 
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     std::string name = argv[2];
     if (command == "start") {
-        return client.Start(name, std::vector<std::string>(argv + 3, argv + argc)) ? 0 : Failed("start");
+        return client.Start(name, std::vector<std::string>(argv + 3, argv + argc)) ? 0 : Failed("start", name);
     }
     if (command == "stop" || (command == "control" && argc == 4)) {
         uint32_t code = kServiceControlStop;
@@ -68,20 +72,20 @@ int main(int argc, char** argv) {
             code = static_cast<uint32_t>(v);
         }
         ServiceStatus status;
-        if (!client.Control(name, code, &status)) return Failed("control");
+        if (!client.Control(name, code, &status)) return Failed("control", name);
         Print(status);
         return 0;
     }
     if (command == "query" && argc == 3) {
         ServiceProcessStatus s;
-        if (!client.Query(name, &s)) return Failed("query");
+        if (!client.Query(name, &s)) return Failed("query", name);
         std::printf("%u ", s.processId);
         Print(s.status);
         return 0;
     }
     if (command == "history" && argc == 3) {
         std::vector<ServiceStatus> reports;
-        if (!client.History(name, &reports)) return Failed("history");
+        if (!client.History(name, &reports)) return Failed("history", name);
         for (const auto& r : reports) Print(r);
         return 0;
     }

@@ -389,7 +389,11 @@ void ServiceManager::ReapChildren() {
             if (s->pid != pid) continue;
             s->pid = 0;
             s->lastExitStatus = status;
-            if (s->dispatcherId != 0) Close(s->dispatcherId);
+            if (s->dispatcherId != 0) {
+                // What the process wrote before it ended (its last status report) comes first.
+                if (Connection* c = Find(s->dispatcherId)) Read(*c);
+                Close(s->dispatcherId);
+            }
             if (s->status.currentState != kServiceStopped) {
                 // Ended without reporting itself stopped.
                 s->status = ServiceStatus{kServiceWin32OwnProcess, kServiceStopped, 0, kErrorProcessAborted, 0, 0, 0};

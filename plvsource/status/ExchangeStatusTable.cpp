@@ -481,6 +481,20 @@ bool ExchangeStatusTable::HasLiveServer(int32_t exchange, uint32_t address, cons
     return false;
 }
 
+bool ExchangeStatusTable::HasLiveServerNamed(int32_t exchange, int32_t service, const std::string& name) {
+    if (name.empty()) return false;
+    QZCriticalSectionLock guard(m_lock);
+    const ExchangeStatusRecord* record = FindRecord(exchange);
+    if (record == nullptr) return false;
+    const int32_t now = m_environment.now();
+    for (const ServerStatusEntry& entry : record->servers) {
+        if (entry.name == name && entry.packet.BlockData().appOrService == service &&
+            now <= entry.lastUpdate + kServerStaleSeconds)
+            return true;
+    }
+    return false;
+}
+
 int ExchangeStatusTable::FillExchangeStatus(int32_t exchange, Reply& reply) {
     QZCriticalSectionLock guard(m_lock);
     const ExchangeStatusRecord* record = FindExchangeStatus(exchange);

@@ -104,6 +104,9 @@ public:
     // Whether the exchange (exactly that one) has a server entry at the address, heard within
     // the last 30 s, of one of the services (of any service when none is given).
     bool HasLiveServer(int32_t exchange, uint32_t address, const std::vector<int32_t>& services);
+    // Whether the exchange (exactly that one) has a server entry of the service under that
+    // (non-empty) name, heard within the last 30 s.
+    bool HasLiveServerNamed(int32_t exchange, int32_t service, const std::string& name);
     // The availability of each client-application id into the reply's ExchangeStatus payload.
     int FillExchangeStatus(int32_t exchange, qz_core_ns::Reply& reply);
 

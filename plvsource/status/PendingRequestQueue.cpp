@@ -25,6 +25,11 @@ void PendingRequestQueue::SetEnvironment(Environment environment) {
     m_environment = std::move(environment);
 }
 
+void PendingRequestQueue::SetLoadProductTableHandler(Handler handler) {
+    QZCriticalSectionLock guard(m_lock);
+    m_environment.loadProductTable = std::move(handler);
+}
+
 void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress) {
     QZCriticalSectionLock guard(m_lock);
     Entry entry;

@@ -33,6 +33,8 @@ public:
 
     // The file-transfer and configuration components install their parts at start-up.
     void SetEnvironment(Environment environment);
+    // The product-table store's part alone.
+    void SetLoadProductTableHandler(Handler handler);
     // Queues a request that arrived now.
     void Push(const qz_core_ns::Header& header, const std::string& replyAddress);
     // 0 when the queue is empty; else 1, having processed the oldest fresh entry when the file

@@ -1,6 +1,7 @@
 #include "plvsource/status/RequestTimeoutTable.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
@@ -15,13 +16,19 @@ RequestTimerService::~RequestTimerService() = default;
 RequestTimeoutTable::RequestTimeoutTable() { m_lock.Init(4000); }
 
 RequestTimeoutTable::~RequestTimeoutTable() {
-    for (Entry& entry : m_entries) DropTimer(entry);
+    std::vector<std::unique_ptr<qz_core_ns::QZTORequestTimer>> timers;
+    for (Entry& entry : m_entries) timers.push_back(DropTimer(entry));
+    CloseTimers(timers);
 }
 
 std::unique_ptr<qz_core_ns::QZTORequestTimer> RequestTimeoutTable::DropTimer(Entry& entry) {
-    std::unique_ptr<qz_core_ns::QZTORequestTimer> timer = std::move(entry.timer);
-    if (timer != nullptr) timer->Close();
-    return timer;
+    return std::move(entry.timer);
+}
+
+void RequestTimeoutTable::CloseTimers(std::vector<std::unique_ptr<qz_core_ns::QZTORequestTimer>>& timers) {
+    for (auto& timer : timers)
+        if (timer != nullptr) timer->Close();
+    timers.clear();
 }
 
 void RequestTimeoutTable::AddRequestTimeout(RequestTimerService& session, const qz_core_ns::Header& header,
@@ -62,32 +69,45 @@ void RequestTimeoutTable::AddRequestTimeout(RequestTimerService& session, const 
 
 void RequestTimeoutTable::CancelRequestTimeout(RequestTimerService& /*session*/, int32_t requestId) {
     if (requestId < 0) return;
-    std::unique_ptr<qz_core_ns::QZTORequestTimer> closed;
-    QZCriticalSectionLock guard(m_lock);
-    for (Entry& entry : m_entries) {
-        if (entry.header.requestId() == requestId && entry.timer != nullptr) {
-            closed = DropTimer(entry);
-            entry.header.requestId() = 0;
-            return;
+    std::vector<std::unique_ptr<qz_core_ns::QZTORequestTimer>> closed;
+    {
+        QZCriticalSectionLock guard(m_lock);
+        Entry* found = nullptr;
+        for (Entry& entry : m_entries) {
+            if (entry.header.requestId() == requestId && entry.timer != nullptr) {
+                found = &entry;
+                break;
+            }
         }
-    }
-    // An entry whose id a second registration cleared.
-    for (Entry& entry : m_entries) {
-        if (entry.header.requestId() == 0 && entry.timer != nullptr) {
-            entry.header.requestId() = requestId;
-            closed = DropTimer(entry);
-            return;
+        if (found == nullptr) {
+            // An entry whose id a second registration cleared.
+            for (Entry& entry : m_entries) {
+                if (entry.header.requestId() == 0 && entry.timer != nullptr) {
+                    found = &entry;
+                    break;
+                }
+            }
         }
+        if (found == nullptr) return;
+        closed.push_back(DropTimer(*found));
+        found->header.requestId() = 0;
     }
+    // Closed after the lock: closing waits for an expiry running on another thread, and the
+    // expiry takes the lock.
+    CloseTimers(closed);
 }
 
 void RequestTimeoutTable::CancelRequestTimeoutsOfCallback(RequestTimeoutCallback callback) {
-    QZCriticalSectionLock guard(m_lock);
-    for (Entry& entry : m_entries) {
-        if (entry.timer == nullptr || entry.callback != callback) continue;
-        DropTimer(entry);
-        entry.header.requestId() = 0;
+    std::vector<std::unique_ptr<qz_core_ns::QZTORequestTimer>> closed;
+    {
+        QZCriticalSectionLock guard(m_lock);
+        for (Entry& entry : m_entries) {
+            if (entry.timer == nullptr || entry.callback != callback) continue;
+            closed.push_back(DropTimer(entry));
+            entry.header.requestId() = 0;
+        }
     }
+    CloseTimers(closed);
 }
 
 size_t RequestTimeoutTable::RunningTimers() {
@@ -118,14 +138,16 @@ void RequestTimeoutTable::Expired(size_t index, const qz_core_ns::QZTORequestTim
     // for this expiry to end.
     if (callback != nullptr) callback(code, requestId, exchange, nullptr, userValue);
     std::unique_ptr<qz_core_ns::QZTORequestTimer> fired;
-    QZCriticalSectionLock guard(m_lock);
-    Entry& entry = m_entries[index];
-    // The callback may have cancelled this timer and handed the entry to another request.
-    if (entry.timer.get() != firing) return;
-    entry.header.requestId() = 0;
-    fired = std::move(entry.timer);
+    {
+        QZCriticalSectionLock guard(m_lock);
+        Entry& entry = m_entries[index];
+        // The callback may have cancelled this timer and handed the entry to another request.
+        if (entry.timer.get() != firing) return;
+        entry.header.requestId() = 0;
+        fired = std::move(entry.timer);
+    }
+    // Closed and destroyed as the last step of its own expiry, which the close does not wait for.
     if (fired != nullptr) fired->Close();
-    // The timer is destroyed here, as the last step of its own expiry.
 }
 
 RequestTimeoutTable& GetRequestTimeoutTable() {

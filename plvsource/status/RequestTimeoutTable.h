@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/Header.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
@@ -91,8 +92,9 @@ private:
         bool IsFree() const { return timer == nullptr; }
     };
     void Expired(size_t entry, const qz_core_ns::QZTORequestTimer* firing);
-    // Closes the entry's timer and takes it out; the caller holds the lock.
+    // Takes the entry's timer out; the caller holds the lock and closes it after releasing it.
     std::unique_ptr<qz_core_ns::QZTORequestTimer> DropTimer(Entry& entry);
+    static void CloseTimers(std::vector<std::unique_ptr<qz_core_ns::QZTORequestTimer>>& timers);
 
     qz_coreutils_ns::QZCriticalSection m_lock;
     std::array<Entry, kRequestTimeoutEntries> m_entries;

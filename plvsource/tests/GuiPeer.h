@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/CoreRegistration.h"
+#include "coreutils/osabstraction/NamedMutex.h"
+#include "platform/testing/TestEnvironment.h"
 #include "core/Header.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
@@ -15,6 +17,36 @@
 #include "messaging/client/QZMInit.h"
 
 namespace palvoren_testing {
+
+// The administration GUI's single-instance mutex, held by a thread of the test process until
+// Release: while the GUI runs the server's stop routine waits for it.
+class GuiMutexHolder {
+public:
+    GuiMutexHolder() {
+        m_thread = std::thread([this] {
+            qz_coreutils_ns::NamedMutex mutex;
+            if (!mutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") ||
+                mutex.Wait(1000) != qz_coreutils_ns::kSysWaitObject0) {
+                m_step = -1;
+                return;
+            }
+            m_step = 1;
+            while (m_step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            mutex.Release();
+        });
+        qz_platform_testing::WaitUntil([this] { return m_step != 0; }, 2000);
+    }
+    ~GuiMutexHolder() { Release(); }
+    bool Held() const { return m_step == 1; }
+    void Release() {
+        if (m_step == 1) m_step = 2;
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::atomic<int> m_step{0};
+    std::thread m_thread;
+};
 
 class GuiPeer {
 public:

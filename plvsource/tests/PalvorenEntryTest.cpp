@@ -12,7 +12,6 @@
 #include "GuiPeer.h"
 #include "PalvorenProcess.h"
 #include "core/TransactionCodes.h"
-#include "coreutils/osabstraction/NamedMutex.h"
 #include "platform/ServiceControl.h"
 
 using namespace palvoren_testing;
@@ -61,56 +60,54 @@ TEST_F(ListeningPalvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
     EXPECT_EQ(log.find("| 10136014 | PalvorenStart() restart"), std::string::npos) << log;
 }
 
-TEST(Palvoren, StopWaitsUntilTheGuiLetsGoOfItsMutex) {
-    PalvorenSite site;
-    ASSERT_TRUE(site.DaemonUp());
-    // The GUI peer: holds its single-instance mutex until told to let go.
-    std::atomic<int> step{0};
-    std::thread gui([&] {
-        qz_coreutils_ns::NamedMutex mutex;
-        if (!mutex.Create("Global\\Mutex_PalvorenMFC_Is_Running") || mutex.Wait(1000) != qz_coreutils_ns::kSysWaitObject0) {
-            step = -1;
-            return;
-        }
-        step = 1;
-        while (step == 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        mutex.Release();
-    });
-    ASSERT_TRUE(WaitUntil([&] { return step != 0; }, 2000));
-    ASSERT_EQ(step.load(), 1);
-    ChildProcess& server = site.Start();
-    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
-    server.Signal(SIGINT);
-    EXPECT_TRUE(site.AppLogHas("ListenThread terminated", kStopBoundMs)) << site.AppLog();
-    int status = 0;
-    EXPECT_FALSE(site.WaitExit(300, &status));
-    EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
-    step = 2;
-    gui.join();
-    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
-    EXPECT_TRUE(ExitedWith(status, 0)) << status;
-    EXPECT_NE(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
-    EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
-}
-
-TEST(Palvoren, ShutdownAndCloseEventsEndTheConsoleProcessAfterTheirReport) {
-    struct Case {
-        int sig;
-        const char* report;
-    } cases[] = {{SIGTERM, "CTRL_SHUTDOWN_EVENT detected"}, {SIGHUP, "CTRL_CLOSE_EVENT detected"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.report);
+// The stop routine waits until the GUI lets go of its mutex; a second SIGTERM meanwhile ends
+// the server at once.
+TEST(Palvoren, StopWaitsUntilTheGuiLetsGoOfItsMutexOrASecondSigterm) {
+    for (const int stop : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(stop);
         PalvorenSite site;
         ASSERT_TRUE(site.DaemonUp());
+        // The GUI peer: holds its single-instance mutex until told to let go.
+        GuiMutexHolder gui;
+        ASSERT_TRUE(gui.Held());
         ChildProcess& server = site.Start();
         ASSERT_TRUE(site.WaitListening()) << site.AppLog();
-        server.Signal(c.sig);
+        server.Signal(stop);
+        EXPECT_TRUE(site.AppLogHas("ListenThread terminated", kStopBoundMs)) << site.AppLog();
         int status = 0;
-        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
-        EXPECT_TRUE(ExitedWith(status, 0)) << status;
-        EXPECT_NE(site.Output().find(c.report), std::string::npos) << site.Output();
+        EXPECT_FALSE(site.WaitExit(300, &status));
         EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+        if (stop == SIGTERM) {
+            server.Signal(SIGTERM);
+            ASSERT_TRUE(site.WaitExit(2000, &status));
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            continue;
+        }
+        gui.Release();
+        ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status)) << site.AppLog();
+        EXPECT_TRUE(ExitedWith(status, 0)) << status;
+        EXPECT_NE(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+        EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos);
     }
+}
+
+// The closing of the console ends the process after its report, without the stop routine; the
+// objects the server held go with it. (SIGTERM is a stop: PalvorenServiceLifeTest.)
+TEST(Palvoren, TheCloseEventEndsTheConsoleProcessAfterItsReport) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    const size_t daemonObjects = site.Env().Objects().size();
+    server.Signal(SIGHUP);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_NE(site.Output().find("CTRL_CLOSE_EVENT detected"), std::string::npos) << site.Output();
+    EXPECT_EQ(site.AppLog().find("PalvorenStop() returning"), std::string::npos);
+    // What is left is the daemon's: its pool, less the queue events of the server.
+    for (const std::string& name : site.Env().Objects()) EXPECT_NE(name.find("QZ_SMQ_QZMD_"), std::string::npos) << name;
+    EXPECT_LT(site.Env().Objects().size(), daemonObjects);
 }
 
 TEST(Palvoren, CtrlCIsNotHandledWhenNosvcIsNotTheFirstArgument) {

@@ -21,7 +21,7 @@ using qz_platform_testing::WaitUntil;
 inline const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
 
 // A configuration file with the log folder, the configuration folder (where the server writes
-// its files) and the site environment.
+// its files and its product tables) and the site environment.
 inline std::string ConfigFile(const std::string& logDir, const std::string& configDir) {
     return R"(<?xml version="1.0"?>
 <agile-config>
@@ -35,6 +35,12 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
       </value-spec>
       <value-spec dn_spec="AConfig.Core.ConfigDir">
         <description>Configuration folder</description>
+        <scope><global-scope/></scope>
+        <value-type><string-type/></value-type>
+        <default-value>.</default-value>
+      </value-spec>
+      <value-spec dn_spec="AConfig.Core.Palv.ConfigDir">
+        <description>Folder of the product-table files</description>
         <scope><global-scope/></scope>
         <value-type><string-type/></value-type>
         <default-value>.</default-value>
@@ -59,6 +65,8 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
            logDir + R"(</value></config-value>
     <config-value dn="AConfig.Core.ConfigDir"><value>)" +
            configDir + R"(</value></config-value>
+    <config-value dn="AConfig.Core.Palv.ConfigDir"><value>)" +
+           configDir + R"(/</value></config-value>
   </config-values>
 </agile-config>
 )";

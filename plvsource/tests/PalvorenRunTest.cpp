@@ -11,6 +11,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "plvsource/MFCEvents.h"
 #include "plvsource/PalvorenRun.h"
+#include "plvsource/ProgramArguments.h"
 #include "plvsource/RegistryRepair.h"
 #include "plvsource/SingleInstanceMutex.h"
 
@@ -136,4 +137,30 @@ TEST(SingleInstanceMutex, AnOwnerThatEndedLeavesItAbandonedAndTakeable) {
     SingleInstanceMutex next;
     ASSERT_TRUE(next.Create("Global\\Mutex_Test_Is_Running"));
     EXPECT_TRUE(next.Lock(1000));
+}
+
+// Each reader of the command line takes what it matches, as loosely as it matches it; what is
+// left is reported.
+TEST(ProgramArguments, WhatNoReaderTakesIsUnread) {
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args arguments;
+        Args unread;
+    } cases[] = {
+        {{"NOSVC", "L2C", "-SLEEP", "0", "-aconfigpath", "/etc/x"}, {}},
+        {{"nosvc", "l2c", "-SLEEP", "abc"}, {}},  // read, and read as 0
+        {{"NOSVC", "-aconfigpath/etc/x", "-aconfigpath", "/other"}, {"-aconfigpath", "/other"}},  // the first counts
+        {{"NOSVC", "-diag", "250", "/traceDovLeaks", "-TRACEINTRUSIVEPTRLEAKS", "-enableMessageTimestamping"}, {}},
+        {{"NOSVC", "/diag:40", "7"}, {"7"}},
+        {{"NOSVC", "-enablemessagetimestamping"}, {"-enablemessagetimestamping"}},  // its reader minds the case
+        {{"-SLEEP", "3", "NOSVC"}, {"-SLEEP", "3"}},  // never looked for in the first place
+        {{"NOSVC", "-SLEEP"}, {"-SLEEP"}},             // nothing follows it
+        {{"-SLEEP", "3"}, {"-SLEEP", "3"}},            // service mode: the start request's arguments count
+        {{"NOSVC", "--verbose", "stray"}, {"--verbose", "stray"}},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& a : c.arguments) text += a + " ";
+        EXPECT_EQ(UnreadArguments(c.arguments), c.unread) << text;
+    }
 }

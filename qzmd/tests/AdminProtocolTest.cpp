@@ -128,17 +128,27 @@ TEST(AdminProtocolTest, ConfigStringParsesInTheClientLibrary) {
     EXPECT_EQ(info.iTSRate, 300);
     EXPECT_FALSE(info.IsProxyService(9800));
     EXPECT_TRUE(info.IsLocalService(9700));
+
+    settings.client.SetProxyServices({9800, 9801});
+    const std::string text = BuildConfigString(settings, true);
+    EXPECT_NE(text.find(" proxy=9800,9801; "), std::string::npos) << text;
+    ASSERT_TRUE(info.buildInstanceInfo(text.c_str()));
+    EXPECT_TRUE(info.IsProxyService(9800));
+    EXPECT_TRUE(info.IsProxyService(9801));
+    EXPECT_FALSE(info.IsProxyService(9802));
 }
 
 TEST(AdminProtocolTest, SettingsParseArgumentsAndPort) {
     DaemonSettings s;
     std::string error;
-    const char* good[] = {"qzmd", "--port=12345", "--buffers=64", "--queue-limit=5"};
-    ASSERT_TRUE(s.ParseArguments(4, const_cast<char**>(good), &error)) << error;
+    const char* good[] = {"qzmd", "--port=12345", "--buffers=64", "--queue-limit=5", "--proxy-services=9800,7"};
+    ASSERT_TRUE(s.ParseArguments(5, const_cast<char**>(good), &error)) << error;
     EXPECT_EQ(s.port, 12345);
     EXPECT_EQ(s.buffers, 64u);
     EXPECT_EQ(s.client.Get(qzm::daemon::ConfigSetting::kClientReceiverQueueLimit), 5);
-    for (const char* bad : {"--port=0", "--port=70000", "--nope=1", "port=1", "--buffers=x"}) {
+    EXPECT_EQ(s.client.ProxyServices(), (std::vector<uint32_t>{9800, 7}));
+    for (const char* bad : {"--port=0", "--port=70000", "--nope=1", "port=1", "--buffers=x", "--proxy-services=",
+                            "--proxy-services=9800,", "--proxy-services=0", "--proxy-services=a,1"}) {
         const char* argv[] = {"qzmd", bad};
         EXPECT_FALSE(s.ParseArguments(2, const_cast<char**>(argv), &error)) << bad;
     }

@@ -22,7 +22,7 @@ TEST(ClientLibraryTest, DaemonMonitorLinksAndAttachesToThePool) {
     ASSERT_TRUE(monitor->Connect(port));
     EXPECT_TRUE(monitor->IsConnected());
     EXPECT_EQ(monitor->PoolName().rfind("QZMD_", 0), 0u);
-    const auto* info = qzm::client::cQZMClientConfigInfo::Instance();
+    const auto info = qzm::client::cQZMClientConfigInfo::Current();
     EXPECT_EQ(info->iDaemonMajor, 2);
     EXPECT_GT(info->iClientReceiverQueueLimit, 0);
     EXPECT_NE(qzm::ipc::cPoolManager::Instance()->GetPool(), nullptr);

@@ -43,6 +43,32 @@ protected:
         EXPECT_TRUE(m_client.Attach(reply.poolName));
         return m_client;
     }
+    // A child process linked, attached and subscribed to the subject (its queue's id out),
+    // waiting to be killed; -1 when it could not subscribe.
+    pid_t StartSubscriber(const char* subject, uint32_t* queueId) {
+        int ready[2];
+        if (::pipe(ready) != 0) return -1;
+        const pid_t child = ::fork();
+        if (child < 0) return -1;
+        if (child == 0) {
+            PoolClient client;
+            LinkReply reply;
+            int fd = -1;
+            Subscription s;
+            char answer = 'n';
+            if (Link(m_port, &fd, &reply) && client.Attach(reply.poolName) && client.Subscribe(&s, subject, 0, true) == 2)
+                answer = 'y';
+            uint32_t id = s.queue.Id();
+            if (::write(ready[1], &answer, 1) != 1 || ::write(ready[1], &id, 4) != 4) _exit(1);
+            for (;;) ::pause();
+        }
+        m_children.push_back(child);
+        char answer = 0;
+        const bool read = ::read(ready[0], &answer, 1) == 1 && ::read(ready[0], queueId, 4) == 4;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return read && answer == 'y' ? child : -1;
+    }
     static bool CountBackToZero(PoolClient& client, Publisher* p) {
         return WaitUntil([&] { return std::atomic_ref<uint32_t>(client.Resolver(p)->unresolvedCount).load() == 0; }, 2000);
     }
@@ -330,28 +356,9 @@ TEST_F(DaemonTest, FullQueueIsMarkedStalledAndOthersStillReceive) {
 }
 
 TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        PoolClient client;
-        LinkReply reply;
-        int fd = -1;
-        Subscription s;
-        char answer = 'n';
-        if (Link(m_port, &fd, &reply) && client.Attach(reply.poolName) && client.Subscribe(&s, "kill.me", 0, true) == 2)
-            answer = 'y';
-        uint32_t id = s.queue.Id();
-        if (::write(ready[1], &answer, 1) != 1 || ::write(ready[1], &id, 4) != 4) _exit(1);
-        for (;;) ::pause();
-    }
-    m_children.push_back(child);
-    char answer = 0;
     uint32_t childQueue = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ASSERT_EQ(::read(ready[0], &childQueue, 4), 4);
-    ASSERT_EQ(answer, 'y');
+    const pid_t child = StartSubscriber("kill.me", &childQueue);
+    ASSERT_GT(child, 0);
 
     PoolClient& client = Connected();
     Subscription mine;
@@ -455,6 +462,26 @@ TEST_F(DaemonTest, StatisticsBlocksAreHeldUntilTheClientGoes) {
     m_fd = -1;
     EXPECT_TRUE(WaitUntil([&] { return client.Refs().Count(mine) == 1; }, 2000));
     EXPECT_TRUE(m_daemon->LogHas("1 statistics block(s) released"));
+}
+
+// A client killed while it held the pool and one still attached when the daemon stops: the
+// stop removes every object of the pool all the same, and the attached one keeps what it maps.
+TEST_F(DaemonTest, StopRemovesThePoolWhatTheClientsStillHold) {
+    uint32_t childQueue = 0;
+    const pid_t child = StartSubscriber("held.by.the.dead", &childQueue);
+    ASSERT_GT(child, 0);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    m_children.clear();
+    PoolClient& client = Connected();
+    Subscription mine;
+    ASSERT_EQ(client.Subscribe(&mine, "still.attached", 0, true), 2);
+    EXPECT_GE(m_env.Objects().size(), 5u);
+
+    ASSERT_TRUE(m_daemon->Stop());
+    EXPECT_TRUE(m_env.Objects().empty()) << m_env.Objects().front();
+    EXPECT_NE(m_daemon->LogText().find("object(s) left by clients removed"), std::string::npos) << m_daemon->LogText();
+    EXPECT_NE(client.Pool()->FindQueueById(mine.queue.Id(), 0), nullptr);
 }
 
 TEST(DaemonInstancesTest, TwoDaemonsSideBySideNeverMeet) {

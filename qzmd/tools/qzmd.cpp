@@ -1,60 +1,183 @@
-// qzmd: the host's messaging daemon. Runs in the foreground until SIGINT, SIGTERM or SIGHUP;
-// SIGUSR1 asks every linked client for a minidump.
-//   qzmd [--port=N] [--log=FILE] [--buffers=N] [--buffer-size=N] [--entries=N] [--banks=N]
-//        [--queue-limit=N] [--grace-ms=N]
+// qzmd: the host's messaging daemon. Runs in the foreground until SIGINT, SIGTERM or SIGHUP
+// (a second one while it stops ends it at once), or with --service as the service "qzmd" of
+// the stand-in service manager, which stops it with its stop or shutdown control. SIGUSR1 asks
+// every linked client for a minidump. "qzmd --help" lists the options.
+// The proxy services (--proxy-services) are only announced in the client configuration: no
+// proxy connects here.
 #include <signal.h>
 
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/service/ServiceHost.h"
 #include "qzmd/QZMDaemon.h"
 
-int main(int argc, char** argv) {
-    qzmd::DaemonSettings settings;
-    settings.port = qzmd::DaemonSettings::PortFromEnvironment();
-    std::string error;
-    if (!settings.ParseArguments(argc, argv, &error)) {
-        std::cerr << "qzmd: " << error << "\n";
-        return 2;
+namespace {
+
+constexpr const char* kUsage =
+    "usage: qzmd [option...]\n"
+    "  --port=N            request port on 127.0.0.1 (default: QZM_SMQ_REQUEST_PORT, else 10400)\n"
+    "  --log=FILE          log to FILE, appending; its folder must exist (default: standard output)\n"
+    "  --service           run as the service \"qzmd\" of the service manager at QZ_SCM_SOCKET\n"
+    "  --buffers=N         buffers of the IPC pool's first bank (16..1048576, default 1024)\n"
+    "  --buffer-size=N     bytes of each buffer (256..1048576, default 32768)\n"
+    "  --entries=N         stack entries without a buffer (0..262144, default 60000)\n"
+    "  --banks=N           data banks the pool may grow to (1..255, default 4)\n"
+    "  --queue-limit=N     messages a client's receiver queue holds (1..16777216)\n"
+    "  --grace-ms=N        how long the queues of a closed link wait for it (0..600000, default 5000)\n"
+    "  --help              this text\n"
+    "Named objects go to /dev/shm under the prefix QZ_OBJECT_NAMESPACE. Exit codes: 0 stopped,\n"
+    "1 the pool or the request port could not be set up, 2 bad options or no log, 255 --service\n"
+    "without a service manager.\n";
+
+// What stops the run: a signal, or the service manager's stop or shutdown control.
+class StopRequest {
+public:
+    void Request() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_requested = true;
+        m_signal.notify_all();
     }
+    void Wait() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_signal.wait(guard, [this] { return m_requested; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_signal;
+    bool m_requested = false;
+};
+
+StopRequest g_stop;
+qzmd::DaemonSettings g_settings;
+std::mutex g_daemonLock;
+qzmd::QZMDaemon* g_daemon = nullptr;  // while it runs, under the lock
+
+void SetRunningDaemon(qzmd::QZMDaemon* daemon) {
+    std::lock_guard<std::mutex> guard(g_daemonLock);
+    g_daemon = daemon;
+}
+
+void RequestMinidumps() {
+    std::lock_guard<std::mutex> guard(g_daemonLock);
+    if (g_daemon != nullptr) g_daemon->RequestMinidumps();
+}
+
+sigset_t DaemonSignals() {
     sigset_t signals;
     sigemptyset(&signals);
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    return signals;
+}
+
+// Reads the signals on a thread of its own. After the first stop signal the stop signals get
+// their own action back, so a second one ends the process at once.
+void SignalThread() {
+    const sigset_t signals = DaemonSignals();
+    for (;;) {
+        int s = 0;
+        if (sigwait(&signals, &s) != 0) continue;
+        if (s == SIGUSR1) {
+            RequestMinidumps();
+            continue;
+        }
+        g_stop.Request();
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+            ::signal(stop, SIG_DFL);
+            sigaddset(&stops, stop);
+        }
+        pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+        break;
+    }
+    sigset_t minidumps;
+    sigemptyset(&minidumps);
+    sigaddset(&minidumps, SIGUSR1);
+    for (;;) {
+        int s = 0;
+        if (sigwait(&minidumps, &s) == 0) RequestMinidumps();
+    }
+}
+
+int RunDaemon(int, char**) {
+    qzmd::QZMDaemon daemon(g_settings);
+    std::string error;
+    if (!daemon.Start(&error)) {
+        std::cerr << "qzmd: " << error << "\n";
+        return 1;
+    }
+    SetRunningDaemon(&daemon);
+    g_stop.Wait();
+    SetRunningDaemon(nullptr);
+    daemon.Stop();
+    return 0;
+}
+
+bool StopDaemon(int) {
+    g_stop.Request();
+    return true;
+}
+
+// False with the name of the file it could not open.
+bool OpenLog(std::string* failed) {
+    if (g_settings.logFile.empty())
+        return qz_log::AddStdLogStream(GetAppLogger(), std::cout, qz_log::kFormatConsole, nullptr);
+    const std::filesystem::path path(g_settings.logFile);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    const std::string name = path.stem().string();
+    *failed = folder + "/" + name + ".log";
+    return GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), "qzmd", "qzmd", false,
+                                               qz_log::kFormatFile) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::cout << kUsage;
+            return 0;
+        }
+    }
+    g_settings.port = qzmd::DaemonSettings::PortFromEnvironment();
+    std::string error;
+    if (!g_settings.ParseArguments(argc, argv, &error)) {
+        std::cerr << "qzmd: " << error << " (see qzmd --help)\n";
+        return 2;
+    }
+    const sigset_t signals = DaemonSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
-
-    bool logging;
-    if (settings.logFile.empty()) {
-        logging = qz_log::AddStdLogStream(GetAppLogger(), std::cout, qz_log::kFormatConsole, nullptr);
-    } else {
-        const std::filesystem::path path(settings.logFile);
-        const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-        logging = GetAppLogger()->AddFileLogStream<0>(folder.c_str(), path.stem().string().c_str(), "qzmd", "qzmd",
-                                                      false, qz_log::kFormatFile) != 0;
-    }
-    if (!logging) {
-        std::cerr << "qzmd: cannot open the log\n";
+    std::string logName;
+    if (!OpenLog(&logName)) {
+        std::cerr << "qzmd: cannot open the log file " << logName << ": " << std::strerror(errno) << "\n";
         return 2;
     }
     GetAppLogger()->SetSeverityThresholdClamped(qz_log::kSeverityInfo);
+    std::thread(SignalThread).detach();
 
     int rc = 0;
-    {
-        qzmd::QZMDaemon daemon(settings);
-        if (!daemon.Start(&error)) {
-            std::cerr << "qzmd: " << error << "\n";
-            rc = 1;
-        } else {
-            for (;;) {
-                int s = 0;
-                if (sigwait(&signals, &s) != 0) continue;
-                if (s == SIGUSR1) daemon.RequestMinidumps();
-                else break;
-            }
-        }
+    if (!g_settings.service) {
+        rc = RunDaemon(argc, argv);
+    } else {
+        bool isService = true;
+        rc = qz_coreutils_ns::RunService("qzmd", RunDaemon, &isService, StopDaemon,
+                                         qz_coreutils_ns::kServiceFlagNoRegistryMarkers |
+                                             qz_coreutils_ns::kServiceFlagNoStopWatchdog,
+                                         argc, argv, 0);
+        if (rc == -1)
+            std::cerr << "qzmd: --service: no service manager started this process as \"qzmd\" (QZ_SCM_SOCKET="
+                      << qz_platform::ServiceManagerSocketPath() << ")\n";
     }
     GetAppLogger()->WriteOut(true);
     GetAppLogger()->Stop();

@@ -19,7 +19,7 @@ namespace {
 
 // Classes this test binary registers that are not in the class table.
 const std::set<uint16_t> kTestOnlyCodes = {qz_stream_test::kFieldZooCode, 4001, qz_stream_test::kContainerZooCode,
-                                           qz_stream_test::kFastRecordCode};
+                                           qz_stream_test::kFastRecordCode, 4004};
 
 // Classes that this library registers itself; the record libraries register the rest.
 const std::set<uint16_t> kFrameworkCodes = {2, 111};

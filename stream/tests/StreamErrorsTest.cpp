@@ -78,10 +78,6 @@ TEST(StreamErrors, CreateFromStreamRefusesBadPayloads) {
          "stream underflow: StreamBufferReader<FastStreamBuffer>::ReadNext - unable to retrieve data" + sufHeader},
         {"string length past the end", HeaderPayload(Hex("00 05 01 8F FF FF FF 7F 41 42")), Kind::Underflow,
          "stream underflow: ReadFromStream - unable to retrieve multiple data" + sufHeader},
-        {"over-long compressed integer", HeaderPayload(Hex("00 80 80 80 80 80 01")), Kind::Underflow,
-         "stream underflow: compressed integer is longer than its type allows" + sufHeader},
-        {"compressed value wider than 32 bits", HeaderPayload(Hex("00 05 9F FF FF FF 7F")), Kind::Underflow,
-         "stream underflow: compressed integer is longer than its type allows" + sufHeader},
         {"attachment count 24577", HeaderPayload(Hex("81 C0 01")), Kind::Underflow,
          "stream underflow: Invalid agile attachment size" + sufHeader},
         {"attachment count without entries", HeaderPayload(Hex("81 C0 00")), Kind::Underflow,
@@ -106,14 +102,9 @@ TEST(StreamErrors, CreateFromStreamRefusesBadPayloads) {
 TEST(StreamErrors, FieldReadsRefuseBadValues) {
     const std::string tag = Hex("44 4F 56 01");
     const BadPayload cases[] = {
-        {"int from compressed 64-bit 2^31", tag + Hex("88 80 80 80 00"), Kind::Underflow,
-         "stream underflow: compressed value is larger than type accepts"},
-        {"int from compressed 64-bit -2^31-1", tag + Hex("C0 FF FF FF FF F7 FF FF FF 7F"), Kind::Underflow,
-         "stream underflow: compressed value is smaller than type accepts"},
-        {"char from compressed 128", tag + Hex("81 00"), Kind::Underflow,
-         "stream underflow: compressed value is larger than type accepts"},
-        {"char from compressed -129", tag + Hex("C7 FF FF FE 7F"), Kind::Underflow,
-         "stream underflow: compressed value is smaller than type accepts"},
+        {"int from compressed 64-bit 2^31", tag + Hex("88 80 80 80 00"), Kind::Runtime,
+         "compressed value is larger than type accepts"},
+        {"char from compressed 128", tag + Hex("81 00"), Kind::Runtime, "compressed value is larger than type accepts"},
         {"char[4] with length 5", tag + Hex("05 41 42 43 44 45"), Kind::Underflow,
          "stream underflow: attempt to extract more bytes than available storage. # in stream=5 type:char[4]"},
         {"char buffer with a negative length", tag + Hex("41"), Kind::Underflow,
@@ -126,14 +117,6 @@ TEST(StreamErrors, FieldReadsRefuseBadValues) {
         [](StreamContext& ctx) {
             int32_t v;
             ctx.ReadInt64CompressedIntoInt(v);
-        },
-        [](StreamContext& ctx) {
-            int32_t v;
-            ctx.ReadInt64CompressedIntoInt(v);
-        },
-        [](StreamContext& ctx) {
-            char v;
-            ctx.ReadCharCompressed(v);
         },
         [](StreamContext& ctx) {
             char v;

@@ -26,21 +26,12 @@ namespace qz_core_ns {
 using qz_stream_ns::DOVmSubject;
 using qz_stream_ns::Streamable;
 using tables_detail::DottedAddress;
+using tables_detail::Format;
 
 namespace {
 
 constexpr uint32_t kFtpTextId = 10001003;
 constexpr mode_t kFileMode = 0660;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 void LogFtpText(const std::string& text) {
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, kFtpTextId, "%s", text.c_str());

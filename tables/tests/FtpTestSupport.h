@@ -162,6 +162,8 @@ public:
     }
     bool Up() const { return m_up; }
     qz_core_ns::CQZFTP_Ex& Engine() { return *m_engine; }
+    // The session whose event loop runs on the host's thread.
+    qz_stream_ns::DOVmSession& Session() { return *m_session; }
     const std::string& Inbox() const { return m_inbox; }
     const std::string& Requests() const { return m_requests; }
     // Every record heard on the request subject but the probes.

@@ -7,7 +7,7 @@
 #include "stream/Protocol.h"
 #include "stream/StreamContext.h"
 
-namespace orders_test {
+namespace qz_core_test {
 
 // A Protocol that answers every read with a value other than the default, so that a record
 // read through it has each of its fields set through its own named form: counts and lengths
@@ -48,4 +48,4 @@ inline void FillThroughFields(qz_stream_ns::Streamable& record, int seed = 0) {
     record.Stream(ctx, qz_stream_ns::kStreamRead);
 }
 
-}  // namespace orders_test
+}  // namespace qz_core_test

@@ -1,0 +1,115 @@
+// ping_peer: a peer program of the palvoren server. It starts the core library as the server
+// does (QZ::Context), listens on a reply subject of its own, waits until the daemon delivers
+// that subject to it, pings the servers on "DODOD.QZ_Ping" and prints every answer.
+//   ping_peer [-aconfigpath <folder>]
+// The daemon's port comes from QZM_SMQ_REQUEST_PORT (else 10400), the service number from the
+// site configuration that -aconfigpath (or the registry) names. Exit code 0 when a server
+// answered, 1 when none did within 5 s, 2 when the core library could not start.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/CoreConfig.h"
+#include "config/QZInit.h"
+#include "core/Header.h"
+#include "core/TransactionCodes.h"
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmSession.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kProbe = -4711;   // what the peer sends itself to see that it is subscribed
+constexpr int32_t kPingReply = 2;   // the transaction code of a server's answer
+
+// Runs on the session's event loop: notes the probe and prints the answers.
+class Replies : public qz_stream_ns::NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender*,
+                    qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
+        const auto* header = dynamic_cast<const qz_core_ns::Header*>(object);
+        if (header == nullptr) return;
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (header->trnCode() == kProbe) {
+            m_subscribed = true;
+        } else if (header->trnCode() == kPingReply) {
+            in_addr address{};
+            address.s_addr = static_cast<uint32_t>(header->requestId());
+            std::printf("reply %d: palvoren at %s\n", ++m_replies, inet_ntoa(address));
+            std::fflush(stdout);
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the predicate holds, at most the time.
+    template <class Predicate>
+    bool WaitFor(std::chrono::milliseconds time, Predicate holds) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, time, [&] { return holds(m_subscribed, m_replies); });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_subscribed = false;
+    int m_replies = 0;
+};
+
+int Ping() {
+    // The services of the site, as the server reads them.
+    const std::string service = CoreConfig::GetMessagingService(0);
+    const uint16_t number = static_cast<uint16_t>(std::atoi(service.c_str()));
+    qz_stream_ns::DOVmSession session("ping_peer", service.c_str(), "", 0);
+    Replies replies;
+    // Replies go to a subject of this peer alone.
+    const std::string inbox = "PINGPEER." + std::to_string(::getpid());
+    session.CreateListenerForService(inbox.c_str(), number, &replies);
+    std::thread loop([&session] { session.ProcessEvents(); });
+
+    // The daemon takes subscriptions in the background: a probe tells when it delivers them.
+    const qz_stream_ns::DOVmSubject reply(inbox, number);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    bool subscribed = false;
+    while (!subscribed && Clock::now() < deadline) {
+        qz_core_ns::Header probe;
+        probe.trnCode() = kProbe;
+        qz_stream_ns::DOVmSender(reply).Send(probe);
+        subscribed = replies.WaitFor(std::chrono::milliseconds(100), [](bool s, int) { return s; });
+    }
+    int result = 1;
+    if (subscribed) {
+        qz_core_ns::Header ping;
+        ping.trnCode() = qz_core_ns::QZ_PING_ALL;
+        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject("DODOD.QZ_Ping", number)).SendWithReply(ping, reply);
+        if (replies.WaitFor(std::chrono::seconds(5), [](bool, int n) { return n > 0; })) {
+            result = 0;
+            // Every ping listener of every server answers: a moment for the others.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    if (result != 0) std::fprintf(stderr, "ping_peer: no server answered on DODOD.QZ_Ping within 5 s\n");
+    session.Stop();
+    loop.join();
+    return result;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        QZ::Context core("PINGPEER");
+        return Ping();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ping_peer: %s\n", e.what());
+        return 2;
+    }
+}

@@ -1,0 +1,67 @@
+// The program's class registry after start-up: every record class of the class-code table
+// whose library is built is registered under its code and name; the rest wait for their
+// libraries, listed here in one place.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "stream/DOVFactoryRegistry.h"
+#include "stream/tests/ClassCodeTable.h"
+
+using namespace qz_stream_ns;
+
+namespace {
+
+// Classes of the table whose libraries are not built yet; each later piece of work takes its
+// classes out of this list when it registers them.
+const std::set<std::string> kWaiting = {
+    // The trader-limit database records.
+    "LCExchTraderDb", "LCProductLimitDb", "LCSodPositionDb", "TraderDB", "TraderDBStream",
+    // The user records and the exchange trader logins.
+    "CLogin", "CAccount", "CProduct", "CCoreUser", "DOVExchangeTraderLogin", "DOVExchangeTraderLogins",
+    // The data-table messages of the user-setup hub.
+    "StringPart", "DataTableMsg",
+};
+
+TEST(ProgramRegistry, EveryBuiltClassIsRegisteredUnderItsCodeAndName) {
+    std::map<uint16_t, std::string> byCode;
+    std::set<std::string> byName;
+    for (const auto& [code, name] : DOVFactoryRegistry::Entries()) {
+        if (code == 0) {
+            byName.insert(name);
+        } else {
+            byCode[code] = name;
+        }
+    }
+    std::set<std::string> missing;
+    for (const auto& e : qz_stream_test::kClassCodeTable) {
+        const bool registered = e.code == 0 ? byName.count(e.name) != 0 : byCode.count(e.code) != 0;
+        if (kWaiting.count(e.name) != 0) {
+            EXPECT_FALSE(registered) << e.name << " (" << e.code << ") is registered: take it out of the waiting list";
+            continue;
+        }
+        if (!registered) {
+            missing.insert(std::to_string(e.code) + " " + e.name);
+            continue;
+        }
+        if (e.code != 0) {
+            EXPECT_EQ(byCode[e.code], e.name) << e.code;
+        }
+        // The factory makes an object of the identity it was registered under.
+        Streamable* object = DOVFactoryRegistry::CreateObject(VerClsId(e.code, e.name));
+        ASSERT_NE(object, nullptr) << e.name;
+        EXPECT_EQ(object->GetVerClsId().GetClassCode(), e.code) << e.name;
+        EXPECT_EQ(object->GetVerClsId().GetClassName(), e.name) << e.code;
+        DOVFactoryRegistry::DestroyObject(object);
+    }
+    for (const std::string& m : missing) ADD_FAILURE() << "not registered: " << m;
+    for (const std::string& w : kWaiting) {
+        bool inTable = false;
+        for (const auto& e : qz_stream_test::kClassCodeTable) inTable = inTable || w == e.name;
+        EXPECT_TRUE(inTable) << w << " is not in the class-code table";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// The server and its daemon run as a Linux site runs them: started as their systemd units
+// start them, stopped with SIGTERM, and what they leave behind; the command line's answers and
+// exit codes; the run command's healthy start; a peer built against the installed package.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PalvorenProcess.h"
+#include "messaging/testing/DaemonProcess.h"
+#include "platform/Registry.h"
+
+using namespace palvoren_testing;
+
+namespace {
+
+constexpr int kStopBoundMs = 15000;
+const std::string kSource = QZ_TEST_SOURCE_DIR;
+const std::string kBinary = QZ_TEST_BINARY_DIR;
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// The mode bits of a path, 0 when it is not there.
+unsigned ModeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string Lines(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += n + "\n";
+    return text;
+}
+
+// The folders of a site, its configuration (the sample site file and a local file naming the
+// folders), and the daemon and the server started with the arguments of their systemd units.
+class SystemdSite {
+public:
+    SystemdSite() {
+        for (const std::string* dir : {&m_config, &m_logs, &m_data, &m_audit}) std::filesystem::create_directories(*dir);
+        std::filesystem::copy_file(kSource + "/examples/site/aconfig.xml", m_config + "/aconfig.xml");
+        std::ofstream local(m_config + "/aconfig_local.xml");
+        local << "<?xml version=\"1.0\"?>\n<config-values>\n";
+        for (const auto& [key, value] : {std::pair{"AConfig.Core.LogfileDir", m_logs}, {"AConfig.Core.DatfileDir", m_data},
+                                         {"AConfig.Core.ConfigDir", m_config}, {"AConfig.Core.Palv.ConfigDir", m_config},
+                                         {"AConfig.Core.AuditfileDir", m_audit}})
+            local << "  <config-value dn=\"" << key << "\"><value>" << value << "</value></config-value>\n";
+        local << "</config-values>\n";
+        // The loggers write every 500 ms instead of every 10 s.
+        qz_platform::RegKey logger;
+        logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);
+        logger.SetDword("DecreaseLoggingPerformance", 1);
+        ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(m_port).c_str(), 1);
+        ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    }
+    ~SystemdSite() {
+        m_server.reset();
+        m_daemon.reset();
+        ::unsetenv("QZM_SMQ_REQUEST_PORT");
+        ::unsetenv("QZM_DAEMON_SVC_NAME");
+    }
+
+    // The arguments of the unit's ExecStart, with this site's programs and folders.
+    std::vector<std::string> ExecStart(const std::string& unit) const {
+        std::ifstream in(kSource + "/systemd/" + unit + ".service.in");
+        std::string line;
+        while (std::getline(in, line) && line.rfind("ExecStart=", 0) != 0) {
+        }
+        std::istringstream words(line.substr(std::string("ExecStart=").size()));
+        std::vector<std::string> args;
+        for (std::string w; words >> w;) {
+            if (w == "@bindir@/qzmd") w = qzmd_testing::kDaemon;
+            if (w == "@bindir@/palvoren") w = kPalvoren;
+            for (const auto& [from, to] : {std::pair{std::string("/var/log/palvoren"), m_logs},
+                                           {std::string("/etc/palvoren"), m_config}})
+                if (const size_t at = w.find(from); at != std::string::npos) w.replace(at, from.size(), to);
+            args.push_back(w);
+        }
+        return args;
+    }
+    bool StartDaemon() {
+        m_daemon = std::make_unique<ChildProcess>(ExecStart("qzmd"), m_env.Dir() + "/qzmd.out");
+        const uint16_t port = m_port;
+        return WaitUntil([port] {
+            const int fd = qzmd_testing::ConnectPort(port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        }, 5000);
+    }
+    bool StartServer() {
+        m_server = std::make_unique<ChildProcess>(ExecStart("palvoren"), m_env.Dir() + "/palvoren.out");
+        return WaitUntil([this] { return AppLog().find("| 10136402 | palvoren is up") != std::string::npos; }, 12000);
+    }
+    ChildProcess& Daemon() { return *m_daemon; }
+    ChildProcess& Server() { return *m_server; }
+    const TestEnvironment& Env() const { return m_env; }
+    std::string AppLog() const { return Logs("PALVOREN_"); }
+    std::string Logs(const std::string& prefix = std::string()) const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_logs, ec))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) text += Slurp(e.path().string());
+        return text;
+    }
+    // Every file and folder the run made (the site's folders and the registry), with its mode.
+    std::vector<std::pair<std::string, unsigned>> MadeByTheRun() const {
+        std::vector<std::pair<std::string, unsigned>> made;
+        std::error_code ec;
+        for (const std::string& root : {m_logs, m_data, m_audit, m_env.Dir() + "/registry"})
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root, ec))
+                made.emplace_back(e.path().string(), ModeOf(e.path().string()));
+        return made;
+    }
+
+private:
+    TestEnvironment m_env;
+    uint16_t m_port = qzmd_testing::FreePort();
+    std::string m_config = m_env.Dir() + "/etc";
+    std::string m_logs = m_env.Dir() + "/log";
+    std::string m_data = m_env.Dir() + "/data";
+    std::string m_audit = m_env.Dir() + "/audit";
+    std::unique_ptr<ChildProcess> m_daemon;
+    std::unique_ptr<ChildProcess> m_server;
+};
+
+}  // namespace
+
+// systemd's stop of both units: SIGTERM to the server runs its orderly stop and ends it with
+// 0, SIGTERM to the daemon ends it with 0, and nothing of the run is left in /dev/shm. Under
+// umask 022 every object and every file the run made is 0660 (folders 0770).
+TEST(PalvorenServiceLife, SigtermStopsBothAndLeavesNothingBehind) {
+    qz_platform_testing::ScopedUmask umask(022);
+    SystemdSite site;
+    ASSERT_TRUE(site.StartDaemon()) << Slurp(site.Env().Dir() + "/qzmd.out");
+    ASSERT_TRUE(site.StartServer()) << site.Logs() << Slurp(site.Env().Dir() + "/palvoren.out");
+    const std::vector<std::string> running = site.Env().Objects();
+    EXPECT_GE(running.size(), 10u) << Lines(running);
+    for (const std::string& name : running) EXPECT_EQ(ModeOf("/dev/shm/" + name), 0660u) << name;
+
+    site.Server().Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(site.Server().Wait(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    ASSERT_TRUE(WaitUntil([&] { return site.AppLog().find("successfully released") != std::string::npos; }, 3000))
+        << site.AppLog();
+    // The stop routine and the listener thread end, then the messaging client lets go of the pool.
+    const std::string log = site.AppLog();
+    const size_t shutdown = log.find("| INFO | 10119895 | Shutting down the QZM API.");
+    for (const char* line : {"| INFO | 10136013 | PalvorenStop() returning", "| INFO | 10136022 | ListenThread terminated"})
+        EXPECT_LT(log.find(line), shutdown) << line << "\n" << log;
+    EXPECT_LT(shutdown, log.find("| INFO | 10118518 | SMQ Pool QZMD_")) << log;
+
+    site.Daemon().Signal(SIGTERM);
+    ASSERT_TRUE(site.Daemon().Wait(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_TRUE(site.Env().Objects().empty()) << Lines(site.Env().Objects());
+    const auto made = site.MadeByTheRun();
+    EXPECT_GE(made.size(), 3u);  // the server's and the daemon's logs at least
+    for (const auto& [path, mode] : made)
+        EXPECT_EQ(mode, std::filesystem::is_directory(path) ? 0770u : 0660u) << path << " " << std::oct << mode;
+}
+
+// A server that was killed cannot let go of anything; the daemon's stop removes its pool all
+// the same. (The server's own objects are what it held when it was killed.)
+TEST(PalvorenServiceLife, AfterAKilledServerTheDaemonsStopStillRemovesItsPool) {
+    SystemdSite site;
+    ASSERT_TRUE(site.StartDaemon());
+    ASSERT_TRUE(site.StartServer()) << site.Logs();
+    site.Server().Signal(SIGKILL);
+    int status = 0;
+    ASSERT_TRUE(site.Server().Wait(kStopBoundMs, &status));
+    site.Daemon().Signal(SIGTERM);
+    ASSERT_TRUE(site.Daemon().Wait(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    const std::vector<std::string> left = site.Env().Objects();
+    for (const std::string& name : left) EXPECT_EQ(name.find("QZ_SMQ_"), std::string::npos) << name;
+    EXPECT_NE(site.Logs("qzmd").find("object(s) left by clients removed"), std::string::npos) << site.Logs("qzmd");
+}
+
+// What the operator is told, on standard error or output, and with which exit code.
+TEST(PalvorenCommandLine, EachAnswerHasItsExitCodeAndNamesWhatIsWrong) {
+    TestEnvironment env;
+    ::unsetenv("QZ_SCM_SOCKET");
+    const uint16_t silent = qzmd_testing::FreePort();  // no daemon listens there
+    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(silent).c_str(), 1);
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    const std::string missing = env.Dir() + "/no_such_folder";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"--help"}, 0, "  -aconfigpath <folder>       the folder of aconfig.xml"},
+        {{"NOSVC", "--version"}, 0, "palvoren 7."},
+        {{"NOSVC", "-SLEEP", "0", "-aconfigpath", missing}, 130, "cannot open file: (" + missing + "/aconfig.xml)"},
+        {{"NOSVC", "-SLEEP", "0"}, 1,
+         "palvoren: QZ::Context failed in QZ::Init: no messaging daemon answers on 127.0.0.1:" + std::to_string(silent)},
+        {{"NOSVC", "-SLEEP", "0", "stray"}, 1, "palvoren: the argument \"stray\" is not used"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{kPalvoren};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const std::string out = env.Dir() + "/out" + std::to_string(&c - cases) + ".txt";
+        ChildProcess palvoren(argv, out);
+        int status = 0;
+        ASSERT_TRUE(palvoren.Wait(kStopBoundMs, &status)) << c.args.back();
+        EXPECT_TRUE(ExitedWith(status, c.exitCode)) << c.args.back() << " " << status << "\n" << Slurp(out);
+        EXPECT_NE(Slurp(out).find(c.says), std::string::npos) << c.args.back() << "\n" << Slurp(out);
+    }
+    ::unsetenv("QZM_SMQ_REQUEST_PORT");
+    ::unsetenv("QZM_DAEMON_SVC_NAME");
+}
+
+// An argument nothing reads is a WARNING of the log, and the server runs all the same.
+TEST(PalvorenCommandLine, AnUnreadArgumentIsLoggedOnceAndTheServerRuns) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ChildProcess& server = site.Start({"NOSVC", "-SLEEP", "0", "-aconfigpath", site.ConfigDir(), "--verbose"});
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    EXPECT_EQ(PalvorenSite::CountOf(site.AppLog(), "| WARNING | 10136400 | The argument \"--verbose\" is not used"), 1)
+        << site.AppLog();
+    server.Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+}
+
+// scripts/run.sh with the programs of this build: the service manager starts the daemon as
+// the service "qzmd", and the server's start-up logs no ERROR and says once that it is up.
+// Ctrl+C ends the server, and the manager's end the daemon, with nothing left behind.
+TEST(PalvorenRunCommand, StartsLikeASiteWithoutAnErrorLine) {
+    TestEnvironment env;
+    const std::string work = env.Dir() + "/run";
+    ::setenv("PALVOREN_BUILD_DIR", kBinary.c_str(), 1);
+    ::setenv("PALVOREN_WORKDIR", work.c_str(), 1);
+    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(qzmd_testing::FreePort()).c_str(), 1);
+    const std::string out = env.Dir() + "/run.out";
+    ChildProcess run({"/bin/bash", kSource + "/scripts/run.sh"}, out);
+    const bool up = WaitUntil([&] { return Slurp(out).find("| INFO | palvoren is up") != std::string::npos; }, 20000);
+    ::unsetenv("PALVOREN_BUILD_DIR");
+    ::unsetenv("PALVOREN_WORKDIR");
+    ::unsetenv("QZM_SMQ_REQUEST_PORT");
+    const std::string managerPid = Slurp(work + "/qzscm.pid");
+    const auto killManager = [&] {
+        if (!managerPid.empty()) ::kill(-std::atoi(managerPid.c_str()), SIGKILL);
+    };
+    if (!up) killManager();
+    ASSERT_TRUE(up) << Slurp(out);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the loggers' next pass
+    std::string logs = Slurp(out);
+    for (const auto& e : std::filesystem::directory_iterator(work + "/logfiles")) logs += Slurp(e.path().string());
+    EXPECT_EQ(logs.find("| ERROR |"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("configuration " + work + "/config/aconfig.xml"), std::string::npos) << logs;
+
+    ::kill(-run.Pid(), SIGINT);  // Ctrl+C in the terminal
+    int status = 0;
+    EXPECT_TRUE(run.Wait(kStopBoundMs, &status)) << Slurp(out);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << Slurp(out);
+    EXPECT_NE(Slurp(out).find("PalvorenStop() returning"), std::string::npos) << Slurp(out);
+    EXPECT_TRUE(WaitUntil([&] { return env.Objects().empty(); }, 5000)) << Lines(env.Objects());
+    killManager();
+}
+
+namespace {
+
+// The package installed into a folder of the test.
+class InstalledPackage {
+public:
+    explicit InstalledPackage(const TestEnvironment& env) : m_env(env), m_prefix(env.Dir() + "/install") {}
+    // Runs the program to its end within the time; its output goes to the file of the step.
+    bool Run(const std::vector<std::string>& argv, const std::string& step, int timeoutMs = 120000) const {
+        ChildProcess child(argv, Log(step));
+        int status = 0;
+        return child.Wait(timeoutMs, &status) && ExitedWith(status, 0);
+    }
+    bool Install() const { return Run({QZ_TEST_CMAKE, "--install", kBinary, "--prefix", m_prefix}, "install"); }
+    std::string Log(const std::string& step) const { return m_env.Dir() + "/" + step + ".log"; }
+    const std::string& Prefix() const { return m_prefix; }
+
+private:
+    const TestEnvironment& m_env;
+    std::string m_prefix;
+};
+
+}  // namespace
+
+// The installed units, with the install's bin folder filled in, are what systemd accepts.
+TEST(PalvorenPackage, TheInstalledUnitsPassSystemdAnalyzeVerify) {
+    std::string analyze;
+    for (const char* candidate : {"/usr/bin/systemd-analyze", "/bin/systemd-analyze"})
+        if (analyze.empty() && ::access(candidate, X_OK) == 0) analyze = candidate;
+    if (analyze.empty()) GTEST_SKIP() << "systemd-analyze is not installed";
+    TestEnvironment env;
+    InstalledPackage package(env);
+    ASSERT_TRUE(package.Install()) << Slurp(package.Log("install"));
+    const std::string units = package.Prefix() + "/lib/systemd/system/";
+    EXPECT_NE(Slurp(units + "palvoren.service").find("ExecStart=" + package.Prefix() + "/bin/palvoren NOSVC"),
+              std::string::npos)
+        << Slurp(units + "palvoren.service");
+    EXPECT_TRUE(package.Run({analyze, "verify", units + "qzmd.service", units + "palvoren.service"}, "verify"))
+        << Slurp(package.Log("verify"));
+}
+
+// A peer's author: a CMake project of its own finds the package in the install folder, builds
+// the example peer, and the peer gets the server's answer to its ping.
+TEST(PalvorenPackage, APeerBuiltAgainstTheInstallGetsItsReplies) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    InstalledPackage package(site.Env());
+    ASSERT_TRUE(package.Install()) << Slurp(package.Log("install"));
+    const std::string build = site.Env().Dir() + "/peer";
+    std::vector<std::string> configure{QZ_TEST_CMAKE, "-S", kSource + "/examples/peer", "-B", build,
+                                       "-DCMAKE_PREFIX_PATH=" + package.Prefix()};
+    if (std::string(QZ_TEST_CCACHE).size() > 0) configure.push_back("-DCMAKE_CXX_COMPILER_LAUNCHER=" QZ_TEST_CCACHE);
+    ASSERT_TRUE(package.Run(configure, "configure")) << Slurp(package.Log("configure"));
+    ASSERT_TRUE(package.Run({QZ_TEST_CMAKE, "--build", build}, "build")) << Slurp(package.Log("build"));
+
+    ChildProcess& server = site.Start();
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog();
+    EXPECT_TRUE(package.Run({build + "/ping_peer", "-aconfigpath", site.ConfigDir()}, "ping", 20000))
+        << Slurp(package.Log("ping"));
+    EXPECT_NE(Slurp(package.Log("ping")).find("reply 1: palvoren at "), std::string::npos) << Slurp(package.Log("ping"));
+    EXPECT_TRUE(site.AppLogHas("Received a QZ_PING_ALL request")) << site.AppLog();
+    server.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(site.WaitExit(kStopBoundMs, &status));
+}

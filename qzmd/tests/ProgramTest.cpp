@@ -1,0 +1,95 @@
+// The qzmd program as an operator meets it: its help, its errors and exit codes, and its life
+// as a service of the stand-in service manager.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "messaging/testing/DaemonProcess.h"
+#include "platform/ServiceControl.h"
+#include "platform/testing/TestEnvironment.h"
+
+namespace {
+
+using namespace qzmd_testing;
+
+// Runs qzmd with the arguments to its end; its exit code and everything it wrote.
+int RunToEnd(const TestEnvironment& env, const std::vector<std::string>& args, std::string* output) {
+    std::vector<std::string> argv{kDaemon};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string file = env.Dir() + "/run.out";
+    std::filesystem::remove(file);
+    ChildProcess child(argv, file);
+    int status = 0;
+    if (!child.Wait(5000, &status) || !WIFEXITED(status)) return -1;
+    *output = Slurp(file);
+    return WEXITSTATUS(status);
+}
+
+TEST(QzmdProgram, AnswersHelpAndNamesWhatItCannotUse) {
+    TestEnvironment env;
+    ::unsetenv("QZ_SCM_SOCKET");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {{"--help"}, 0, "  --service           run as the service \"qzmd\""},
+        {{"--port=8", "--help"}, 0, "Exit codes: 0 stopped,"},
+        {{"--colour=red"}, 2, "qzmd: bad option --colour=red (see qzmd --help)"},
+        {{"--port=70000"}, 2, "qzmd: bad option --port=70000"},
+        {{"stray"}, 2, "qzmd: unknown argument stray"},
+        {{"--log=" + env.Dir() + "/no/such/folder/qzmd.log"}, 2,
+         "qzmd: cannot open the log file " + env.Dir() + "/no/such/folder/qzmd.log: No such file or directory"},
+        {{"--service", "--port=" + std::to_string(FreePort())}, 255,
+         "qzmd: --service: no service manager started this process as \"qzmd\""},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(RunToEnd(env, c.args, &output), c.exitCode) << c.args.front() << "\n" << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << c.args.front() << "\n" << output;
+    }
+    // A port in use is named.
+    Daemon holder(env, FreePort(), "holder");
+    ASSERT_TRUE(holder.Up());
+    std::string output;
+    EXPECT_EQ(RunToEnd(env, {"--port=" + std::to_string(holder.Port())}, &output), 1) << output;
+    EXPECT_NE(output.find("qzmd: cannot listen on 127.0.0.1:" + std::to_string(holder.Port())), std::string::npos)
+        << output;
+}
+
+// Registered as the service "qzmd", it runs as the manager starts it, and its stop control
+// ends it with its pool removed.
+TEST(QzmdProgram, RunsAsAServiceOfTheServiceManager) {
+    TestEnvironment env;
+    const uint16_t port = FreePort();
+    const std::string log = env.Dir() + "/qzmd.log";
+    auto manager = qz_platform_testing::StartServiceManager(
+        env, QZ_TEST_BINARY_DIR "/platform/qzscm",
+        {"qzmd " + kDaemon + " --service --port=" + std::to_string(port) + " --log=" + log + " --buffers=256"});
+    ASSERT_TRUE(manager);
+    qz_platform::ServiceManagerClient client;
+    ASSERT_TRUE(client.Start("qzmd"));
+    qz_platform::ServiceProcessStatus s;
+    ASSERT_TRUE(WaitUntil([&] { return client.Query("qzmd", &s) && s.status.currentState == qz_platform::kServiceRunning; },
+                          5000));
+    // The service host reports the service running as its run routine begins.
+    EXPECT_TRUE(WaitUntil([port] {
+        const int fd = ConnectPort(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }, 5000));
+    EXPECT_FALSE(env.Objects().empty());
+
+    ASSERT_TRUE(client.Control("qzmd", qz_platform::kServiceControlStop));
+    ASSERT_TRUE(WaitUntil([&] { return client.Query("qzmd", &s) && s.processId == 0 && s.waitStatus >= 0; }, 5000));
+    EXPECT_EQ(s.status.currentState, qz_platform::kServiceStopped);
+    EXPECT_EQ(s.status.win32ExitCode, 0u);
+    EXPECT_TRUE(WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == 0) << s.waitStatus;
+    EXPECT_NE(Slurp(log).find("| INFO | 10120001 | qzmd stopped; IPC pool QZMD_"), std::string::npos) << Slurp(log);
+    EXPECT_TRUE(env.Objects().empty());
+}
+
+}  // namespace

@@ -1,0 +1,391 @@
+// The product-table transfer protocol end to end through the stand-in daemon: the store on its
+// own session in this process, its peers (clients, Palv servers, a third process) each on a
+// session and an inbox of their own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/SAR_Arrays.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
+#include "tables/ProdTableLoad.h"
+#include "tables/ProdTableProtocol.h"
+#include "tables/ProdTableServerHooks.h"
+#include "tables/tests/FtpTestFixture.h"
+#include "tables/tests/ProdTablePeer.h"
+#include "tables/tests/ProdTableTestSupport.h"
+
+namespace {
+
+using namespace qz_core_ns;
+using namespace pt_test;
+using qz_coreutils_ns::QZCriticalSectionLock;
+using qz_platform_testing::WaitUntil;
+
+constexpr int kQuietMs = 500;
+constexpr const char* kClients = "_LOCAL.DODOD.Client2Palvoren";
+constexpr const char* kBroadcasts = "DODOD.PW.PW.>";
+
+// What the store asked of the server: its time-outs (fired by hand), the pending queue and the
+// live Palv servers.
+struct ServerSide {
+    std::mutex lock;
+    std::vector<Header> timeouts;
+    std::set<std::string> livePalvServers;
+    std::atomic<int> processNext{0};
+    std::vector<int32_t> observed;
+
+    static ServerSide& Get() {
+        static ServerSide side;
+        return side;
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> guard(lock);
+        timeouts.clear();
+        livePalvServers.clear();
+        observed.clear();
+        processNext = 0;
+    }
+    std::vector<int32_t> Observed() {
+        std::lock_guard<std::mutex> guard(lock);
+        return observed;
+    }
+};
+
+void Observer(int32_t code, int32_t, int32_t, PTEventInfo*, int32_t) {
+    std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
+    ServerSide::Get().observed.push_back(code);
+}
+
+void InstallHooks() {
+    PTServerHooks hooks;
+    hooks.addRequestTimeout = [](qz_stream_ns::DOVmSession&, const Header& header, int32_t, uint32_t,
+                                 PTRequestTimeoutCallback, int32_t) {
+        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
+        ServerSide::Get().timeouts.push_back(header);
+    };
+    hooks.cancelRequestTimeout = [](qz_stream_ns::DOVmSession&, int32_t) {};
+    hooks.cancelRequestTimeoutsOfCallback = [](PTRequestTimeoutCallback) {};
+    hooks.processNextPendingRequest = [] { return ++ServerSide::Get().processNext, 0; };
+    hooks.isLivePalvServer = [](int32_t, const std::string& subject) {
+        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
+        return ServerSide::Get().livePalvServers.count(subject) != 0;
+    };
+    PTInstallServerHooks(std::move(hooks));
+}
+
+
+ProdTableItem Product(int32_t type, int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "P%03d", n);
+    ProdTableItem item = Item(kXeur, name);
+    item.stProd.BlockData().prod_type = type;
+    return item;
+}
+
+// The store on the host's session, listening on the clients' subject and on the broadcasts.
+class ProdTableProtocol : public ftp_test::FtpTest {
+protected:
+    void SetUp() override {
+        FtpTest::SetUp();
+        ResetStore();
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(TableFolder::Path(), ec))
+            std::filesystem::remove_all(entry.path(), ec);
+        ServerSide::Get().Reset();
+        InstallHooks();
+        Host();
+        ASSERT_TRUE(m_host->Up());
+        ASSERT_EQ(PTAttachToProdTblEventLoop(m_host->Session(), &Observer, 0), 1);
+        PTAddProdTableInbox(kClients, 0);
+        PTAddProdTableInbox(kBroadcasts, 0);
+        CoreLogCapture::Instance().Take();
+    }
+    void TearDown() override {
+        m_peers.clear();
+        m_host.reset();
+        ResetStore();
+        FtpTest::TearDown();
+    }
+    TablePeer& Peer(const std::string& name, const std::vector<std::string>& subjects = {}) {
+        m_peers.push_back(std::make_unique<TablePeer>(Port(), name + std::to_string(m_peers.size()), subjects));
+        EXPECT_TRUE(m_peers.back()->Up());
+        return *m_peers.back();
+    }
+    static std::string StoreInbox() { return PTGetInboxSubject().GetText(); }
+    static int32_t State(int32_t exchange) {
+        QZCriticalSectionLock guard(PTLock());
+        ProdTable* table = PTFindTable(exchange, true);
+        return table == nullptr ? -1 : table->m_iTransactionState;
+    }
+    // A table of exchange 5 with the tick table and the products.
+    static void FillTable(const std::vector<ProdTableItem>& items) {
+        QZCriticalSectionLock guard(PTLock());
+        ProdTable& table = *PTFindTable(kXeur, false);
+        table.m_iUpdateCounter = 42;
+        table.m_iLoaded = 1;
+        PTStoreTickTable(kXeur, Ticks("TT1", {{1000, 1}, {5000, 5}}), true);
+        for (const ProdTableItem& item : items) PTAddProduct(table, item);
+    }
+    // A client that drives a chunked load: REQUEST on LOADACC, REQNEXT after each chunk, ACCEPT on END.
+    static void DriveLoad(TablePeer& client) {
+        client.OnMessage([](TablePeer& peer, const Heard& h) {
+            Reply next = TablePeer::Message(0, h.exchange, h.requestId);
+            if (h.code == QZ_PRODTBL_LOADACC) {
+                next.header.trnCode() = QZ_PRODTBL_REQUEST;
+                peer.Send(h.replySubject, next);
+            } else if (h.code == QZ_PRODTBL_REPLY && !h.rows.empty()) {
+                SAR_ProdID last(1);
+                last[0] = h.rows.back();
+                next.SetPayload(&last, false);
+                next.header.trnCode() = QZ_PRODTBL_REQNEXT;
+                peer.Send(h.replySubject, next);
+                next.SetPayload(nullptr, false);
+            } else if (h.code == QZ_PRODTBL_END) {
+                next.header.trnCode() = QZ_PRODTBL_ACCEPT;
+                peer.Send(h.replySubject, next);
+            }
+        });
+    }
+    static std::vector<size_t> ChunkSizes(TablePeer& peer) {
+        std::vector<size_t> out;
+        for (const Heard& h : peer.HeardCode(QZ_PRODTBL_REPLY)) out.push_back(h.rows.size());
+        return out;
+    }
+    static Header LoadRequest(TablePeer& client, int32_t exchange, int32_t code = QZ_PRODTBL_LOADREQ) {
+        Header header;
+        header.trnCode() = code;
+        header.exchange() = exchange;
+        header.requestId() = 77;
+        header.nElements() = static_cast<int32_t>(*qz_coreutils_ns::GetCachedLocalIPAddress(false));
+        static_cast<void>(client);
+        return header;
+    }
+
+    StoreSettings m_settings;
+    std::vector<std::unique_ptr<TablePeer>> m_peers;
+};
+
+TEST_F(ProdTableProtocol, AClientLoadIsServedInChunksOfOneProductTypeAndEndsWithTheCounterAndItsAccept) {
+    struct Case {
+        std::vector<int32_t> types;
+        int perType;
+        std::vector<size_t> chunks;
+    };
+    const std::vector<Case> cases = {{{1}, 120, {50, 50, 20}}, {{1, 2, 3}, 40, {40, 40, 40}}};
+    for (const Case& c : cases) {
+        ResetStore();
+        ASSERT_EQ(PTAttachToProdTblEventLoop(m_host->Session(), &Observer, 0), 1);
+        std::vector<ProdTableItem> items;
+        for (int32_t type : c.types)
+            for (int i = 0; i < c.perType; ++i) items.push_back(Product(type, i));
+        FillTable(items);
+        TablePeer& client = Peer("client");
+        DriveLoad(client);
+        ASSERT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXeur), client.InboxSubject(), 0), 1);
+        ASSERT_EQ(client.Wait(QZ_PRODTBL_END, 1).size(), 1u);
+        const Heard loadAcc = client.HeardCode(QZ_PRODTBL_LOADACC).at(0);
+        EXPECT_EQ(loadAcc.replySubject, StoreInbox());
+        EXPECT_EQ(loadAcc.requestId, 77);
+        EXPECT_EQ(client.HeardCode(QZ_TICKTBL_BEGIN).at(0).nElements, 1);
+        EXPECT_EQ(client.HeardCode(QZ_TICKTBL_REPLY).at(0).tickTable, "TT1");
+        ASSERT_EQ(client.HeardCode(QZ_PRODTBL_BEGIN).size(), 1u);
+        EXPECT_EQ(ChunkSizes(client), c.chunks);
+        std::set<int32_t> typesOfChunk;
+        for (const Heard& h : client.HeardCode(QZ_PRODTBL_REPLY)) {
+            typesOfChunk.clear();
+            for (const ProdID& id : h.rows) typesOfChunk.insert(id.BlockData().prod_type);
+            EXPECT_EQ(typesOfChunk.size(), 1u);
+        }
+        EXPECT_EQ(client.HeardCode(QZ_PRODTBL_END).at(0).text, "42");
+        EXPECT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+        EXPECT_EQ(CoreLogCapture::Count(CoreLogCapture::Instance().Take(), 10001148), 1u);
+        m_peers.clear();
+    }
+}
+
+TEST_F(ProdTableProtocol, ALoadForAnExchangeWithoutTableIsRefusedWithGetTable) {
+    TablePeer& client = Peer("client");
+    EXPECT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXcme), client.InboxSubject(), 0), 0);
+    const auto failed = client.Wait(QZ_PRODTBL_FAILED, 1);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].requestId, PT_ERROR_GET_TABLE);
+    const auto lines = CoreLogCapture::Instance().Take();
+    const auto texts = TextsOf(lines, 10001143);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("because of an invalid Product Table"), std::string::npos);
+    const auto rejected = TextsOf(lines, 10001170);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_NE(rejected[0].find("to load the XCME Product Table rejected. PT_ERROR_GET_TABLE [-2]"), std::string::npos);
+}
+
+// A Palv server's full broadcast: tick tables, BEGIN, chunks, END with the counter.
+void Broadcast(TablePeer& palv, const std::vector<std::string>& products) {
+    const std::string subject = "DODOD.PW.PW.5";
+    Reply m = TablePeer::Message(QZ_TICKTBL_BEGIN, kXeur, -1);
+    m.header.nElements() = 1;
+    palv.Send(subject, m);
+    TickTable ticks = Ticks("TT1", {{1000, 1}});
+    m.header.trnCode() = QZ_TICKTBL_REPLY;
+    m.SetPayload(&ticks, false);
+    palv.Send(subject, m);
+    m.header.trnCode() = QZ_TICKTBL_END;
+    palv.Send(subject, m);
+    m.SetPayload(nullptr, false);
+    m.header.trnCode() = QZ_PRODTBL_BEGIN;
+    palv.Send(subject, m);
+    SAR_ProdTblReply rows(kPTChunkRows);
+    for (size_t i = 0; i < products.size(); ++i) PTItemToRow(Item(kXeur, products[i].c_str()), rows[i], 0);
+    m.header.trnCode() = QZ_PRODTBL_REPLY;
+    m.header.nElements() = static_cast<int32_t>(products.size());
+    m.SetPayload(&rows, false);
+    palv.Send(subject, m);
+    SAR_char counter(256);
+    std::snprintf(&counter[0], 21, "%d", 43);
+    m.SetPayload(&counter, false);
+    m.header.trnCode() = QZ_PRODTBL_END;
+    palv.Send(subject, m);
+    m.SetPayload(nullptr, false);
+}
+
+TEST_F(ProdTableProtocol, ABroadcastOfALivePalvServerIsTakenAndAnOmittedProductGoesAtItsEnd) {
+    FillTable({});
+    TablePeer& stranger = Peer("stranger");
+    Broadcast(stranger, {"A", "B", "C"});
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_EQ(PTGetProductCount(kXeur), 0);
+    EXPECT_TRUE(ServerSide::Get().Observed().empty());
+
+    TablePeer& palv = Peer("palv");
+    {
+        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
+        ServerSide::Get().livePalvServers.insert(palv.Inbox());
+    }
+    Broadcast(palv, {"A", "B", "C"});
+    ASSERT_TRUE(WaitUntil([] { return PTGetProductCount(kXeur) == 3 && State(kXeur) == PT_INITIAL_STATE; }, 4000));
+    const std::vector<int32_t> codes = ServerSide::Get().Observed();
+    EXPECT_EQ(codes, (std::vector<int32_t>{QZ_TICKTBL_BEGIN, QZ_TICKTBL_REPLY, QZ_TICKTBL_END, QZ_PRODTBL_BEGIN,
+                                           QZ_PRODTBL_REPLY, QZ_PRODTBL_END}));
+    Broadcast(palv, {"A", "C"});
+    ASSERT_TRUE(WaitUntil([] { return PTGetProductCount(kXeur) == 2; }, 4000));
+    QZCriticalSectionLock guard(PTLock());
+    ProdTable& table = *PTFindTable(kXeur, true);
+    EXPECT_EQ(table.m_products.at(1).count("B"), 0u);
+    EXPECT_EQ(table.m_products.at(1).count("C"), 1u);
+}
+
+TEST_F(ProdTableProtocol, OnlyTheTransactionsPeerEndsIt) {
+    FillTable({Product(1, 1)});
+    TablePeer& client = Peer("client");
+    TablePeer& third = Peer("third");
+    ASSERT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXeur), client.InboxSubject(), 0), 1);
+    ASSERT_EQ(client.Wait(QZ_PRODTBL_LOADACC, 1).size(), 1u);
+    for (int32_t code : {QZ_PRODTBL_UPDATED, QZ_PRODTBL_FAILED, QZ_PRODTBL_ACCEPT}) {
+        third.Send(StoreInbox(), TablePeer::Message(code, kXeur, 77));
+    }
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_EQ(State(kXeur), PT_TABLE_SERVER);
+    EXPECT_TRUE(ServerSide::Get().Observed().empty());
+    client.Send(StoreInbox(), TablePeer::Message(QZ_PRODTBL_ACCEPT, kXeur, 77));
+    EXPECT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+    EXPECT_EQ(ServerSide::Get().Observed(), std::vector<int32_t>{QZ_PRODTBL_ACCEPT});
+}
+
+TEST_F(ProdTableProtocol, AChunkOfNoOrTooManyRowsIsDroppedAndAsksForNothing) {
+    FillTable({});
+    for (int32_t rows : {0, 51}) {
+        TablePeer& palv = Peer("palv");
+        palv.OnMessage([rows](TablePeer& peer, const Heard& h) {
+            if (h.code != QZ_PRODTBL_REQUEST) return;
+            SAR_ProdTblReply chunk(kPTChunkRows);
+            Reply reply = TablePeer::Message(QZ_PRODTBL_REPLY, kXeur, h.requestId);
+            reply.header.nElements() = rows;
+            reply.SetPayload(&chunk, false);
+            peer.Send(h.replySubject, reply);
+            reply.SetPayload(nullptr, false);
+        });
+        ASSERT_NE(PTLoadProdTable(kXeur, palv.InboxSubject(), nullptr, 0), 0);
+        ASSERT_EQ(palv.Wait(QZ_PRODTBL_LOADREQ, 1).size(), 1u);
+        palv.Send(StoreInbox(), TablePeer::Message(QZ_PRODTBL_LOADACC, kXeur, 0));
+        ASSERT_EQ(palv.Wait(QZ_PRODTBL_REQUEST, 1).size(), 1u);
+        WaitUntil([] { return false; }, kQuietMs);
+        EXPECT_TRUE(palv.HeardCode(QZ_PRODTBL_REQNEXT).empty()) << rows;
+        EXPECT_EQ(PTGetProductCount(kXeur), 0);
+        EXPECT_EQ(State(kXeur), PT_LOAD_TABLE_PT);
+        // The time-out ends it; one of an earlier transaction would not.
+        Header timedOut = ServerSide::Get().timeouts.back();
+        PTDownloadTimeoutCallback(QZ_REQUEST_TIMEOUT, timedOut.requestId() - 1, kXeur, nullptr, 0);
+        EXPECT_EQ(State(kXeur), PT_LOAD_TABLE_PT);
+        PTDownloadTimeoutCallback(QZ_REQUEST_TIMEOUT, timedOut.requestId(), kXeur, nullptr, 0);
+        EXPECT_EQ(State(kXeur), PT_INITIAL_STATE);
+    }
+}
+
+TEST_F(ProdTableProtocol, AClientLoadDuringAPalvLoadEndsItAndALaterLoadIsServed) {
+    FillTable({Product(1, 1)});
+    TablePeer& palv = Peer("palv");
+    TablePeer& client = Peer("client");
+    ASSERT_NE(PTLoadProdTable(kXeur, palv.InboxSubject(), nullptr, 0), 0);
+    ASSERT_EQ(State(kXeur), PT_LOAD_TABLE_PT);
+    const int before = ServerSide::Get().processNext.load();
+    EXPECT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXeur), client.InboxSubject(), 0), 0);
+    const auto texts = TextsOf(CoreLogCapture::Instance().Take(), 10001145);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("Reason: state=PT_LOAD_TABLE_PT, expected PT_INITIAL_STATE"), std::string::npos);
+    EXPECT_EQ(State(kXeur), PT_INITIAL_STATE);
+    EXPECT_EQ(ServerSide::Get().processNext.load(), before + 1);
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_TRUE(client.HeardCode(QZ_PRODTBL_FAILED).empty());
+    EXPECT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXeur), client.InboxSubject(), 0), 1);
+    EXPECT_EQ(client.Wait(QZ_PRODTBL_LOADACC, 1).size(), 1u);
+}
+
+TEST_F(ProdTableProtocol, AnUpdateServesTheChangedProductsAndAWriteRaisesTheCounter) {
+    FillTable({Product(1, 1), Product(1, 2)});
+    TablePeer& palv = Peer("palv", {kPTServerToPalvServer});
+    palv.OnMessage([](TablePeer& peer, const Heard& h) {
+        if (h.code == QZ_PRODTBL_UPDREQ) {
+            Reply accepted = TablePeer::Message(QZ_PRODTBL_UPDACC, h.exchange, h.requestId);
+            accepted.header.trnNumber() = h.trnNumber;
+            peer.Send(h.replySubject, accepted);
+        } else if (h.code == QZ_PRODTBL_REPLY) {
+            SAR_ProdID last(1);
+            last[0] = h.rows.back();
+            Reply next = TablePeer::Message(QZ_PRODTBL_REQNEXT, h.exchange, h.requestId);
+            next.header.trnNumber() = h.trnNumber;
+            next.SetPayload(&last, false);
+            peer.Send(h.replySubject, next);
+            next.SetPayload(nullptr, false);
+        } else if (h.code == QZ_PRODTBL_END) {
+            peer.Send(h.replySubject, TablePeer::Message(QZ_PRODTBL_WRITE, h.exchange, h.requestId));
+        }
+    });
+    int previous = 0;
+    qz_coreutils_ns::SetApplicationKind(&previous);
+    EXPECT_EQ(_UpdateProdTable(kXeur, qz_stream_ns::DOVmSubject(kPTServerToPalvServer, 0), kPTChangedAndStale), 0);
+    EXPECT_EQ(CoreLogCapture::Count(CoreLogCapture::Instance().Take(), 10002547), 1u);
+    static const int active = 4;
+    qz_coreutils_ns::SetApplicationKind(&active);
+    ASSERT_NE(_UpdateProdTable(kXeur, qz_stream_ns::DOVmSubject(kPTServerToPalvServer, 0), kPTChangedAndStale), 0);
+    EXPECT_EQ(State(kXeur), PT_TABLE_SERVER);
+    ASSERT_EQ(palv.Wait(QZ_PRODTBL_UPDATED, 1).size(), 1u);
+    qz_coreutils_ns::SetApplicationKind(&previous);
+    EXPECT_EQ(ChunkSizes(palv), std::vector<size_t>{2});
+    EXPECT_EQ(palv.HeardCode(QZ_PRODTBL_UPDREQ).at(0).trnNumber, kPTChangedAndStale);
+    EXPECT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+    EXPECT_EQ(PTGetUpdateCounter(kXeur), 43);
+    EXPECT_TRUE(std::filesystem::exists(PTGetProdTableFileName(kXeur)));
+    // A table busy with another transaction is not updated.
+    ASSERT_NE(PTLoadProdTable(kXeur, palv.InboxSubject(), nullptr, 0), 0);
+    qz_coreutils_ns::SetApplicationKind(&active);
+    const int32_t rejections = PTGetRejectionCount();
+    EXPECT_EQ(_UpdateProdTable(kXeur, qz_stream_ns::DOVmSubject(kPTServerToPalvServer, 0), kPTChangedAndStale), 0);
+    qz_coreutils_ns::SetApplicationKind(&previous);
+    EXPECT_EQ(PTGetRejectionCount(), rejections + 1);
+}
+
+}  // namespace
