@@ -107,7 +107,7 @@ bool FastSender::Send(const Streamable& record, const SharedSubject& reply) {
         return false;
     }
     try {
-        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Instance()->iMTU);
+        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Current()->iMTU);
         StreamContext ctx(writer);
         ctx.WriteStreamable("obj", const_cast<Streamable&>(record));
     } catch (const DOVmException& e) {

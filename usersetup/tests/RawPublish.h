@@ -21,7 +21,7 @@ inline void PublishRaw(const std::string& subject, uint16_t service, const std::
     qzm::message::sIPCMessagePtr message;
     publisher.PrepareMessage(&message, &replyTo);
     {
-        qzm::client::cStreamingDataBufferWriter writer(&message, qzm::client::cQZMClientConfigInfo::Instance()->iMTU);
+        qzm::client::cStreamingDataBufferWriter writer(&message, qzm::client::cQZMClientConfigInfo::Current()->iMTU);
         writer.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
     }
     publisher.PublishPrepared(&message, 0);
