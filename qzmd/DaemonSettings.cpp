@@ -128,6 +128,7 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
              return true;
          }},
         {"repair-store", number(&repairStorePackets, 16, 1 << 20)},
+        {"pgm-resolve-delay-ms", number(&resolveDelayMs, 0, 60000)},
         {"pgm-drop",
          [this](const std::string& v) {
              for (const std::string& part : SplitList(v)) {

@@ -40,6 +40,8 @@ struct DaemonSettings {
     uint32_t repairStorePackets = 8192;  // per stream
     // Tests: ODATA sequence numbers the receive side drops once, as if lost on the wire.
     std::set<uint32_t> dropSequences;
+    // Tests: how long the PGM manager holds every request before it handles it.
+    uint32_t resolveDelayMs = 0;
     bool MulticastOn() const { return !multicastInterface.empty() && defaultGroup.group != 0; }
     MulticastGroup GroupOf(uint16_t service) const;
     // The service whose streams go to the group and port; false when none does.

@@ -108,6 +108,11 @@ cPGMSenderPtr PGMManager::Sender() {
 }
 
 void PGMManager::Handle(PoolSlotHandle* record) {
+    if (m_settings != nullptr && m_settings->resolveDelayMs != 0 && !m_replaying) {
+        // Held in arrival order, so that forwards stay behind the resolve of their stream.
+        m_delayed.emplace_back(NowMs() + m_settings->resolveDelayMs, std::move(*record));
+        return;
+    }
     if (auto* resolve = reinterpret_cast<PGMStreamResolveRequest*>(RecordRefs::Body(*record, kPGMResolveRequestKind))) {
         Resolve(resolve);
     } else if (auto* forward = reinterpret_cast<PGMForwardRequest*>(RecordRefs::Body(*record, kPGMForwardRequestKind))) {
@@ -119,6 +124,17 @@ void PGMManager::Handle(PoolSlotHandle* record) {
                    h != nullptr ? h->versionWord : 0);
     }
     record->Release();
+}
+
+void PGMManager::Tick() {
+    const int64_t now = NowMs();
+    while (!m_delayed.empty() && m_delayed.front().first <= now) {
+        PoolSlotHandle record = std::move(m_delayed.front().second);
+        m_delayed.pop_front();
+        m_replaying = true;
+        Handle(&record);
+        m_replaying = false;
+    }
 }
 
 void PGMManager::Resolve(PGMStreamResolveRequest* request) {
@@ -213,7 +229,7 @@ void PGMManager::SendForwarded(PoolSlotHandle* message, const PGMResolver& resol
                        ntohl(h->sequence));
         if (resolver.unrecoverable == 0) m_store.Store(KeyOf(*h), ntohl(h->sequence), packet, length, &resolver.streamState);
         if (reinterpret_cast<BufferHeader*>(buffer)->hasNext != 1) break;
-        buffer = m_pool->NextChainedBuffer(&buffer);
+        if (m_pool->NextChainedBuffer(&buffer) == nullptr) break;
     }
 }
 
@@ -248,7 +264,7 @@ void PGMManager::StorePackets(PoolSlotHandle* message, const RecordRef* state) {
         const auto* h = reinterpret_cast<const PGMDataHeader*>(packet);
         m_store.Store(KeyOf(*h), ntohl(h->sequence), packet, length, state);
         if (reinterpret_cast<BufferHeader*>(buffer)->hasNext != 1) break;
-        buffer = m_pool->NextChainedBuffer(&buffer);
+        if (m_pool->NextChainedBuffer(&buffer) == nullptr) break;
     }
 }
 

@@ -69,6 +69,8 @@ public:
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
+    // Handles the records held back by the settings' delay that are due.
+    void Tick();
     // Handles one record of the repair-store queue; used up.
     void HandleStore(qz_smq_ns::PoolSlotHandle* record);
     // A NAK of another host for a stream of this host: NCF, then RDATA from the store.
@@ -100,6 +102,8 @@ private:
     qzm::pgm::cPGMSenderCollection m_senders;
     PGMRepairStore m_store;
     std::map<PGMStreamKey, uint8_t> m_ownStreams;
+    std::deque<std::pair<int64_t, qz_smq_ns::PoolSlotHandle>> m_delayed;  // due time, record
+    bool m_replaying = false;
     uint16_t m_nextStream = 1;
     struct PeerBudget {
         int64_t windowStartMs = 0;

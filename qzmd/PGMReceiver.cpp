@@ -231,7 +231,8 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
 
 void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingEdge) {
     // Nothing before the trailing edge can be repaired any more.
-    if (s.next - trailingEdge > kMaxJump) trailingEdge = s.next;  // a trailing edge from an earlier wrap: ignore
+    // A trailing edge behind what is held, or further ahead than a stream jumps, says nothing.
+    if (trailingEdge - s.next > kMaxJump) trailingEdge = s.next;
     for (;;) {
         const auto it = s.pending.find(s.next);
         if (it != s.pending.end()) {

@@ -184,6 +184,7 @@ void QZMDaemon::ServiceLoop() {
             m_subscriptions->Handle(&record);
         DrainQueue(m_subMgr, kBatch, &QZMDaemon::HandleSubscription);
         DrainQueue(m_pgmOut, kBatch, &QZMDaemon::HandlePGM);
+        m_pgm->Tick();
         if (m_repairStore.IsOpen()) DrainQueue(m_repairStore, kBatch, &QZMDaemon::HandleStore);
         if (m_receiver) m_receiver->Poll(kBatch * 4);
         DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);

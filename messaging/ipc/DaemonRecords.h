@@ -178,13 +178,13 @@ static_assert(sizeof(PGMOutboundStreamState) == 24 && offsetof(PGMOutboundStream
               offsetof(PGMOutboundStreamState, trailingEdge) == 20);
 constexpr RecordKind kPGMStreamStateKind{0x180001, 0x701};
 
-// A sent message handed to the stream's repair store: its buffer chain and the stream.
+// A sent message handed to the stream's repair store: its buffer chain and the stream (a
+// 24-byte record with its element header).
 struct PGMOutboundStreamStoreReq {
     RecordRef message;
     RecordRef streamState;
-    uint32_t reserved16[2];
 };
-static_assert(sizeof(PGMOutboundStreamStoreReq) == 24 && offsetof(PGMOutboundStreamStoreReq, streamState) == 8);
+static_assert(sizeof(PGMOutboundStreamStoreReq) == 16 && offsetof(PGMOutboundStreamStoreReq, streamState) == 8);
 constexpr RecordKind kPGMStoreRequestKind{0x100001, 1794};
 
 // A message handed to an offload thread of the publishing process, with its publisher.
@@ -197,6 +197,14 @@ static_assert(sizeof(SendPGMDataReq) == 16 && offsetof(SendPGMDataReq, publisher
 constexpr RecordKind kSendPGMDataKind{0x100001, 0x709};
 // Ends an offload thread.
 constexpr RecordKind kOffloadStopKind{0x10001, 0x70A};
+
+// A record's payload size is the high half of its type word.
+static_assert(sizeof(PGMResolver) == kPGMResolverKind.typeWord >> 16 &&
+              sizeof(PGMStreamResolveRequest) == kPGMResolveRequestKind.typeWord >> 16 &&
+              sizeof(PGMForwardRequest) == kPGMForwardRequestKind.typeWord >> 16 &&
+              sizeof(PGMOutboundStreamState) == kPGMStreamStateKind.typeWord >> 16 &&
+              sizeof(PGMOutboundStreamStoreReq) == kPGMStoreRequestKind.typeWord >> 16 &&
+              sizeof(SendPGMDataReq) == kSendPGMDataKind.typeWord >> 16);
 
 // A statistics block registration pushed onto "StatsQueue".
 struct StatsRegistration {

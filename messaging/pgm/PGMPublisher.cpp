@@ -271,7 +271,7 @@ PublishResult cPGMPublisher::Forward(sIPCMessagePtr* message, PGMResolver* resol
             h->trailingEdge = htonl(trail);
         }
         if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
-        buffer = m_pool->Pool()->NextChainedBuffer(&buffer);
+        if (m_pool->Pool()->NextChainedBuffer(&buffer) == nullptr) break;
     }
     auto* f = reinterpret_cast<PGMForwardRequest*>(request.Payload());
     RecordRefs::Clear(&f->message);
@@ -372,7 +372,7 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
             *anyFailed = true;
         }
         if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
-        buffer = message->Pool()->NextChainedBuffer(&buffer);
+        if (message->Pool()->NextChainedBuffer(&buffer) == nullptr) break;
     }
 }
 

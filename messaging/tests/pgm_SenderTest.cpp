@@ -44,7 +44,7 @@ struct Buffer {
 
 TEST(PGMHeader, ODataHeaderBytesAndChecksum) {
     const PGMStreamParams params{{0x0A, 0x09, 0x00, 0x01, 0x00, 0x07}, 0x8001, 0x0050};
-    for (const std::string tsdu : {std::string("abcd"), std::string("abc"), std::string()}) {
+    for (const std::string& tsdu : {std::string("abcd"), std::string("abc"), std::string()}) {
         Buffer b(tsdu);
         ASSERT_TRUE(WritePGMODataHeader(b.bytes.data(), Buffer::kRoom, params, 0x01020304, 0x01020300));
         const uint8_t* p = b.Packet();
@@ -133,8 +133,9 @@ TEST(PGMSenderCollection, LoopbackAndForeignInterfacesAreRefusedEachTime) {
     const auto lines = log.Take();
     EXPECT_EQ(LogCapture::Count(lines, 10118235), 2u);
     EXPECT_EQ(LogCapture::Count(lines, 10118236), 2u);
-    for (const auto& l : lines)
-        if (l.id == 10118236)
-            EXPECT_EQ(l.text, "cPGMSenderCollection was asked for a PGMSender on non-local interface with IP 192.0.2.1");
+    for (const auto& l : lines) {
+        if (l.id != 10118236) continue;
+        EXPECT_EQ(l.text, "cPGMSenderCollection was asked for a PGMSender on non-local interface with IP 192.0.2.1");
+    }
     EXPECT_EQ(senders.Size(), 0u);
 }

@@ -125,7 +125,7 @@ std::string CheckCapture(int fd, const std::string& paramsLine) {
         std::snprintf(gsi, sizeof gsi, "%02x%02x%02x%02x%02x%02x", p[8], p[9], p[10], p[11], p[12], p[13]);
         if (p[4] != 4 || gsi != gsiHex || (p[0] << 8 | p[1]) != static_cast<int>(sport)) continue;
         packets[static_cast<uint32_t>(p[16] << 24 | p[17] << 16 | p[18] << 8 | p[19])] =
-            std::vector<uint8_t>(p, d + n);
+            std::vector<uint8_t>(p, static_cast<const uint8_t*>(d) + n);
     }
     if (packets.size() < static_cast<size_t>(kRecords)) return "captured " + std::to_string(packets.size()) + " packets";
     uint32_t expect = packets.begin()->first;
@@ -206,7 +206,8 @@ void RunHostA(const std::string& dir) {
     qz_platform_testing::TestEnvironment env;
     const uint16_t port = qzmd_testing::FreePort();
     qzmd_testing::Daemon daemon(env, port, "qzmdA",
-                                {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup});
+                                {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup,
+                                 "--pgm-resolve-delay-ms=100"});
     ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdA.out");
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     std::string result;
@@ -227,6 +228,8 @@ void RunHostA(const std::string& dir) {
             DOVmSender u(DOVmSubject("DODOD.U", 0), true);
             qzm::pgm::cPGMPublisher* pgm = x.Publisher()->MulticastPart();
             ASSERT_NE(pgm, nullptr);
+            // The daemon handles its requests 100 ms late: the first records are forwarded, the
+            // twelfth waits for the pending ones, and the rest go direct once they are handled.
             for (int i = 0; i < kRecords; ++i) {
                 const std::string text = Record(i);
                 x.Send(DOVmOpaque(text.data(), text.size()));
@@ -328,7 +331,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     EXPECT_EQ(resolved, 1u);
     EXPECT_GT(direct, 0u);
     EXPECT_LT(direct, static_cast<unsigned>(kRecords + 2)) << "nothing was forwarded";
-    EXPECT_EQ(a[1], "local ok");
+    EXPECT_EQ(a[1], "local ok") << outputs << logA;
     // Recoverable: the dropped sequences were asked for and repaired; everything arrived in order.
     EXPECT_EQ(b[0], "x ok") << logB;
     EXPECT_NE(logA.find("repaired sequence 5 "), std::string::npos) << logA;
@@ -339,5 +342,5 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     // B's request with its address inbox as reply was answered from A.
     EXPECT_EQ(b[2].rfind("inbox _INBOX.", 0), 0u) << b[2];
     EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];
-    EXPECT_EQ(b[3], "capture ok");
+    EXPECT_EQ(b[3], "capture ok") << outputs;
 }

@@ -50,12 +50,12 @@ std::vector<uint8_t> Data(uint8_t type, uint32_t sequence, uint32_t trail, const
     std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
     const uint16_t sum = InternetChecksum(p.data(), p.size());
     std::memcpy(&p[6], &sum, 2);
-    std::vector<uint8_t> d(20, 0);
+    std::vector<uint8_t> d(20 + p.size(), 0);
     d[0] = 0x45;
     d[9] = 113;
     std::memcpy(&d[12], &kSource, 4);
     std::memcpy(&d[16], &group, 4);
-    d.insert(d.end(), p.begin(), p.end());
+    std::memcpy(d.data() + 20, p.data(), p.size());
     return d;
 }
 
@@ -63,8 +63,8 @@ class PGMReceive : public ::testing::Test {
 protected:
     void SetUp() override {
         qz_smq_ns::PoolParameters p;
-        p.queues = 16;
-        p.extraEntries = 512;
+        p.queues = 64;
+        p.extraEntries = 2048;
         p.buffers = 256;
         p.bufferSize = 1024;
         p.maxBanks = 1;
