@@ -84,6 +84,7 @@ public:
     uint64_t Repairs() const { return m_repairs; }
     uint64_t Unstored() const { return m_unstored; }
     const PGMRepairStore& Store() const { return m_store; }
+    PGMRepairStore& Store() { return m_store; }
 
 private:
     void Resolve(PGMStreamResolveRequest* request);
