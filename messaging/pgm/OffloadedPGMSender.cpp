@@ -27,7 +27,7 @@ namespace {
 
 constexpr size_t kSendDataAllocator = 19;
 constexpr uint32_t kRecordWaitMs = 1000;
-constexpr int64_t kPopWaitMs = 1000;
+constexpr int64_t kPopWaitMs = 100;  // a Close is seen within this
 
 // Publishers named by requests of this process: a pointer kept as a 32-bit word of a table.
 std::mutex g_publisherLock;
