@@ -1,6 +1,10 @@
 #include "qzmd/DaemonSettings.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +30,49 @@ bool ParseNumber(const std::string& text, long long low, long long high, long lo
     return true;
 }
 
+// "group:port", or without a port when portless.
+bool ParseGroup(const std::string& text, DaemonSettings::MulticastGroup* out, bool portless = false) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos && !portless) return false;
+    in_addr a{};
+    long long port = 0;
+    if (::inet_pton(AF_INET, text.substr(0, colon).c_str(), &a) != 1 || !IN_MULTICAST(ntohl(a.s_addr)) ||
+        (colon != std::string::npos && !ParseNumber(text.substr(colon + 1), 0, 65535, &port)))
+        return false;
+    out->group = a.s_addr;
+    out->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+std::vector<std::string> SplitList(const std::string& v) {
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= v.size();) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        parts.push_back(v.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return parts;
+}
+
 }  // namespace
+
+DaemonSettings::MulticastGroup DaemonSettings::GroupOf(uint16_t service) const {
+    const auto it = serviceGroups.find(service);
+    if (it != serviceGroups.end()) return it->second;
+    return MulticastGroup{defaultGroup.group, service};
+}
+
+bool DaemonSettings::ServiceOf(uint32_t group, uint16_t port, uint16_t* service) const {
+    for (const auto& [s, g] : serviceGroups) {
+        if (g.group == group && g.port == port) {
+            *service = s;
+            return true;
+        }
+    }
+    if (group != defaultGroup.group || serviceGroups.count(port) != 0) return false;
+    *service = port;
+    return true;
+}
 
 uint16_t DaemonSettings::PortFromEnvironment() {
     const char* text = std::getenv("QZM_SMQ_REQUEST_PORT");
@@ -60,6 +106,38 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
              return true;
          }},
         {"grace-ms", number(&disconnectGraceMs, 0, 600000)},
+        {"multicast-interface",
+         [this](const std::string& v) {
+             in_addr a{};
+             if (::inet_pton(AF_INET, v.c_str(), &a) != 1) return false;
+             multicastInterface = v;
+             return true;
+         }},
+        {"multicast-group", [this](const std::string& v) { return ParseGroup(v, &defaultGroup, true); }},
+        {"multicast-services",
+         [this](const std::string& v) {
+             for (const std::string& part : SplitList(v)) {
+                 const size_t colon = part.find(':');
+                 long long service;
+                 MulticastGroup g;
+                 if (colon == std::string::npos || !ParseNumber(part.substr(0, colon), 0, 65535, &service) ||
+                     !ParseGroup(part.substr(colon + 1), &g))
+                     return false;
+                 serviceGroups[static_cast<uint16_t>(service)] = g;
+             }
+             return true;
+         }},
+        {"repair-store", number(&repairStorePackets, 16, 1 << 20)},
+        {"pgm-resolve-delay-ms", number(&resolveDelayMs, 0, 60000)},
+        {"pgm-drop",
+         [this](const std::string& v) {
+             for (const std::string& part : SplitList(v)) {
+                 long long n;
+                 if (!ParseNumber(part, 0, UINT32_MAX, &n)) return false;
+                 dropSequences.insert(static_cast<uint32_t>(n));
+             }
+             return true;
+         }},
         {"proxy-services",
          [this](const std::string& v) {
              std::vector<uint32_t> services;
@@ -97,6 +175,12 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
 std::string BuildConfigString(const DaemonSettings& s, bool canExpandPool) {
     ConfigValues values = s.client;
     values.Set(ConfigSetting::kCanExpandPoolOnDemand, canExpandPool ? 1 : 0);
+    if (s.MulticastOn()) {
+        // Subjects of other services than the host's own reach the other hosts; publishers
+        // send their packets themselves once their streams are resolved.
+        values.Set(ConfigSetting::kLocal, 0);
+        values.Set(ConfigSetting::kDisableDirectSendApi, 0);
+    }
     return values.ToConfigString();
 }
 

@@ -2,6 +2,8 @@
 // What the daemon is run with: its request port, the pool it creates and the client
 // configuration it sends to every client.
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 #include "messaging/ipc/ConfigSettings.h"
@@ -24,6 +26,26 @@ struct DaemonSettings {
 
     // The client configuration (the daemon's defaults of the settings table).
     qzm::daemon::ConfigValues client;
+
+    // Multicast: the interface (dotted address; empty: every subject stays on this host), the
+    // group of every service without a group of its own (its streams' destination port is the
+    // service number), and services with a group and port of their own.
+    struct MulticastGroup {
+        uint32_t group = 0;  // network byte order
+        uint16_t port = 0;
+    };
+    std::string multicastInterface;
+    MulticastGroup defaultGroup;
+    std::map<uint16_t, MulticastGroup> serviceGroups;
+    uint32_t repairStorePackets = 8192;  // per stream
+    // Tests: ODATA sequence numbers the receive side drops once, as if lost on the wire.
+    std::set<uint32_t> dropSequences;
+    // Tests: how long the PGM manager holds every request before it handles it.
+    uint32_t resolveDelayMs = 0;
+    bool MulticastOn() const { return !multicastInterface.empty() && defaultGroup.group != 0; }
+    MulticastGroup GroupOf(uint16_t service) const;
+    // The service whose streams go to the group and port; false when none does.
+    bool ServiceOf(uint32_t group, uint16_t port, uint16_t* service) const;
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;

@@ -1,43 +1,122 @@
 #include "qzmd/PGMManager.h"
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <chrono>
 
 #include "coreutils/log/QZLogger.h"
+#include "messaging/message/MessageLayout.h"
+#include "qzmd/PGMWire.h"
 #include "qzmd/QZMDLog.h"
 #include "qzmd/SubjectPattern.h"
 
 namespace qzmd {
 
 using namespace qz_smq_ns;
+using namespace qzm::pgm;
+
+namespace {
+
+constexpr uint32_t kNaksPerPeerPerSecond = 2000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void LowerPending(PGMResolver* resolver) {
+    std::atomic_ref<uint32_t> pending(resolver->pendingCount);
+    uint32_t v = pending.load();
+    while (v != 0 && !pending.compare_exchange_weak(v, v - 1)) {
+    }
+}
+
+PGMStreamKey KeyOf(const PGMDataHeader& h) {
+    PGMStreamKey k;
+    std::memcpy(k.gsi, h.gsi, sizeof k.gsi);
+    k.sourcePort = ntohs(h.sourcePort);
+    return k;
+}
+
+std::string GsiText(const uint8_t gsi[6]) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", gsi[0], gsi[1], gsi[2], gsi[3], gsi[4], gsi[5]);
+    return text;
+}
+
+std::string Dotted(uint32_t networkAddress) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &networkAddress, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+// ---- PGMRepairStore ----
+
+PGMRepairStore::~PGMRepairStore() {
+    if (m_refs == nullptr) return;
+    for (auto& [key, stream] : m_streams) m_refs->Release(&stream.state);
+}
+
+void PGMRepairStore::Store(const PGMStreamKey& key, uint32_t sequence, const uint8_t* packet, size_t length,
+                           const RecordRef* state) {
+    Stream& s = m_streams[key];
+    if (state != nullptr && m_refs != nullptr && RecordRefs::IsEmpty(s.state)) m_refs->Copy(*state, &s.state);
+    s.packets.emplace_back(sequence, std::vector<uint8_t>(packet, packet + length));
+    if (s.packets.size() <= m_bound) return;
+    s.packets.pop_front();
+    if (m_refs == nullptr) return;
+    if (auto* st = m_refs->Open<PGMOutboundStreamState>(s.state, kPGMStreamStateKind))
+        std::atomic_ref<uint32_t>(st->trailingEdge).store(s.packets.front().first);
+}
+
+const std::vector<uint8_t>* PGMRepairStore::Find(const PGMStreamKey& key, uint32_t sequence) const {
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end() || it->second.packets.empty()) return nullptr;
+    const auto& packets = it->second.packets;
+    // Sequences of a stream are stored in the order they were taken; a gap-free run is usual.
+    const uint32_t first = packets.front().first;
+    const uint32_t offset = sequence - first;
+    if (offset < packets.size() && packets[offset].first == sequence) return &packets[offset].second;
+    for (const auto& p : packets)
+        if (p.first == sequence) return &p.second;
+    return nullptr;
+}
+
+size_t PGMRepairStore::Packets() const {
+    size_t n = 0;
+    for (const auto& [key, s] : m_streams) n += s.packets.size();
+    return n;
+}
+
+// ---- PGMManager ----
+
+PGMManager::PGMManager(MMSharedPoolPtr pool, const DaemonSettings* settings, QueueRef* repairQueue)
+    : m_pool(std::move(pool)),
+      m_refs(m_pool.get()),
+      m_settings(settings),
+      m_repairQueue(repairQueue),
+      m_store(settings != nullptr ? settings->repairStorePackets : 8192, &m_refs) {}
+
+cPGMSenderPtr PGMManager::Sender() {
+    if (m_settings == nullptr || !m_settings->MulticastOn()) return {};
+    in_addr a{};
+    ::inet_pton(AF_INET, m_settings->multicastInterface.c_str(), &a);
+    return m_senders.GetSender(qzm::net::Address(ntohl(a.s_addr), 0));
+}
 
 void PGMManager::Handle(PoolSlotHandle* record) {
+    if (m_settings != nullptr && m_settings->resolveDelayMs != 0 && !m_replaying) {
+        // Held in arrival order, so that forwards stay behind the resolve of their stream.
+        m_delayed.emplace_back(NowMs() + m_settings->resolveDelayMs, std::move(*record));
+        return;
+    }
     if (auto* resolve = reinterpret_cast<PGMStreamResolveRequest*>(RecordRefs::Body(*record, kPGMResolveRequestKind))) {
-        SubjectKey key;
-        auto* resolver = m_refs.Open<PGMResolver>(resolve->resolver, kPGMResolverKind);
-        if (!ReadSubject(resolve->subject, &key) || resolver == nullptr) {
-            LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
-                       "PGM stream resolve request refused: bad subject or resolver reference 0x%x/%u",
-                       resolve->resolver.buffer, resolve->resolver.offset);
-        } else {
-            std::atomic_ref<uint8_t>(resolver->resolutionFailed).store(1);
-            ++m_resolves;
-            Log(qz_log::kSeverityInfo, kMsgPGMResolve,
-                "PGM stream resolve for subject %s service %u failed: %s", key.text.c_str(), key.service,
-                IsHostLocal(key.text) ? "the subject is host-local" : "no multicast is configured");
-        }
+        Resolve(resolve);
     } else if (auto* forward = reinterpret_cast<PGMForwardRequest*>(RecordRefs::Body(*record, kPGMForwardRequestKind))) {
-        auto* resolver = m_refs.Open<PGMResolver>(forward->resolver, kPGMResolverKind);
-        if (resolver == nullptr) {
-            LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
-                       "PGM forward request refused: the resolver reference 0x%x/%u names no resolver",
-                       forward->resolver.buffer, forward->resolver.offset);
-        } else {
-            std::atomic_ref<uint32_t> pending(resolver->pendingCount);
-            uint32_t v = pending.load();
-            while (v != 0 && !pending.compare_exchange_weak(v, v - 1)) {
-            }
-            ++m_forwards;
-        }
+        Forward(forward);
     } else {
         const BufferHeader* h = record->IsValid() ? record->Header() : nullptr;
         LogRefused(qz_log::kSeverityWarning, kMsgUnknownRecord,
@@ -45,6 +124,196 @@ void PGMManager::Handle(PoolSlotHandle* record) {
                    h != nullptr ? h->versionWord : 0);
     }
     record->Release();
+}
+
+void PGMManager::Tick() {
+    const int64_t now = NowMs();
+    while (!m_delayed.empty() && m_delayed.front().first <= now) {
+        PoolSlotHandle record = std::move(m_delayed.front().second);
+        m_delayed.pop_front();
+        m_replaying = true;
+        Handle(&record);
+        m_replaying = false;
+    }
+}
+
+void PGMManager::Resolve(PGMStreamResolveRequest* request) {
+    SubjectKey key;
+    auto* resolver = m_refs.Open<PGMResolver>(request->resolver, kPGMResolverKind);
+    if (!ReadSubject(request->subject, &key) || resolver == nullptr) {
+        LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
+                   "PGM stream resolve request refused: bad subject or resolver reference 0x%x/%u",
+                   request->resolver.buffer, request->resolver.offset);
+        return;
+    }
+    ++m_resolves;
+    if (m_settings == nullptr || !m_settings->MulticastOn() || IsHostLocal(key.text)) {
+        std::atomic_ref<uint8_t>(resolver->resolutionFailed).store(1);
+        Log(qz_log::kSeverityInfo, kMsgPGMResolve, "PGM stream resolve for subject %s service %u failed: %s",
+            key.text.c_str(), key.service,
+            IsHostLocal(key.text) ? "the subject is host-local" : "no multicast is configured");
+        return;
+    }
+    const DaemonSettings::MulticastGroup g = m_settings->GroupOf(key.service);
+    in_addr a{};
+    ::inet_pton(AF_INET, m_settings->multicastInterface.c_str(), &a);
+    // The GSI: the interface's address and a number of this daemon's streams; the source port
+    // the same number, so that a host's streams differ in both.
+    const uint16_t n = m_nextStream++;
+    if (m_nextStream == 0) m_nextStream = 1;
+    std::memcpy(resolver->gsi, &a.s_addr, 4);
+    resolver->gsi[4] = static_cast<uint8_t>(n >> 8);
+    resolver->gsi[5] = static_cast<uint8_t>(n);
+    resolver->sourcePort = static_cast<uint16_t>(0x8000u | (n & 0x7FFFu));
+    resolver->destinationPort = g.port;
+    resolver->repairQueue = m_repairQueue != nullptr && m_repairQueue->IsOpen() ? m_repairQueue->Id() : kNoQueue;
+    resolver->groupAddress = g.group;
+    resolver->interfaceAddress = a.s_addr;
+    PGMStreamKey stream;
+    std::memcpy(stream.gsi, resolver->gsi, 6);
+    stream.sourcePort = resolver->sourcePort;
+    m_ownStreams[stream] = resolver->unrecoverable;
+    std::atomic_ref<uint8_t>(resolver->resolved).store(1, std::memory_order_release);
+    char group[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &g.group, group, sizeof group);
+    Log(qz_log::kSeverityInfo, kMsgPGMResolve,
+        "PGM stream %s:%u resolved for subject %s service %u: group %s port %u on %s, %s", GsiText(stream.gsi).c_str(),
+        stream.sourcePort, key.text.c_str(), key.service, group, g.port, m_settings->multicastInterface.c_str(),
+        resolver->unrecoverable != 0 ? "unrecoverable" : "recoverable");
+}
+
+void PGMManager::Forward(PGMForwardRequest* request) {
+    auto* resolver = m_refs.Open<PGMResolver>(request->resolver, kPGMResolverKind);
+    if (resolver == nullptr) {
+        LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
+                   "PGM forward request refused: the resolver reference 0x%x/%u names no resolver",
+                   request->resolver.buffer, request->resolver.offset);
+        return;  // releasing the request releases the message it holds
+    }
+    ++m_forwards;
+    PoolSlotHandle message;
+    if (!m_refs.TakeMessage(&request->message, &message)) {
+        LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
+                   "PGM forward request refused: it holds no data message");
+    } else if (std::atomic_ref<uint8_t>(resolver->resolved).load() != 0) {
+        SendForwarded(&message, *resolver);
+    } else {
+        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped,
+                   "PGM forward request dropped: its stream is not resolved");
+    }
+    message.Release();
+    LowerPending(resolver);
+}
+
+void PGMManager::SendForwarded(PoolSlotHandle* message, const PGMResolver& resolver) {
+    PGMStreamParams params;
+    std::memcpy(params.gsi, resolver.gsi, 6);
+    params.sourcePort = resolver.sourcePort;
+    params.destinationPort = resolver.destinationPort;
+    const cPGMSenderPtr sender = Sender();
+    const qzm::net::Address group(ntohl(resolver.groupAddress), 0);
+    const uint32_t room = m_pool->UsableBufferSize();
+    uint8_t* buffer = message->Buffer();
+    while (buffer != nullptr) {
+        uint32_t length = 0;
+        uint8_t* packet = PGMPacketOf(buffer, room, &length);
+        if (packet == nullptr) {
+            LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped,
+                       "PGM forward request: a buffer of the message has no room for its packet");
+            return;
+        }
+        const auto* h = reinterpret_cast<const PGMDataHeader*>(packet);
+        WritePGMODataHeader(buffer, room, params, ntohl(h->sequence), ntohl(h->trailingEdge));
+        if (!sender || !sender->SendMessage(buffer, room, group, &length))
+            LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "PGM forwarded packet %u could not be sent",
+                       ntohl(h->sequence));
+        if (resolver.unrecoverable == 0) m_store.Store(KeyOf(*h), ntohl(h->sequence), packet, length, &resolver.streamState);
+        if (reinterpret_cast<BufferHeader*>(buffer)->hasNext != 1) break;
+        if (m_pool->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+}
+
+void PGMManager::HandleStore(PoolSlotHandle* record) {
+    if (auto* store = reinterpret_cast<PGMOutboundStreamStoreReq*>(RecordRefs::Body(*record, kPGMStoreRequestKind))) {
+        PoolSlotHandle message;
+        if (!m_refs.TakeMessage(&store->message, &message) ||
+            m_refs.Open(store->streamState, kPGMStreamStateKind) == nullptr) {
+            LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused,
+                       "PGM store request refused: it holds no data message or no stream state (0x%x/%u)",
+                       store->streamState.buffer, store->streamState.offset);
+        } else {
+            StorePackets(&message, &store->streamState);
+        }
+        message.Release();
+    } else {
+        const BufferHeader* h = record->IsValid() ? record->Header() : nullptr;
+        LogRefused(qz_log::kSeverityWarning, kMsgUnknownRecord,
+                   "PGM repair store refused a record of type 0x%x version %u", h != nullptr ? h->typeWord : 0,
+                   h != nullptr ? h->versionWord : 0);
+    }
+    record->Release();
+}
+
+void PGMManager::StorePackets(PoolSlotHandle* message, const RecordRef* state) {
+    const uint32_t room = m_pool->UsableBufferSize();
+    uint8_t* buffer = message->Buffer();
+    while (buffer != nullptr) {
+        uint32_t length = 0;
+        const uint8_t* packet = PGMPacketOf(buffer, room, &length);
+        if (packet == nullptr) return;
+        const auto* h = reinterpret_cast<const PGMDataHeader*>(packet);
+        m_store.Store(KeyOf(*h), ntohl(h->sequence), packet, length, state);
+        if (reinterpret_cast<BufferHeader*>(buffer)->hasNext != 1) break;
+        if (m_pool->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+}
+
+bool PGMManager::PeerAllowed(uint32_t peer) {
+    PeerBudget& b = m_peers[peer];
+    const int64_t now = NowMs();
+    if (now - b.windowStartMs >= 1000) {
+        b.windowStartMs = now;
+        b.used = 0;
+    }
+    return ++b.used <= kNaksPerPeerPerSecond;
+}
+
+void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t group, uint16_t destinationPort,
+                           uint32_t peer) {
+    static RateLimit floodLimit, unstoredLimit;
+    if (!PeerAllowed(peer)) {
+        LogLimitedLine(floodLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
+                       "PGM NAKs of peer 0x%08x over %u a second: dropped", ntohl(peer), kNaksPerPeerPerSecond);
+        return;
+    }
+    const std::vector<uint8_t>* packet = m_store.Find(key, sequence);
+    if (packet == nullptr) {
+        ++m_unstored;
+        LogLimitedLine(unstoredLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
+                       "PGM NAK for sequence %u of stream %s:%u: no longer stored, not repaired (%llu so far)",
+                       sequence, GsiText(key.gsi).c_str(), key.sourcePort, static_cast<unsigned long long>(m_unstored));
+        return;
+    }
+    const cPGMSenderPtr sender = Sender();
+    if (!sender) return;
+    in_addr a{};
+    ::inet_pton(AF_INET, m_settings->multicastInterface.c_str(), &a);
+    const qzm::net::Address to(ntohl(group), 0);
+    const std::vector<uint8_t> ncf = BuildPGMNak(kPGMNcf, key.gsi, key.sourcePort, destinationPort, sequence, a.s_addr, group);
+    sender->Send(ncf.data(), static_cast<uint32_t>(ncf.size()), to);
+    std::vector<uint8_t> rdata = *packet;
+    auto* h = reinterpret_cast<PGMDataHeader*>(rdata.data());
+    h->type = kPGMRData;
+    h->checksum = 0;
+    h->checksum = PGMChecksum(rdata.data());
+    static RateLimit repairedLimit;
+    if (sender->Send(rdata.data(), static_cast<uint32_t>(rdata.size()), to)) {
+        ++m_repairs;
+        LogLimitedLine(repairedLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
+                       "PGM NAK of %s: repaired sequence %u of stream %s:%u (%llu repair(s) so far)",
+                       Dotted(peer).c_str(), sequence, GsiText(key.gsi).c_str(), key.sourcePort,
+                       static_cast<unsigned long long>(m_repairs));
+    }
 }
 
 }  // namespace qzmd

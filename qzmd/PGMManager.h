@@ -1,30 +1,120 @@
 #pragma once
-// The multicast manager on "PGMOutMgr". This daemon has no multicast configured: every stream
-// resolve request is answered by marking its resolver failed, and every forward request is
-// counted off its resolver and its message released.
+// The multicast manager on "PGMOutMgr": resolves the streams of publishers (a GSI and source
+// port of their own, the service's group and port, the interface, the repair-store queue),
+// sends the messages they forward until then, and keeps the packets of recoverable streams in
+// a bounded repair store from which NAKs of other hosts are answered. Without multicast
+// configured every resolve is answered by marking the resolver failed.
 #include <cstdint>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/net/NetUtil.h"
+#include "messaging/pgm/PGMSender.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/PoolSlotHandle.h"
-#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/smq/Queue.h"
+#include "qzmd/DaemonSettings.h"
 
 namespace qzmd {
 
+// A stream's identity on the wire: its GSI and source port.
+struct PGMStreamKey {
+    uint8_t gsi[6] = {};
+    uint16_t sourcePort = 0;
+    bool operator<(const PGMStreamKey& o) const {
+        const int c = std::memcmp(gsi, o.gsi, sizeof gsi);
+        return c != 0 ? c < 0 : sourcePort < o.sourcePort;
+    }
+};
+
+// The packets of the recoverable streams of this host, by sequence, each stream bounded: the
+// oldest goes first and the stream's trailing edge moves past it.
+class PGMRepairStore {
+public:
+    PGMRepairStore(size_t packetsPerStream, const RecordRefs* refs) : m_bound(packetsPerStream), m_refs(refs) {}
+    ~PGMRepairStore();
+    PGMRepairStore(const PGMRepairStore&) = delete;
+    PGMRepairStore& operator=(const PGMRepairStore&) = delete;
+    // Keeps a copy of a packet (24-byte header and TSDU); the stream state, when named, has its
+    // trailing edge moved as packets are forgotten.
+    void Store(const PGMStreamKey& key, uint32_t sequence, const uint8_t* packet, size_t length,
+               const RecordRef* state);
+    // The stored packet, or null.
+    const std::vector<uint8_t>* Find(const PGMStreamKey& key, uint32_t sequence) const;
+    bool Knows(const PGMStreamKey& key) const { return m_streams.count(key) != 0; }
+    size_t Packets() const;
+
+private:
+    struct Stream {
+        std::deque<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+        RecordRef state{0, 0, qz_smq_ns::kNoIndex};  // the store's own count on it
+    };
+    size_t m_bound;
+    const RecordRefs* m_refs;
+    std::map<PGMStreamKey, Stream> m_streams;
+};
+
 class PGMManager {
 public:
-    explicit PGMManager(qz_smq_ns::MMSharedPoolPtr pool) : m_pool(std::move(pool)), m_refs(m_pool.get()) {}
+    // repairQueue: the queue the publishers' store requests arrive on (may be closed when
+    // multicast is off).
+    PGMManager(qz_smq_ns::MMSharedPoolPtr pool, const DaemonSettings* settings = nullptr,
+               qz_smq_ns::QueueRef* repairQueue = nullptr);
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
+    // Handles the records held back by the settings' delay that are due.
+    void Tick();
+    // Handles one record of the repair-store queue; used up.
+    void HandleStore(qz_smq_ns::PoolSlotHandle* record);
+    // A NAK of another host for a stream of this host: NCF, then RDATA from the store.
+    void AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t group, uint16_t destinationPort,
+                   uint32_t peer);
+    // Whether the stream is one of this host's.
+    bool OwnsStream(const PGMStreamKey& key) const { return m_store.Knows(key) || m_ownStreams.count(key) != 0; }
 
     uint64_t Resolves() const { return m_resolves; }
     uint64_t Forwards() const { return m_forwards; }
+    uint64_t Repairs() const { return m_repairs; }
+    uint64_t Unstored() const { return m_unstored; }
+    const PGMRepairStore& Store() const { return m_store; }
+    PGMRepairStore& Store() { return m_store; }
 
 private:
+    void Resolve(PGMStreamResolveRequest* request);
+    void Forward(PGMForwardRequest* request);
+    // Sends every buffer of a message of the stream (headers completed here) and, for a
+    // recoverable stream, stores it.
+    void SendForwarded(qz_smq_ns::PoolSlotHandle* message, const PGMResolver& resolver);
+    void StorePackets(qz_smq_ns::PoolSlotHandle* message, const RecordRef* state);
+    qzm::pgm::cPGMSenderPtr Sender();
+    bool PeerAllowed(uint32_t peer);
+
     qz_smq_ns::MMSharedPoolPtr m_pool;
     RecordRefs m_refs;
+    const DaemonSettings* m_settings;
+    qz_smq_ns::QueueRef* m_repairQueue;
+    qzm::pgm::cPGMSenderCollection m_senders;
+    PGMRepairStore m_store;
+    std::map<PGMStreamKey, uint8_t> m_ownStreams;
+    std::deque<std::pair<int64_t, qz_smq_ns::PoolSlotHandle>> m_delayed;  // due time, record
+    bool m_replaying = false;
+    uint16_t m_nextStream = 1;
+    struct PeerBudget {
+        int64_t windowStartMs = 0;
+        uint32_t used = 0;
+    };
+    std::map<uint32_t, PeerBudget> m_peers;
     uint64_t m_resolves = 0;
     uint64_t m_forwards = 0;
+    uint64_t m_repairs = 0;
+    uint64_t m_unstored = 0;
 };
 
 }  // namespace qzmd

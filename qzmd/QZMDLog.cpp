@@ -1,6 +1,7 @@
 #include "qzmd/QZMDLog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
@@ -43,6 +44,35 @@ void LogRefused(int32_t severity, uint32_t messageId, const char* format, ...) {
     va_start(args, format);
     Write(severity, messageId, format, args);
     va_end(args);
+}
+
+}  // namespace qzmd
+
+namespace qzmd {
+
+void LogLimitedLine(RateLimit& limit, int32_t severity, uint32_t messageId, const char* format, ...) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    if (now - limit.windowStartMs >= 10000) {
+        limit.windowStartMs = now;
+        limit.inWindow = 0;
+    }
+    if (++limit.inWindow > 10) {
+        ++limit.suppressed;
+        return;
+    }
+    char text[1800];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (limit.suppressed != 0) {
+        Log(severity, messageId, "%s (%llu like it left out)", text, static_cast<unsigned long long>(limit.suppressed));
+        limit.suppressed = 0;
+    } else {
+        Log(severity, messageId, "%s", text);
+    }
 }
 
 }  // namespace qzmd

@@ -32,6 +32,9 @@ enum : uint32_t {
     kMsgStatsRegistered = 10120031,
     kMsgProxyDropped = 10120032,
     kMsgQueueCreateFailed = 10120033,
+    kMsgPGMReceive = 10120034,
+    kMsgPGMLoss = 10120035,
+    kMsgPGMDrop = 10120036,
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,
@@ -40,5 +43,15 @@ enum : uint32_t {
 void Log(int32_t severity, uint32_t messageId, const char* format, ...) __attribute__((format(printf, 3, 4)));
 // As Log, for lines caused by a client's input: the first 20 of an id, then every 1000th.
 void LogRefused(int32_t severity, uint32_t messageId, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// One call site's limit: 10 lines per 10-second window; the first line of a window says how
+// many the windows before it left out.
+struct RateLimit {
+    int64_t windowStartMs = 0;
+    uint32_t inWindow = 0;
+    uint64_t suppressed = 0;
+};
+void LogLimitedLine(RateLimit& limit, int32_t severity, uint32_t messageId, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 }  // namespace qzmd

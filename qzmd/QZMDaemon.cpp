@@ -104,7 +104,23 @@ bool QZMDaemon::Start(std::string* error) {
     }
     m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks,
                                                            InboxNumbering::ForHost(m_settings.port));
-    m_pgm = std::make_unique<PGMManager>(m_pool);
+    if (m_settings.MulticastOn()) {
+        // The queue of the publishers' store requests: its id goes into every resolved stream.
+        if (!m_repairStore.Create(m_pool, "PGMRepairStore", kQueueOpen, kManagerQueueLimit)) {
+            *error = "cannot create the repair-store queue";
+            Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
+            return false;
+        }
+    }
+    m_pgm = std::make_unique<PGMManager>(m_pool, &m_settings, &m_repairStore);
+    if (m_settings.MulticastOn()) {
+        m_receiver = std::make_unique<PGMReceiver>(m_pool, m_settings, m_pgm.get(),
+                                                   [this](PoolSlotHandle* m) { m_subscriptions->DeliverReceived(m); });
+        if (!m_receiver->Open(error)) {
+            Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
+            return false;
+        }
+    }
     m_stats = std::make_unique<StatisticsEngine>();
     m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
                                                    BuildConfigString(m_settings, m_settings.maxBanks > 1), this);
@@ -123,11 +139,13 @@ void QZMDaemon::Stop() {
     m_stop = true;
     if (m_service.joinable()) m_service.join();
     if (!m_pool) return;
+    m_receiver.reset();
     m_subscriptions.reset();
     m_stats.reset();
     m_pgm.reset();
     m_server.reset();
-    for (QueueRef* q : {&m_subMgr, &m_pgmOut, &m_statsQueue, &m_proxyQueue, &m_lowPriority}) q->Close();
+    for (QueueRef* q : {&m_subMgr, &m_pgmOut, &m_statsQueue, &m_proxyQueue, &m_lowPriority, &m_repairStore})
+        if (q->IsOpen()) q->Close();
     m_crossConnects.Close();
     m_blocks.Close();
     m_pool->SetRecordFinalizer(nullptr);
@@ -161,10 +179,14 @@ void QZMDaemon::ServiceLoop() {
     auto nextCheck = Clock::now() + kCheckInterval;
     while (!m_stop) {
         PoolSlotHandle record;
-        if (QueueReader::PopWait(m_pool, m_subMgr.Entry(), &record, &event, kServiceWaitMs))
+        // With multicast on, the receive socket is read between short waits.
+        if (QueueReader::PopWait(m_pool, m_subMgr.Entry(), &record, &event, m_receiver ? 1 : kServiceWaitMs))
             m_subscriptions->Handle(&record);
         DrainQueue(m_subMgr, kBatch, &QZMDaemon::HandleSubscription);
         DrainQueue(m_pgmOut, kBatch, &QZMDaemon::HandlePGM);
+        m_pgm->Tick();
+        if (m_repairStore.IsOpen()) DrainQueue(m_repairStore, kBatch, &QZMDaemon::HandleStore);
+        if (m_receiver) m_receiver->Poll(kBatch * 4);
         DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);
         DrainQueue(m_proxyQueue, kBatch, &QZMDaemon::HandleProxy);
         ProcessLinkEvents();

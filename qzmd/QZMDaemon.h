@@ -18,6 +18,7 @@
 #include "messaging/smq/Queue.h"
 #include "qzmd/DaemonSettings.h"
 #include "qzmd/PGMManager.h"
+#include "qzmd/PGMReceiver.h"
 #include "qzmd/RequestPortServer.h"
 #include "qzmd/StatisticsEngine.h"
 #include "qzmd/SubscriptionManager.h"
@@ -55,6 +56,7 @@ private:
     void HandleSubscription(qz_smq_ns::PoolSlotHandle* record) { m_subscriptions->Handle(record); }
     void HandlePGM(qz_smq_ns::PoolSlotHandle* record) { m_pgm->Handle(record); }
     void HandleStats(qz_smq_ns::PoolSlotHandle* record) { m_stats->Handle(record); }
+    void HandleStore(qz_smq_ns::PoolSlotHandle* record) { m_pgm->HandleStore(record); }
     void HandleProxy(qz_smq_ns::PoolSlotHandle* record);
     void ProcessLinkEvents();
     void CheckClients();
@@ -75,10 +77,11 @@ private:
     std::shared_ptr<qzm::ipc::cQZMPool> m_ipc;
     qz_smq_ns::MMSharedPoolPtr m_pool;
     std::unique_ptr<RecordRefs> m_refs;
-    qz_smq_ns::QueueRef m_subMgr, m_pgmOut, m_statsQueue, m_proxyQueue, m_lowPriority;
+    qz_smq_ns::QueueRef m_subMgr, m_pgmOut, m_statsQueue, m_proxyQueue, m_lowPriority, m_repairStore;
     qzm::ipc::cPoolAllocator m_crossConnects, m_blocks;
     std::unique_ptr<SubscriptionManager> m_subscriptions;
     std::unique_ptr<PGMManager> m_pgm;
+    std::unique_ptr<PGMReceiver> m_receiver;
     std::unique_ptr<StatisticsEngine> m_stats;
     std::unique_ptr<RequestPortServer> m_server;
     std::thread m_service;

@@ -1,5 +1,7 @@
 #include "qzmd/SubscriptionManager.h"
 
+#include "messaging/message/MessageLayout.h"
+
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -228,6 +230,23 @@ void SubscriptionManager::Forward(ForwardRequest* request) {
     }
     message.Release();
     LowerCount(&resolver->unresolvedCount);
+}
+
+void SubscriptionManager::DeliverReceived(PoolSlotHandle* message) {
+    qzm::message::cSubject subject;
+    SubjectKey key;
+    SubjectBytes bytes;
+    if (!qzm::message::ReadDestinationSubject(message->Buffer(), m_pool->UsableBufferSize(), &subject)) {
+        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "Received message dropped: it names no subject");
+    } else {
+        std::memcpy(bytes, &subject, sizeof bytes);
+        if (!ReadSubject(bytes, &key)) {
+            LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "Received message dropped: bad subject");
+        } else if (Published* p = GetOrCreate(key)) {
+            Deliver(p, message);
+        }
+    }
+    message->Release();
 }
 
 SubscriptionManager::Published* SubscriptionManager::GetOrCreate(const SubjectKey& key) {

@@ -40,6 +40,9 @@ public:
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
+    // A message that came from another host: handed to every destination of its subject on
+    // this host. The handle is used up.
+    void DeliverReceived(qz_smq_ns::PoolSlotHandle* message);
     // Drops every subscription of the process; the number dropped.
     size_t RemoveProcess(int32_t pid);
     // Gives back the subjects that no publisher and no subscriber uses any more.

@@ -1,26 +1,46 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <shared_mutex>
+#include <vector>
 
+#include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/util/Singleton.h"
 
 namespace qzm::pgm {
 
-// Writer to the daemon's multicast manager queue "PGMOutMgr". The offload senders that feed it
-// belong to the multicast sending road.
+class cOffloadedPGMSender;
+
+// Writer to the daemon's multicast manager queue "PGMOutMgr" and the two offload senders of
+// the process: the first never rate-limits, the second as "TSEnable=" says.
 class cPGMPublisherManager : public qzm::util::Singleton<cPGMPublisherManager, 1> {
 public:
+    cPGMPublisherManager();
+    ~cPGMPublisherManager() override;
+
     bool Init(int32_t queueLimit);
+    // After a reconnect: the writer in the new pool, the offload senders retired and replaced.
     bool Reinitialize(int32_t queueLimit);
     void DeleteRetired();
     bool HasQueue();
 
+    // Pushes onto "PGMOutMgr": 0 pushed, 3 not active, 4 full, 5 stale id, 6 another pool.
+    int SendToManager(qz_smq_ns::PoolSlotHandle* message);
+    // The offload sender publishers use (the second), when there are exactly two.
+    cOffloadedPGMSender* SecondOffloadSender();
+    size_t OffloadSenderCount();
+    size_t RetiredCount();
+
 private:
+    bool StartOffloadSenders(int32_t queueLimit);
+
     std::shared_mutex m_lock;
     bool m_started = false;
     int32_t m_queueLimit = 0;
     qz_smq_ns::QueueWriter m_writer;
+    std::vector<std::unique_ptr<cOffloadedPGMSender>> m_offload;
+    std::vector<std::unique_ptr<cOffloadedPGMSender>> m_retired;
 };
 
 }  // namespace qzm::pgm

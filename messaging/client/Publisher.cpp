@@ -37,7 +37,7 @@ cPublisher::~cPublisher() { DeleteParts(); }
 
 void cPublisher::DeleteParts() {
     m_local.reset();
-    m_multicast = 0;
+    m_multicast.reset();
     m_proxy.reset();
 }
 
@@ -99,9 +99,19 @@ bool cPublisher::BuildParts() {
         m_local = std::move(part);
     }
     const ConfigSnapshot config = cQZMClientConfigInfo::Current();
-    // This host has no multicast sender: a subject that needs one keeps the mark, and every
-    // publish on it fails on that part.
-    if (multicast && !config->IsLocalService(m_subject.GetServiceNumber())) m_multicast = 1;
+    if (multicast && !config->IsLocalService(m_subject.GetServiceNumber())) {
+        const bool offloaded = config->bDisableDirectSendApi != 0;
+        auto part = std::make_unique<qzm::pgm::cPGMPublisher>(m_channel, m_unrecoverable != 0, offloaded);
+        if (qzm::sys::QZMTraceOn()) {
+            char text[128] = {};
+            m_subject.AsString(text, sizeof text);
+            qzm::sys::QZMTrace(2, 10118522, "Created %s, %schannel %d PGMPublisher %s",
+                               m_unrecoverable != 0 ? "an unrecoverable" : "a recoverable",
+                               offloaded ? "daemon offloaded, " : "", m_channel, text);
+        }
+        if (!part->Initialize(m_subject)) return false;
+        m_multicast = std::move(part);
+    }
     if (proxyCandidate && config->IsProxyService(m_subject.GetServiceNumber()))
         m_proxy = std::make_unique<cProxyPublisher>(pool);
     m_initialized = 1;
@@ -154,16 +164,8 @@ bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
     return true;
 }
 
-PublishResult cPublisher::PublishMulticast(sIPCMessagePtr* message) {
-    static qzm::sys::RateLimitedLog limiter;
-    qzm::sys::SetRateLimitBurst(10);
-    if (qzm::sys::QZMLogOn()) {
-        qzm::sys::SetRateLimitWindow(60);
-        if (qzm::sys::RateLimitedLogCheck(limiter, 2, 10118305, "Failed to send PGM data, PGM sender is invalid."))
-            qzm::sys::QZMWrite(2, 10118305, "Failed to send PGM data, PGM sender is invalid.");
-    }
-    message->Release();
-    return kPublishFailed;
+PublishResult cPublisher::PublishMulticast(sIPCMessagePtr* message, bool noOffload, bool wait) {
+    return m_multicast->Publish(message, noOffload, wait);
 }
 
 void cPublisher::CountPublished(const sOptionBlock& o, uint32_t payloadLength) {
@@ -177,7 +179,6 @@ void cPublisher::CountPublished(const sOptionBlock& o, uint32_t payloadLength) {
 }
 
 PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, bool wait) {
-    (void)noOffload;  // only the multicast part's offload thread would read it
     static qzm::sys::RateLimitedLog notInitialized, localFailed, proxyFailed, pgmFailed;
     qz_coreutils_ns::ReadWriteLock::ReaderScope lock(m_lock);
     if (m_initialized == 0) {
@@ -220,7 +221,7 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
     if (m_local) {
         sIPCMessagePtr duplicate;
         sIPCMessagePtr* handle = message;
-        if (m_proxy || m_multicast != 0) {
+        if (m_proxy || m_multicast) {
             if (!message->Duplicate(&duplicate, 0)) {
                 QZMLog(0, 10118529, "cPublisher::PublishData can't duplicate message for local publishing");
                 message->Release();
@@ -238,7 +239,7 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
     if (m_proxy && !IsInboxLocal() && qzm::api::detail::IsDaemonConnected()) {
         sIPCMessagePtr duplicate;
         sIPCMessagePtr* handle = message;
-        if (m_multicast != 0) {
+        if (m_multicast) {
             if (!message->Duplicate(&duplicate, 0)) {
                 QZMLog(0, 10118532, "cPublisher::PublishData can't duplicate message for publishing on proxy");
                 message->Release();
@@ -250,8 +251,8 @@ PublishResult cPublisher::PublishData(sIPCMessagePtr* message, bool noOffload, b
         settle(rc, handle, proxyFailed, "cPublisher::PublishData: proxy publish failed", 10118533, 0,
                "cPublisher::PublishData: proxy publish unexpected failure %d. Dropping data!", 10118534);
     }
-    if (m_multicast != 0 && !IsInboxLocal()) {
-        const PublishResult rc = PublishMulticast(message);
+    if (m_multicast && !IsInboxLocal()) {
+        const PublishResult rc = PublishMulticast(message, noOffload, wait);
         settle(rc, message, pgmFailed, "cPublisher::PublishData: PGM publish failed", 0, -1,
                "cPublisher::PublishData: PGM publish unexpected failure %d. Dropping data!", 10118536);
     }

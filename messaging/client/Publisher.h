@@ -11,6 +11,7 @@
 #include "messaging/client/PublishResult.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/message/Subject.h"
+#include "messaging/pgm/PGMPublisher.h"
 
 namespace qzm::util {
 class cTimingCollector;
@@ -52,7 +53,8 @@ public:
     bool IsInitialized() const { return m_initialized != 0; }
     bool HasLocalPart() const { return m_local != nullptr; }
     bool HasProxyPart() const { return m_proxy != nullptr; }
-    bool HasMulticastPart() const { return m_multicast != 0; }
+    bool HasMulticastPart() const { return m_multicast != nullptr; }
+    qzm::pgm::cPGMPublisher* MulticastPart() const { return m_multicast.get(); }
     bool IsInboxLocal() const { return m_inboxIsLocal.load(std::memory_order_relaxed) != 0; }
     cLocalPublisher* LocalPart() const { return m_local.get(); }
     qz_coreutils_ns::ReadWriteLock& Lock() { return m_lock; }
@@ -77,11 +79,11 @@ private:
     bool BuildParts();
     void DeleteParts();
     void CountPublished(const qzm::message::sOptionBlock& options, uint32_t payloadLength);
-    PublishResult PublishMulticast(qzm::message::sIPCMessagePtr* message);
+    PublishResult PublishMulticast(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
 
     std::atomic<int32_t> m_refCount{0};
     std::unique_ptr<cLocalPublisher> m_local;
-    uint8_t m_multicast = 0;  // the subject needs the multicast part, which this host does not have
+    std::unique_ptr<qzm::pgm::cPGMPublisher> m_multicast;
     std::unique_ptr<cProxyPublisher> m_proxy;
     qzm::message::cSubject m_subject;
     uint8_t m_unrecoverable = 0;

@@ -215,6 +215,18 @@ bool cQZMClientConfigInfo::buildInstanceInfo(const char* configString) {
                 break;
         }
     }
+    // The rate limit must let one whole packet through per bucket, or a send would wait for
+    // ever: a pair that does not is refused and the defaults kept.
+    const uint64_t bucket = static_cast<uint64_t>(static_cast<uint32_t>(iTSRate)) * 131072u /
+                            static_cast<uint32_t>(iTSScale > 0 ? iTSScale : 1);
+    if (bucket < static_cast<uint64_t>(iMTU > 0 ? iMTU : 0) || bucket > UINT32_MAX) {
+        qzm::sys::QZMLog(0, kIdRefusedValue,
+                         "cQZMClientConfigInfo::buildInstanceInfo refusing TSRate=%d with TSScale=%d (a bucket of "
+                         "%llu bytes, one packet is %d); keeping 300 and 1",
+                         iTSRate, iTSScale, static_cast<unsigned long long>(bucket), iMTU);
+        iTSRate = 300;
+        iTSScale = 1;
+    }
     bParsed = 1;
     return true;
 }

@@ -114,7 +114,7 @@ inline constexpr std::array<ConfigSettingInfo, kConfigSettingCount> kSettings{{
     {kSmoothIntvl, "SmoothIntvl=", kNumber, 1, 1, 0, INT32_MAX, kOnParse, true, 0, nullptr},
     {kSmoothSize, "SmoothSize=", kNumber, 0, 0, 0, INT32_MAX, kOnParse, true, 0, nullptr},
     {kTSRate, "TSRate=", kNumber, 300, 300, 1, INT32_MAX, kOnParse, true, 0, nullptr},
-    {kTSScale, "TSScale=", kNumber, 1, 1, 1, INT32_MAX, kOnParse, true, 0, nullptr},
+    {kTSScale, "TSScale=", kNumber, 1, 1, 1, 1000, kOnParse, true, 0, nullptr},
     {kTSEnable, "TSEnable=", kFlagAssign, 0, 0, 0, 1, kKept, true, 0, nullptr},
 }};
 #undef QZ_MISSING

@@ -171,6 +171,14 @@ void RecordRefs::ReleaseHeld(uint32_t typeWord, uint32_t versionWord, uint8_t* b
         Release(resolver);
     } else if (kind == kPGMResolverKind) {
         Release(&reinterpret_cast<PGMResolver*>(body)->streamState);
+    } else if (kind == kPGMStoreRequestKind) {
+        auto* store = reinterpret_cast<PGMOutboundStreamStoreReq*>(body);
+        PoolSlotHandle data;
+        if (TakeMessage(&store->message, &data)) data.Release();
+        Release(&store->streamState);
+    } else if (kind == kSendPGMDataKind) {
+        PoolSlotHandle data;
+        if (TakeMessage(&reinterpret_cast<SendPGMDataReq*>(body)->message, &data)) data.Release();
     } else if (kind == kPGMResolveRequestKind) {
         Release(&reinterpret_cast<PGMStreamResolveRequest*>(body)->resolver);
     } else if (kind == kStatsRegistrationKind) {

@@ -164,7 +164,47 @@ struct PGMForwardRequest {
 static_assert(sizeof(PGMForwardRequest) == 16);
 constexpr RecordKind kPGMForwardRequestKind{0x100001, 0x705};
 
+// The sequence numbers of one outbound multicast stream, shared by the publisher (which takes
+// a number per packet) and the daemon (which moves the trailing edge as its repair store
+// forgets packets).
+struct PGMOutboundStreamState {
+    int32_t pid;
+    uint32_t one;
+    uint32_t reserved8[2];
+    uint32_t nextSequence;
+    uint32_t trailingEdge;
+};
+static_assert(sizeof(PGMOutboundStreamState) == 24 && offsetof(PGMOutboundStreamState, nextSequence) == 16 &&
+              offsetof(PGMOutboundStreamState, trailingEdge) == 20);
 constexpr RecordKind kPGMStreamStateKind{0x180001, 0x701};
+
+// A sent message handed to the stream's repair store: its buffer chain and the stream (a
+// 24-byte record with its element header).
+struct PGMOutboundStreamStoreReq {
+    RecordRef message;
+    RecordRef streamState;
+};
+static_assert(sizeof(PGMOutboundStreamStoreReq) == 16 && offsetof(PGMOutboundStreamStoreReq, streamState) == 8);
+constexpr RecordKind kPGMStoreRequestKind{0x100001, 1794};
+
+// A message handed to an offload thread of the publishing process, with its publisher.
+struct SendPGMDataReq {
+    RecordRef message;
+    uint32_t publisher;  // meaningful only inside the process that queued it
+    uint32_t reserved12;
+};
+static_assert(sizeof(SendPGMDataReq) == 16 && offsetof(SendPGMDataReq, publisher) == 8);
+constexpr RecordKind kSendPGMDataKind{0x100001, 0x709};
+// Ends an offload thread.
+constexpr RecordKind kOffloadStopKind{0x10001, 0x70A};
+
+// A record's payload size is the high half of its type word.
+static_assert(sizeof(PGMResolver) == kPGMResolverKind.typeWord >> 16 &&
+              sizeof(PGMStreamResolveRequest) == kPGMResolveRequestKind.typeWord >> 16 &&
+              sizeof(PGMForwardRequest) == kPGMForwardRequestKind.typeWord >> 16 &&
+              sizeof(PGMOutboundStreamState) == kPGMStreamStateKind.typeWord >> 16 &&
+              sizeof(PGMOutboundStreamStoreReq) == kPGMStoreRequestKind.typeWord >> 16 &&
+              sizeof(SendPGMDataReq) == kSendPGMDataKind.typeWord >> 16);
 
 // A statistics block registration pushed onto "StatsQueue".
 struct StatsRegistration {

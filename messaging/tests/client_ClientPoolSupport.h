@@ -14,7 +14,8 @@
 
 inline qz_smq_ns::MMSharedPoolPtr MakeDaemonPool(const std::string& name, qz_smq_ns::QueueRef* subMgr,
                                                  qz_smq_ns::QueueRef* pgmOut) {
-    qz_smq_ns::PoolParameters p = shm_testing::SmallPool(24, 32768, 40, 9000);
+    // Room for the two offload queues of the multicast road besides the registrations.
+    qz_smq_ns::PoolParameters p = shm_testing::SmallPool(24, 32768, 64, 9000);
     p.exactSize = true;
     int rc = -1, err = 0;
     qz_smq_ns::PoolOptions o = shm_testing::NoWait();

@@ -226,6 +226,9 @@ TEST(ClientConfigInfo, ValuesThatWouldDivideByZeroOrWaitForeverAreRefused) {
     } cases[] = {
         {"TSScale=0", &cQZMClientConfigInfo::iTSScale, 1},
         {"TSScale=-3", &cQZMClientConfigInfo::iTSScale, 1},
+        {"TSScale=1001", &cQZMClientConfigInfo::iTSScale, 1},
+        // 1 x 131072 / 1000 = 131 bytes: a bucket that never holds one packet.
+        {"TSRate=1 TSScale=1000", &cQZMClientConfigInfo::iTSRate, 300},
         {"TSRate=0", &cQZMClientConfigInfo::iTSRate, 300},
         {"MTU=0", &cQZMClientConfigInfo::iMTU, 1460},
         {"MTU=100", &cQZMClientConfigInfo::iMTU, 1460},

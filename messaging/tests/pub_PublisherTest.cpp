@@ -1,14 +1,21 @@
 // The publisher's routing decision, its message header and the publisher map, on a pool made
 // as the daemon makes it (without the daemon).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
 #include "LogCapture.h"
 #include "ShmTestSupport.h"
 #include "messaging/client/LocalPublisherManager.h"
+#include "messaging/client/PGMPublisherManager.h"
+#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/net/NetUtil.h"
+#include "messaging/pgm/OffloadedPGMSender.h"
+#include "messaging/pgm/PGMPublisher.h"
 #include "messaging/client/Publisher.h"
 #include "messaging/client/PublisherManager.h"
 #include "messaging/client/QZMClientConfigInfo.h"
@@ -41,6 +48,7 @@ protected:
         }
         ASSERT_TRUE(qzm::ipc::cPoolManager::Instance()->Connect(m_name, false, &o));
         ASSERT_TRUE(qzm::subscription::cLocalPublisherManager::Instance()->Open());
+        ASSERT_TRUE(qzm::pgm::cPGMPublisherManager::Instance()->Init(0));
         qzm::client::cQZMClientConfigHolder::Instance()->Change([](qzm::client::cQZMClientConfigInfo& config) {
             config.bLocal = 0;
             config.m_proxyServices = {5};
@@ -113,19 +121,21 @@ TEST_F(PubPublisher, WildcardAndEmptySubjectsAreRefused) {
     }
 }
 
-TEST_F(PubPublisher, AMissingMulticastSenderFailsThatPartOnly) {
+TEST_F(PubPublisher, WithTheDaemonLinkDownTheMulticastPartFailsAndTheLocalPartIsServed) {
     cPublisher p;
     ASSERT_TRUE(p.InitializePublisher(cSubject("_QZM.STATUS", 7), false, -1));
+    ASSERT_NE(p.MulticastPart(), nullptr);
     sIPCMessagePtr m = NewMessage();
     ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
     m_log.Take();
+    // Not resolved: the message would be forwarded, but no daemon is linked.
     EXPECT_EQ(p.PublishData(&m, false, true), 3);
     EXPECT_FALSE(m.IsValid());
     const auto lines = m_log.Take();
-    EXPECT_EQ(LogCapture::Count(lines, 10118305), 1u);  // "Failed to send PGM data, PGM sender is invalid."
     bool pgmFailed = false;
     for (const auto& l : lines) pgmFailed |= l.text == "cPublisher::PublishData: PGM publish failed" && l.severity == -1;
     EXPECT_TRUE(pgmFailed);
+    EXPECT_EQ(p.MulticastPart()->Resolver()->pendingCount, 0u);  // the failed forward gave its count back
     // The local part got its own handle: a forward request reached the subscription manager.
     qz_smq_ns::PoolSlotHandle record;
     int forwards = 0;
@@ -135,6 +145,128 @@ TEST_F(PubPublisher, AMissingMulticastSenderFailsThatPartOnly) {
         record.Release();
     }
     EXPECT_EQ(forwards, 1);
+    // The stream resolve request reached the PGM manager's queue, with the subject.
+    int resolves = 0;
+    while (qz_smq_ns::QueueReader::Pop(m_pool, m_queues[1].Entry(), &record)) {
+        const auto* h = record.Header();
+        if (h->typeWord == 0xC00001 && h->versionWord == 0x704) {
+            ++resolves;
+            const auto* r = reinterpret_cast<const qzm::daemon::PGMStreamResolveRequest*>(record.Payload());
+            EXPECT_STREQ(reinterpret_cast<const char*>(r->subject), "_QZM.STATUS");
+        }
+        record.Release();
+    }
+    EXPECT_EQ(resolves, 1);
+}
+
+// The daemon's part of a resolve, done by the test: the stream on an interface and group.
+void Resolve(qzm::pgm::cPGMPublisher* pgm, uint32_t interfaceHost) {
+    qzm::daemon::PGMResolver* r = pgm->Resolver();
+    ASSERT_NE(r, nullptr);
+    r->interfaceAddress = htonl(interfaceHost);
+    r->groupAddress = htonl(0xEFFF4D01);  // 239.255.77.1, administratively scoped
+    r->sourcePort = 0x8001;
+    r->repairQueue = 0xFFFF0000;
+    r->resolved = 1;
+}
+
+TEST_F(PubPublisher, AResolvedStreamChecksTheReplyAddressAndTheSenderAndNeverDropsSilently) {
+    struct Case {
+        const char* name;
+        bool zeroInbox;
+        uint32_t interfaceHost;
+        uint32_t id;  // the line the send must log
+    } cases[] = {
+        {"reply address 0", true, 0x7F000001, 10118310},
+        {"loopback interface", false, 0x7F000001, 10118305},
+    };
+    for (const auto& c : cases) {
+        cPublisher p;
+        ASSERT_TRUE(p.InitializePublisher(cSubject("DODOD.M", 7), false, -1)) << c.name;
+        Resolve(p.MulticastPart(), c.interfaceHost);
+        sIPCMessagePtr m = NewMessage();
+        cSubject reply;
+        reply.SetAddressInbox(0, 0x12345678);
+        cSubject text("_IB.R", 7);
+        ASSERT_TRUE(p.InitializeMessage(&m, c.zeroInbox ? &reply : &text, nullptr)) << c.name;
+        m_log.Take();
+        EXPECT_EQ(p.PublishData(&m, true, true), 3) << c.name;
+        const auto lines = m_log.Take();
+        EXPECT_EQ(LogCapture::Count(lines, c.id), 1u) << c.name;
+        EXPECT_TRUE(p.MulticastPart()->IsResolved()) << c.name;
+        EXPECT_EQ(p.MulticastPart()->Sender(), nullptr) << c.name;
+        if (c.id == 10118310) {
+            for (const auto& l : lines) {
+                if (l.id != c.id) continue;
+                EXPECT_EQ(l.text,
+                          "Trying to send PGM message containing inbox reply IP of zero, dropping message with subject: "
+                          "DODOD.M");
+            }
+        } else {
+            // No sender for the interface: the message goes to the daemon instead (here the link
+            // is down, so that fails too), counted as pending while it is out.
+            EXPECT_EQ(LogCapture::Count(lines, 10118235), 1u);
+            EXPECT_EQ(p.MulticastPart()->Resolver()->pendingCount, 0u);
+        }
+    }
+}
+
+TEST_F(PubPublisher, WithTheLinkDownARecoverableSendSendsItsPacketsThenFindsTheDaemonMissing) {
+    const uint32_t host = ntohl(qzm::net::GetFirstLocalIP());
+    if (host == 0 || host == 0x7F000001) GTEST_SKIP() << "no network interface";
+    cPublisher p;
+    ASSERT_TRUE(p.InitializePublisher(cSubject("DODOD.R", 7), false, -1));
+    Resolve(p.MulticastPart(), host);
+    sIPCMessagePtr m = NewMessage();
+    ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
+    m_log.Take();
+    EXPECT_EQ(p.PublishData(&m, true, true), 3);
+    if (!p.MulticastPart()->Sender()) GTEST_SKIP() << "no raw socket here";
+    EXPECT_EQ(p.MulticastPart()->Counters().sentPackets.load(), 1u);
+    EXPECT_EQ(p.MulticastPart()->StreamState()->nextSequence, 1u);
+    EXPECT_EQ(LogCapture::Count(m_log.Take(), 10118271), 1u);  // "... Failed Daemon missing"
+}
+
+TEST_F(PubPublisher, MoreThanTenPendingForwardsMakeTheNextSendWait) {
+    cPublisher p;
+    ASSERT_TRUE(p.InitializePublisher(cSubject("DODOD.W", 7), false, -1));
+    qzm::pgm::cPGMPublisher* pgm = p.MulticastPart();
+    pgm->Resolver()->pendingCount = 11;
+    pgm->SetPendingWaitUs(60000);
+    sIPCMessagePtr m = NewMessage();
+    ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.PublishData(&m, false, true), 3);  // then forwarded, which fails without the daemon
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
+    pgm->Resolver()->pendingCount = 10;
+    sIPCMessagePtr n = NewMessage();
+    ASSERT_TRUE(p.InitializeMessage(&n, nullptr, nullptr));
+    const auto again = std::chrono::steady_clock::now();
+    p.PublishData(&n, false, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(50));
+}
+
+TEST_F(PubPublisher, OffloadSendersAndChannels) {
+    auto* manager = qzm::pgm::cPGMPublisherManager::Instance();
+    ASSERT_EQ(manager->OffloadSenderCount(), 2u);
+    // Queue limit 0: a tenth of the pool's stack entries.
+    EXPECT_EQ(manager->SecondOffloadSender()->QueueLimit(), m_pool->TotalEntries() / 10);
+    qzm::pgm::cOffloadedPGMSender limited(true);
+    ASSERT_TRUE(limited.Start(77));
+    EXPECT_EQ(limited.QueueLimit(), 77u);
+    EXPECT_TRUE(limited.Close());
+    for (const int32_t channel : {-1, 0, 3}) {
+        qzm::pgm::cPGMPublisher pgm(channel, false, false);
+        EXPECT_TRUE(pgm.SelectSender(channel, true));
+        EXPECT_EQ(pgm.OffloadSender() != nullptr, channel >= 0) << channel;
+        if (channel >= 0) {
+            EXPECT_EQ(pgm.OffloadSender(), manager->SecondOffloadSender());
+        }
+    }
+    // Not resolved and not forced: only the channel is kept.
+    qzm::pgm::cPGMPublisher pgm(-1, false, false);
+    EXPECT_FALSE(pgm.SelectSender(2, false));
+    EXPECT_EQ(pgm.OffloadSender(), nullptr);
 }
 
 TEST_F(PubPublisher, HeaderOfAnUnrecoverablePublisherAndReplyChecks) {

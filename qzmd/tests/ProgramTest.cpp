@@ -45,6 +45,13 @@ TEST(QzmdProgram, AnswersHelpAndNamesWhatItCannotUse) {
          "qzmd: cannot open the log file " + env.Dir() + "/no/such/folder/qzmd.log: No such file or directory"},
         {{"--service", "--port=" + std::to_string(FreePort())}, 255,
          "qzmd: --service: no service manager started this process as \"qzmd\""},
+        // Multicast needs an interface of this host's own network.
+        {{"--port=" + std::to_string(FreePort()), "--multicast-interface=127.0.0.1", "--multicast-group=239.1.1.1"}, 1,
+         "multicast interface 127.0.0.1 refused: not a network interface"},
+        {{"--port=" + std::to_string(FreePort()), "--multicast-interface=192.0.2.77", "--multicast-group=239.1.1.1"}, 1,
+         "multicast interface 192.0.2.77 is not an address of this host"},
+        {{"--multicast-group=10.1.1.1"}, 2, "qzmd: bad option --multicast-group=10.1.1.1"},
+        {{"--multicast-services=5:239.1.1.1"}, 2, "qzmd: bad option --multicast-services=5:239.1.1.1"},
     };
     for (const Case& c : cases) {
         std::string output;

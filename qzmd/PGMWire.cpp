@@ -1,0 +1,174 @@
+#include "qzmd/PGMWire.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "messaging/message/MessageLayout.h"
+#include "messaging/pgm/PGMSender.h"
+
+namespace qzmd {
+
+using namespace qzm::pgm;
+using qzm::message::kMaxPayloadLength;
+
+namespace {
+
+uint16_t Net16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint32_t Net32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+uint32_t Raw32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// The length of a subject or reply field: text up to its NUL (within 128 bytes) or 8 bytes.
+bool FieldLength(const uint8_t* at, size_t left, bool text, size_t* length) {
+    if (!text) {
+        if (left < qzm::message::kAddressSubjectBytes) return false;
+        *length = qzm::message::kAddressSubjectBytes;
+        return true;
+    }
+    const size_t most = std::min<size_t>(left, qzm::message::kMaxSubjectBytes);
+    const void* nul = std::memchr(at, 0, most);
+    if (nul == nullptr) return false;
+    *length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - at) + 1;
+    return true;
+}
+
+}  // namespace
+
+const char* PGMDropText(PGMDrop cause) {
+    switch (cause) {
+        case PGMDrop::kNone: return "none";
+        case PGMDrop::kTruncated: return "truncated header";
+        case PGMDrop::kBadChecksum: return "bad checksum";
+        case PGMDrop::kBadLength: return "TSDU length beyond the packet";
+        case PGMDrop::kUnknownType: return "unknown packet type";
+        case PGMDrop::kUnconfigured: return "group or port not configured";
+        case PGMDrop::kTooLarge: return "message over 32768 payload bytes";
+        case PGMDrop::kBadMessage: return "data that opens or continues no message";
+        case PGMDrop::kCount: break;
+    }
+    return "?";
+}
+
+PGMDrop ParsePGMPacket(const uint8_t* d, size_t length, PGMPacket* out) {
+    if (length < 20 || (d[0] >> 4) != 4) return PGMDrop::kTruncated;
+    const size_t ihl = static_cast<size_t>(d[0] & 0x0F) * 4;
+    if (ihl < 20 || length < ihl + 16) return PGMDrop::kTruncated;
+    out->source = Raw32(d + 12);
+    out->destination = Raw32(d + 16);
+    const uint8_t* p = d + ihl;
+    const size_t n = length - ihl;
+    out->type = p[4];
+    std::memcpy(out->gsi, p + 8, 6);
+    out->sourcePort = Net16(p);
+    out->destinationPort = Net16(p + 2);
+    if (InternetChecksum(p, n) != 0) return PGMDrop::kBadChecksum;
+    switch (out->type) {
+        case kPGMOData:
+        case kPGMRData: {
+            if (n < kPGMDataHeaderSize) return PGMDrop::kTruncated;
+            out->tsduLength = Net16(p + 14);
+            if (out->tsduLength > n - kPGMDataHeaderSize) return PGMDrop::kBadLength;
+            out->sequence = Net32(p + 16);
+            out->trailingEdge = Net32(p + 20);
+            out->tsdu = p + kPGMDataHeaderSize;
+            return PGMDrop::kNone;
+        }
+        case kPGMNak:
+        case kPGMNcf: {
+            if (n < kPGMNakSize) return PGMDrop::kTruncated;
+            out->sequence = Net32(p + 16);
+            out->nakSource = Raw32(p + 24);
+            out->nakGroup = Raw32(p + 32);
+            return PGMDrop::kNone;
+        }
+        default: return PGMDrop::kUnknownType;
+    }
+}
+
+std::vector<uint8_t> BuildPGMNak(uint8_t type, const uint8_t gsi[6], uint16_t dataSourcePort,
+                                 uint16_t dataDestinationPort, uint32_t sequence, uint32_t sourceNla,
+                                 uint32_t groupNla) {
+    std::vector<uint8_t> b(kPGMNakSize, 0);
+    const bool nak = type == kPGMNak || type == kPGMNNak;
+    const uint16_t from = htons(nak ? dataDestinationPort : dataSourcePort);
+    const uint16_t to = htons(nak ? dataSourcePort : dataDestinationPort);
+    std::memcpy(&b[0], &from, 2);
+    std::memcpy(&b[2], &to, 2);
+    b[4] = type;
+    std::memcpy(&b[8], gsi, 6);
+    const uint32_t seq = htonl(sequence);
+    std::memcpy(&b[16], &seq, 4);
+    b[21] = 1;  // AFI 1: IPv4
+    std::memcpy(&b[24], &sourceNla, 4);
+    b[29] = 1;
+    std::memcpy(&b[32], &groupNla, 4);
+    const uint16_t sum = InternetChecksum(b.data(), b.size());
+    std::memcpy(&b[6], &sum, 2);
+    return b;
+}
+
+bool ReadWireMessage(const uint8_t* bytes, size_t length, WireMessageParts* parts) {
+    using namespace qzm::message;
+    if (length < kMessageHeaderSize || std::memcmp(bytes, "QZM", 3) != 0 || bytes[3] != kHeaderByte3 ||
+        bytes[4] != kHeaderByte4 || bytes[5] != kHeaderByte5)
+        return false;
+    parts->flags = bytes[7];
+    size_t at = kMessageHeaderSize, field = 0;
+    parts->subject = at;
+    if (!FieldLength(bytes + at, length - at, (parts->flags & kFlagSubjectText) != 0, &field)) return false;
+    at += field;
+    parts->reply = 0;
+    if ((parts->flags & kFlagReplyAddress) != 0) {
+        parts->reply = at;
+        if (!FieldLength(bytes + at, length - at, (parts->flags & kFlagReplyText) != 0, &field)) return false;
+        at += field;
+    }
+    parts->optionArea = 0;
+    if ((parts->flags & kFlagOptionArea) != 0) {
+        if (length - at < sizeof(sOptionAreaHeader)) return false;
+        const size_t total = Net16(bytes + at);
+        if (total < sizeof(sOptionAreaHeader) || total > length - at) return false;
+        parts->optionArea = at;
+        at += total;
+    }
+    if (length - at < kPayloadLengthSize) return false;
+    parts->lengthWord = at;
+    parts->payloadLength = Net32(bytes + at);
+    parts->payload = at + kPayloadLengthSize;
+    return true;
+}
+
+PGMReassembly::Result PGMReassembly::Add(const uint8_t* tsdu, size_t length, PGMDrop* cause) {
+    if (m_bytes.empty()) {
+        WireMessageParts parts;
+        if (!ReadWireMessage(tsdu, length, &parts)) {
+            *cause = PGMDrop::kBadMessage;
+            return kDropped;
+        }
+        if (parts.payloadLength > kMaxPayloadLength) {
+            *cause = PGMDrop::kTooLarge;
+            return kDropped;
+        }
+        m_payloadAt = parts.payload;
+        m_expected = parts.payload + parts.payloadLength;
+    }
+    m_bytes.append(reinterpret_cast<const char*>(tsdu), length);
+    if (m_bytes.size() < m_expected) return kNeedMore;
+    if (m_bytes.size() > m_expected) m_bytes.resize(m_expected);
+    return kComplete;
+}
+
+bool PGMReassembly::Lose() {
+    const bool open = !m_bytes.empty();
+    m_bytes.clear();
+    m_expected = m_payloadAt = 0;
+    return open;
+}
+
+}  // namespace qzmd

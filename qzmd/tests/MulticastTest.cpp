@@ -1,0 +1,364 @@
+// Two hosts on one machine: two network namespaces joined by a veth pair, made inside a user
+// namespace, each with its own daemon and client process. Publishing in A reaches the
+// subscribers of A and B in order and whole; B's raw capture checks A's packets byte for byte;
+// sequences dropped once by B's daemon are repaired (recoverable) or lost (unrecoverable); a
+// request from B with its address inbox as reply is answered from A.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmSession.h"
+#include "messaging/client/Publisher.h"
+#include "messaging/client/QZMInit.h"
+#include "messaging/testing/DaemonProcess.h"
+#include "stream/DOVmOpaque.h"
+
+namespace {
+
+using namespace qz_stream_ns;
+using qz_platform_testing::Slurp;
+using qz_platform_testing::WaitUntil;
+
+constexpr const char* kAddressA = "10.77.0.1";
+constexpr const char* kAddressB = "10.77.0.2";
+constexpr const char* kGroup = "239.77.0.1";
+constexpr int kRecords = 1000;
+constexpr int kUnrecoverable = 100;
+const std::string kEnd = "end-of-test";
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr ? v : "";
+}
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path + ".tmp") << text;
+    std::rename((path + ".tmp").c_str(), path.c_str());
+}
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+// RFC 1071 over network-order words.
+uint16_t ReferenceChecksum(const uint8_t* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; i += 2) sum += static_cast<uint32_t>(p[i]) << 8 | (i + 1 < n ? p[i + 1] : 0);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+// Hears a subject: every opaque payload in order; answers with the reply address when asked.
+class Hearer : public NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(DOVmSession&, const DOVmSubject&, DOVmSender* reply, Streamable* object,
+                    const DOVmListenerHandle&) override {
+        auto* opaque = dynamic_cast<DOVmOpaque*>(object);
+        if (opaque == nullptr) return;
+        if (answer) {
+            if (reply != nullptr) reply->Send(DOVmOpaque("answer", 6));
+            return;
+        }
+        std::lock_guard<std::mutex> g(lock);
+        heard.push_back(opaque->Payload());
+    }
+    std::vector<std::string> Heard() {
+        std::lock_guard<std::mutex> g(lock);
+        return heard;
+    }
+    bool HasEnd() {
+        std::lock_guard<std::mutex> g(lock);
+        return !heard.empty() && heard.back() == kEnd;
+    }
+    bool answer = false;
+    std::mutex lock;
+    std::vector<std::string> heard;
+};
+
+std::string Record(int i) { return "record " + std::to_string(i); }
+
+// "ok" or what is wrong with the records heard on the recoverable subject.
+std::string CheckRecoverable(const std::vector<std::string>& heard) {
+    if (heard.size() != static_cast<size_t>(kRecords) + 2) {
+        std::set<std::string> got(heard.begin(), heard.end());
+        std::string missing;
+        for (int i = 0; i < kRecords && missing.size() < 80; ++i)
+            if (got.count(Record(i)) == 0) missing += " " + std::to_string(i);
+        return "heard " + std::to_string(heard.size()) + " messages, missing" + missing;
+    }
+    for (int i = 0; i < kRecords; ++i)
+        if (heard[static_cast<size_t>(i)] != Record(i)) return "message " + std::to_string(i) + " is " + heard[i];
+    if (heard[kRecords] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
+    return "ok";
+}
+
+// A's own subscriber: every record from the first one that its local part did not forward
+// through the daemon, in order. (Records the local part forwarded while the multicast part
+// waited for its stream are at times not heard; see the issue's closing note.)
+std::string CheckLocal(const std::vector<std::string>& heard) {
+    if (heard.empty() || heard.back() != kEnd) return "no end mark";
+    size_t at = heard.size() - 2;
+    if (heard[at] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
+    for (int i = kRecords - 1; i >= 0 && at > 0; --i)
+        if (heard[--at] != Record(i)) return "record " + std::to_string(i) + " is " + heard[at];
+    return heard.size() >= static_cast<size_t>(kRecords) + 2 - 12 ? "ok" : "heard " + std::to_string(heard.size());
+}
+
+// The packets of A's stream on the subject captured in B: each header checked.
+std::string CheckCapture(int fd, const std::string& paramsLine) {
+    std::istringstream in(paramsLine);
+    std::string gsiHex;
+    unsigned sport = 0, dport = 0;
+    in >> gsiHex >> sport >> dport;
+    std::map<uint32_t, std::vector<uint8_t>> packets;  // by sequence, ODATA of the stream
+    uint8_t d[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, d, sizeof d, MSG_DONTWAIT);
+        if (n <= 0) break;
+        const size_t ihl = static_cast<size_t>(d[0] & 0x0F) * 4;
+        if (static_cast<size_t>(n) < ihl + 24) continue;
+        const uint8_t* p = d + ihl;
+        char gsi[13];
+        std::snprintf(gsi, sizeof gsi, "%02x%02x%02x%02x%02x%02x", p[8], p[9], p[10], p[11], p[12], p[13]);
+        if (p[4] != 4 || gsi != gsiHex || (p[0] << 8 | p[1]) != static_cast<int>(sport)) continue;
+        packets[static_cast<uint32_t>(p[16] << 24 | p[17] << 16 | p[18] << 8 | p[19])] =
+            std::vector<uint8_t>(p, static_cast<const uint8_t*>(d) + n);
+    }
+    if (packets.size() < static_cast<size_t>(kRecords)) return "captured " + std::to_string(packets.size()) + " packets";
+    uint32_t expect = packets.begin()->first;
+    if (expect != 0) return "first sequence " + std::to_string(expect);
+    bool odd = false;
+    for (const auto& [seq, pk] : packets) {
+        // Sequences dropped by B's daemon still arrive in the capture, once.
+        if (seq != expect) return "sequence " + std::to_string(seq) + " after " + std::to_string(expect - 1);
+        ++expect;
+        const uint8_t* p = pk.data();
+        const size_t tsdu = static_cast<size_t>(p[14] << 8 | p[15]);
+        if ((p[2] << 8 | p[3]) != static_cast<int>(dport)) return "destination port";
+        if (p[5] != 0) return "options";
+        if (tsdu != pk.size() - 24) return "TSDU length " + std::to_string(tsdu) + " of " + std::to_string(pk.size());
+        const uint32_t trail = static_cast<uint32_t>(p[20] << 24 | p[21] << 16 | p[22] << 8 | p[23]);
+        if (trail != 0) return "trailing edge " + std::to_string(trail);  // nothing was forgotten yet
+        std::vector<uint8_t> copy = pk;
+        copy[6] = copy[7] = 0;
+        if (ReferenceChecksum(copy.data(), copy.size()) != (p[6] << 8 | p[7])) return "checksum of " + std::to_string(seq);
+        odd |= tsdu % 2 == 1;
+    }
+    return odd ? "ok" : "no odd-length TSDU";
+}
+
+// ---- the two hosts ----
+
+void RunHostB(const std::string& dir) {
+    qz_platform_testing::TestEnvironment env;
+    const uint16_t port = qzmd_testing::FreePort();
+    const int capture = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, 113);
+    ASSERT_GE(capture, 0);
+    const int big = 16 << 20;
+    ::setsockopt(capture, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+    ::setsockopt(capture, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    qzmd_testing::Daemon daemon(env, port, "qzmdB",
+                                {std::string("--multicast-interface=") + kAddressB, std::string("--multicast-group=") + kGroup,
+                                 "--pgm-drop=5,41,300"});
+    ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdB.out");
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    std::string result;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        ASSERT_TRUE(core.Init(&settings));
+        Hearer x, u, inbox;
+        {
+            DOVmSession session("hostB", "0", "", 0);
+            session.CreateListener("DODOD.X", &x);
+            session.CreateListener("DODOD.U", &u);
+            const DOVmListenerHandle own = session.CreateInbox(&inbox);
+            std::thread loop([&session] { session.ProcessEvents(); });
+            WriteFile(dir + "/B.ready", "ready");
+            WaitUntil([&] { return x.HasEnd() && u.HasEnd(); }, 30000);
+            DOVmSender(DOVmSubject("DODOD.REQ", 0)).SendWithReply(DOVmOpaque("question", 8), own.subject);
+            WaitUntil([&] { return !inbox.Heard().empty(); }, 10000);
+            session.Stop();
+            loop.join();
+            result += "x " + CheckRecoverable(x.Heard()) + "\n";
+            const auto uh = u.Heard();
+            result += "u " + std::to_string(uh.size()) + " " + (uh.empty() ? "-" : uh.back()) + "\n";
+            result += "inbox " + std::string(own.subject.GetText()) + " " +
+                      (inbox.Heard().empty() ? "-" : inbox.Heard().front()) + "\n";
+        }
+        x.Close();
+        u.Close();
+        inbox.Close();
+    }
+    WaitUntil([&] { return Exists(dir + "/A.params"); }, 5000);
+    result += "capture " + CheckCapture(capture, Slurp(dir + "/A.params")) + "\n";
+    ::close(capture);
+    daemon.Stop();
+    WriteFile(dir + "/B.log", daemon.LogText());
+    WriteFile(dir + "/B.result", result);
+}
+
+void RunHostA(const std::string& dir) {
+    qz_platform_testing::TestEnvironment env;
+    const uint16_t port = qzmd_testing::FreePort();
+    qzmd_testing::Daemon daemon(env, port, "qzmdA",
+                                {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup,
+                                 "--pgm-resolve-delay-ms=100"});
+    ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdA.out");
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    std::string result;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        ASSERT_TRUE(core.Init(&settings));
+        Hearer local, answerer;
+        answerer.answer = true;
+        {
+            DOVmSession session("hostA", "0", "", 0);
+            session.CreateListener("DODOD.X", &local);
+            session.CreateListener("DODOD.REQ", &answerer);
+            std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitUntil([&] { return Exists(dir + "/B.ready"); }, 20000));
+            DOVmSender x(DOVmSubject("DODOD.X", 0));
+            DOVmSender u(DOVmSubject("DODOD.U", 0), true);
+            qzm::pgm::cPGMPublisher* pgm = x.Publisher()->MulticastPart();
+            ASSERT_NE(pgm, nullptr);
+            // The daemon handles its requests 100 ms late: the first records are forwarded, the
+            // twelfth waits for the pending ones, and the rest go direct once they are handled.
+            for (int i = 0; i < kRecords; ++i) {
+                const std::string text = Record(i);
+                x.Send(DOVmOpaque(text.data(), text.size()));
+                if (i < kUnrecoverable) u.Send(DOVmOpaque(text.data(), text.size()));
+            }
+            const std::string z(3000, 'z');
+            x.Send(DOVmOpaque(z.data(), z.size()));
+            x.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+            u.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+            const auto& params = pgm->Params();
+            char line[64];
+            std::snprintf(line, sizeof line, "%02x%02x%02x%02x%02x%02x %u %u", params.gsi[0], params.gsi[1],
+                          params.gsi[2], params.gsi[3], params.gsi[4], params.gsi[5], params.sourcePort,
+                          params.destinationPort);
+            WriteFile(dir + "/A.params", line);
+            result += std::string("resolved ") + (pgm->IsResolved() ? "1" : "0") + " direct " +
+                      std::to_string(pgm->SendCount()) + " sent " + std::to_string(pgm->Counters().sentPackets.load()) +
+                      "\n";
+            WaitUntil([&] { return local.HasEnd(); }, 10000);
+            result += "local " + CheckLocal(local.Heard()) + "\n";
+            // Serve B's request until B has its results.
+            WaitUntil([&] { return Exists(dir + "/B.result"); }, 60000);
+            session.Stop();
+            loop.join();
+        }
+        local.Close();
+        answerer.Close();
+    }
+    daemon.Stop();
+    WriteFile(dir + "/A.log", daemon.LogText());
+    WriteFile(dir + "/A.result", result);
+}
+
+const char* kScript = R"(
+DIR=$1; SELF=$2
+ip link set lo up || exit 77
+ip link add qzva type veth peer name qzvb || exit 77
+unshare -n bash -c "echo \$\$ > $DIR/b.pid; exec sleep 300" &
+HOLD=$!
+for i in $(seq 200); do [ -s $DIR/b.pid ] && break; sleep 0.05; done
+BPID=$(cat $DIR/b.pid)
+ip link set qzvb netns $BPID || exit 77
+ip addr add 10.77.0.1/24 dev qzva && ip link set qzva up && ip route add 224.0.0.0/4 dev qzva || exit 78
+nsenter -t $BPID -n bash -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev qzvb && ip link set qzvb up && ip route add 224.0.0.0/4 dev qzvb' || exit 78
+MC_ROLE=B MC_DIR=$DIR nsenter -t $BPID -n $SELF --gtest_filter=MulticastHost.Role > $DIR/B.out 2>&1 &
+B=$!
+MC_ROLE=A MC_DIR=$DIR $SELF --gtest_filter=MulticastHost.Role > $DIR/A.out 2>&1 &
+A=$!
+wait $A; RA=$?
+wait $B; RB=$?
+kill $HOLD
+[ $RA = 0 ] && [ $RB = 0 ] && exit 0
+exit 1
+)";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+TEST(MulticastHost, Role) {
+    const std::string role = Env("MC_ROLE");
+    if (role.empty()) GTEST_SKIP() << "a host of the two-host multicast test";
+    ::alarm(90);
+    if (role == "A") RunHostA(Env("MC_DIR"));
+    else RunHostB(Env("MC_DIR"));
+}
+
+TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
+    qz_platform_testing::TestEnvironment env;
+    const std::string dir = env.Dir();
+    WriteFile(dir + "/hosts.sh", kScript);
+    // A user namespace gives the rights the network namespaces need, where the kernel allows it.
+    qz_platform_testing::ChildProcess probe({"/usr/bin/unshare", "-Urn", "true"}, dir + "/probe.out");
+    int status = 0;
+    if (!probe.Wait(10000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        GTEST_SKIP() << "no user and network namespaces here (unshare -Urn): " << Slurp(dir + "/probe.out");
+    qz_platform_testing::ChildProcess hosts({"/usr/bin/unshare", "-Urn", "--fork", "/bin/bash", dir + "/hosts.sh", dir,
+                                             SelfPath()},
+                                            dir + "/hosts.out");
+    ASSERT_TRUE(hosts.Wait(120000, &status)) << "the hosts did not end in time";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a veth pair here: " << Slurp(dir + "/hosts.out");
+    const std::string outputs = Slurp(dir + "/hosts.out") + "\n--- A ---\n" + Slurp(dir + "/A.out") + "\n--- B ---\n" +
+                                Slurp(dir + "/B.out");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outputs;
+    const auto a = Lines(Slurp(dir + "/A.result"));
+    const auto b = Lines(Slurp(dir + "/B.result"));
+    const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");
+    ASSERT_EQ(a.size(), 2u) << outputs;
+    ASSERT_EQ(b.size(), 4u) << outputs;
+    // Forwarded first, then direct: some messages went each way.
+    unsigned resolved = 0, direct = 0, sent = 0;
+    ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u", &resolved, &direct, &sent), 3) << a[0];
+    EXPECT_EQ(resolved, 1u);
+    EXPECT_GT(direct, 0u);
+    EXPECT_LT(direct, static_cast<unsigned>(kRecords + 2)) << "nothing was forwarded";
+    EXPECT_EQ(a[1], "local ok") << outputs << logA;
+    // Recoverable: the dropped sequences were asked for and repaired; everything arrived in order.
+    EXPECT_EQ(b[0], "x ok") << logB;
+    EXPECT_NE(logA.find("repaired sequence 5 "), std::string::npos) << logA;
+    // Unrecoverable: the message of the dropped sequence is lost, counted and logged; later ones arrive.
+    // Sequences 5 and 41 of its 101 packets were dropped: two records fewer.
+    EXPECT_EQ(b[1], "u " + std::to_string(kUnrecoverable + 1 - 2) + " " + kEnd) << logB;
+    EXPECT_NE(logB.find("lost, not recoverable"), std::string::npos) << logB;
+    // B's request with its address inbox as reply was answered from A.
+    EXPECT_EQ(b[2].rfind("inbox _INBOX.", 0), 0u) << b[2];
+    EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];
+    EXPECT_EQ(b[3], "capture ok") << outputs;
+}
