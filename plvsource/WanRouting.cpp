@@ -179,6 +179,12 @@ void StopWanRouter(uint32_t pollMs) {
 
 void StopWanRouter() { StopWanRouter(WanSwitchStepMs()); }
 
+namespace {
+// The router's configuration needs nothing done when its transfer ends; the engine wants a
+// completion function all the same.
+int32_t IgnoreTransferEvent(int32_t, int32_t, int32_t, qz_stream_ns::Streamable*, int32_t) { return 0; }
+}  // namespace
+
 // The router's configuration file goes to a requester on this host that asks for it.
 void LSWanStatReq::HandleMessage(const ListenerMessage& message) {
     if (message.record == nullptr || message.record->GetVerClsId().GetClassCode() != kHeaderClassCode) return;
@@ -193,8 +199,8 @@ void LSWanStatReq::HandleMessage(const ListenerMessage& message) {
     if (length < 0 || static_cast<size_t>(length) >= sizeof path) return;  // a cut path names another file
     qz_core_ns::Reply reply;
     reply.header = *header;
-    qz_core_ns::CQZFTP().RequestFileTransfer(qz_core_ns::kTransferSend, message.reply->GetSubject(), reply, path, nullptr,
-                                             0, qz_core_ns::kTransferText);
+    qz_core_ns::CQZFTP().RequestFileTransfer(qz_core_ns::kTransferSend, message.reply->GetSubject(), reply, path,
+                                             &IgnoreTransferEvent, 0, qz_core_ns::kTransferText);
 }
 
 namespace {

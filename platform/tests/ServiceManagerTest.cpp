@@ -134,18 +134,19 @@ TEST(ServiceManager, ProcessEndingWithoutReportIsAborted) {
 TEST(ServiceManager, StartTypesAreQueriedChangedAndObeyed) {
     TestEnvironment env;
     const std::string log = env.Dir() + "/svc.log";
+    // The test service answers to "svc" and "other" only.
     auto manager = StartServiceManager(env, kBin + "qzscm",
-                                       {"plain " + kBin + "scmtestservice " + log + ".plain",
-                                        "boot start=auto display=BootService " + kBin + "scmtestservice " + log + ".boot",
-                                        "off start=disabled " + kBin + "scmtestservice " + log + ".off"});
+                                       {"svc start=auto display=BootService " + kBin + "scmtestservice " + log,
+                                        "other " + kBin + "scmtestservice " + log + ".other",
+                                        "off start=disabled /bin/true"});
     ASSERT_TRUE(manager);
     ServiceManagerClient client;
     struct Expected {
         const char* name;
         uint32_t startType;
         const char* displayName;
-    } expected[] = {{"plain", kServiceDemandStart, "plain"},
-                    {"boot", kServiceAutoStart, "BootService"},
+    } expected[] = {{"svc", kServiceAutoStart, "BootService"},
+                    {"other", kServiceDemandStart, "other"},
                     {"off", kServiceDisabled, "off"}};
     for (const auto& e : expected) {
         ServiceConfig config;
@@ -157,19 +158,20 @@ TEST(ServiceManager, StartTypesAreQueriedChangedAndObeyed) {
     EXPECT_FALSE(client.QueryConfig("nothing", &config));
     EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
 
-    EXPECT_TRUE(WaitUntil([&] { return QueryState(client, "boot", kServiceRunning); }, 5000));
-    EXPECT_TRUE(QueryState(client, "plain", kServiceStopped));
-
+    EXPECT_TRUE(WaitUntil([&] { return QueryState(client, "svc", kServiceRunning); }, 5000));
+    EXPECT_TRUE(QueryState(client, "other", kServiceStopped));
     EXPECT_FALSE(client.Start("off"));
     EXPECT_EQ(GetLastError(), kErrorServiceDisabled);
     EXPECT_FALSE(client.ChangeStartType("off", 5));
     EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
-    ASSERT_TRUE(client.ChangeStartType("off", kServiceDemandStart));
-    EXPECT_TRUE(client.Start("off"));
-    ASSERT_TRUE(client.ChangeStartType("plain", kServiceDisabled));
-    ASSERT_TRUE(client.QueryConfig("plain", &config));
+
+    ASSERT_TRUE(client.ChangeStartType("other", kServiceDisabled));
+    ASSERT_TRUE(client.QueryConfig("other", &config));
     EXPECT_EQ(config.startType, kServiceDisabled);
-    EXPECT_FALSE(client.Start("plain"));
+    EXPECT_FALSE(client.Start("other"));
+    EXPECT_EQ(GetLastError(), kErrorServiceDisabled);
+    ASSERT_TRUE(client.ChangeStartType("other", kServiceDemandStart));
+    EXPECT_TRUE(client.Start("other"));
 }
 
 TEST(ServiceManager, ABadStartTypeInTheConfigurationIsRefused) {
