@@ -32,14 +32,15 @@ constexpr int kSwitchBoundMs = 60000;  // the clients relink to the new daemon w
 // given), the daemon started, the server listening. The switch's steps take 100 ms.
 class WanSite {
 public:
-    explicit WanSite(const std::string& routerProgram = kBin + "/qzmd/qzmrd") : site(SiteDaemon::kServices, kStatusService) {
+    explicit WanSite(const std::string& routerProgram = kBin + "/qzmd/qzmrd", const std::string& routerStart = "disabled")
+        : site(SiteDaemon::kServices, kStatusService) {
         const std::string common = " --port=" + std::to_string(site.DaemonPort()) + " --buffers=4096 --buffer-size=1024" +
                                    " --entries=120000 --banks=1 --grace-ms=300";
         const std::string dir = site.Env().Dir();
         manager = qz_platform_testing::StartServiceManager(
             site.Env(), kBin + "/platform/qzscm",
             {"qzmd display=QZMessaging " + kBin + "/qzmd/qzmd --service --log=" + dir + "/qzmd.log" + common,
-             "qzmrd start=disabled display=QZMessagingRouter " + routerProgram + " -s --log=" + dir + "/qzmrd.log" +
+             "qzmrd start=" + routerStart + " display=QZMessagingRouter " + routerProgram + " -s --log=" + dir + "/qzmrd.log" +
                  common});
         ::setenv("QZ_WAN_SWITCH_STEP_MS", "100", 1);
         // The clients start the daemon's service again when it is gone and enabled.
@@ -51,10 +52,10 @@ public:
         ::unsetenv("QZ_WAN_SWITCH_STEP_MS");
         ::unsetenv("QZM_CONFIG_FILE_PATH");
     }
-    bool Start() {
+    bool Start(int timeoutMs = 8000) {
         if (!manager || !qz_platform::ServiceManagerClient().Start("qzmd")) return false;
         site.Start();
-        return site.WaitListening();
+        return site.WaitListening(timeoutMs);
     }
     qz_platform::ServiceProcessStatus Query(const std::string& name) {
         qz_platform::ServiceProcessStatus status;
@@ -204,6 +205,28 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
     EXPECT_NE(wan.Logs().find("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg"),
               std::string::npos)
         << wan.Logs();
+    wan.site.Server().Signal(SIGINT);
+    int status = 0;
+    EXPECT_TRUE(wan.site.WaitExit(15000, &status));
+}
+
+// A router service that is enabled but not running at start-up is started before the listener
+// thread: the daemon's service is stopped and the start types switched.
+TEST(WanRoutingSwitch, AnEnabledRouterIsStartedAtStartUp) {
+    WanSite wan(kBin + "/qzmd/qzmrd", "demand");
+    SwitchEvents events;
+    ASSERT_TRUE(events.Ok());
+    ASSERT_TRUE(wan.Start(kSwitchBoundMs)) << wan.site.AppLog();
+    const std::string logs = wan.Logs();
+    const size_t started = logs.find("| 10136179 | StartWanRouter::WAN Router successfully started");
+    ASSERT_NE(started, std::string::npos) << logs;
+    EXPECT_LT(started, logs.find("[LOCAL_DAEMON]"));
+    EXPECT_EQ(events.kill.Count(), 10);
+    EXPECT_TRUE(WaitUntil([&] { return events.launched.Count() == 10; }, 2000));
+    EXPECT_TRUE(wan.ServiceRuns("qzmrd"));
+    EXPECT_EQ(wan.Query("qzmd").status.currentState, qz_platform::kServiceStopped);
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceAutoStart);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceDisabled);
     wan.site.Server().Signal(SIGINT);
     int status = 0;
     EXPECT_TRUE(wan.site.WaitExit(15000, &status));
