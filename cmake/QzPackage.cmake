@@ -32,7 +32,7 @@ function(qz_install_package)
                                    COMPATIBILITY SameMajorVersion)
   install(FILES ${CMAKE_BINARY_DIR}/palvorenConfig.cmake ${CMAKE_BINARY_DIR}/palvorenConfigVersion.cmake
           DESTINATION ${QZ_INSTALL_CMAKEDIR})
-  install(TARGETS palvoren qzmd qzreg qzscm qzsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS palvoren qzmd qzmrd qzreg qzscm qzsc RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set(units lib/systemd/system)
   install(CODE "
     set(bindir \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")

@@ -284,4 +284,19 @@ bool ServiceManagerClient::Enumerate(uint32_t stateFilter, std::vector<ServicePr
     return true;
 }
 
+bool ServiceManagerClient::QueryConfig(const std::string& name, ServiceConfig* config) {
+    std::vector<std::string> reply;
+    if (!Request(JoinLine({"config", name}), &reply, nullptr)) return false;
+    uint32_t startType = 0;
+    if (reply.size() != 2 || !ParseUnsigned(reply[0], &startType)) return Fail(kErrorInvalidData);
+    config->startType = startType;
+    config->displayName = reply[1];
+    return true;
+}
+
+bool ServiceManagerClient::ChangeStartType(const std::string& name, uint32_t startType) {
+    std::vector<std::string> reply;
+    return Request(JoinLine({"starttype", name, std::to_string(startType)}), &reply, nullptr);
+}
+
 }  // namespace qz_platform

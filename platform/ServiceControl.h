@@ -46,6 +46,17 @@ enum : uint32_t {
     kServiceActive = 1,
     kServiceInactive = 2,
     kServiceStateAll = 3,
+
+    // Start types (SERVICE_AUTO_START, SERVICE_DEMAND_START, SERVICE_DISABLED).
+    kServiceAutoStart = 2,
+    kServiceDemandStart = 3,
+    kServiceDisabled = 4,
+};
+
+// The part of a service's configuration that controllers read and change.
+struct ServiceConfig {
+    uint32_t startType = kServiceDemandStart;
+    std::string displayName;
 };
 
 // ---- the service program's side ----
@@ -99,6 +110,10 @@ public:
     // Every status report the service made since the manager started, oldest first.
     bool History(const std::string& name, std::vector<ServiceStatus>* reports);
     bool Enumerate(uint32_t stateFilter, std::vector<ServiceProcessStatus>* services);
+    // The service's start type and display name.
+    bool QueryConfig(const std::string& name, ServiceConfig* config);
+    // Changes only the start type (kServiceAutoStart, kServiceDemandStart or kServiceDisabled).
+    bool ChangeStartType(const std::string& name, uint32_t startType);
 
 private:
     bool Request(const std::string& line, std::vector<std::string>* reply, std::vector<std::string>* extraLines);

@@ -9,6 +9,8 @@
 //   query <name>                    ok <status> <pid> <exit status or -1>
 //   history <name>                  ok <n>, then n lines <status>
 //   enum <filter>                   ok <n>, then n lines <name> <status> <pid>
+//   config <name>                   ok <start type> <display name>
+//   starttype <name> <start type>   ok
 // dispatcher -> manager:
 //   dispatch <name>...              answered "ok <service> <arg>..." or "error <code>"
 //   status <status>                 not answered

@@ -20,6 +20,7 @@
 #include "plvsource/ControlState.h"
 #include "plvsource/ExchangeLogin.h"
 #include "plvsource/ListenThread.h"
+#include "plvsource/WanRouting.h"
 #include "plvsource/status/RequestSlotTable.h"
 #include "users/LoginAttemptLimiter.h"
 #include "users/UserManager.h"
@@ -29,6 +30,8 @@ std::unique_ptr<qz_core_ns::LoginReq> PendingClientLogin;
 namespace {
 
 constexpr int32_t kGlobalExchange = 79;
+// The wait before the listener thread comes back after a switch to the router: 5 s.
+constexpr int32_t kWanSwitchRestartDelayUs = 5000000;
 constexpr int16_t kLoginFlagsKey = 185;
 constexpr int16_t kVersionInfoKey = 194;
 constexpr int32_t kLocalLoginAttempts = 5;
@@ -252,6 +255,20 @@ void LSPalvGUI::HandleMessage(const ListenerMessage& message) {
             ShutdownComponents();
             break;
         case qz_core_ns::QZ_GLOBAL_EXIT:
+            ShutdownComponents();
+            break;
+        case qz_core_ns::QZ_INIT_WAN_ROUTING:
+            if (!IsWanRouterRunning()) CheckDaemonServices();
+            break;
+        case qz_core_ns::QZ_START_WAN_ROUTING:
+            // The run routine starts the router before it restarts the listener thread.
+            RestartDelay.store(kWanSwitchRestartDelayUs);
+            WanRouterRequest.store(1);
+            ShutdownComponents();
+            break;
+        case qz_core_ns::QZ_STOP_WAN_ROUTING:
+            WanRouterRequest.store(0);
+            StopWanRouter();
             ShutdownComponents();
             break;
         default:

@@ -117,6 +117,8 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     qz_core_ns::PTSetEventCallback(&ProductTableInboxCallback, 0);
     qz_core_ns::PTAddProdTableInbox("_LOCAL.DODOD.Client2Palvoren", 0);
     qz_core_ns::PTAddProdTableInbox(kHeardServerBroadcasts.c_str(), 0);
+    // The engine that sends the router's configuration file to who asks for it.
+    qz_core_ns::InitFileTransfer(session);
     StartWanStatus(session, StatusService.load());
 }
 

@@ -116,9 +116,16 @@ protected:
     void HandleMessage(const ListenerMessage& message) override;
 };
 
-// WAN status requests ("QZLOCALDOV.Palvoren.>" on the "Status" service).
-class LSWanStatReq : public DroppingListener {
+// WAN status requests ("QZLOCALDOV.Palvoren.>" on the "Status" service): QZ_REFRESH_WAN_STATUS
+// addressed to this host (its address as the request id) gets the router's configuration file,
+// "<messaging configuration folder>/qzmrd.cfg", over the file transfer.
+class LSWanStatReq : public ListenerCallback {
 public:
-    using DroppingListener::DroppingListener;
-    const char* Name() const override { return "LSWanStatReq"; }
+    using ListenerCallback::ListenerCallback;
+
+protected:
+    void HandleMessage(const ListenerMessage& message) override;
+
+private:
+    static constexpr size_t kWanConfigPathSize = 260;  // 259 characters and the terminator
 };

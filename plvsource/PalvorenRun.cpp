@@ -136,11 +136,18 @@ int PalvorenStart(int argc, char** argv) {
 
     CheckDaemonServices();
     qz_coreutils_ns::SysSleepMicroseconds(2000000);
+    if (IsRouterServiceEnabled() == 1 && !IsWanRouterRunning()) StartWanRouter();
 
     StartListenThread();
     WaitListenThreadEnd();
     while (StopRequested.load() == 0) {
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136014, "PalvorenStart() restart");
+        if (WanRouterRequest.load() == 1) {
+            // Five steps of the switch: 5 s.
+            qz_coreutils_ns::SysSleepMicroseconds(5u * WanSwitchStepMs() * 1000u);
+            StartWanRouter();
+            WanRouterRequest.store(0);
+        }
         SendMessage2MFC(kMFCStartComm);
         qz_coreutils_ns::SysSleepMicroseconds(static_cast<uint32_t>(RestartDelay.load()));
         SendMessage2MFC(kMFCStartComm);

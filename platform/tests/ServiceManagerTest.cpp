@@ -128,3 +128,59 @@ TEST(ServiceManager, ProcessEndingWithoutReportIsAborted) {
     EXPECT_EQ(q.status.currentState, kServiceStopped);
     EXPECT_EQ(q.status.win32ExitCode, kErrorProcessAborted);
 }
+
+// Start types: read from the configuration (demand when not given), queried and changed
+// through the manager; an auto service starts with the manager, a disabled one never.
+TEST(ServiceManager, StartTypesAreQueriedChangedAndObeyed) {
+    TestEnvironment env;
+    const std::string log = env.Dir() + "/svc.log";
+    // The test service answers to "svc" and "other" only.
+    auto manager = StartServiceManager(env, kBin + "qzscm",
+                                       {"svc start=auto display=BootService " + kBin + "scmtestservice " + log,
+                                        "other " + kBin + "scmtestservice " + log + ".other",
+                                        "off start=disabled /bin/true"});
+    ASSERT_TRUE(manager);
+    ServiceManagerClient client;
+    struct Expected {
+        const char* name;
+        uint32_t startType;
+        const char* displayName;
+    } expected[] = {{"svc", kServiceAutoStart, "BootService"},
+                    {"other", kServiceDemandStart, "other"},
+                    {"off", kServiceDisabled, "off"}};
+    for (const auto& e : expected) {
+        ServiceConfig config;
+        ASSERT_TRUE(client.QueryConfig(e.name, &config)) << e.name;
+        EXPECT_EQ(config.startType, e.startType) << e.name;
+        EXPECT_EQ(config.displayName, e.displayName);
+    }
+    ServiceConfig config;
+    EXPECT_FALSE(client.QueryConfig("nothing", &config));
+    EXPECT_EQ(GetLastError(), kErrorServiceDoesNotExist);
+
+    EXPECT_TRUE(WaitUntil([&] { return QueryState(client, "svc", kServiceRunning); }, 5000));
+    EXPECT_TRUE(QueryState(client, "other", kServiceStopped));
+    EXPECT_FALSE(client.Start("off"));
+    EXPECT_EQ(GetLastError(), kErrorServiceDisabled);
+    EXPECT_FALSE(client.ChangeStartType("off", 5));
+    EXPECT_EQ(GetLastError(), kErrorInvalidParameter);
+
+    ASSERT_TRUE(client.ChangeStartType("other", kServiceDisabled));
+    ASSERT_TRUE(client.QueryConfig("other", &config));
+    EXPECT_EQ(config.startType, kServiceDisabled);
+    EXPECT_FALSE(client.Start("other"));
+    EXPECT_EQ(GetLastError(), kErrorServiceDisabled);
+    ASSERT_TRUE(client.ChangeStartType("other", kServiceDemandStart));
+    EXPECT_TRUE(client.Start("other"));
+}
+
+TEST(ServiceManager, ABadStartTypeInTheConfigurationIsRefused) {
+    TestEnvironment env;
+    const std::string config = env.Dir() + "/bad.conf";
+    std::ofstream(config) << "svc start=sometimes /bin/true\n";
+    ChildProcess manager({kBin + "qzscm", "--config", config}, env.Dir() + "/out");
+    int status = 0;
+    ASSERT_TRUE(manager.Wait(5000, &status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(Slurp(env.Dir() + "/out").find("service svc: unknown start type sometimes"), std::string::npos);
+}

@@ -6,6 +6,8 @@
 //   qzsc query <name>
 //   qzsc history <name>
 //   qzsc enum
+//   qzsc config <name>                          prints "<start type> <display name>"
+//   qzsc starttype <name> auto|demand|disabled
 // Status lines: "<state> <controls accepted> <win32 exit> <service exit> <check point> <wait hint>".
 // Exit status 0 on success, otherwise 1 with the manager's error code on standard error.
 #include <cstdio>
@@ -39,7 +41,7 @@ int Failed(const char* what, const std::string& service = std::string()) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: qzsc start <name> [args...] | stop <name> | control <name> <code> | query <name> | "
-                 "history <name> | enum\n");
+                 "history <name> | enum | config <name> | starttype <name> auto|demand|disabled\n");
     return 1;
 }
 
@@ -88,6 +90,23 @@ int main(int argc, char** argv) {
         if (!client.History(name, &reports)) return Failed("history", name);
         for (const auto& r : reports) Print(r);
         return 0;
+    }
+    if (command == "config" && argc == 3) {
+        ServiceConfig config;
+        if (!client.QueryConfig(name, &config)) return Failed("config", name);
+        const char* type = config.startType == kServiceAutoStart     ? "auto"
+                           : config.startType == kServiceDisabled    ? "disabled"
+                           : config.startType == kServiceDemandStart ? "demand"
+                                                                     : "?";
+        std::printf("%s %s\n", type, config.displayName.c_str());
+        return 0;
+    }
+    if (command == "starttype" && argc == 4) {
+        const std::string type = argv[3];
+        uint32_t startType = type == "auto" ? kServiceAutoStart : type == "demand" ? kServiceDemandStart
+                                                              : type == "disabled" ? kServiceDisabled : 0;
+        if (startType == 0) return Usage();
+        return client.ChangeStartType(name, startType) ? 0 : Failed("starttype", name);
     }
     return Usage();
 }

@@ -1,7 +1,11 @@
 // qzscm: the stand-in service control manager.
 //   qzscm --config <file> [--control-timeout-ms N] [--start-timeout-ms N] [--shutdown-timeout-ms N]
-// The configuration names one service per line: "<name> <program> [<argument>...]" (blank
-// lines and lines starting with '#' are skipped). The manager listens on the Unix socket of
+// The configuration names one service per line:
+//   "<name> [start=auto|demand|disabled] [display=<display name>] <program> [<argument>...]"
+// (blank lines and lines starting with '#' are skipped; the start type is demand and the display
+// name the service's name when not given). Services of start type auto are started when the
+// manager starts; a disabled service is not started. Start types changed through the manager
+// hold until it ends. The manager listens on the Unix socket of
 // QZ_SCM_SOCKET (mode 0660), starts services as child processes, passes them control codes,
 // records every status report they make and answers start, control, query, history and
 // enumeration requests (platform/ServiceProtocol.h). SIGTERM or SIGINT sends every running
@@ -68,6 +72,8 @@ struct Service {
     std::string name;
     std::string program;
     std::vector<std::string> arguments;
+    std::string displayName;
+    uint32_t startType = kServiceDemandStart;
     pid_t pid = 0;
     uint64_t dispatcherId = 0;  // 0: no dispatcher connected
     std::vector<std::string> startArgs;
@@ -87,6 +93,8 @@ public:
 
     bool LoadConfig(const std::string& path);
     bool Listen(const std::string& path);
+    // Starts the services of start type auto, as a booting host does.
+    void StartAutomaticServices();
     int Run();
 
 private:
@@ -114,7 +122,8 @@ private:
     void Handle(Connection& c, const std::vector<std::string>& t);
     void HandleDispatch(Connection& c);
     void HandleDispatcherLine(Connection& c, const std::vector<std::string>& t);
-    void StartService(Connection& c, Service& s, const std::vector<std::string>& args);
+    // clientId 0: nobody waits for the answer.
+    void StartService(uint64_t clientId, Service& s, const std::vector<std::string>& args);
     void Close(uint64_t id);
     void ReapChildren();
     void ExpireTimeouts();
@@ -151,6 +160,31 @@ bool ServiceManager::LoadConfig(const std::string& path) {
         }
         auto s = std::make_unique<Service>();
         s->name = name;
+        s->displayName = name;
+        for (bool option = true; option;) {
+            if (program.rfind("start=", 0) == 0) {
+                const std::string type = program.substr(6);
+                if (type == "auto")
+                    s->startType = kServiceAutoStart;
+                else if (type == "demand")
+                    s->startType = kServiceDemandStart;
+                else if (type == "disabled")
+                    s->startType = kServiceDisabled;
+                else {
+                    std::fprintf(stderr, "qzscm: service %s: unknown start type %s\n", name.c_str(), type.c_str());
+                    return false;
+                }
+            } else if (program.rfind("display=", 0) == 0 && program.size() > 8) {
+                s->displayName = program.substr(8);
+            } else {
+                option = false;
+                continue;
+            }
+            if (!(words >> program)) {
+                std::fprintf(stderr, "qzscm: service %s has no program\n", name.c_str());
+                return false;
+            }
+        }
         s->program = program;
         while (words >> arg) s->arguments.push_back(arg);
         m_services.push_back(std::move(s));
@@ -210,8 +244,9 @@ void ServiceManager::Accept() {
     }
 }
 
-void ServiceManager::StartService(Connection& c, Service& s, const std::vector<std::string>& args) {
-    if (s.pid != 0) return SendError(c.id, kErrorServiceAlreadyRunning);
+void ServiceManager::StartService(uint64_t clientId, Service& s, const std::vector<std::string>& args) {
+    if (s.pid != 0) return SendError(clientId, kErrorServiceAlreadyRunning);
+    if (s.startType == kServiceDisabled) return SendError(clientId, kErrorServiceDisabled);
     std::vector<std::string> argv{s.program};
     argv.insert(argv.end(), s.arguments.begin(), s.arguments.end());
     std::vector<char*> cargv;
@@ -228,13 +263,21 @@ void ServiceManager::StartService(Connection& c, Service& s, const std::vector<s
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, s.program.c_str(), nullptr, &attr, cargv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) return SendError(c.id, kErrorFileNotFound);
+    if (rc != 0) {
+        if (clientId == 0) std::fprintf(stderr, "qzscm: cannot start %s: %s\n", s.program.c_str(), std::strerror(rc));
+        return SendError(clientId, kErrorFileNotFound);
+    }
     s.pid = pid;
     s.startArgs = args;
-    s.startClientId = c.id;
+    s.startClientId = clientId;
     s.startDeadline = Clock::now() + std::chrono::milliseconds(m_startTimeout);
     s.status = ServiceStatus{kServiceWin32OwnProcess, kServiceStartPending, 0, 0, 0, 0, 0};
     s.lastExitStatus = -1;
+}
+
+void ServiceManager::StartAutomaticServices() {
+    for (auto& s : m_services)
+        if (s->startType == kServiceAutoStart) StartService(0, *s, {});
 }
 
 void ServiceManager::HandleDispatch(Connection& c) {
@@ -304,7 +347,14 @@ void ServiceManager::Handle(Connection& c, const std::vector<std::string>& t) {
     if (t.size() < 2) return SendError(c.id, kErrorInvalidParameter);
     Service* s = FindService(t[1]);
     if (s == nullptr) return SendError(c.id, kErrorServiceDoesNotExist);
-    if (verb == "start") return StartService(c, *s, std::vector<std::string>(t.begin() + 2, t.end()));
+    if (verb == "start") return StartService(c.id, *s, std::vector<std::string>(t.begin() + 2, t.end()));
+    if (verb == "config" && t.size() == 2) return Send(c.id, {"ok", std::to_string(s->startType), s->displayName});
+    uint32_t startType = 0;
+    if (verb == "starttype" && t.size() == 3 && ParseUnsigned(t[2], &startType)) {
+        if (startType < kServiceAutoStart || startType > kServiceDisabled) return SendError(c.id, kErrorInvalidParameter);
+        s->startType = startType;
+        return Send(c.id, {"ok"});
+    }
     if (verb == "query" && t.size() == 2) {
         std::vector<std::string> tokens{"ok"};
         AppendStatus(s->status, &tokens);
@@ -523,5 +573,6 @@ int main(int argc, char** argv) {
 
     ServiceManager manager(controlTimeout, startTimeout, shutdownTimeout);
     if (!manager.LoadConfig(config) || !manager.Listen(ServiceManagerSocketPath())) return 1;
+    manager.StartAutomaticServices();
     return manager.Run();
 }

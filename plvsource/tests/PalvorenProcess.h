@@ -25,11 +25,24 @@ inline const std::string kPalvoren = QZ_TEST_BINARY_DIR "/plvsource/palvoren";
 struct SiteConfig {
     std::string exchangeEntries;
     int revision = 0;
+    // The messaging service of the status subjects (0: the built-in one).
+    uint16_t statusService = 0;
 };
 
 // A configuration file with the log folder, the configuration folder (where the server writes
-// its files and its product tables) and the site environment.
+// its files and its product tables) and the site environment; a status service number when one
+// is given.
 inline std::string ConfigFile(const std::string& logDir, const std::string& configDir, const SiteConfig& extra = {}) {
+    const uint16_t statusService = extra.statusService;
+    const std::string statusSpec =
+        statusService == 0 ? std::string()
+                           : R"(      <value-spec dn_spec="AConfig.Core.Messaging.Service.Production.Status">
+        <description>Messaging service number of the status subjects</description>
+        <scope><global-scope/></scope>
+        <value-type><string-type/></value-type>
+        <default-value>)" + std::to_string(statusService) + R"(</default-value>
+      </value-spec>
+)";
     return R"(<?xml version="1.0"?>
 <agile-config>
   <config-definitions>
@@ -64,7 +77,7 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
         <value-type><string-type/></value-type>
         <default-value>TEST</default-value>
       </value-spec>
-    </value-specs>
+)" + statusSpec + R"(    </value-specs>
     <enum-specs>
       <enum name="ExchIds">
         <entry auxstr="A"/>
@@ -86,9 +99,16 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
 )";
 }
 
+// What a site runs its messaging on: a daemon process of its own, or services of the service
+// manager that the test starts itself (on Port()).
+enum class SiteDaemon { kOwnProcess, kServices };
+
 class PalvorenSite {
 public:
-    explicit PalvorenSite(const SiteConfig& extra = {}) {
+    explicit PalvorenSite(const SiteConfig& extra = {}) : PalvorenSite(SiteDaemon::kOwnProcess, extra) {}
+    explicit PalvorenSite(SiteDaemon daemon, uint16_t statusService = 0)
+        : PalvorenSite(daemon, SiteConfig{std::string(), 0, statusService}) {}
+    PalvorenSite(SiteDaemon daemon, const SiteConfig& extra) {
         m_configDir = m_env.Dir() + "/config";
         m_logDir = m_env.Dir() + "/logs";
         std::filesystem::create_directories(m_configDir);
@@ -98,8 +118,9 @@ public:
         qz_platform::RegKey logger;
         logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);
         logger.SetDword("DecreaseLoggingPerformance", 1);
-        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, qzmd_testing::FreePort());
-        ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(m_daemon->Port()).c_str(), 1);
+        m_port = qzmd_testing::FreePort();
+        if (daemon == SiteDaemon::kOwnProcess) m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port);
+        ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(m_port).c_str(), 1);
         ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     }
     ~PalvorenSite() {
@@ -108,8 +129,8 @@ public:
         ::unsetenv("QZM_DAEMON_SVC_NAME");
     }
 
-    bool DaemonUp() const { return m_daemon->Up(); }
-    uint16_t DaemonPort() const { return m_daemon->Port(); }
+    bool DaemonUp() const { return m_daemon && m_daemon->Up(); }
+    uint16_t DaemonPort() const { return m_port; }
     // Stops the messaging daemon cleanly and starts a new one on the same port.
     bool RestartDaemon() {
         const uint16_t port = m_daemon->Port();
@@ -156,6 +177,7 @@ private:
     TestEnvironment m_env;
     std::string m_configDir;
     std::string m_logDir;
+    uint16_t m_port = 0;
     std::unique_ptr<qzmd_testing::Daemon> m_daemon;
     std::unique_ptr<ChildProcess> m_server;
 };

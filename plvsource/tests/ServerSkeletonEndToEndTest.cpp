@@ -35,42 +35,6 @@ std::string AllOutput(const PalvorenSite& site, const std::string& logDir) {
     return text;
 }
 
-// The GUI's side of one named event: a thread that counts its signals.
-class EventCounter {
-public:
-    explicit EventCounter(const char* name) {
-        m_ok = qz_coreutils_ns::SysNamedEventCreate(m_event, false, name);
-        m_thread = std::thread([this] {
-            while (!m_stop)
-                if (qz_coreutils_ns::SysConditionTimedWait(m_event, 50)) {
-                    std::lock_guard<std::mutex> guard(m_lock);
-                    m_times.push_back(std::chrono::steady_clock::now());
-                    ++m_count;
-                }
-        });
-    }
-    ~EventCounter() {
-        m_stop = true;
-        m_thread.join();
-    }
-    bool Ok() const { return m_ok; }
-    int Count() const { return m_count; }
-    // Seconds between the first and the second signal.
-    double FirstGap() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_times.size() < 2 ? 0.0 : std::chrono::duration<double>(m_times[1] - m_times[0]).count();
-    }
-
-private:
-    qz_coreutils_ns::SysHandleHolder m_event;
-    bool m_ok = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_count{0};
-    std::mutex m_lock;
-    std::vector<std::chrono::steady_clock::time_point> m_times;
-    std::thread m_thread;
-};
-
 }  // namespace
 
 // The core library cannot start without the local daemon: the run routine raises its error and

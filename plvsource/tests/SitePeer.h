@@ -20,6 +20,7 @@
 #include "core/DHParams.h"
 #include "core/Header.h"
 #include "core/LoginReq.h"
+#include "core/SAR_Arrays.h"
 #include "core/StatusPKT.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
@@ -47,11 +48,14 @@ struct HeardMessage {
     std::string passwd;                  // of a login request: the 32 bytes of its password field
     std::vector<std::string> encrypted;  // of a login request: its enciphered items
     std::string dhParams;                // of Diffie-Hellman parameters: the iPGParamsLen bytes
+    int32_t wanStatus = 0;               // of a WAN status: iStatus and stWanRouterIP of its first record
+    uint32_t wanRouterIP = 0;
 };
 
 class SitePeer {
 public:
-    SitePeer(uint16_t daemonPort, const std::vector<std::string>& subjects, int inboxes = 1) {
+    // The subjects are heard on the service number given (the inboxes on 0).
+    SitePeer(uint16_t daemonPort, const std::vector<std::string>& subjects, int inboxes = 1, uint16_t service = 0) {
         qz_core_ns::RegisterCoreRecordClasses();
         QZMInitSettings settings;
         settings.usRequestPort = daemonPort;
@@ -59,8 +63,8 @@ public:
         if (!m_up) return;
         m_session = std::make_unique<qz_stream_ns::DOVmSession>("sitepeer", "0", "", 0);
         for (const std::string& subject : subjects) {
-            m_recorders.push_back(std::make_unique<Recorder>(*this, subject));
-            m_session->CreateListener(subject.c_str(), m_recorders.back().get());
+            m_recorders.push_back(std::make_unique<Recorder>(*this, subject, service));
+            m_session->CreateListenerForService(subject.c_str(), service, m_recorders.back().get());
         }
         // Each reply address is a plain subject of this peer alone.
         static int peers = 0;
@@ -122,11 +126,12 @@ private:
     bool WaitSubscribed() {
         for (const auto& r : m_recorders) {
             const std::string subject = r->on;
+            const uint16_t service = r->service;
             const bool heard = qz_platform_testing::WaitUntil(
                 [&] {
                     qz_core_ns::Header probe;
                     probe.trnCode() = kProbe;
-                    Send(subject, probe);
+                    Send(subject, probe, service);
                     return qz_platform_testing::WaitUntil([&] { return !Heard(subject, kProbe).empty(); }, 100);
                 },
                 5000);
@@ -137,7 +142,8 @@ private:
 
     class Recorder : public qz_stream_ns::NonSelfDeletingDOVmCallback {
     public:
-        Recorder(SitePeer& peer, std::string subject) : on(std::move(subject)), m_peer(peer) {}
+        Recorder(SitePeer& peer, std::string subject, uint16_t serviceNumber = 0)
+            : on(std::move(subject)), service(serviceNumber), m_peer(peer) {}
         void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender* reply,
                         qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
             if (object == nullptr) return;
@@ -154,6 +160,10 @@ private:
                 if (auto* login = dynamic_cast<qz_core_ns::LoginReq*>(carrier->Payload())) {
                     m.passwd.assign(login->Fields().passwd, sizeof login->Fields().passwd);
                     m.encrypted = login->m_encryptedData;
+                }
+                if (auto* wan = dynamic_cast<qz_core_ns::SAR_WanStatusReply*>(carrier->Payload()); wan && wan->Size() > 0) {
+                    m.wanStatus = (*wan)[0].iStatus;
+                    m.wanRouterIP = (*wan)[0].stWanRouterIP.s_addr;
                 }
                 if (auto* params = dynamic_cast<qz_core_ns::DHParam*>(carrier->Payload())) {
                     const auto& b = params->BlockData();
@@ -179,6 +189,7 @@ private:
             if (f) f(m);
         }
         std::string on;
+        uint16_t service;
 
     private:
         SitePeer& m_peer;

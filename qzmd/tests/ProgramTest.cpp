@@ -16,8 +16,11 @@ namespace {
 using namespace qzmd_testing;
 
 // Runs qzmd with the arguments to its end; its exit code and everything it wrote.
-int RunToEnd(const TestEnvironment& env, const std::vector<std::string>& args, std::string* output) {
-    std::vector<std::string> argv{kDaemon};
+const std::string kRouter = std::string(QZ_TEST_BINARY_DIR) + "/qzmd/qzmrd";
+
+int RunToEnd(const TestEnvironment& env, const std::vector<std::string>& args, std::string* output,
+             const std::string& program = kDaemon) {
+    std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string file = env.Dir() + "/run.out";
     std::filesystem::remove(file);
@@ -58,45 +61,60 @@ TEST(QzmdProgram, AnswersHelpAndNamesWhatItCannotUse) {
         EXPECT_EQ(RunToEnd(env, c.args, &output), c.exitCode) << c.args.front() << "\n" << output;
         EXPECT_NE(output.find(c.says), std::string::npos) << c.args.front() << "\n" << output;
     }
+    // The router's stand-in is the same program under its own name; "-s" is its service switch.
+    std::string output;
+    EXPECT_EQ(RunToEnd(env, {"-s", "--port=" + std::to_string(FreePort())}, &output, kRouter), 255) << output;
+    EXPECT_NE(output.find("qzmrd: --service: no service manager started this process as \"qzmrd\""), std::string::npos)
+        << output;
+    EXPECT_EQ(RunToEnd(env, {"-s"}, &output), 2) << output;  // qzmd has no "-s"
     // A port in use is named.
     Daemon holder(env, FreePort(), "holder");
     ASSERT_TRUE(holder.Up());
-    std::string output;
     EXPECT_EQ(RunToEnd(env, {"--port=" + std::to_string(holder.Port())}, &output), 1) << output;
     EXPECT_NE(output.find("qzmd: cannot listen on 127.0.0.1:" + std::to_string(holder.Port())), std::string::npos)
         << output;
 }
 
-// Registered as the service "qzmd", it runs as the manager starts it, and its stop control
-// ends it with its pool removed.
+// Registered as the service "qzmd" (or the router's stand-in as "qzmrd", started with "-s"), it
+// runs as the manager starts it, and its stop control ends it with its pool removed.
 TEST(QzmdProgram, RunsAsAServiceOfTheServiceManager) {
-    TestEnvironment env;
-    const uint16_t port = FreePort();
-    const std::string log = env.Dir() + "/qzmd.log";
-    auto manager = qz_platform_testing::StartServiceManager(
-        env, QZ_TEST_BINARY_DIR "/platform/qzscm",
-        {"qzmd " + kDaemon + " --service --port=" + std::to_string(port) + " --log=" + log + " --buffers=256"});
-    ASSERT_TRUE(manager);
-    qz_platform::ServiceManagerClient client;
-    ASSERT_TRUE(client.Start("qzmd"));
-    qz_platform::ServiceProcessStatus s;
-    ASSERT_TRUE(WaitUntil([&] { return client.Query("qzmd", &s) && s.status.currentState == qz_platform::kServiceRunning; },
-                          5000));
-    // The service host reports the service running as its run routine begins.
-    EXPECT_TRUE(WaitUntil([port] {
-        const int fd = ConnectPort(port);
-        if (fd >= 0) ::close(fd);
-        return fd >= 0;
-    }, 5000));
-    EXPECT_FALSE(env.Objects().empty());
+    struct Case {
+        std::string service;
+        std::string program;
+        std::string serviceSwitch;
+    } cases[] = {{"qzmd", kDaemon, "--service"}, {"qzmrd", kRouter, "-s"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        TestEnvironment env;
+        const uint16_t port = FreePort();
+        const std::string log = env.Dir() + "/" + c.service + ".log";
+        auto manager = qz_platform_testing::StartServiceManager(
+            env, QZ_TEST_BINARY_DIR "/platform/qzscm",
+            {c.service + " " + c.program + " " + c.serviceSwitch + " --port=" + std::to_string(port) + " --log=" + log +
+             " --buffers=256"});
+        ASSERT_TRUE(manager);
+        qz_platform::ServiceManagerClient client;
+        ASSERT_TRUE(client.Start(c.service));
+        qz_platform::ServiceProcessStatus s;
+        ASSERT_TRUE(WaitUntil(
+            [&] { return client.Query(c.service, &s) && s.status.currentState == qz_platform::kServiceRunning; }, 5000));
+        // The service host reports the service running as its run routine begins.
+        EXPECT_TRUE(WaitUntil([port] {
+            const int fd = ConnectPort(port);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        }, 5000));
+        EXPECT_FALSE(env.Objects().empty());
 
-    ASSERT_TRUE(client.Control("qzmd", qz_platform::kServiceControlStop));
-    ASSERT_TRUE(WaitUntil([&] { return client.Query("qzmd", &s) && s.processId == 0 && s.waitStatus >= 0; }, 5000));
-    EXPECT_EQ(s.status.currentState, qz_platform::kServiceStopped);
-    EXPECT_EQ(s.status.win32ExitCode, 0u);
-    EXPECT_TRUE(WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == 0) << s.waitStatus;
-    EXPECT_NE(Slurp(log).find("| INFO | 10120001 | qzmd stopped; IPC pool QZMD_"), std::string::npos) << Slurp(log);
-    EXPECT_TRUE(env.Objects().empty());
+        ASSERT_TRUE(client.Control(c.service, qz_platform::kServiceControlStop));
+        ASSERT_TRUE(
+            WaitUntil([&] { return client.Query(c.service, &s) && s.processId == 0 && s.waitStatus >= 0; }, 5000));
+        EXPECT_EQ(s.status.currentState, qz_platform::kServiceStopped);
+        EXPECT_EQ(s.status.win32ExitCode, 0u);
+        EXPECT_TRUE(WIFEXITED(s.waitStatus) && WEXITSTATUS(s.waitStatus) == 0) << s.waitStatus;
+        EXPECT_NE(Slurp(log).find("| INFO | 10120001 | qzmd stopped; IPC pool QZMD_"), std::string::npos) << Slurp(log);
+        EXPECT_TRUE(env.Objects().empty());
+    }
 }
 
 }  // namespace

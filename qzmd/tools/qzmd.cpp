@@ -2,6 +2,9 @@
 // (a second one while it stops ends it at once), or with --service as the service "qzmd" of
 // the stand-in service manager, which stops it with its stop or shutdown control. SIGUSR1 asks
 // every linked client for a minidump. "qzmd --help" lists the options.
+// Built a second time as qzmrd, the stand-in of the WAN router: the same daemon under the
+// router's name, which serves the host's clients in place of qzmd while WAN routing is on; its
+// service is "qzmrd" and "-s" (the router service's command line) means --service.
 // The proxy services (--proxy-services) are only announced in the client configuration: no
 // proxy connects here.
 #include <signal.h>
@@ -13,6 +16,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "coreutils/log/LogStream.h"
@@ -20,13 +24,21 @@
 #include "coreutils/service/ServiceHost.h"
 #include "qzmd/QZMDaemon.h"
 
+#ifndef QZMD_PROGRAM
+#define QZMD_PROGRAM "qzmd"
+#endif
+
 namespace {
 
+constexpr const char* kProgram = QZMD_PROGRAM;
+constexpr bool kRouter = std::string_view(QZMD_PROGRAM) == "qzmrd";
+
 constexpr const char* kUsage =
-    "usage: qzmd [option...]\n"
+    "usage: " QZMD_PROGRAM " [option...]\n"
     "  --port=N            request port on 127.0.0.1 (default: QZM_SMQ_REQUEST_PORT, else 10400)\n"
     "  --log=FILE          log to FILE, appending; its folder must exist (default: standard output)\n"
-    "  --service           run as the service \"qzmd\" of the service manager at QZ_SCM_SOCKET\n"
+    "  --service           run as the service \"" QZMD_PROGRAM "\" of the service manager at QZ_SCM_SOCKET\n"
+    "  -s                  the same as --service (qzmrd only)\n"
     "  --buffers=N         buffers of the IPC pool's first bank (16..1048576, default 1024)\n"
     "  --buffer-size=N     bytes of each buffer (256..1048576, default 32768)\n"
     "  --entries=N         stack entries without a buffer (0..262144, default 60000)\n"
@@ -120,7 +132,7 @@ int RunDaemon(int, char**) {
     qzmd::QZMDaemon daemon(g_settings);
     std::string error;
     if (!daemon.Start(&error)) {
-        std::cerr << "qzmd: " << error << "\n";
+        std::cerr << kProgram << ": " << error << "\n";
         return 1;
     }
     SetRunningDaemon(&daemon);
@@ -143,7 +155,7 @@ bool OpenLog(std::string* failed) {
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
     const std::string name = path.stem().string();
     *failed = folder + "/" + name + ".log";
-    return GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), "qzmd", "qzmd", false,
+    return GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), kProgram, kProgram, false,
                                                qz_log::kFormatFile) != 0;
 }
 
@@ -156,10 +168,14 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    if (kRouter) {
+        for (int i = 1; i < argc; ++i)
+            if (std::strcmp(argv[i], "-s") == 0) argv[i] = const_cast<char*>("--service");
+    }
     g_settings.port = qzmd::DaemonSettings::PortFromEnvironment();
     std::string error;
     if (!g_settings.ParseArguments(argc, argv, &error)) {
-        std::cerr << "qzmd: " << error << " (see qzmd --help)\n";
+        std::cerr << kProgram << ": " << error << " (see " << kProgram << " --help)\n";
         return 2;
     }
     const sigset_t signals = DaemonSignals();
@@ -167,7 +183,7 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     std::string logName;
     if (!OpenLog(&logName)) {
-        std::cerr << "qzmd: cannot open the log file " << logName << ": " << std::strerror(errno) << "\n";
+        std::cerr << kProgram << ": cannot open the log file " << logName << ": " << std::strerror(errno) << "\n";
         return 2;
     }
     GetAppLogger()->SetSeverityThresholdClamped(qz_log::kSeverityInfo);
@@ -178,12 +194,13 @@ int main(int argc, char** argv) {
         rc = RunDaemon(argc, argv);
     } else {
         bool isService = true;
-        rc = qz_coreutils_ns::RunService("qzmd", RunDaemon, &isService, StopDaemon,
+        rc = qz_coreutils_ns::RunService(kProgram, RunDaemon, &isService, StopDaemon,
                                          qz_coreutils_ns::kServiceFlagNoRegistryMarkers |
                                              qz_coreutils_ns::kServiceFlagNoStopWatchdog,
                                          argc, argv, 0);
         if (rc == -1)
-            std::cerr << "qzmd: --service: no service manager started this process as \"qzmd\" (QZ_SCM_SOCKET="
+            std::cerr << kProgram << ": --service: no service manager started this process as \"" << kProgram
+                      << "\" (QZ_SCM_SOCKET="
                       << qz_platform::ServiceManagerSocketPath() << ")\n";
     }
     GetAppLogger()->WriteOut(true);

@@ -119,7 +119,8 @@ bool WaitHeard(const std::string& subject) {
         Header probe;
         probe.trnCode() = kProbe;
         try {
-            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, 0)).Send(probe);
+            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, static_cast<uint16_t>(IntArg("service", 0))))
+                .Send(probe);
         } catch (const QZMException&) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -162,7 +163,8 @@ int main(int argc, char** argv) {
         // The daemon takes subscriptions in order: once the request subject is heard, so is the
         // engine's inbox.
         if (engine.Init(session) != 0) status = 4;
-        session.CreateListener(requests.c_str(), &listener);
+        // The request subject on the service its requests come back on (--service), 0 by default.
+        session.CreateListenerForService(requests.c_str(), static_cast<uint16_t>(IntArg("service", 0)), &listener);
         std::thread loop([&] { session.ProcessEvents(); });
         if (status == 0 && !WaitHeard(requests)) status = 5;
         if (status == 0) Line("READY");

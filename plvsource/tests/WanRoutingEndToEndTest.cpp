@@ -1,0 +1,233 @@
+// The WAN-routing switch as a site sees it: the service manager running the local daemon and
+// the router as its services, the server, and the GUI as its peer, each in this test's own
+// namespace, port and folder.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GuiPeer.h"
+#include "MainRoadFixture.h"
+#include "PalvorenProcess.h"
+#include "core/TransactionCodes.h"
+#include "coreutils/osabstraction/ProcessChecks.h"
+#include "platform/ServiceControl.h"
+
+using namespace palvoren_testing;
+
+namespace {
+
+const std::string kBin = QZ_TEST_BINARY_DIR;
+constexpr uint16_t kStatusService = 7502;
+constexpr const char* kWanStatusSubject = "QZLOCALDOV.Palvoren.0";
+constexpr int kSwitchBoundMs = 60000;  // the clients relink to the new daemon while the server is down
+
+// The site: the daemon and the router as services of the manager (the router's program as
+// given), the daemon started, the server listening. The switch's steps take 100 ms.
+class WanSite {
+public:
+    explicit WanSite(const std::string& routerProgram = kBin + "/qzmd/qzmrd", const std::string& routerStart = "disabled")
+        : site(SiteDaemon::kServices, kStatusService) {
+        const std::string common = " --port=" + std::to_string(site.DaemonPort()) + " --buffers=4096 --buffer-size=1024" +
+                                   " --entries=120000 --banks=1 --grace-ms=300";
+        const std::string dir = site.Env().Dir();
+        manager = qz_platform_testing::StartServiceManager(
+            site.Env(), kBin + "/platform/qzscm",
+            {"qzmd display=QZMessaging " + kBin + "/qzmd/qzmd --service --log=" + dir + "/qzmd.log" + common,
+             "qzmrd start=" + routerStart + " display=QZMessagingRouter " + routerProgram + " -s --log=" + dir + "/qzmrd.log" +
+                 common});
+        ::setenv("QZ_WAN_SWITCH_STEP_MS", "100", 1);
+        // The clients start the daemon's service again when it is gone and enabled.
+        ::setenv("QZM_DAEMON_SVC_NAME", "qzmd", 1);
+        ::setenv("QZM_CONFIG_FILE_PATH", site.ConfigDir().c_str(), 1);
+        std::ofstream(site.ConfigDir() + "/qzmrd.cfg") << "[router]\nprimary=10.1.1.1\n";
+    }
+    ~WanSite() {
+        ::unsetenv("QZ_WAN_SWITCH_STEP_MS");
+        ::unsetenv("QZM_CONFIG_FILE_PATH");
+    }
+    bool Start(int timeoutMs = 8000) {
+        if (!manager || !qz_platform::ServiceManagerClient().Start("qzmd")) return false;
+        site.Start();
+        return site.WaitListening(timeoutMs);
+    }
+    qz_platform::ServiceProcessStatus Query(const std::string& name) {
+        qz_platform::ServiceProcessStatus status;
+        qz_platform::ServiceManagerClient().Query(name, &status);
+        return status;
+    }
+    uint32_t StartType(const std::string& name) {
+        qz_platform::ServiceConfig config;
+        return qz_platform::ServiceManagerClient().QueryConfig(name, &config) ? config.startType : 0;
+    }
+    bool ServiceRuns(const std::string& name, int timeoutMs = kSwitchBoundMs) {
+        return WaitUntil([&] { return Query(name).status.currentState == qz_platform::kServiceRunning; }, timeoutMs);
+    }
+    std::string Logs() const { return AllLogs(site.Env().Dir() + "/logs"); }
+    bool LogsHave(const std::string& text, int timeoutMs = kSwitchBoundMs) const {
+        return WaitUntil([&] { return Logs().find(text) != std::string::npos; }, timeoutMs);
+    }
+
+    PalvorenSite site;
+    std::unique_ptr<ChildProcess> manager;
+};
+
+// The GUI's events of the switch.
+struct SwitchEvents {
+    EventCounter kill{"Global\\QZPALVOREN_KILL_VOZ_EVENT"};
+    EventCounter launched{"Global\\QZPALVOREN_START_VOZA_EVENT"};
+    EventCounter failed{"Global\\QZPALVOREN_VOZA_FAILED_EVENT"};
+    EventCounter startComm{"Global\\QZPALVOREN_START_COMM_EVENT"};
+    bool Ok() const { return kill.Ok() && launched.Ok() && failed.Ok() && startComm.Ok(); }
+};
+
+}  // namespace
+
+// 18291: the daemon is stopped through the manager (ten 1064), the router's service started
+// (ten 1065), the start types switched, 1067; the server comes back over the router and reports
+// the WAN status. A daemon of another namespace is never touched. (A second 18291 and 18292 are
+// shown on the routines themselves: the server does not hear the GUI again after its link moved
+// to the router, see WanRouter.*.)
+TEST(WanRoutingSwitch, ToTheRouterThroughTheServiceManager) {
+    WanSite wan;
+    SwitchEvents events;
+    ASSERT_TRUE(events.Ok());
+    const std::string own = wan.site.Env().Namespace();
+    ::setenv("QZ_OBJECT_NAMESPACE", (own + "other").c_str(), 1);
+    ChildProcess elsewhere({kBin + "/qzmd/qzmd", "--port=" + std::to_string(qzmd_testing::FreePort()),
+                            "--log=" + wan.site.Env().Dir() + "/elsewhere.log", "--buffers=256"});
+    ::setenv("QZ_OBJECT_NAMESPACE", own.c_str(), 1);
+    ASSERT_TRUE(wan.Start()) << wan.site.AppLog();
+    EXPECT_FALSE(wan.ServiceRuns("qzmrd", 0));  // disabled: not started at start-up
+
+    GuiPeer gui(wan.site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    SitePeer status(wan.site.DaemonPort(), {kWanStatusSubject}, 1, kStatusService);
+    ASSERT_TRUE(status.Up());
+    const uint32_t daemonPid = wan.Query("qzmd").processId;
+    gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
+
+    ASSERT_TRUE(WaitUntil([&] { return events.launched.Count() == 10; }, kSwitchBoundMs)) << wan.Logs();
+    EXPECT_EQ(events.kill.Count(), 10);
+    ASSERT_TRUE(wan.LogsHave("| 10136179 | StartWanRouter::WAN Router successfully started")) << wan.Logs();
+    EXPECT_NE(wan.Logs().find("| INFO | 10136175 | StartWanRouter::Terminating local daemon"), std::string::npos);
+    EXPECT_NE(wan.Logs().find("| INFO | 10136177 | StartWanRouter::Starting WAN Router"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return events.startComm.Count() >= 1; }, 2000));
+    EXPECT_EQ(events.failed.Count(), 0);
+    const qz_platform::ServiceProcessStatus daemon = wan.Query("qzmd");
+    EXPECT_EQ(daemon.status.currentState, qz_platform::kServiceStopped);
+    EXPECT_EQ(daemon.status.win32ExitCode, 0u);  // stopped by its control, not killed
+    EXPECT_NE(daemon.processId, daemonPid);
+    ASSERT_TRUE(wan.ServiceRuns("qzmrd"));
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceAutoStart);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceDisabled);
+
+    // Over the router: the server's WAN status, with bit 0 set and this host's address.
+    const auto heard = status.Wait(kWanStatusSubject, qz_core_ns::QZ_WAN_STATUS, 1, kSwitchBoundMs);
+    ASSERT_FALSE(heard.empty()) << wan.Logs();
+    EXPECT_EQ(heard[0].wanStatus, 1);
+    EXPECT_EQ(heard[0].wanRouterIP, OwnHostAddress());
+    EXPECT_EQ(heard[0].nElements, 1);
+
+    int status_ = 0;
+    EXPECT_FALSE(elsewhere.Wait(0, &status_));
+    wan.site.Server().Signal(SIGINT);
+    EXPECT_TRUE(wan.site.WaitExit(15000, &status_));
+}
+
+// A router that does not start: ten 1065, then the services are switched back, 1066 and the
+// warning; the daemon's service, enabled again, is started again by its clients.
+TEST(WanRoutingSwitch, ARouterThatDoesNotStartSwitchesBack) {
+    WanSite wan(kBin + "/no/such/qzmrd");
+    SwitchEvents events;
+    ASSERT_TRUE(events.Ok());
+    ASSERT_TRUE(wan.Start()) << wan.site.AppLog();
+    GuiPeer gui(wan.site.DaemonPort());
+    ASSERT_TRUE(gui.Up());
+    gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
+    ASSERT_TRUE(wan.LogsHave("| WARNING | 10136178 | StartWanRouter::Failed to start the WAN Router")) << wan.Logs();
+    EXPECT_TRUE(WaitUntil([&] { return events.failed.Count() == 1; }, 2000));
+    EXPECT_EQ(events.kill.Count(), 10);
+    EXPECT_EQ(events.launched.Count(), 10);
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceDisabled);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceAutoStart);
+    EXPECT_EQ(wan.Logs().find("10136179"), std::string::npos);
+    EXPECT_TRUE(wan.ServiceRuns("qzmd")) << "no client started the daemon again";
+    wan.site.Server().Signal(SIGINT);
+    int status = 0;
+    EXPECT_TRUE(wan.site.WaitExit(15000, &status));
+}
+
+// QZ_REFRESH_WAN_STATUS with this host's address as its request id opens a transfer of the
+// router's configuration file to the requester (a peer with its own engine accepts it); another
+// host's request and another transaction code are ignored. (The blocks do not follow yet: the
+// peer's acknowledgement goes to the server's engine inbox on the status service, where the
+// engine does not listen.)
+TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
+    WanSite wan;
+    ASSERT_TRUE(wan.Start()) << wan.site.AppLog();
+    const std::string dir = wan.site.Env().Dir();
+    const std::string requests = "WANCFG." + std::to_string(::getpid());
+    ChildProcess receiver({kBin + "/tables/ftp_peer", "--role=accept", "--requests=" + requests, "--direction=0",
+                           "--mode=1", "--file=" + dir + "/received.cfg", "--events=" + dir + "/ftp.events",
+                           "--port=" + std::to_string(wan.site.DaemonPort()),
+                           // A reply address takes the service of the request: the status service.
+                           "--service=" + std::to_string(kStatusService)},
+                          dir + "/ftp.out");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(dir + "/ftp.events").find("READY") != std::string::npos; }, 10000))
+        << Slurp(dir + "/ftp.out");
+    SitePeer peer(wan.site.DaemonPort(), {});
+    ASSERT_TRUE(peer.Up());
+    struct Case {
+        int32_t trnCode;
+        uint32_t address;
+        bool answered;
+    } cases[] = {{qz_core_ns::QZ_REFRESH_WAN_STATUS, Address("10.200.1.2"), false},
+                 {qz_core_ns::QZ_WAN_STATUS, OwnHostAddress(), false},
+                 {qz_core_ns::QZ_REFRESH_WAN_STATUS, OwnHostAddress(), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answered);
+        qz_core_ns::Header request;
+        request.trnCode() = c.trnCode;
+        request.requestId() = static_cast<int32_t>(c.address);
+        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject("QZLOCALDOV.Palvoren.7", kStatusService))
+            .SendWithReply(request, qz_stream_ns::DOVmSubject(requests, 0));
+        const bool accepted = WaitUntil([&] { return Slurp(dir + "/ftp.events").find("ACCEPT 0") != std::string::npos; },
+                                        c.answered ? 10000 : kQuietMs);
+        EXPECT_EQ(accepted, c.answered) << Slurp(dir + "/ftp.events") << wan.Logs();
+    }
+    EXPECT_NE(wan.Logs().find("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg"),
+              std::string::npos)
+        << wan.Logs();
+    wan.site.Server().Signal(SIGINT);
+    int status = 0;
+    EXPECT_TRUE(wan.site.WaitExit(15000, &status));
+}
+
+// A router service that is enabled but not running at start-up is started before the listener
+// thread: the daemon's service is stopped and the start types switched.
+TEST(WanRoutingSwitch, AnEnabledRouterIsStartedAtStartUp) {
+    WanSite wan(kBin + "/qzmd/qzmrd", "demand");
+    SwitchEvents events;
+    ASSERT_TRUE(events.Ok());
+    ASSERT_TRUE(wan.Start(kSwitchBoundMs)) << wan.site.AppLog();
+    const std::string logs = wan.Logs();
+    const size_t started = logs.find("| 10136179 | StartWanRouter::WAN Router successfully started");
+    ASSERT_NE(started, std::string::npos) << logs;
+    EXPECT_LT(started, logs.find("[LOCAL_DAEMON]"));
+    EXPECT_EQ(events.kill.Count(), 10);
+    EXPECT_TRUE(WaitUntil([&] { return events.launched.Count() == 10; }, 2000));
+    EXPECT_TRUE(wan.ServiceRuns("qzmrd"));
+    EXPECT_EQ(wan.Query("qzmd").status.currentState, qz_platform::kServiceStopped);
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceAutoStart);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceDisabled);
+    wan.site.Server().Signal(SIGINT);
+    int status = 0;
+    EXPECT_TRUE(wan.site.WaitExit(15000, &status));
+}
