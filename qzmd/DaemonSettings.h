@@ -25,6 +25,12 @@ struct DaemonSettings {
     // The client configuration (the daemon's defaults of the settings table).
     qzm::daemon::ConfigValues client;
 
+    // What one local process may take of the request port.
+    uint32_t identifyTimeoutMs = 5000;
+    uint64_t portBufferBytes = 64u << 20;
+    uint32_t portUnidentified = 256;
+    uint32_t portConnectionsPerPid = 16;
+
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;
 

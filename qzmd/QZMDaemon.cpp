@@ -1,11 +1,15 @@
 #include "qzmd/QZMDaemon.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "coreutils/log/QZLogger.h"
+#include "platform/KernelObjects.h"
 #include "qzmd/QZMDLog.h"
 
 namespace qzmd {
@@ -97,7 +101,36 @@ bool QZMDaemon::CreatePool(std::string* error) {
     return true;
 }
 
+size_t QZMDaemon::RemoveEndedDaemonsObjects() {
+    size_t removed = qz_platform::RemoveEndedObjects();
+    const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
+    const std::string prefix = std::string(ns != nullptr ? ns : "") + "QZMD_";
+    std::set<std::string> pools;
+    if (DIR* dir = ::opendir("/dev/shm")) {
+        while (const dirent* e = ::readdir(dir)) {
+            // "QZMD_<port>_<pid>_<hex>" and the objects of its family after it.
+            const std::string name = e->d_name;
+            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            unsigned port = 0, pid = 0;
+            char tag[32] = {};
+            if (std::sscanf(name.c_str() + prefix.size(), "%u_%u_%31[0-9a-f]", &port, &pid, tag) != 3) continue;
+            if (static_cast<pid_t>(pid) == ::getpid() || !ProcessEnded(static_cast<int32_t>(pid))) continue;
+            pools.insert("QZMD_" + std::to_string(port) + "_" + std::to_string(pid) + "_" + tag);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& pool : pools) {
+        const size_t n = RemovePoolObjects(pool);
+        Log(qz_log::kSeverityWarning, kMsgEndedObjects, "Removed %zu object(s) of IPC pool %s, whose daemon ended", n,
+            pool.c_str());
+        removed += n;
+    }
+    return removed;
+}
+
 bool QZMDaemon::Start(std::string* error) {
+    if (const size_t n = RemoveEndedDaemonsObjects())
+        Log(qz_log::kSeverityInfo, kMsgEndedObjects, "Removed %zu named object(s) that ended processes left behind", n);
     if (!CreatePool(error)) {
         Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
         return false;
@@ -106,8 +139,13 @@ bool QZMDaemon::Start(std::string* error) {
                                                            InboxNumbering::ForHost(m_settings.port));
     m_pgm = std::make_unique<PGMManager>(m_pool);
     m_stats = std::make_unique<StatisticsEngine>();
+    RequestPortServer::Limits limits;
+    limits.identifyTimeoutMs = m_settings.identifyTimeoutMs;
+    limits.maxBufferedBytes = m_settings.portBufferBytes;
+    limits.maxUnidentified = m_settings.portUnidentified;
+    limits.maxConnectionsPerPid = m_settings.portConnectionsPerPid;
     m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
-                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this);
+                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this, limits);
     if (!m_server->Start(error)) {
         Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
         return false;
@@ -138,8 +176,10 @@ void QZMDaemon::Stop() {
     // What clients that went without letting go still counted goes too: nothing of the pool
     // outlives its daemon.
     const size_t left = RemovePoolObjects(m_poolName);
-    Log(qz_log::kSeverityInfo, kMsgStopped, "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed)",
-        m_poolName.c_str(), left);
+    const size_t ended = RemoveEndedDaemonsObjects();
+    Log(qz_log::kSeverityInfo, kMsgStopped,
+        "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+        m_poolName.c_str(), left, ended);
 }
 
 void QZMDaemon::RequestMinidumps() {
