@@ -17,8 +17,11 @@ struct DaemonSettings {
 
     // The IPC pool.
     uint32_t queuesPerBank = 255;
-    uint32_t extraEntries = 60000;
-    uint32_t buffers = 1024;
+    uint32_t extraEntries = 50000;  // with the buffers, four banks stay within the free lists' 18-bit counts
+    // Enough buffers for one receiver's full queue (the client configuration's default
+    // ClientReceiverQueueLimit of 10000) of one-buffer messages, so that a slow consumer meets
+    // its queue limit, not a dry pool. Only the pages in use take memory.
+    uint32_t buffers = 10240;
     uint32_t bufferSize = 32768;
     uint16_t maxBanks = 4;
 
