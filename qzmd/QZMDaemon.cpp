@@ -104,16 +104,17 @@ bool QZMDaemon::CreatePool(std::string* error) {
 size_t QZMDaemon::RemoveEndedDaemonsObjects() {
     size_t removed = qz_platform::RemoveEndedObjects();
     const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
-    const std::string prefix = std::string(ns != nullptr ? ns : "") + "QZMD_";
+    const std::string space = ns != nullptr ? ns : "";
     std::set<std::string> pools;
     if (DIR* dir = ::opendir("/dev/shm")) {
         while (const dirent* e = ::readdir(dir)) {
-            // "QZMD_<port>_<pid>_<hex>" and the objects of its family after it.
+            // The pool objects hold "QZMD_<port>_<pid>_<hex>" after a prefix of their own.
             const std::string name = e->d_name;
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+            const size_t at = name.find("QZMD_", space.size());
+            if (name.compare(0, space.size(), space) != 0 || at == std::string::npos) continue;
             unsigned port = 0, pid = 0;
             char tag[32] = {};
-            if (std::sscanf(name.c_str() + prefix.size(), "%u_%u_%31[0-9a-f]", &port, &pid, tag) != 3) continue;
+            if (std::sscanf(name.c_str() + at + 5, "%u_%u_%31[0-9a-f]", &port, &pid, tag) != 3) continue;
             if (static_cast<pid_t>(pid) == ::getpid() || !ProcessEnded(static_cast<int32_t>(pid))) continue;
             pools.insert("QZMD_" + std::to_string(port) + "_" + std::to_string(pid) + "_" + tag);
         }
