@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "ConfigTestSupport.h"
+#include "platform/testing/FuzzInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -49,17 +47,8 @@ TEST(LoaderFuzz, MutatedFilesNeverCrashTheLoader) {
 // The seed corpus of the loader's fuzz target and every input it found a fault with.
 TEST(LoaderFuzz, CorpusAndRegressionsRunCleanly) {
     config_test::ConfigFolder folder;
-    size_t count = 0;
-    for (const char* dir : {"corpus", "regressions"}) {
-        const std::filesystem::path inputs = std::filesystem::path(QZ_TEST_SOURCE_DIR) / "config/tests/fuzz" / dir;
-        ASSERT_TRUE(std::filesystem::is_directory(inputs)) << inputs;
-        for (const auto& entry : std::filesystem::directory_iterator(inputs)) {
-            if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            Feed(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-            ++count;
-        }
-    }
+    const size_t count = qz_platform_testing::RunFuzzInputs(
+        "config/tests/fuzz", [](const uint8_t* data, size_t size) { LLVMFuzzerTestOneInput(data, size); });
     config_test::Log().Take();
     EXPECT_GE(count, 6u);
 }

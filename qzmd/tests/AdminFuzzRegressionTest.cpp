@@ -2,28 +2,13 @@
 // run through the same entry as the fuzzer.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-
+#include "platform/testing/FuzzInputs.h"
 #include "qzmd/tests/AdminFuzzEntry.h"
 
 namespace {
 
 TEST(AdminFuzzRegressions, InputsRunCleanly) {
-    size_t count = 0;
-    for (const char* dir : {"corpus", "regressions"}) {
-        const std::filesystem::path folder = std::filesystem::path(QZ_TEST_SOURCE_DIR) / "qzmd/tests/fuzz" / dir;
-        ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            qzmd_fuzz::RunAdminInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            ++count;
-        }
-    }
-    EXPECT_GE(count, 8u);
+    EXPECT_GE(qz_platform_testing::RunFuzzInputs("qzmd/tests/fuzz", qzmd_fuzz::RunAdminInput), 8u);
 }
 
 }  // namespace
