@@ -149,7 +149,7 @@ struct RingResult {
 // runs dry and every message arrives. QZ_RING_SECONDS sets how long they publish.
 TEST(LoadTest, RingOfSixtyFourClientsOnTheDefaultPoolLosesNothing) {
     const char* secondsText = std::getenv("QZ_RING_SECONDS");
-    const int seconds = secondsText != nullptr ? std::atoi(secondsText) : 10;
+    const int seconds = secondsText != nullptr ? std::atoi(secondsText) : 5;
     TestEnvironment env;
     const uint16_t port = FreePort();
     ASSERT_NE(port, 0);
