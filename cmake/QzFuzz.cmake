@@ -5,10 +5,15 @@
 option(QZ_BUILD_FUZZ "Build and run the fuzz targets when clang's libFuzzer is available" ON)
 set_property(GLOBAL PROPERTY QZ_FUZZ_TARGETS "")
 
-# qz_fuzz_target(<name> SOURCES <files>... DEPS <targets>...): a fuzz target of the current
-# folder, whose corpus and regression inputs are in tests/fuzz/corpus and tests/fuzz/regressions.
+# qz_fuzz_target(<name> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>]): a fuzz target
+# of the current folder, whose corpus and regression inputs are in tests/fuzz/corpus and
+# tests/fuzz/regressions. MAX_LEN (default 4096) bounds the inputs of its test runs: large
+# enough to reach the bounds of what it reads.
 function(qz_fuzz_target name)
-  cmake_parse_arguments(QF "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(QF "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  if(NOT QF_MAX_LEN)
+    set(QF_MAX_LEN 4096)
+  endif()
   if(QZ_FUZZ_INNER)
     add_executable(${name} ${QF_SOURCES})
     target_link_libraries(${name} PRIVATE ${QF_DEPS})
@@ -17,6 +22,7 @@ function(qz_fuzz_target name)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS ${name})
     set_property(GLOBAL PROPERTY QZ_FUZZ_${name}_FOLDER ${rel})
+    set_property(GLOBAL PROPERTY QZ_FUZZ_${name}_MAX_LEN ${QF_MAX_LEN})
   endif()
 endfunction()
 
@@ -48,16 +54,19 @@ function(qz_fuzz_build)
                -DQZ_BUILD_BENCH=OFF -DQZ_SANITIZE=OFF
                "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_C_FLAGS=${flags}"
                "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-    BUILD_COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${targets}
+    # Configured again first: a fuzz target added since the last build is known to it then.
+    BUILD_COMMAND ${CMAKE_COMMAND} ${dir}
+          COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${targets}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   foreach(name ${targets})
     get_property(folder GLOBAL PROPERTY QZ_FUZZ_${name}_FOLDER)
+    get_property(maxlen GLOBAL PROPERTY QZ_FUZZ_${name}_MAX_LEN)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh ${dir}/${folder}/${name}
                      ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/corpus
                      ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/regressions
-                     ${CMAKE_BINARY_DIR}/${folder}/fuzz-run 45)
+                     ${CMAKE_BINARY_DIR}/${folder}/fuzz-run 45 ${maxlen})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

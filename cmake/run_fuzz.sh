@@ -3,8 +3,8 @@
 # and the regression fixtures. Inputs that crash are left in the artifact folder; copy them
 # into tests/fuzz/regressions so that the unit tests run them from then on.
 set -euo pipefail
-fuzzer=$1 seeds=$2 regressions=$3 work=$4 seconds=${5:-45}
+fuzzer=$1 seeds=$2 regressions=$3 work=$4 seconds=${5:-45} maxlen=${6:-4096}
 rm -rf "$work/corpus"
 mkdir -p "$work/corpus" "$work/artifacts"
-exec "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+exec "$fuzzer" -max_total_time="$seconds" -max_len="$maxlen" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
     -artifact_prefix="$work/artifacts/" -print_final_stats=1 "$work/corpus" "$seeds" "$regressions"

@@ -20,12 +20,29 @@ struct ObjectHeader {
     uint32_t magic;
     uint32_t kind;
     uint32_t refCount;  // open handles in every process; changed only under the object's file lock
-    uint32_t reserved;
+    uint32_t unlisted;  // of them, the handles of processes that found the holder table full
     uint64_t dataSize;  // a mapping's size as created; 0 for the others
 };
 static_assert(sizeof(ObjectHeader) == 24);
 static_assert(offsetof(ObjectHeader, refCount) == 8);
+static_assert(offsetof(ObjectHeader, unlisted) == 12);
 static_assert(offsetof(ObjectHeader, dataSize) == 16);
+
+// The processes that hold an object, so that the handles of a process that ended without
+// giving them up (killed) can be taken back by the next one that opens the object. A process
+// is its id with its start time, as a recycled id is another process.
+struct ObjectHolder {
+    int32_t pid;         // 0: a free entry
+    uint32_t handles;
+    uint64_t startTime;  // clock ticks after boot, from /proc/<pid>/stat
+};
+static_assert(sizeof(ObjectHolder) == 16 && offsetof(ObjectHolder, startTime) == 8);
+
+// The holder table fills the rest of the object's first 4096 bytes, below any mapping's data.
+constexpr size_t kHolderTableOffset = 256;
+constexpr size_t kHolderTableEnd = 4096;
+constexpr size_t kMaxObjectHolders = (kHolderTableEnd - kHolderTableOffset) / sizeof(ObjectHolder);
+static_assert(kMaxObjectHolders == 240);
 
 // Where the kind's own state begins; a mapping's data begins at the page size instead.
 constexpr size_t kObjectStateOffset = 64;
@@ -65,5 +82,7 @@ static_assert(offsetof(SemaphoreState, count) == 0 && offsetof(SemaphoreState, s
 static_assert(offsetof(SemaphoreState, maximum) == 8 && sizeof(SemaphoreState) == 16);
 static_assert(kObjectStateOffset % 4 == 0, "futex words are 4-byte aligned");
 static_assert(kObjectStateOffset >= sizeof(ObjectHeader));
+static_assert(kObjectStateOffset + sizeof(MutexState) <= kHolderTableOffset);
+static_assert(kObjectStateOffset + sizeof(EventState) <= kHolderTableOffset);
 
 }  // namespace qz_platform

@@ -12,9 +12,12 @@
 #include <cerrno>
 #include <climits>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -166,6 +169,92 @@ private:
     timespec m_deadline{};
 };
 
+// The start time of a process, 0 when there is no such process (or it is a zombie).
+uint64_t ProcessStartTime(pid_t pid) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr || p[1] != ' ' || p[2] == 'Z' || p[2] == 'X') return 0;
+    // Field 22 (starttime); p points at the end of field 2.
+    for (int field = 2; field < 22 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+    return p != nullptr ? std::strtoull(p + 1, nullptr, 10) : 0;
+}
+
+uint64_t OwnStartTime() {
+    static std::atomic<pid_t> cachedPid{0};
+    static std::atomic<uint64_t> cached{0};
+    const pid_t self = ::getpid();
+    if (cachedPid.load() != self) {  // first use, or a forked child
+        cached.store(ProcessStartTime(self));
+        cachedPid.store(self);
+    }
+    return cached.load();
+}
+
+ObjectHolder* Holders(uint8_t* base) { return reinterpret_cast<ObjectHolder*>(base + kHolderTableOffset); }
+
+// The following change the holder table; the caller holds the object's file lock.
+void AddHolder(uint8_t* base) {
+    ObjectHeader* h = reinterpret_cast<ObjectHeader*>(base);
+    const pid_t self = ::getpid();
+    const uint64_t start = OwnStartTime();
+    ObjectHolder* free = nullptr;
+    ObjectHolder* table = Holders(base);
+    h->refCount += 1;
+    for (size_t i = 0; i < kMaxObjectHolders; ++i) {
+        if (table[i].pid == self && table[i].startTime == start) {
+            table[i].handles += 1;
+            return;
+        }
+        if (table[i].pid == 0 && free == nullptr) free = &table[i];
+    }
+    if (free == nullptr) {
+        h->unlisted += 1;
+        return;
+    }
+    *free = ObjectHolder{self, 1, start};
+}
+
+void RemoveHolder(uint8_t* base) {
+    ObjectHeader* h = reinterpret_cast<ObjectHeader*>(base);
+    const pid_t self = ::getpid();
+    const uint64_t start = OwnStartTime();
+    ObjectHolder* table = Holders(base);
+    if (h->refCount > 0) h->refCount -= 1;
+    for (size_t i = 0; i < kMaxObjectHolders; ++i) {
+        if (table[i].pid == self && table[i].startTime == start) {
+            if (--table[i].handles == 0) table[i] = ObjectHolder{};
+            return;
+        }
+    }
+    if (h->unlisted > 0) h->unlisted -= 1;
+}
+
+// Takes back the handles of holders that ended; true when nobody holds the object any more.
+bool PruneEndedHolders(uint8_t* base) {
+    ObjectHeader* h = reinterpret_cast<ObjectHeader*>(base);
+    ObjectHolder* table = Holders(base);
+    uint64_t listed = 0;
+    for (size_t i = 0; i < kMaxObjectHolders; ++i) {
+        ObjectHolder& e = table[i];
+        if (e.pid == 0) continue;
+        if (e.pid < 0 || e.handles == 0 || ProcessStartTime(e.pid) != e.startTime) {
+            e = ObjectHolder{};
+            continue;
+        }
+        listed += e.handles;
+    }
+    h->refCount = static_cast<uint32_t>(std::min<uint64_t>(listed + h->unlisted, UINT32_MAX));
+    return h->refCount == 0;
+}
+
 constexpr uint32_t kEventSignaled = 1;
 constexpr uint32_t kEventSetUnit = 2;
 
@@ -237,6 +326,41 @@ size_t RemoveNamedObjects(const std::string& windowsName) {
     return removed;
 }
 
+size_t RemoveEndedObjects() {
+    const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
+    const std::string prefix = ns != nullptr ? ns : "";
+    DIR* dir = ::opendir("/dev/shm");
+    if (dir == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name.compare(0, prefix.size(), prefix) == 0) names.push_back("/" + name);
+    }
+    ::closedir(dir);
+    size_t removed = 0;
+    for (const std::string& name : names) {
+        const int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0) continue;
+        {
+            FileLock lock(fd);
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && st.st_nlink > 0 && static_cast<size_t>(st.st_size) >= kHolderTableEnd) {
+                void* p = ::mmap(nullptr, kHolderTableEnd, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+                if (p != MAP_FAILED) {
+                    auto* base = static_cast<uint8_t*>(p);
+                    const ObjectHeader* h = reinterpret_cast<const ObjectHeader*>(base);
+                    const bool ours = MagicOf(const_cast<ObjectHeader*>(h)).load() == kObjectMagic &&
+                                      h->kind >= kObjectKindMutex && h->kind <= kObjectKindMapping;
+                    if (ours && PruneEndedHolders(base) && ::shm_unlink(name.c_str()) == 0) ++removed;
+                    ::munmap(p, kHolderTableEnd);
+                }
+            }
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
 std::unique_ptr<SharedObject> SharedObject::Acquire(const std::string& windowsName, uint32_t kind, size_t size,
                                                     bool create, const Initializer& init, bool* alreadyExists) {
     std::unique_ptr<SharedObject> obj = AcquireUncounted(windowsName, kind, size, create, init, alreadyExists);
@@ -259,6 +383,10 @@ std::unique_ptr<SharedObject> SharedObject::AcquireUncounted(const std::string& 
         ObjectHeader* h = obj->Header();
         h->kind = kind;
         h->refCount = 1;
+        if (obj->m_fd >= 0) {
+            h->refCount = 0;
+            AddHolder(obj->m_base);
+        }
         MagicOf(h).store(kObjectMagic, std::memory_order_release);
         SetLastError(kErrorSuccess);
     };
@@ -317,13 +445,24 @@ std::unique_ptr<SharedObject> SharedObject::AcquireUncounted(const std::string& 
         }
         if (ready) {
             ObjectHeader* h = obj->Header();
-            if (h->kind != kind) {
+            if (h->kind != kind || obj->m_size < kHolderTableEnd) {
                 SetLastError(kErrorInvalidHandle);
                 ::munmap(obj->m_base, obj->m_size);
                 obj->m_base = nullptr;
                 return nullptr;
             }
-            h->refCount += 1;
+            // Every process that held it ended without giving it up (killed): the object went
+            // with them, as it would have had they ended normally.
+            if (PruneEndedHolders(obj->m_base)) {
+                ::shm_unlink(obj->m_posixName.c_str());
+                ::munmap(obj->m_base, obj->m_size);
+                obj->m_base = nullptr;
+                lock.Unlock();
+                ::close(fd);
+                obj->m_fd = -1;
+                continue;
+            }
+            AddHolder(obj->m_base);
             if (alreadyExists != nullptr) *alreadyExists = true;
             SetLastError(create ? kErrorAlreadyExists : kErrorSuccess);
             return obj;
@@ -355,9 +494,9 @@ std::unique_ptr<SharedObject> SharedObject::AcquireUncounted(const std::string& 
 void SharedObject::GiveUpCount() {
     FileLock lock(m_fd);
     struct stat st;
-    ObjectHeader* h = Header();
+    RemoveHolder(m_base);
     // A removed object's name may belong to a new object already.
-    if (--h->refCount == 0 && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(m_posixName.c_str());
+    if (PruneEndedHolders(m_base) && ::fstat(m_fd, &st) == 0 && st.st_nlink > 0) ::shm_unlink(m_posixName.c_str());
 }
 
 SharedObject::~SharedObject() {

@@ -15,7 +15,9 @@ namespace qz_platform {
 // An empty name makes an unnamed object, shared only with child processes forked afterwards.
 // Factories return null on failure with the reason in GetLastError(). Every object is 0660
 // whatever the umask. A process that ends normally (exit) gives up the handles it still holds,
-// so that its objects go with it unless another process holds them too.
+// so that its objects go with it unless another process holds them too. Each object lists the
+// processes that hold it: one that finds every holder of an object ended (killed) removes it
+// and, when creating, makes it afresh, as the system would have removed it at their end.
 
 enum class WaitResult { Signaled, Abandoned, Timeout, Failed };
 
@@ -32,15 +34,6 @@ public:
 
 protected:
     friend uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
-
-// Gives up every handle this process still holds, as the end of the process does: for a
-// program that ends without exit handlers (_Exit). The handles stay usable until then.
-void ReleaseProcessObjects();
-
-// Removes the named object of the name and every one whose name continues it after a '.' or
-// '_' (the objects of one family, such as a pool's), whoever holds them: their holders keep
-// using them, and the names are free for new objects. Returns how many were removed.
-size_t RemoveNamedObjects(const std::string& windowsName);
     // Gives back what a successful Wait took (a waiter that must not keep it).
     virtual void UndoWait() = 0;
 };
@@ -138,5 +131,9 @@ void ReleaseProcessObjects();
 // '_' (the objects of one family, such as a pool's), whoever holds them: their holders keep
 // using them, and the names are free for new objects. Returns how many were removed.
 size_t RemoveNamedObjects(const std::string& windowsName);
+
+// Removes every object of this process's namespace (QZ_OBJECT_NAMESPACE) whose holders have
+// all ended without giving it up, as a killed process does. Returns how many were removed.
+size_t RemoveEndedObjects();
 
 }  // namespace qz_platform

@@ -138,6 +138,10 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
              }
              return true;
          }},
+        {"identify-ms", number(&identifyTimeoutMs, 100, 600000)},
+        {"port-buffer-bytes", number(&portBufferBytes, 1 << 16, 1ll << 40)},
+        {"port-unidentified", number(&portUnidentified, 1, 4096)},
+        {"port-per-pid", number(&portConnectionsPerPid, 1, 4096)},
         {"proxy-services",
          [this](const std::string& v) {
              std::vector<uint32_t> services;

@@ -19,8 +19,11 @@ struct DaemonSettings {
 
     // The IPC pool.
     uint32_t queuesPerBank = 255;
-    uint32_t extraEntries = 60000;
-    uint32_t buffers = 1024;
+    uint32_t extraEntries = 50000;  // with the buffers, four banks stay within the free lists' 18-bit counts
+    // Enough buffers for one receiver's full queue (the client configuration's default
+    // ClientReceiverQueueLimit of 10000) of one-buffer messages, so that a slow consumer meets
+    // its queue limit, not a dry pool. Only the pages in use take memory.
+    uint32_t buffers = 10240;
     uint32_t bufferSize = 32768;
     uint16_t maxBanks = 4;
 
@@ -46,6 +49,11 @@ struct DaemonSettings {
     MulticastGroup GroupOf(uint16_t service) const;
     // The service whose streams go to the group and port; false when none does.
     bool ServiceOf(uint32_t group, uint16_t port, uint16_t* service) const;
+    // What one local process may take of the request port.
+    uint32_t identifyTimeoutMs = 5000;
+    uint64_t portBufferBytes = 64u << 20;
+    uint32_t portUnidentified = 256;
+    uint32_t portConnectionsPerPid = 16;
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;

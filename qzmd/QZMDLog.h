@@ -20,6 +20,11 @@ enum : uint32_t {
     kMsgClientCleanedUp = 10120009,
     kMsgVersionMismatch = 10120010,
     kMsgSettingsLine = 10120011,
+    kMsgPortCrowded = 10120012,   // a connection closed to make room for new ones
+    kMsgPortLate = 10120013,      // a connection that did not identify itself in time
+    kMsgPortShare = 10120014,     // a connection past its share of the buffered bytes
+    kMsgPortPerPid = 10120015,    // a process past its bound of linked connections
+    kMsgEndedObjects = 10120016,  // named objects of ended processes removed
     kMsgStartListen = 10120020,
     kMsgStopListen = 10120021,
     kMsgResolve = 10120022,

@@ -1,11 +1,15 @@
 #include "qzmd/QZMDaemon.h"
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "coreutils/log/QZLogger.h"
+#include "platform/KernelObjects.h"
 #include "qzmd/QZMDLog.h"
 
 namespace qzmd {
@@ -97,7 +101,37 @@ bool QZMDaemon::CreatePool(std::string* error) {
     return true;
 }
 
+size_t QZMDaemon::RemoveEndedDaemonsObjects() {
+    size_t removed = qz_platform::RemoveEndedObjects();
+    const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
+    const std::string space = ns != nullptr ? ns : "";
+    std::set<std::string> pools;
+    if (DIR* dir = ::opendir("/dev/shm")) {
+        while (const dirent* e = ::readdir(dir)) {
+            // The pool objects hold "QZMD_<port>_<pid>_<hex>" after a prefix of their own.
+            const std::string name = e->d_name;
+            const size_t at = name.find("QZMD_", space.size());
+            if (name.compare(0, space.size(), space) != 0 || at == std::string::npos) continue;
+            unsigned port = 0, pid = 0;
+            char tag[32] = {};
+            if (std::sscanf(name.c_str() + at + 5, "%u_%u_%31[0-9a-f]", &port, &pid, tag) != 3) continue;
+            if (static_cast<pid_t>(pid) == ::getpid() || !ProcessEnded(static_cast<int32_t>(pid))) continue;
+            pools.insert("QZMD_" + std::to_string(port) + "_" + std::to_string(pid) + "_" + tag);
+        }
+        ::closedir(dir);
+    }
+    for (const std::string& pool : pools) {
+        const size_t n = RemovePoolObjects(pool);
+        Log(qz_log::kSeverityWarning, kMsgEndedObjects, "Removed %zu object(s) of IPC pool %s, whose daemon ended", n,
+            pool.c_str());
+        removed += n;
+    }
+    return removed;
+}
+
 bool QZMDaemon::Start(std::string* error) {
+    if (const size_t n = RemoveEndedDaemonsObjects())
+        Log(qz_log::kSeverityInfo, kMsgEndedObjects, "Removed %zu named object(s) that ended processes left behind", n);
     if (!CreatePool(error)) {
         Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
         return false;
@@ -122,8 +156,13 @@ bool QZMDaemon::Start(std::string* error) {
         }
     }
     m_stats = std::make_unique<StatisticsEngine>();
+    RequestPortServer::Limits limits;
+    limits.identifyTimeoutMs = m_settings.identifyTimeoutMs;
+    limits.maxBufferedBytes = m_settings.portBufferBytes;
+    limits.maxUnidentified = m_settings.portUnidentified;
+    limits.maxConnectionsPerPid = m_settings.portConnectionsPerPid;
     m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
-                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this);
+                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this, limits);
     if (!m_server->Start(error)) {
         Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
         return false;
@@ -156,8 +195,10 @@ void QZMDaemon::Stop() {
     // What clients that went without letting go still counted goes too: nothing of the pool
     // outlives its daemon.
     const size_t left = RemovePoolObjects(m_poolName);
-    Log(qz_log::kSeverityInfo, kMsgStopped, "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed)",
-        m_poolName.c_str(), left);
+    const size_t ended = RemoveEndedDaemonsObjects();
+    Log(qz_log::kSeverityInfo, kMsgStopped,
+        "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+        m_poolName.c_str(), left, ended);
 }
 
 void QZMDaemon::RequestMinidumps() {

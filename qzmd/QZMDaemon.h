@@ -43,6 +43,9 @@ public:
     static std::string MakePoolName(uint16_t port);
     // Whether the process has ended (gone, or a zombie nobody reaped).
     static bool ProcessEnded(int32_t pid);
+    // Removes the named objects of this namespace that ended processes left behind, and the
+    // pools of daemons that ended; how many went.
+    static size_t RemoveEndedDaemonsObjects();
 
     // Link events of the request port (its thread), handed to the service thread.
     void OnIdentified(uint64_t connection, int32_t pid, const std::string& processName) override;

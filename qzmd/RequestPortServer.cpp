@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -30,8 +31,13 @@ bool ParsePid(const std::string& text, int32_t* pid) {
 
 }  // namespace
 
-RequestPortServer::RequestPortServer(uint16_t port, std::string poolName, std::string configString, Events* events)
-    : m_port(port), m_poolName(std::move(poolName)), m_configString(std::move(configString)), m_events(events) {}
+RequestPortServer::RequestPortServer(uint16_t port, std::string poolName, std::string configString, Events* events,
+                                     Limits limits)
+    : m_port(port),
+      m_poolName(std::move(poolName)),
+      m_configString(std::move(configString)),
+      m_events(events),
+      m_limits(limits) {}
 
 RequestPortServer::~RequestPortServer() { Stop(); }
 
@@ -118,7 +124,7 @@ void RequestPortServer::Run() {
         fds.push_back({m_listen, POLLIN, 0});
         for (auto& [fd, c] : m_connections)
             fds.push_back({fd, static_cast<short>(POLLIN | (c->output.empty() ? 0 : POLLOUT)), 0});
-        if (::poll(fds.data(), fds.size(), 1000) < 0) {
+        if (::poll(fds.data(), fds.size(), 200) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -135,18 +141,63 @@ void RequestPortServer::Run() {
             bool keep = true;
             if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) keep = Receive(c);
             if (keep && !c.output.empty()) keep = Flush(c);
-            if (!keep) {
-                const int fd = c.fd;
-                Close(c, nullptr);
-                std::lock_guard<std::mutex> guard(m_lock);
-                m_connections.erase(fd);
-            }
+            if (!keep) Drop(c.fd, nullptr);
         }
+        DropLate();
         // Connections whose output got appended by a broadcast are flushed on the next pass.
     }
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto& [fd, c] : m_connections) Close(*c, "daemon stopping");
     m_connections.clear();
+    m_buffered = 0;
+    m_unidentified = 0;
+}
+
+void RequestPortServer::Drop(int fd, const char* reason) {
+    const auto it = m_connections.find(fd);
+    if (it == m_connections.end()) return;
+    Connection& c = *it->second;
+    m_buffered -= c.reader.Buffered();
+    if (c.state != State::kLinked) --m_unidentified;
+    Close(c, reason);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_connections.erase(it);
+}
+
+bool RequestPortServer::DropOldestUnidentified(const char* reason) {
+    const Connection* oldest = nullptr;
+    for (const auto& [fd, c] : m_connections)
+        if (c->state != State::kLinked && (oldest == nullptr || c->accepted < oldest->accepted)) oldest = c.get();
+    if (oldest == nullptr) return false;
+    LogRefused(qz_log::kSeverityWarning, kMsgPortCrowded, "Closed connection %llu: %s",
+               static_cast<unsigned long long>(oldest->id), reason);
+    Drop(oldest->fd, reason);
+    return true;
+}
+
+void RequestPortServer::DropLate() {
+    if (m_unidentified == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::milliseconds(m_limits.identifyTimeoutMs);
+    std::vector<int> late;
+    for (const auto& [fd, c] : m_connections)
+        if (c->state != State::kLinked && now - c->accepted >= limit) late.push_back(fd);
+    for (int fd : late) {
+        LogRefused(qz_log::kSeverityWarning, kMsgPortLate, "Closed connection %llu: not identified within %u ms",
+                   static_cast<unsigned long long>(m_connections.at(fd)->id), m_limits.identifyTimeoutMs);
+        Drop(fd, "not identified in time");
+    }
+}
+
+bool RequestPortServer::WithinShare(const Connection& c) {
+    if (m_buffered <= m_limits.maxBufferedBytes) return true;
+    const size_t share = m_limits.maxBufferedBytes / std::max<size_t>(1, m_connections.size());
+    if (c.reader.Buffered() <= share) return true;
+    LogRefused(qz_log::kSeverityWarning, kMsgPortShare,
+               "Closed connection %llu (pid %d): %zu bytes of a half-sent message, above its share of %zu while the "
+               "port holds %zu",
+               static_cast<unsigned long long>(c.id), c.pid, c.reader.Buffered(), share, m_buffered);
+    return false;
 }
 
 void RequestPortServer::Accept() {
@@ -160,7 +211,10 @@ void RequestPortServer::Accept() {
             ::close(fd);
             continue;
         }
-        if (m_connections.size() >= kMaxConnections) {
+        // A process that floods the port with connections it never identifies gives way to new ones.
+        if (m_unidentified >= m_limits.maxUnidentified)
+            DropOldestUnidentified("too many connections waiting for identification");
+        if (m_connections.size() >= kMaxConnections && !DropOldestUnidentified("the port is full")) {
             LogRefused(qz_log::kSeverityWarning, kMsgClientRefused, "Refused a connection: %zu clients connected",
                        m_connections.size());
             ::close(fd);
@@ -172,6 +226,8 @@ void RequestPortServer::Accept() {
         auto c = std::make_unique<Connection>();
         c->id = m_nextId++;
         c->fd = fd;
+        c->accepted = std::chrono::steady_clock::now();
+        ++m_unidentified;
         Log(qz_log::kSeverityDebug, kMsgClientLinked, "Connection %llu accepted from port %u",
             static_cast<unsigned long long>(c->id), ntohs(peer.sin_port));
         std::lock_guard<std::mutex> guard(m_lock);
@@ -185,11 +241,15 @@ bool RequestPortServer::Receive(Connection& c) {
         const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
         if (n == 0) return false;
         if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        const size_t before = c.reader.Buffered();
         c.reader.Append(buffer, static_cast<size_t>(n));
+        m_buffered += c.reader.Buffered() - before;
         AdminPairs pairs;
         std::string error;
         for (;;) {
+            const size_t held = c.reader.Buffered();
             const auto result = c.reader.Next(&pairs, &error);
+            m_buffered -= held - c.reader.Buffered();
             if (result == AdminMessageReader::Result::kNeedMore) break;
             if (result != AdminMessageReader::Result::kMessage) {
                 LogRefused(qz_log::kSeverityWarning, kMsgClientRefused,
@@ -199,6 +259,7 @@ bool RequestPortServer::Receive(Connection& c) {
             }
             if (!HandleMessage(c, pairs)) return false;
         }
+        if (!WithinShare(c)) return false;
     }
 }
 
@@ -229,7 +290,15 @@ bool RequestPortServer::HandleMessage(Connection& c, const AdminPairs& pairs) {
                        "Refused connection %llu: identification without a valid pid", id);
             return false;
         }
+        size_t same = 0;
+        for (const auto& [fd, other] : m_connections) same += other->state == State::kLinked && other->pid == value;
+        if (same >= m_limits.maxConnectionsPerPid) {
+            LogRefused(qz_log::kSeverityWarning, kMsgPortPerPid,
+                       "Refused connection %llu: pid %d holds %zu linked connections already", id, value, same);
+            return false;
+        }
         c.pid = value;
+        --m_unidentified;
         c.name = name != nullptr ? name->substr(0, 64) : std::string();
         c.state = State::kLinked;
         Log(qz_log::kSeverityInfo, kMsgClientIdentified, "Client %s pid %d linked on connection %llu",

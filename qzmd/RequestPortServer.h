@@ -2,6 +2,7 @@
 // The request port: a TCP server on 127.0.0.1 that links every client in the order of the
 // administration protocol (version message -> pool name and configuration -> identification)
 // and keeps the connection open for settings lines. Its thread serves every connection.
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +15,15 @@
 
 namespace qzmd {
 
+// What one local process may take of the request port: a peer that never identifies, holds
+// large half-sent messages or opens many connections is closed, so that the others are served.
+struct RequestPortLimits {
+    uint32_t identifyTimeoutMs = 5000;    // from accept to identification
+    size_t maxBufferedBytes = 64u << 20;  // half-read messages over all connections
+    size_t maxUnidentified = 256;         // connections not yet identified
+    size_t maxConnectionsPerPid = 16;     // linked connections of one process id
+};
+
 class RequestPortServer {
 public:
     // Told on the server's thread.
@@ -25,7 +35,10 @@ public:
         virtual void OnClosed(uint64_t connection, int32_t pid) = 0;
     };
 
-    RequestPortServer(uint16_t port, std::string poolName, std::string configString, Events* events);
+    using Limits = RequestPortLimits;
+
+    RequestPortServer(uint16_t port, std::string poolName, std::string configString, Events* events,
+                      Limits limits = Limits());
     ~RequestPortServer();
     RequestPortServer(const RequestPortServer&) = delete;
     RequestPortServer& operator=(const RequestPortServer&) = delete;
@@ -51,6 +64,7 @@ private:
         int32_t pid = 0;
         std::string name;
         bool closing = false;
+        std::chrono::steady_clock::time_point accepted;
     };
 
     void Run();
@@ -60,12 +74,23 @@ private:
     bool Flush(Connection& c);
     bool HandleMessage(Connection& c, const AdminPairs& pairs);
     void Close(Connection& c, const char* reason);
+    // Closes the connection of the descriptor and forgets it.
+    void Drop(int fd, const char* reason);
+    // Closes the oldest connection that has not identified itself; false when there is none.
+    bool DropOldestUnidentified(const char* reason);
+    // Closes the connections that did not identify themselves in time.
+    void DropLate();
+    // Whether the connection's half-read bytes stay within its share of the bound.
+    bool WithinShare(const Connection& c);
     void Wake();
 
     uint16_t m_port;
     std::string m_poolName;
     std::string m_configString;
     Events* m_events;
+    Limits m_limits;
+    size_t m_buffered = 0;    // bytes held by the readers of every connection
+    size_t m_unidentified = 0;
     int m_listen = -1;
     int m_wake[2] = {-1, -1};
     std::thread m_thread;

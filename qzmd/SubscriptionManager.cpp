@@ -364,9 +364,10 @@ void SubscriptionManager::Deliver(Published* subject, PoolSlotHandle* message) {
         const auto* d = slot != nullptr ? m_refs.Open<ListenerDestination>(*slot, kListenerDestinationKind) : nullptr;
         if (d != nullptr) targets.push_back(d);
     }
+    size_t missed = 0;
     for (size_t i = 0; i < targets.size(); ++i) {
         if (i + 1 == targets.size()) {
-            PushTo(*targets[i], message, subject->key);
+            missed += PushTo(*targets[i], message, subject->key) ? 0 : 1;
             break;
         }
         PoolSlotHandle copy;
@@ -374,10 +375,15 @@ void SubscriptionManager::Deliver(Published* subject, PoolSlotHandle* message) {
             LogRefused(qz_log::kSeverityWarning, kMsgOutOfRecords,
                        "Forwarded message on subject %s: failed to duplicate msg buffer (out of buffers?)",
                        subject->key.text.c_str());
+            ++missed;
             continue;
         }
-        PushTo(*targets[i], &copy, subject->key);
+        missed += PushTo(*targets[i], &copy, subject->key) ? 0 : 1;
     }
+    if (missed > 0 && missed < targets.size())
+        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped,
+                   "Forwarded message on subject %s missed %zu of %zu destinations", subject->key.text.c_str(), missed,
+                   targets.size());
 }
 
 bool SubscriptionManager::PushTo(const ListenerDestination& destination, PoolSlotHandle* message,

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include "ConfigTestSupport.h"
@@ -461,4 +462,43 @@ TEST_F(LoaderTest, SecondModuleFindsTheStoreFilled) {
     EXPECT_TRUE(other.EnsureLoaded(none, false));
     std::string log = config_test::Log().Take();
     EXPECT_EQ(log.find("parsing"), std::string::npos) << log;
+}
+
+// Hostile files are refused in a time that follows their size, before the parser builds a tree.
+TEST_F(LoaderTest, HostileFilesAreRefusedInTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    const auto kRefusalBound = std::chrono::seconds(5);  // the sanitizer slows the parser down
+#else
+    const auto kRefusalBound = std::chrono::seconds(1);
+#endif
+    Write(MainFile());
+    ASSERT_EQ(IntOf("AConfig.Test.Port"), 20000);
+    std::string deep;
+    deep.reserve(7u << 20);
+    deep += "<agile-config>";
+    for (int i = 0; i < 1000000; ++i) deep += "<a>";
+    const std::string large = "<agile-config><d><v/><e/><r/></d><!--" + std::string(40u << 20, 'x') + "--></agile-config>";
+    const std::string attribute = "<agile-config><d a=\"" + std::string(4u << 20, 'y') + "\"><v/><e/><r/></d>";
+    struct Case {
+        const char* name;
+        const std::string& main;
+        std::string message;
+    } cases[] = {
+        {"nested a million deep", deep, "] XML Error: elements nested deeper than 1000 levels"},
+        {"40 MB", large, "] XML Error: document " + folder.Main().string() + " is larger than the bound of 16777216 bytes"},
+        {"a 4 MB attribute", attribute, "] XML Fatal Error at file"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(folder.Main(), c.main);
+        config_test::Log().Clear();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(AConfig().Reload()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, kRefusalBound) << c.name;
+        const std::string log = config_test::Log().Take();
+        EXPECT_NE(log.find("AConfig error: parsing file [" + folder.Main().string() + c.message), std::string::npos)
+            << c.name << "\n" << log.substr(0, 400);
+    }
+    WriteFile(folder.Main(), MainFile());
+    EXPECT_TRUE(AConfig().Reload());
+    EXPECT_EQ(IntOf("AConfig.Test.Port"), 20000);
 }

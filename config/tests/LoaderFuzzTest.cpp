@@ -3,6 +3,7 @@
 #include <random>
 
 #include "ConfigTestSupport.h"
+#include "platform/testing/FuzzInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -41,4 +42,13 @@ TEST(LoaderFuzz, MutatedFilesNeverCrashTheLoader) {
     }
     config_test::Log().Take();
     SUCCEED();
+}
+
+// The seed corpus of the loader's fuzz target and every input it found a fault with.
+TEST(LoaderFuzz, CorpusAndRegressionsRunCleanly) {
+    config_test::ConfigFolder folder;
+    const size_t count = qz_platform_testing::RunFuzzInputs(
+        "config/tests/fuzz", [](const uint8_t* data, size_t size) { LLVMFuzzerTestOneInput(data, size); });
+    config_test::Log().Take();
+    EXPECT_GE(count, 6u);
 }

@@ -4,6 +4,7 @@
 
 #include "ConfigTestSupport.h"
 #include "config/xmlhelp/XMLHelp.h"
+#include "config/xmlhelp/XercesCImpl.h"
 
 using qz_xmlhelp_ns::ElementTree;
 using qz_xmlhelp_ns::XMLHelp;
@@ -124,4 +125,32 @@ TEST(XMLHelp, DeepNestingIsAnError) {
     for (int i = 0; i < 2000; ++i) deep += "</a>";
     std::string error = ErrorOf([&] { ParseText(deep); });
     EXPECT_EQ(error.rfind("XML Error", 0), 0u) << error;
+}
+
+TEST(XMLHelp, NestingIsCountedWithoutParsing) {
+    struct Case {
+        const char* text;
+        size_t depth;
+    } cases[] = {
+        {"<a><b/><c><d></d></c></a>", 3},
+        {"<a x='>' y=\"/>\"><b></b></a>", 2},
+        {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!ENTITY e '<b><b>'>]><a/>", 1},
+        {"<?xml version='1.0'?><!-- <a><a> --><a><![CDATA[<b><b><b>]]></a>", 1},
+        {"<a><a><a>", 3},
+        {"<a", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qz_xmlhelp_ns::XercesCImpl::NestingDepth(c.text, 100), c.depth) << c.text;
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    EXPECT_EQ(qz_xmlhelp_ns::XercesCImpl::NestingDepth(deep, 1001), 1002u);
+}
+
+TEST(XMLHelp, DocumentsAboveTheSizeBoundAreRefused) {
+    const size_t saved = qz_xmlhelp_ns::XercesCImpl::MaxDocumentBytes();
+    qz_xmlhelp_ns::XercesCImpl::SetMaxDocumentBytes(64);
+    EXPECT_TRUE(ParseText("<a>" + std::string(50, 'x') + "</a>"));
+    const std::string error = ErrorOf([] { ParseText("<a>" + std::string(60, 'x') + "</a>"); });
+    EXPECT_EQ(error, "XML Error: document (stream) is larger than the bound of 64 bytes");
+    qz_xmlhelp_ns::XercesCImpl::SetMaxDocumentBytes(saved);
 }

@@ -2,13 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/sax/ErrorHandler.hpp>
@@ -30,6 +32,28 @@ namespace {
 // Entities are expanded at most this often per document, elements nest at most this deep.
 constexpr XMLSize_t kEntityExpansionLimit = 10000;
 constexpr size_t kMaxDepth = 1000;
+
+std::atomic<size_t> g_maxDocumentBytes{XercesCImpl::kDefaultMaxDocumentBytes};
+
+// Where the text continues after the first `end` at or after from; npos when it never comes.
+size_t After(const std::string& text, size_t from, const char* end) {
+    const size_t at = text.find(end, from);
+    return at == std::string::npos ? at : at + std::strlen(end);
+}
+
+// The bytes of the stream or file, refused above the bound without reading them all.
+std::string ReadBounded(std::istream& in, const std::string& name) {
+    const size_t bound = g_maxDocumentBytes.load();
+    std::string bytes;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+        if (bytes.size() > bound)
+            throw XMLHelp::Ex("XML Error: document " + name + " is larger than the bound of " + std::to_string(bound) +
+                              " bytes");
+    }
+    return bytes;
+}
 
 std::string Narrow(const XMLCh* text) {
     if (text == nullptr) return std::string();
@@ -129,6 +153,69 @@ ElementTree BuildTree(const xc::DOMElement* top) {
 
 }  // namespace
 
+void XercesCImpl::SetMaxDocumentBytes(size_t bytes) { g_maxDocumentBytes.store(bytes); }
+size_t XercesCImpl::MaxDocumentBytes() { return g_maxDocumentBytes.load(); }
+
+size_t XercesCImpl::NestingDepth(const std::string& text, size_t limit) {
+    size_t depth = 0, deepest = 0;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && deepest <= limit) {
+        const size_t open = text.find('<', i);
+        if (open == std::string::npos) break;
+        i = open + 1;
+        if (text.compare(open, 4, "<!--") == 0) {
+            i = After(text, open + 4, "-->");
+        } else if (text.compare(open, 9, "<![CDATA[") == 0) {
+            i = After(text, open + 9, "]]>");
+        } else if (text.compare(open, 2, "<?") == 0) {
+            i = After(text, open + 2, "?>");
+        } else if (text.compare(open, 2, "<!") == 0) {
+            // A declaration, with an internal subset in brackets and quoted literals.
+            int brackets = 0;
+            char quote = 0;
+            for (i = open + 2; i < n; ++i) {
+                const char c = text[i];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '[') {
+                    ++brackets;
+                } else if (c == ']') {
+                    --brackets;
+                } else if (c == '>' && brackets <= 0) {
+                    break;
+                }
+            }
+            i = i < n ? i + 1 : std::string::npos;
+        } else if (text.compare(open, 2, "</") == 0) {
+            if (depth > 0) --depth;
+            i = After(text, open + 2, ">");
+        } else {
+            char quote = 0;
+            for (; i < n; ++i) {
+                const char c = text[i];
+                if (quote != 0) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (i >= n) break;
+            if (text[i - 1] == '/')
+                deepest = std::max(deepest, depth + 1);  // an empty element
+            else
+                deepest = std::max(deepest, ++depth);
+            ++i;
+        }
+        if (i == std::string::npos) break;
+    }
+    return deepest;
+}
+
 XercesCImpl::XercesCImpl() { InitializePlatformOnce(); }
 
 void XercesCImpl::LocateDocument(const std::string& path) {
@@ -165,17 +252,25 @@ ElementTree XercesCImpl::Parse(int validationScheme, Visit visit) {
         ErrorHandler handler;
         parser.setErrorHandler(&handler);
 
+        // The document is read whole and checked before the parser builds anything of it.
+        std::string bytes;
+        std::basic_string<XMLCh> bufferId;
         if (stream != nullptr) {
-            std::string bytes((std::istreambuf_iterator<char>(*stream)), std::istreambuf_iterator<char>());
-            static const XMLCh kEmpty[] = {0};
-            xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), kEmpty);
-            parser.parse(source);
+            bytes = ReadBounded(*stream, "(stream)");
         } else {
             if (!IsReadableRegularFile(documentName)) throw XMLHelp::Ex("cannot open file " + documentName);
-            std::basic_string<XMLCh> widePath = Wide(documentName);
-            xc::LocalFileInputSource source(widePath.c_str());
-            parser.parse(source);
+            std::ifstream in(documentName, std::ios::binary);
+            if (!in) throw XMLHelp::Ex("cannot open file " + documentName);
+            bytes = ReadBounded(in, documentName);
+            // The parser's messages name the file by its full path, as when it reads the file itself.
+            char* full = ::realpath(documentName.c_str(), nullptr);
+            bufferId = Wide(full != nullptr ? full : documentName);
+            std::free(full);
         }
+        if (NestingDepth(bytes, kMaxDepth + 1) > kMaxDepth + 1)
+            throw XMLHelp::Ex("XML Error: elements nested deeper than 1000 levels");
+        xc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), bufferId.c_str());
+        parser.parse(source);
         if (parser.getErrorCount() != 0) throw XMLHelp::Ex("uncaught errors during parse");
         xc::DOMDocument* document = parser.getDocument();
         if (document == nullptr) throw XMLHelp::Ex("uncaught errors during parse");

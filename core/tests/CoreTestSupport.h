@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/FuzzInputs.h"
 #include "stream/CoreClass.h"
 #include "stream/DOVFactoryRegistry.h"
 #include "stream/FasterStreamContext.h"
@@ -96,20 +97,7 @@ inline void ExpectEveryCutThrows(qz_stream_ns::Streamable& record) {
 // tree, e.g. "core/tests/fuzz") through the target's entry; the number of files run.
 template <class Run>
 size_t RunFuzzFixtures(const std::string& fuzzFolder, Run run) {
-    size_t count = 0;
-    for (const char* dir : {"/corpus", "/regressions"}) {
-        const std::filesystem::path folder(QZ_TEST_SOURCE_DIR + ("/" + fuzzFolder) + dir);
-        EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
-        if (!std::filesystem::is_directory(folder)) continue;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (!entry.is_regular_file() || entry.path().filename().string()[0] == '.') continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            run(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-            ++count;
-        }
-    }
-    return count;
+    return qz_platform_testing::RunFuzzInputs(fuzzFolder, run);
 }
 
 }  // namespace qz_core_test

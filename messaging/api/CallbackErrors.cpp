@@ -1,5 +1,9 @@
 #include "messaging/api/CallbackErrors.h"
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "coreutils/log/QZLogger.h"
 
 namespace qz_stream_ns::detail {
@@ -15,9 +19,47 @@ void ReportHandlerError(const HandlerErrorTexts& texts, const std::exception& er
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, texts.stdId, texts.stdFormat, error.what());
 }
 
-void ReportDOVMessagingLine(int line, const char* text) {
+namespace {
+
+struct LineCounts {
+    std::mutex lock;
+    std::map<int, uint64_t> counts;
+};
+
+LineCounts& Counts() {
+    static LineCounts counts;
+    return counts;
+}
+
+}  // namespace
+
+void ResetDOVMessagingLineCounts() {
+    std::lock_guard<std::mutex> guard(Counts().lock);
+    Counts().counts.clear();
+}
+
+void ReportDOVMessagingLine(int line, const char* text, const std::string& origin) {
+    uint64_t n;
+    {
+        std::lock_guard<std::mutex> guard(Counts().lock);
+        n = ++Counts().counts[line];
+    }
+    if (n > 20 && n % 1000 != 0) return;
+    std::string full = text != nullptr ? text : "";
+    full += origin;
+    if (n >= 20) full += " [report " + std::to_string(n) + " of this line; every 1000th is logged]";
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000709, "DOVMessaging, line: %d %s",
-                          line, text != nullptr ? text : "");
+                          line, full.c_str());
+}
+
+std::string DescribeOrigin(qzm::message::cSubject& subject, qzm::message::cSubject& reply) {
+    const char* s = subject.GetText();
+    const char* r = reply.IsEmpty() ? nullptr : reply.GetText();
+    std::string out = " (subject ";
+    out += s != nullptr ? s : "(none)";
+    out += ", reply address ";
+    out += r != nullptr ? r : "(none)";
+    return out + ")";
 }
 
 void ReportEmptySubject() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/QZMException.h"
+#include "messaging/message/Subject.h"
 
 namespace qz_stream_ns::detail {
 
@@ -28,8 +29,15 @@ inline constexpr HandlerErrorTexts kTimerCloseErrors{"QZMException, DOVmTimerCal
 // One line at severity ERROR on the core logger.
 void ReportHandlerError(const HandlerErrorTexts& texts, const QZMException& error);
 void ReportHandlerError(const HandlerErrorTexts& texts, const std::exception& error);
-// "DOVMessaging, line: %d %s" (ERROR, 10000709): a send or dispatch step failed.
-void ReportDOVMessagingLine(int line, const char* text);
+// "DOVMessaging, line: %d %s" (ERROR, 10000709): a dispatch step failed on what a peer sent.
+// origin names where the input came from (subject and reply address). As outside input can
+// repeat without end, each line number is logged for its first 20 reports, then for every
+// 1000th, with its count.
+void ReportDOVMessagingLine(int line, const char* text, const std::string& origin = std::string());
+// Starts the counts of ReportDOVMessagingLine afresh.
+void ResetDOVMessagingLineCounts();
+// " (subject S, reply address R)" of a received message.
+std::string DescribeOrigin(qzm::message::cSubject& subject, qzm::message::cSubject& reply);
 // "Received empty subject in OnDataIsNOTHooked" (INFO, 10000720).
 void ReportEmptySubject();
 

@@ -126,12 +126,14 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
         return;
     }
     if (!read) {
-        detail::ReportDOVMessagingLine(834, "message payload could not be read");
+        detail::ReportDOVMessagingLine(834, "message payload could not be read",
+                                       detail::DescribeOrigin(received.Subject(), received.Reply()));
         return;
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
-    if (!object.Build(received)) return;
+    if (!object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); }))
+        return;
     const bool timestamping = qzm::util::IsMessageTimestampingOn();
     if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);
     const CurrentMessage current(message, timestamping);

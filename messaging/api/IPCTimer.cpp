@@ -17,6 +17,7 @@ using qzm::sys::QZMTrace;
 namespace {
 constexpr int kWaitStepUs = 1000;
 constexpr int kChecksPerReport = 10000;
+constexpr int kCancelWaitChecks = 3000;  // 3 s
 }  // namespace
 
 cIPCTimer::~cIPCTimer() {
@@ -138,12 +139,16 @@ bool cIPCTimer::Cancel() {
     if (cancelled && m_callable.IsValid() && !OnTargetThread()) {
         cCallableItem item(m_callable);
         int checks = 0;
+        // The busy mark lies in shared memory, which a dead daemon or a damaged pool may never
+        // clear: the wait ends after a bound, so that no process is held at its exit.
         while (item.IsValid() && item.Busy() != 0) {
             ::usleep(kWaitStepUs);
-            if (++checks % kChecksPerReport == 0) {
+            if (++checks >= kCancelWaitChecks) {
                 QZMLog(0, 10118590,
-                       "cTimer::Cancel taking unexpectedly long (%d us) while waiting for execution request completion",
-                       10000000);
+                       "cTimer::Cancel taking unexpectedly long (%d us) while waiting for execution request completion; "
+                       "no longer waiting",
+                       kCancelWaitChecks * kWaitStepUs);
+                break;
             }
         }
     }

@@ -23,7 +23,7 @@ void ReceivedObject::Dispose() {
     m_opaque.reset();
 }
 
-bool ReceivedObject::Build(ReceivedPayload& payload) {
+bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin) {
     Dispose();
     if (StartsWithRecordTag(payload.FirstBufferBytes())) {
         try {
@@ -31,7 +31,7 @@ bool ReceivedObject::Build(ReceivedPayload& payload) {
             m_record = DOVFactoryRegistry::CreateFromStream(ctx);
         } catch (const std::exception& error) {
             m_record.Release();
-            ReportDOVMessagingLine(kRebuildFailedLine, error.what());
+            ReportDOVMessagingLine(kRebuildFailedLine, error.what(), origin ? origin() : std::string());
             return false;
         }
         return m_record.Object() != nullptr;

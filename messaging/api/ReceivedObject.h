@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -27,7 +28,8 @@ public:
 
     // False when a record payload cannot be read; that is reported as "DOVMessaging, line: %d %s"
     // with line 834 and the reason, and nothing is built.
-    bool Build(ReceivedPayload& payload);
+    // origin, asked only when the record cannot be read, names where the payload came from.
+    bool Build(ReceivedPayload& payload, const std::function<std::string()>& origin = nullptr);
 
     Streamable* Get() const;
     bool IsRecord() const { return m_record.Object() != nullptr; }

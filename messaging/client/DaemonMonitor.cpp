@@ -145,7 +145,7 @@ bool cDaemonMonitor::ReceiveConfiguration(int fd) {
     const uint32_t length = static_cast<uint32_t>(countBytes[0]) | (static_cast<uint32_t>(countBytes[1]) << 8) |
                             (static_cast<uint32_t>(countBytes[2]) << 16) | (static_cast<uint32_t>(countBytes[3]) << 24);
     std::string text;
-    text.reserve(length);
+    text.reserve(std::min<size_t>(length, kConfigChunk * 16));  // the length is the peer's word: grown as bytes come
     char chunk[kConfigChunk];
     while (text.size() < length) {
         const size_t want = std::min(kConfigChunk, static_cast<size_t>(length) - text.size());

@@ -61,8 +61,9 @@ bool sSubjectDestinations::PushTo(const MMSharedPoolPtr& pool, const ListenerDes
 }
 
 PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
-    static qzm::sys::RateLimitedLog duplicateLimiter1, duplicateLimiter2;
+    static qzm::sys::RateLimitedLog duplicateLimiter1, duplicateLimiter2, missedLimiter;
     PublishResult result = kPublishOk;
+    int destinations = 0, missed = 0;  // a send that reached some destinations says how many it missed
     PooledRecordRef* current = &firstBlock;
     std::unique_ptr<PooledRecordRef> held;
     while (current != nullptr && !current->IsEmpty()) {
@@ -76,29 +77,40 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
             }
             PooledRecordRef destination;
             if (!destination.Open(pool, block->destinations[i], kListenerDestinationKind)) continue;
+            ++destinations;
             sIPCMessagePtr duplicate;
             if (!message->Duplicate(&duplicate, 0)) {
                 LogLimited(duplicateLimiter1, 0, 10118820,
                            "sSubjectDestinations::RecursivePush: failed to duplicate msg buffer (out of buffers?) (1)");
                 result = kPublishFailed;
+                ++missed;
                 continue;
             }
-            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) result = kPublishFailed;
+            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
+                result = kPublishFailed;
+                ++missed;
+            }
         }
         auto next = std::make_unique<PooledRecordRef>();
         const bool hasNext = next->Open(pool, block->next, kDestinationBlockKind);
         PooledRecordRef destination;
         if (first >= 0 && destination.Open(pool, block->destinations[first], kListenerDestinationKind)) {
+            ++destinations;
             if (!hasNext) {
-                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) result = kPublishFailed;
+                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) {
+                    result = kPublishFailed;
+                    ++missed;
+                }
             } else {
                 sIPCMessagePtr duplicate;
                 if (!message->Duplicate(&duplicate, 0)) {
                     LogLimited(duplicateLimiter2, 0, 10118821,
                                "sSubjectDestinations::Push: failed to duplicate msg buffer (out of buffers?) (2)");
                     result = kPublishFailed;
+                    ++missed;
                 } else if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
                     result = kPublishFailed;
+                    ++missed;
                 }
             }
         }
@@ -107,6 +119,9 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
         current = held.get();
     }
     message->Release();
+    if (missed > 0 && missed < destinations)
+        LogLimited(missedLimiter, 0, 10118820, "sSubjectDestinations::Push: the message missed %d of %d destinations",
+                   missed, destinations);
     return result;
 }
 

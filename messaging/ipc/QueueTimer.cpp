@@ -97,14 +97,18 @@ bool cQueueTimer::Cancel(bool noWait) {
     }
     if (cancelled && !noWait && m_item.IsValid()) {
         cCallableItem item(m_item);
+        // The busy mark lies in shared memory: a dead daemon or a damaged pool may never clear
+        // it, so the wait ends after a bound and the process goes on (to its exit, mostly).
         int steps = 0;
         while (item.Busy() != 0) {
             ::usleep(1000);
-            if (++steps % 10000 == 0) {
+            if (++steps >= kCancelWaitLimitMs) {
                 QZMLog(0, 10118608,
                        "cQueueTimer::Cancel taking unexpectedly long (%d us) while waiting for execution request "
-                       "completion, interval %d",
-                       10000000, m_interval);
+                       "completion, interval %d; no longer waiting",
+                       kCancelWaitLimitMs * 1000, m_interval);
+                cancelled = false;
+                break;
             }
         }
     }

@@ -24,7 +24,9 @@ public:
         return CreateFor(targetQueueId, cCallableWithNoArg<T, Method>(object), intervalMs, repeat);
     }
 
+    // Waits at most kCancelWaitLimitMs for an execution in flight; false when it gave up.
     bool Cancel(bool noWait);
+    static constexpr int kCancelWaitLimitMs = 3000;
     bool Reset(int32_t intervalMs, bool repeat, bool noWait);
     bool OnTimerExpired();
 

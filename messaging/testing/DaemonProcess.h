@@ -59,6 +59,7 @@ public:
     }
     bool Up() const { return m_up; }
     uint16_t Port() const { return m_port; }
+    pid_t Pid() const { return m_child->Pid(); }
     std::string LogText() const { return Slurp(m_log); }
     bool LogHas(const std::string& text, int timeoutMs = 3000) const {
         return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, timeoutMs);

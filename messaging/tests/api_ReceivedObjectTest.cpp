@@ -7,6 +7,7 @@
 
 #include "coreutils/tests/CoreLogCapture.h"
 #include "api_TestRecord.h"
+#include "messaging/api/CallbackErrors.h"
 #include "messaging/api/ReceivedObject.h"
 
 using namespace qz_stream_ns;
@@ -74,6 +75,30 @@ TEST(ReceivedObject, UnreadableRecordsAreReportedAndNotBuilt) {
         EXPECT_EQ(lines[0].severity, -1);
         EXPECT_EQ(lines[0].text.rfind("DOVMessaging, line: 834 ", 0), 0u) << lines[0].text;
     }
+}
+
+// A peer that sends bad records without end writes a bounded number of lines, each naming
+// where the record came from.
+TEST(ReceivedObject, UnreadableRecordsAreLoggedRateLimitedWithTheirOrigin) {
+    api_testing::ApiRecord sent;
+    std::string unknown = api_testing::Written(sent);
+    const uint16_t code = api_testing::kUnregisteredCode;
+    std::memcpy(&unknown[4], &code, 2);
+    qz_stream_ns::detail::ResetDOVMessagingLineCounts();
+    CoreLogCapture::Instance().Take();
+    for (int i = 0; i < 20000; ++i) {
+        api_testing::ChunkedPayload payload(unknown, 64);
+        ReceivedObject object;
+        EXPECT_FALSE(object.Build(payload, [] { return std::string(" (subject BAD.SUBJECT, reply address _INBOX.7)"); }));
+    }
+    const auto lines = CoreLogCapture::Instance().Take();
+    qz_stream_ns::detail::ResetDOVMessagingLineCounts();
+    ASSERT_EQ(lines.size(), 20u + 20u);  // the first 20, then the 1000th .. the 20000th
+    for (const auto& l : lines)
+        EXPECT_NE(l.text.find(" (subject BAD.SUBJECT, reply address _INBOX.7)"), std::string::npos) << l.text;
+    EXPECT_EQ(lines[0].text.find("[report"), std::string::npos);
+    EXPECT_NE(lines.back().text.find("[report 20000 of this line; every 1000th is logged]"), std::string::npos)
+        << lines.back().text;
 }
 
 TEST(ReceivedObject, RecordGoesBackToItsFactory) {

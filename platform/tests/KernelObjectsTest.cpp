@@ -421,3 +421,75 @@ TEST(KernelObjects, AFamilyIsRemovedWhoeverHoldsIt) {
     EXPECT_EQ(static_cast<uint8_t*>(fresh->Data())[0], 0);
     EXPECT_EQ(RemoveNamedObjects("Global\\Nothing"), 0u);
 }
+
+// A killed process gives up nothing, so the objects list their holders: one that finds every
+// holder ended takes the object back as the system would have at their end.
+TEST(KernelObjects, ObjectsOfKilledHoldersAreTakenBackByTheNextProcess) {
+    TestEnvironment env;
+    auto survivor = KernelEvent::Create("Global\\SharedWithSurvivor", true, false);
+    ASSERT_TRUE(survivor);
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto running = KernelMutex::Create("Global\\Mutex_Palvoren_Is_Running", true);
+        auto event = KernelEvent::Create("Global\\KilledEvent", true, true);
+        auto mapping = FileMapping::Create("Global\\KilledMapping", 8192);
+        auto semaphore = KernelSemaphore::Create("Global\\KilledSemaphore", 1, 5);
+        auto shared = KernelEvent::Create("Global\\SharedWithSurvivor", true, false);
+        const bool ok = running && event && mapping && semaphore && shared;
+        if (mapping) static_cast<uint8_t*>(mapping->Data())[0] = 9;
+        ::_exit(ok ? 0 : 1);  // as a kill: nothing given up
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const char* left : {"Global\\Mutex_Palvoren_Is_Running", "Global\\KilledEvent", "Global\\KilledMapping"})
+        EXPECT_TRUE(ObjectExists(left)) << left;
+
+    // Created again: a fresh object, not the one the killed process held.
+    bool existed = true;
+    auto running = KernelMutex::Create("Global\\Mutex_Palvoren_Is_Running", true, &existed);
+    ASSERT_TRUE(running);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(running->Wait(0), WaitResult::Signaled);
+    EXPECT_TRUE(running->Release());
+    auto mapping = FileMapping::Create("Global\\KilledMapping", 8192, &existed);
+    ASSERT_TRUE(mapping);
+    EXPECT_FALSE(existed);
+    EXPECT_EQ(static_cast<uint8_t*>(mapping->Data())[0], 0);
+    // Opened: there is no such object any more.
+    EXPECT_EQ(KernelEvent::Open("Global\\KilledEvent"), nullptr);
+    EXPECT_EQ(GetLastError(), kErrorFileNotFound);
+    EXPECT_FALSE(ObjectExists("Global\\KilledEvent"));
+    // What nobody opens again goes in a sweep; what a live process holds stays, counted right.
+    EXPECT_TRUE(ObjectExists("Global\\KilledSemaphore"));
+    EXPECT_EQ(RemoveEndedObjects(), 1u);
+    EXPECT_FALSE(ObjectExists("Global\\KilledSemaphore"));
+    EXPECT_TRUE(ObjectExists("Global\\SharedWithSurvivor"));
+    survivor.reset();
+    EXPECT_FALSE(ObjectExists("Global\\SharedWithSurvivor"));
+    running.reset();
+    mapping.reset();
+    EXPECT_FALSE(ObjectExists("Global\\Mutex_Palvoren_Is_Running"));
+    EXPECT_FALSE(ObjectExists("Global\\KilledMapping"));
+}
+
+// Holders past the table are counted without a listing, and keep the object.
+TEST(KernelObjects, ManyHoldersBeyondTheTableAreStillCounted) {
+    TestEnvironment env;
+    auto first = KernelEvent::Create("Global\\Crowded", true, false);
+    ASSERT_TRUE(first);
+    Pipe done;
+    Children children;
+    for (int i = 0; i < 250; ++i)
+        children.Start([&] {
+            auto mine = KernelEvent::Open("Global\\Crowded");
+            done.Put(mine ? 'y' : 'n');
+            ::pause();
+        });
+    ASSERT_EQ(done.Count(250, 10000), 250);
+    first.reset();
+    // The table holds 240 processes; the handles of the rest keep the object, unlisted.
+    EXPECT_TRUE(ObjectExists("Global\\Crowded"));
+    EXPECT_EQ(RemoveEndedObjects(), 0u);
+    EXPECT_TRUE(ObjectExists("Global\\Crowded"));
+}

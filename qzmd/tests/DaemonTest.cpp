@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/client/QZMClientConfigInfo.h"
@@ -482,6 +483,61 @@ TEST_F(DaemonTest, StopRemovesThePoolWhatTheClientsStillHold) {
     EXPECT_TRUE(m_env.Objects().empty()) << m_env.Objects().front();
     EXPECT_NE(m_daemon->LogText().find("object(s) left by clients removed"), std::string::npos) << m_daemon->LogText();
     EXPECT_NE(client.Pool()->FindQueueById(mine.queue.Id(), 0), nullptr);
+}
+
+// A daemon killed under traffic, then its subscriber killed: the next daemon of the namespace
+// removes what they left, and after its clean stop nothing of the namespace is left.
+TEST(DaemonInstancesTest, WhatKilledProcessesLeftIsRemovedByTheNextDaemon) {
+    TestEnvironment env;
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    auto first = std::make_unique<Daemon>(env, port, "first");
+    ASSERT_TRUE(first->Up());
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t subscriber = ::fork();
+    ASSERT_GE(subscriber, 0);
+    if (subscriber == 0) {
+        PoolClient client;
+        LinkReply reply;
+        int fd = -1;
+        Subscription s;
+        Publisher p;
+        const bool ok = Link(port, &fd, &reply) && client.Attach(reply.poolName) &&
+                        client.Subscribe(&s, "killed.traffic", 0, true) == 2 && client.Resolve(&p, "killed.traffic", 0);
+        const char answer = ok ? 'y' : 'n';
+        if (::write(ready[1], &answer, 1) != 1) _exit(1);
+        std::string text;
+        for (;;) {  // publishes to itself and reads until killed
+            client.Forward(&p, "tick");
+            client.Receive(&s, 1, &text);
+        }
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    ::close(ready[0]);
+    ::close(ready[1]);
+    // A client that lives on holds the pool of the killed daemon.
+    LinkReply reply;
+    int fd = -1;
+    PoolClient survivor;
+    ASSERT_TRUE(Link(port, &fd, &reply) && survivor.Attach(reply.poolName));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::kill(first->Pid(), SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(subscriber, SIGKILL);
+    ::waitpid(subscriber, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // both are gone (zombies at most)
+    EXPECT_GE(env.Objects().size(), 5u);
+
+    Daemon second(env, port, "second");
+    ASSERT_TRUE(second.Up());
+    EXPECT_TRUE(second.LogHas("that ended processes left behind")) << second.LogText();
+    EXPECT_TRUE(second.LogHas("of IPC pool " + reply.poolName + ", whose daemon ended")) << second.LogText();
+    EXPECT_TRUE(second.Stop());
+    EXPECT_TRUE(env.Objects().empty()) << env.Objects().front();
+    ::close(fd);
 }
 
 TEST(DaemonInstancesTest, TwoDaemonsSideBySideNeverMeet) {

@@ -1,7 +1,6 @@
 // Fuzz target over the configuration loader: the input is split at its first NUL byte into a
 // main file and a local file, both are loaded into a private store, and the store is read.
-// Built with libFuzzer (clang -fsanitize=fuzzer) it is a fuzzer; built with
-// QZ_FUZZ_STANDALONE_MAIN it replays the files named on its command line.
+// Its seed corpus and regression inputs also run in the unit tests.
 #include <unistd.h>
 
 #include <cstdint>
@@ -15,13 +14,28 @@
 
 namespace {
 
-const std::filesystem::path& FuzzFolder() {
-    static const std::filesystem::path folder = [] {
+// The folder the inputs are written to, one per process, removed when the process ends.
+class FuzzFolderOwner {
+public:
+    FuzzFolderOwner() {
         char pattern[] = "/tmp/config_fuzz_XXXXXX";
         const char* made = mkdtemp(pattern);
-        return std::filesystem::path(made != nullptr ? made : "/tmp");
-    }();
-    return folder;
+        if (made == nullptr) std::abort();
+        m_path = made;
+    }
+    ~FuzzFolderOwner() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    const std::filesystem::path& Path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+const std::filesystem::path& FuzzFolder() {
+    static const FuzzFolderOwner folder;
+    return folder.Path();
 }
 
 void Write(const std::filesystem::path& path, const std::string& text) {
@@ -61,14 +75,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
-
-#ifdef QZ_FUZZ_STANDALONE_MAIN
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    }
-    return 0;
-}
-#endif
