@@ -23,7 +23,6 @@ using namespace qzm::message;
 namespace {
 
 constexpr int kReceiveBufferBytes = 8 << 20;
-constexpr uint32_t kMaxNaksPerPeerPerSecond = 2000;
 constexpr uint32_t kMaxJump = 65536;  // a stream that jumps further starts again
 
 int InterfaceIndex(uint32_t address) {

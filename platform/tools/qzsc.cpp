@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
     }
     if (command == "starttype" && argc == 4) {
         const std::string type = argv[3];
-        uint32_t startType = type == "auto" ? kServiceAutoStart : type == "demand" ? kServiceDemandStart
-                                                              : type == "disabled" ? kServiceDisabled : 0;
+        uint32_t startType = 0;
+        if (type == "auto") startType = kServiceAutoStart;
+        else if (type == "demand") startType = kServiceDemandStart;
+        else if (type == "disabled") startType = kServiceDisabled;
         if (startType == 0) return Usage();
         return client.ChangeStartType(name, startType) ? 0 : Failed("starttype", name);
     }
