@@ -59,6 +59,7 @@ function(qz_fuzz_build)
           COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${targets}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
+  # Each target has a working folder of its own: the runs of one folder's targets overlap.
   foreach(name ${targets})
     get_property(folder GLOBAL PROPERTY QZ_FUZZ_${name}_FOLDER)
     get_property(maxlen GLOBAL PROPERTY QZ_FUZZ_${name}_MAX_LEN)
@@ -66,7 +67,7 @@ function(qz_fuzz_build)
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh ${dir}/${folder}/${name}
                      ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/corpus
                      ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/regressions
-                     ${CMAKE_BINARY_DIR}/${folder}/fuzz-run 45 ${maxlen})
+                     ${CMAKE_BINARY_DIR}/${folder}/fuzz-run/${name} 45 ${maxlen})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120)
   endforeach()
 endfunction()

@@ -211,6 +211,9 @@ public:
     StatusLoop(qz_stream_ns::DOVmSession& session, uint16_t statusService) : m_statusService(statusService) {
         session.CreateTimer(this, kPeriodMs, true);
     }
+    // Deleted by the stop routine while the listener thread may be in a tick: the timer is
+    // cancelled, waiting for that tick, before anything of the object goes.
+    ~StatusLoop() override { CancelTimer(); }
     // While the router runs: one WAN status with the local address on "QZLOCALDOV.Palvoren.0".
     void HandleTimer(qz_stream_ns::DOVmSession& session, qz_stream_ns::DOVmTimerHandle&) override {
         if (!IsWanRouterRunning()) return;

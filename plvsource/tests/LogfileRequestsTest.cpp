@@ -3,6 +3,8 @@
 // and the user-setup server's refusal taken by the status follow-up.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,17 +72,32 @@ public:
     std::vector<Heard> heard;
 };
 
+// Called on the server's event loop; the test reads and sets it from its own thread.
 class FakeCollector : public LogfileCollector {
 public:
-    bool IsCollectLogRunning() override { return running; }
+    bool IsCollectLogRunning() override { return running.load(); }
     void StartLogfileCollection(int32_t collectionId, LogCollectionSettings, int32_t slot) override {
-        started.push_back({collectionId, slot});
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            started.push_back({collectionId, slot});
+        }
         qz_core_ns::Header marker;
         marker.trnCode() = kMarker;
         DOVmSender(DOVmSubject(inbox, 0)).Send(marker);
     }
-    bool running = false;
+    std::vector<std::pair<int32_t, int32_t>> Started() {
+        std::lock_guard<std::mutex> guard(lock);
+        return started;
+    }
+    void ClearStarted() {
+        std::lock_guard<std::mutex> guard(lock);
+        started.clear();
+    }
+    std::atomic<bool> running{false};
     std::string inbox;
+
+private:
+    std::mutex lock;
     std::vector<std::pair<int32_t, int32_t>> started;  // collection id, slot
 };
 
@@ -175,12 +192,12 @@ TEST(LogfileRequests, OnlyThisHostsTrustedRequestersAreServedInOrderAndSlotsAreF
         ASSERT_TRUE(qz_platform_testing::WaitUntil(
             [&] {
                 request(own, 0, 1, 0, inboxSubject);
-                return qz_platform_testing::WaitUntil([&] { return !collector.started.empty(); }, 200);
+                return qz_platform_testing::WaitUntil([&] { return !collector.Started().empty(); }, 200);
             },
             5000));
         collect(true);
         collect(false);
-        collector.started.clear();
+        collector.ClearStarted();
         const int32_t free = LowestFreeSlot();
 
         // Accepted, in order: the GUI's forward (with the requester's reply address), the
@@ -190,15 +207,15 @@ TEST(LogfileRequests, OnlyThisHostsTrustedRequestersAreServedInOrderAndSlotsAreF
         EXPECT_EQ(Sequence(heard), (std::vector<std::string>{"gui 18350", "requester 18350", "requester -77"}));
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard[0].replySubject, inbox);
-        ASSERT_EQ(collector.started.size(), 1u);
-        EXPECT_EQ(collector.started[0], std::make_pair(31, free));
+        ASSERT_EQ(collector.Started().size(), 1u);
+        EXPECT_EQ(collector.Started()[0], std::make_pair(31, free));
         EXPECT_EQ(LowestFreeSlot(), free + 1);
 
         // Without a slot: the collection gets 0 and the slot taken is free again.
         request(own, 0, 1, 32, inboxSubject);
         collect(true);
-        ASSERT_EQ(collector.started.size(), 2u);
-        EXPECT_EQ(collector.started[1], std::make_pair(32, 0));
+        ASSERT_EQ(collector.Started().size(), 2u);
+        EXPECT_EQ(collector.Started()[1], std::make_pair(32, 0));
         EXPECT_EQ(LowestFreeSlot(), free + 1);
 
         // Busy: 18355, and the slot is freed at once.
@@ -242,7 +259,7 @@ TEST(LogfileRequests, OnlyThisHostsTrustedRequestersAreServedInOrderAndSlotsAreF
         EXPECT_EQ(static_cast<uint32_t>(heard[0].requestId), own);  // a copy of the request's header
         request(own, 9, 1, 37, inboxSubject);
         EXPECT_EQ(Sequence(collect(true)), (std::vector<std::string>{"gui 18350", "requester 18350", "requester -77"}));
-        EXPECT_EQ(collector.started.size(), 3u);
+        EXPECT_EQ(collector.Started().size(), 3u);
 
         session.Stop();
         loop.join();

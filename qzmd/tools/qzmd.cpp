@@ -80,9 +80,11 @@ private:
     bool m_requested = false;
 };
 
-StopRequest g_stop;
+// The signal thread is never joined and may wake while the process exits: what it touches is
+// never destroyed.
+StopRequest& g_stop = *new StopRequest;
 qzmd::DaemonSettings g_settings;
-std::mutex g_daemonLock;
+std::mutex& g_daemonLock = *new std::mutex;
 qzmd::QZMDaemon* g_daemon = nullptr;  // while it runs, under the lock
 
 void SetRunningDaemon(qzmd::QZMDaemon* daemon) {

@@ -14,12 +14,15 @@
 
 namespace {
 
-// The folder the inputs are written to, one per process, removed when the process ends.
+// The folder the inputs are written to, one per process, below TMPDIR (the test run gives
+// each run a folder of its own and clears it, since libFuzzer may end without destructors),
+// removed when the process ends normally.
 class FuzzFolderOwner {
 public:
     FuzzFolderOwner() {
-        char pattern[] = "/tmp/config_fuzz_XXXXXX";
-        const char* made = mkdtemp(pattern);
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/config_fuzz_XXXXXX";
+        const char* made = mkdtemp(pattern.data());
         if (made == nullptr) std::abort();
         m_path = made;
     }
