@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "messaging/smq/Queue.h"
-#include "messaging/smq/SlotHandOver.h"
 
 namespace qzm::daemon {
 
@@ -22,8 +21,6 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
     }
     if (beforePush != nullptr) beforePush();
     message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    // What this side read of the buffer comes before the reader that the push hands it to.
-    SlotLetGo(message->Buffer());
     const int rc = writer.Push(message);
     if (rc == kSmqOk) {
         writer.WakeReader();

@@ -703,6 +703,8 @@ void MMSharedPool::ReturnSlot(uint32_t index, StackEntry* entry) {
 void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* buffer) {
     const uint32_t bound = m_totalBuffers.load();
     for (uint32_t n = 0; n < bound; ++n) {
+        // The last count is gone: what every holder did with the buffer comes before this.
+        SlotTaken(buffer);
         auto* h = reinterpret_cast<BufferHeader*>(buffer);
         const bool more = h->hasNext == 1;
         const uint32_t nextEntry = h->nextEntry;
@@ -758,8 +760,12 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
             ReturnSlot(index, entry);
             return;
         }
+        // The record's last count is gone, and with the buffer's the whole buffer: what every
+        // holder did with it comes before the finaliser and the reset.
+        SlotTaken(buffer);
         if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + offset);
         if (Atomic(h->refCount).fetch_sub(1) - 1 == 0) {
+            SlotTaken(buffer);
             ResetBuffer(buffer);
             entry->word2 = 0;
             PushFree(&m_header->freeBuffers, &m_header->freeBufferWaiters, m_freeBufferSemaphore.get(), index,
@@ -790,8 +796,11 @@ void MMSharedPool::ReleaseRecordRef(RecordRef* ref) {
         return;
     }
     if (Atomic(element->refCount).fetch_sub(1) - 1 != 0) return;
+    // Last counts, as in ReleaseReference: every holder's use comes before the finaliser and the reset.
+    SlotTaken(buffer);
     if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + ref->offset);
     if (Atomic(h->refCount).fetch_sub(1) - 1 != 0) return;
+    SlotTaken(buffer);
     // The last count of the buffer went with a reference that holds no entry: carry the buffer
     // back on a fresh one.
     uint32_t index;

@@ -3,8 +3,10 @@
 // host: one that this process lets go (into a queue, into a record, back to a free list, or by
 // dropping a count) can come back to it through other processes, which ThreadSanitizer does
 // not see. So the pool tells the tool of each hand-over: letting one go is a release on its
-// address, taking one (binding it, popping it from a free list) an acquire. Without
-// ThreadSanitizer both are empty.
+// address, taking one (binding it, popping it from a free list) an acquire. Dropping the last
+// count of a buffer takes it as well: the holders that let it go before may have handed their
+// counts on through other processes, so the count's own atomics do not show the tool that their
+// reads come before the free. Without ThreadSanitizer both are empty.
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
