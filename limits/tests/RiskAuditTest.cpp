@@ -121,6 +121,31 @@ TEST(RiskAudit, StoreChangesWrittenWhileTheFileIsOpen) {
     EXPECT_EQ(CreditLimitLine(credit).rfind("Credit:0 Curr:USD Trade:No IgnPL:No Risk:On Time:", 0), 0u);
 }
 
+TEST(RiskAudit, ExchangeTraderChangesShowOldAndNewLines) {
+    DefineEnums();
+    AuditFolder folder;
+    TraderLimitStore store;
+    LCTraderInfo info;
+    SetFixedText(info.BlockData().szMember, "M");
+    info.szBofAccount = "A";
+    store.UpsertTraderInfo(&info);
+    LCExchTrader first;
+    first.BlockData().iExchange = kXeur;
+    SetFixedText(first.BlockData().szMember, "X1");
+    LCExchTrader second = first;
+    SetFixedText(second.BlockData().szMember, "X2");
+    store.ApplyExchTrader("M", first);
+    ASSERT_TRUE(OpenRiskAuditFileAt("M", folder.m_dir, "App", kDay, kTime));
+    store.ApplyExchTrader("M", first);  // unchanged: no entry
+    store.ApplyExchTrader("M", second);
+    store.DeleteTrader("M");
+    CloseRiskAuditFile();
+    const std::string text = folder.Read("App_13_12_2026_Risk.log");
+    const std::string heading = "13.12.2026-09:15:30.250 Updating Risk Parameters of M\n" + kStars + "\n\n";
+    EXPECT_EQ(text, heading + "Modified Exchange Trader for: M\nXEUR Mbr:X1 Grp: Trd:\nXEUR Mbr:X2 Grp: Trd:\n" + kRule +
+                        "\n\nDeleted Trader: M\n" + kRule + "\n\n");
+}
+
 TEST(RiskAudit, SecondOpenClosesTheFirstFileWhole) {
     DefineEnums();
     AuditFolder folder;
