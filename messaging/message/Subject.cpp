@@ -145,7 +145,9 @@ const char* cSubject::GetText() {
         return m_inboxText;
     }
     if (m_kind == kText || m_kind == kNamedInbox) {
-        m_text[kTextSize - 1] = '\0';
+        // Terminated only when it is not yet: a subject shared between threads (a publisher's,
+        // copied as a reply address elsewhere) is then never written by a read.
+        if (m_text[kTextSize - 1] != '\0') m_text[kTextSize - 1] = '\0';
         return m_text;
     }
     std::snprintf(m_inboxText, sizeof m_inboxText, "INVALID");
