@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -358,6 +359,7 @@ protected:
     std::unique_ptr<SitePeer> palv;
     std::unique_ptr<LimitHost> host;
     std::string m_coreLog;
+    std::atomic<bool> m_probed{false};  // read by the Palv server's handler until its end
 };
 
 TEST_F(TraderLimitClient, ALoadThroughTheServerFillsTheStoreTheAuditAndTheObservers) {
@@ -483,6 +485,27 @@ TEST_F(TraderLimitClient, AnUpdateNoticeReloadsOnceAndOnlyAKnownServerDeletes) {
               std::string::npos);
 }
 
+TEST_F(TraderLimitClient, AFreshlyLoadedTraderIsSentAgainOnTheRepublishSubject) {
+    SitePeer listener(site.DaemonPort(), {"DODOD.REPUB.0"});
+    ASSERT_TRUE(listener.Up());
+    host->Run([&] { host->client.Settings().republishSubject = "DODOD.REPUB."; });
+    Load("TRD1");
+    const auto ends = listener.Wait("DODOD.REPUB.0", codes::QZ_TRDLIMIT_END, 1);
+    ASSERT_EQ(ends.size(), 1u);
+    std::vector<int32_t> heard;
+    for (const HeardMessage& m : listener.HeardOn("DODOD.REPUB.0"))
+        if (m.trnCode != kProbe) heard.push_back(m.trnCode);
+    EXPECT_EQ(heard, (std::vector<int32_t>{codes::QZ_TRDLIMIT_BEGIN, codes::QZ_EXCHTRD_BEGIN, codes::QZ_EXCHTRD_REPLY,
+                                           codes::QZ_EXCHTRD_END, codes::QZ_PRDLIMIT_BEGIN, codes::QZ_PRDLIMIT_REPLY,
+                                           codes::QZ_PRDLIMIT_END, codes::QZ_TRDLIMIT_END}));
+    EXPECT_EQ(ends[0].text, "MEM1GR1TRD1");
+    EXPECT_EQ(ends[0].ip, Address("10.1.1.1"));
+    EXPECT_EQ(ends[0].nElements, 77);
+    const auto lists = listener.Heard("DODOD.REPUB.0", codes::QZ_PRDLIMIT_REPLY);
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].items, 2u);
+}
+
 // Five changed start-of-day positions of a trader changed by a user.
 void AddChangedPositions(TraderLimitStore& store, const std::string& key, int count) {
     TraderDB* t = store.FindTrader(key);
@@ -514,7 +537,9 @@ TEST_F(TraderLimitClient, APublicationRoundSendsEveryTraderOnTheServersStatusAnd
         host->client.SetClientState(kClientPublishing);
     });
     ASSERT_TRUE(host->WaitNotices(codes::QZ_TRDLIMIT_VALIDATION, 1, 8000));
-    EXPECT_EQ(host->client.GetClientState(), kClientIdle);
+    int state = -1;
+    host->Run([&] { state = host->client.GetClientState(); });
+    EXPECT_EQ(state, kClientIdle);
 
     // The limit traffic the Palv server heard (not its own probes or other traffic of the server).
     const std::set<int32_t> limitCodes{codes::QZ_TRDLIMIT_START,  codes::QZ_TRDLIMIT_BEGIN, codes::QZ_EXCHTRD_BEGIN,
@@ -594,11 +619,10 @@ TEST_F(TraderLimitClient, DuringThePauseBetweenTwoTradersTheHostServesOtherMessa
     Load("TRD1");
     Load("TRD2");
     constexpr int kPauseMs = 400;
-    std::atomic<bool> probed{false};
     palv->OnMessage([&](const HeardMessage& m) {
         if (m.on != kToPalvServers || m.trnCode != codes::QZ_TRDLIMIT_END) return;
         BroadcastHeader(*palv, codes::QZ_TRDLIMIT_STATUS);
-        if (probed.exchange(true)) return;
+        if (m_probed.exchange(true)) return;
         codes::Header probe;
         probe.trnCode() = kProbe;
         palv->Send(host->Inbox(), probe);
