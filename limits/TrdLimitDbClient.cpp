@@ -132,7 +132,9 @@ bool TrdLimitDbClient::IsFollowedTrader(const std::string& key) const {
     return FindEntry(m_ownTraders, key) || FindEntry(m_followedTraders, key);
 }
 
-bool TrdLimitDbClient::IsKnownServer(in_addr address) const { return m_answeringServers.count(address.s_addr) != 0; }
+bool TrdLimitDbClient::IsKnownServer(in_addr address) const {
+    return address.s_addr != 0 && m_answeringServers.count(address.s_addr) != 0;
+}
 
 void TrdLimitDbClient::NotifyObservers(int32_t trnCode, int32_t requestId, int32_t unused, const void* record) {
     for (const auto& [observer, value] : m_observers) observer(trnCode, requestId, unused, record, value);
@@ -286,7 +288,7 @@ bool TrdLimitDbClient::AcceptBeginOrEnd(const TrdLimitHeader& record, const std:
     const std::string current = CurrentLoad();
     const bool followed = IsFollowedTrader(key);
     const bool answer = key == current || (m_state == kClientAllTradersLoad && key == m_requestedTrader);
-    if (answer) m_answeringServers.insert(record.GetIp().s_addr);
+    if (answer && record.GetIp().s_addr != 0) m_answeringServers.insert(record.GetIp().s_addr);
     if (m_state == kClientAllTradersLoad || key == current) return true;
     if (record.GetServerIp().s_addr == 0 && followed && IsKnownServer(record.GetIp())) return true;
     std::string text = std::string(what) + " -> State: " + std::to_string(m_state) + " IsLoggedIn: " +
@@ -352,9 +354,11 @@ void TrdLimitDbClient::HandleDelete(qz_core_ns::Request& request) {
     auto* deletion = dynamic_cast<TrdLimitDel*>(request.Payload());
     if (deletion == nullptr) return;
     const std::string trader = GetFixedText(deletion->Names().szTrader);
-    if (!IsKnownServer(deletion->GetIp())) {
-        DropStatement("QZ_TRDLIMIT_DELETE of " + trader + " from " + AddressText(deletion->GetIp().s_addr) +
-                      ", which answered no load, dropped");
+    // The server passes on only deletions that this host originated (m_ip), with the Palv server
+    // it routed them to (m_serverIp); either must be a server that answered a load of this client.
+    if (!IsKnownServer(deletion->GetIp()) && !IsKnownServer(deletion->GetServerIp())) {
+        DropStatement("QZ_TRDLIMIT_DELETE of " + trader + " from " + AddressText(deletion->GetIp().s_addr) + " via " +
+                      AddressText(deletion->GetServerIp().s_addr) + ", no server that answered a load, dropped");
         return;
     }
     if (m_settings.auditSwitch) OpenRiskAuditFile(trader);

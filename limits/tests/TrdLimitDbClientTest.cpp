@@ -175,6 +175,13 @@ TEST_F(ClientTest, DeletionsAreTakenOnlyFromAServerThatAnsweredALoad) {
     del.SetIp(kPalv);
     client.HandleRecord(&request);
     EXPECT_FALSE(Has("MGT1"));
+    // As the server passes one on: originated by this host, routed to the answering server.
+    Load("T2");
+    SetFixedText(del.Names().szTrader, "MGT2");
+    del.SetIp(Address("10.1.1.1"));
+    del.SetServerIp(kPalv);
+    client.HandleRecord(&request);
+    EXPECT_FALSE(Has("MGT2"));
     ASSERT_EQ(notices.back().code, codes::QZ_TRDLIMIT_DELETE);
     EXPECT_EQ(notices.back().requestId, 5);
 }

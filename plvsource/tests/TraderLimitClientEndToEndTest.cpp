@@ -219,7 +219,7 @@ LCProductLimit Product(const char* chars, int32_t margin) {
 // limit, one exchange trader, two product limits and, when asked, the END.
 void AnswerLoad(SitePeer& palv, const std::string& to, const std::string& trader, bool withEnd) {
     const std::string key = "MEM1GR1" + trader;
-    const in_addr self = InAddr(OwnHostAddress());
+    const in_addr self = InAddr(Address(kPalvAddress));
     TraderLimit begin;
     begin.trnCode() = codes::QZ_TRDLIMIT_BEGIN;
     begin.SetIp(self);
@@ -458,11 +458,12 @@ TEST_F(TraderLimitClient, AnUpdateNoticeReloadsOnceAndOnlyAKnownServerDeletes) {
     EXPECT_EQ(Requests(), (std::vector<std::string>{"MEM1GR1TRD1", "MEM1GR1TRD1"}));
 
     // A deletion straight from a host that answered no load is dropped.
-    auto sendDeletion = [](SitePeer& peer, const std::string& subject, uint32_t from) {
+    auto sendDeletion = [](SitePeer& peer, const std::string& subject, uint32_t from, uint32_t routedTo) {
         TrdLimitDel del;
         SetFixedText(del.Names().szTrader, "MEM1GR1TRD1");
         SetFixedText(del.Names().szAdmin, "admin");
         del.SetIp(InAddr(from));
+        del.SetServerIp(InAddr(routedTo));
         codes::Request request(&del);
         request.header.trnCode() = codes::QZ_TRDLIMIT_DELETE;
         request.header.requestId() = 31;
@@ -470,14 +471,15 @@ TEST_F(TraderLimitClient, AnUpdateNoticeReloadsOnceAndOnlyAKnownServerDeletes) {
     };
     SitePeer stranger(site.DaemonPort(), {});
     ASSERT_TRUE(stranger.Up());
-    sendDeletion(stranger, kToClients, Address("10.9.9.9"));
+    sendDeletion(stranger, kToClients, Address("10.9.9.9"), 0);
     ASSERT_TRUE(WaitUntil([&] { return host->listener.Of(codes::QZ_TRDLIMIT_DELETE).size() == 1; }, 5000));
     LCTraderInfo info;
     EXPECT_EQ(host->store.GetTraderInfo("MEM1GR1TRD1", info), 1);
     EXPECT_TRUE(host->Notices(codes::QZ_TRDLIMIT_DELETE).empty());
 
-    // The Palv server that answered the loads deletes, through the server.
-    sendDeletion(*palv, kFromPalv, OwnHostAddress());
+    // The Palv server that answered the loads passes on a deletion of this host's, through the
+    // server (which takes only those whose originator is this host).
+    sendDeletion(*palv, kFromPalv, OwnHostAddress(), Address(kPalvAddress));
     ASSERT_TRUE(host->WaitNotices(codes::QZ_TRDLIMIT_DELETE, 1));
     EXPECT_EQ(host->Notices(codes::QZ_TRDLIMIT_DELETE)[0].requestId, 31);
     EXPECT_EQ(host->store.GetTraderInfo("MEM1GR1TRD1", info), 0);
