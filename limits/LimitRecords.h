@@ -100,9 +100,8 @@ static_assert(sizeof(LCPriceBlockCopyableBase) == 12);
 }  // namespace detail
 
 // The members of a record with a block, a copy without the block's tail and an assignment
-// with it.
-#define QZ_LIMIT_RECORD_MEMBERS(Class)                                                     \
-    Class() = default;                                                                     \
+// with it; QZ_LIMIT_RECORD_MEMBERS adds the default constructor.
+#define QZ_LIMIT_RECORD_COPY_AND_STREAM(Class)                                             \
     Class(const Class& other) = default;                                                   \
     Class& operator=(const Class& other);                                                  \
     ~Class() override;                                                                     \
@@ -110,6 +109,9 @@ static_assert(sizeof(LCPriceBlockCopyableBase) == 12);
     qz_stream_ns::VerClsId GetVerClsId() const override;                                   \
     void FasterRead(qz_stream_ns::FasterStreamContext& ctx) override;                      \
     void FasterWrite(qz_stream_ns::FasterStreamContext& ctx) override;
+#define QZ_LIMIT_RECORD_MEMBERS(Class) \
+    Class() = default;                 \
+    QZ_LIMIT_RECORD_COPY_AND_STREAM(Class)
 
 // A trader's identity, alias, user and accounts (class code 201).
 class LCTraderInfo : public qz_stream_ns::CoreClass,

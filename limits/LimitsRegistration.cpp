@@ -2,6 +2,7 @@
 // the library may name none of them (it receives them by class code only), so the linker is
 // told to keep this module.
 #include "core/PayloadCopy.h"
+#include "limits/LimitDbRecords.h"
 #include "limits/LimitRecords.h"
 #include "limits/TrdLimitRecords.h"
 #include "stream/ClassRegistration.h"
@@ -26,6 +27,11 @@ QZ_REGISTER_RECORD_CLASS(LCExchTrader, LCExchTrader_cc, "LCExchTrader", DOVFacto
 QZ_REGISTER_RECORD_CLASS(LCProductLimit, LCProductLimit_cc, "LCProductLimit", DOVFactory<LCProductLimit>)
 QZ_REGISTER_RECORD_CLASS(LCPrice, LCPrice_cc, "LCPrice", DOVFactory<LCPrice>)
 QZ_REGISTER_RECORD_CLASS(TrdLimitHeader, TrdLimitHeader_cc, "TrdLimitHeader", DOVFactory<TrdLimitHeader>)
+QZ_REGISTER_RECORD_CLASS(LCExchTraderDb, LCExchTraderDb_cc, "LCExchTraderDb", DOVFactory<LCExchTraderDb>)
+QZ_REGISTER_RECORD_CLASS(LCProductLimitDb, LCProductLimitDb_cc, "LCProductLimitDb", DOVFactory<LCProductLimitDb>)
+QZ_REGISTER_RECORD_CLASS(LCSodPositionDb, LCSodPositionDb_cc, "LCSodPositionDb", DOVFactory<LCSodPositionDb>)
+QZ_REGISTER_RECORD_CLASS(TraderDB, TraderDB_cc, "TraderDB", DOVFactory<TraderDB>)
+QZ_REGISTER_RECORD_CLASS(TraderDBStream, TraderDBStream_cc, "TraderDBStream", DOVFactory<TraderDBStream>)
 
 namespace {
 // A QZ_TRDLIMIT_DELETE request carries its TrdLimitDel, and replies carry trader limits and

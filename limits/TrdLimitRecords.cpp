@@ -19,37 +19,6 @@ namespace {
 // (and, for a product limit, the product's attachment count, block length and group count).
 constexpr uint32_t kMinFastExchTrader = 4;
 constexpr uint32_t kMinFastProductLimit = 10;
-
-// A fast-form vector: a 16-bit count, then each element's fast form. Reading empties the
-// vector and appends one default element at a time, reading it in place; a count that the
-// bytes left cannot hold is refused before anything is sized for it.
-template <class T>
-void WriteFastVector(FasterStreamContext& ctx, std::vector<T>& values) {
-    ctx.WriteValue(static_cast<uint16_t>(values.size()));
-    const size_t n = values.size() > 0xFFFF ? 0xFFFF : values.size();
-    for (size_t i = 0; i < n; ++i) values[i].FasterWrite(ctx);
-}
-
-template <class T>
-void ReadFastVector(FasterStreamContext& ctx, std::vector<T>& values, uint32_t minBytes) {
-    static const T defaultElement;
-    const uint16_t count = qz_core_ns::detail::ReadFastCount(ctx, minBytes);
-    values.clear();
-    values.reserve(count);
-    for (uint16_t i = 0; i < count; ++i) {
-        values.push_back(defaultElement);
-        values.back().FasterRead(ctx);
-    }
-}
-
-template <class T>
-void StreamRecordVector(StreamContext& ctx, int mode, const char* name, std::vector<T>& values) {
-    if (IsWrite(mode)) {
-        ctx.WriteRecordVector(name, values);
-    } else {
-        qz_core_ns::ReadRecordList(ctx, values);
-    }
-}
 }  // namespace
 
 // ---- TrdLimitHeader ----

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "config/agile/RuntimeCollections.h"
 #include "core/tests/CoreTestSupport.h"
+#include "limits/LimitRecords.h"
 
 namespace limits_test {
 
@@ -37,5 +39,31 @@ inline std::string DefaultHeaderFastBody() {
 }
 // The named form of a default Header after its class header.
 inline std::string DefaultHeaderNamedBody() { return kExtensionZero + Zeros(9); }
+
+// Exchange 7, member "M1", group "G", trader "T".
+inline qz_deprecated_core_ns::LCExchTrader SampleExchTrader() {
+    qz_deprecated_core_ns::LCExchTrader t;
+    t.BlockData().iExchange = 7;
+    qz_deprecated_core_ns::SetFixedText(t.BlockData().szMember, "M1");
+    qz_deprecated_core_ns::SetFixedText(t.BlockData().szGroup, "G");
+    qz_deprecated_core_ns::SetFixedText(t.BlockData().szTrader, "T");
+    return t;
+}
+
+inline constexpr int32_t kXeur = 4;
+inline constexpr int32_t kXcme = 9;
+
+// The exchanges and the product type the tests name, defined before the tables are first built.
+inline void DefineEnums() {
+    static const bool defined = [] {
+        AgileNS::EnumUpdater exchanges("ExchIds");
+        exchanges->SetValue(kXeur, "XEUR");
+        exchanges->SetValue(kXcme, "XCME");
+        AgileNS::EnumUpdater products("ProdIDs");
+        products->SetValue(2, "FUT");
+        return true;
+    }();
+    static_cast<void>(defined);
+}
 
 }  // namespace limits_test

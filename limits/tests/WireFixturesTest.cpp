@@ -46,15 +46,6 @@ LCCreditLimit SampleCredit() {
     return c;
 }
 
-LCExchTrader SampleExchTrader() {
-    LCExchTrader t;
-    t.BlockData().iExchange = 7;
-    SetFixedText(t.BlockData().szMember, "M1");
-    SetFixedText(t.BlockData().szGroup, "G");
-    SetFixedText(t.BlockData().szTrader, "T");
-    return t;
-}
-
 const std::string kRoutingFast = "0C 00 34 12 00 00 0A 00 00 01 0A 00 00 02 ";
 const std::string kRoutedHeaderFast = "00 00 20 00 03 00 00 00 00 00 00 00 00 00 00 00 05 00 00 00 " + Zeros(16) +
                                       "00 00 10 00 " + Zeros(16);

@@ -17,8 +17,6 @@ namespace {
 // Classes of the table whose libraries are not built yet; each later piece of work takes its
 // classes out of this list when it registers them.
 const std::set<std::string> kWaiting = {
-    // The trader-limit database records.
-    "LCExchTraderDb", "LCProductLimitDb", "LCSodPositionDb", "TraderDB", "TraderDBStream",
     // The data-table messages of the user-setup hub.
     "StringPart", "DataTableMsg",
 };

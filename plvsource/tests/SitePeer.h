@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,10 +24,12 @@
 #include "core/LoginReq.h"
 #include "core/SAR_Arrays.h"
 #include "core/StatusPKT.h"
+#include "limits/TrdLimitRecords.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
+#include "orders/OrderRequests.h"
 #include "platform/testing/TestEnvironment.h"
 #include "tables/CurrencyTable.h"
 
@@ -50,6 +54,11 @@ struct HeardMessage {
     std::string dhParams;                // of Diffie-Hellman parameters: the iPGParamsLen bytes
     int32_t wanStatus = 0;               // of a WAN status: iStatus and stWanRouterIP of its first record
     uint32_t wanRouterIP = 0;
+    std::string text;   // a character-array payload's text; the trader a limit record names
+    size_t items = 0;   // the rows of a limit list, the positions of a position array
+    uint32_t ip = 0;    // m_ip and m_serverIp of a limit record
+    uint32_t serverIp = 0;
+    std::chrono::steady_clock::time_point at;  // when it was heard
 };
 
 class SitePeer {
@@ -106,6 +115,14 @@ public:
         std::vector<HeardMessage> out;
         for (const HeardMessage& m : m_heard)
             if (m.on == on && m.trnCode == trnCode) out.push_back(m);
+        return out;
+    }
+    // Everything heard on the subject, in order.
+    std::vector<HeardMessage> HeardOn(const std::string& on) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::vector<HeardMessage> out;
+        for (const HeardMessage& m : m_heard)
+            if (m.on == on) out.push_back(m);
         return out;
     }
     std::vector<HeardMessage> Wait(const std::string& on, int32_t trnCode, size_t count, int timeoutMs = 4000) {
@@ -171,6 +188,8 @@ private:
                         m.dhParams.assign(b.szPGParams, static_cast<size_t>(b.iPGParamsLen));
                 }
             }
+            DescribeLimits(object, m);
+            m.at = std::chrono::steady_clock::now();
             if (header != nullptr) {
                 m.trnCode = header->trnCode();
                 m.exchange = header->exchange();
@@ -192,6 +211,25 @@ private:
         uint16_t service;
 
     private:
+        static void DescribeLimits(qz_stream_ns::Streamable* object, HeardMessage& m) {
+            using namespace qz_deprecated_core_ns;
+            qz_stream_ns::Streamable* payload = object;
+            if (auto* carrier = dynamic_cast<qz_core_ns::BlindCarrierMessage*>(object)) payload = carrier->Payload();
+            if (auto* chars = dynamic_cast<qz_core_ns::SAR_char*>(payload); chars != nullptr && chars->Size() != 0)
+                m.text.assign(&(*chars)[0], strnlen(&(*chars)[0], chars->Size()));
+            if (auto* positions = dynamic_cast<qz_core_ns::SAR_Position*>(payload)) m.items = positions->Size();
+            if (auto* limit = dynamic_cast<TrdLimitHeader*>(object)) {
+                m.ip = limit->GetIp().s_addr;
+                m.serverIp = limit->GetServerIp().s_addr;
+            }
+            if (auto* named = dynamic_cast<LCTraderLimit*>(object)) m.text = named->szLimitTrader;
+            if (auto* begin = dynamic_cast<TraderLimit*>(object)) {
+                const auto& b = begin->stTraderInfo.BlockData();
+                m.text = GetFixedText(b.szMember) + GetFixedText(b.szGroup) + GetFixedText(b.szTrader);
+            }
+            if (auto* list = dynamic_cast<LCExchTraderLimitList*>(object)) m.items = list->exchTraderVec.size();
+            if (auto* list = dynamic_cast<LCProductLimitList*>(object)) m.items = list->prodLimitList.size();
+        }
         SitePeer& m_peer;
     };
 

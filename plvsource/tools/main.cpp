@@ -13,6 +13,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/service/ServiceHost.h"
+#include "limits/TrdLimitDbClient.h"
 #include "messaging/client/QZMInit.h"
 #include "platform/ConsoleControl.h"
 #include "plvsource/MFCEvents.h"
@@ -23,6 +24,11 @@
 #include "plvsource/StartupLogs.h"
 
 namespace {
+
+// The listener of the trader-limit database client, with the process from start to exit. The
+// server itself never subscribes it nor gives the client its settings: a host application of
+// the client does.
+qz_deprecated_core_ns::LSTrdLimitDBCallback TrdLimitDbListener;
 
 // The run routine as the service host calls it: a failed start ends the server with exit code 1,
 // said on standard error too, since the log may not be where the operator looks.
