@@ -37,14 +37,16 @@ public:
         EXPECT_TRUE(WaitForShutdownComplete(10000));
     }
     // Offers itself on the notification subject, as a further server's answer to a broadcast.
-    void Announce(const std::string& role) {
+    void Announce(const std::string& role, int timeoutMs = 0) {
         DataTableMsg m;
         m.m_messageName = hub_texts::kServerInfoRequest;
         DataTable& t = m.GetOrAddTable("default");
         for (const char* c : {"version", "ip_address", "master_or_slave", "db", "exe_path", "use_qzus_risk"})
             t.DefineColumn(c, DataTableDataType::String);
         t.DefineColumn("multibroker_mode", DataTableDataType::Bool);
+        if (timeoutMs != 0) t.DefineColumn("timeout", DataTableDataType::Int);
         t.AddRow();
+        if (timeoutMs != 0) t.SetInt("timeout", timeoutMs);
         t.SetString("version", "7.4.1.0");
         t.SetString("ip_address", "10.9.9.9");
         t.SetString("master_or_slave", role);
@@ -53,15 +55,14 @@ public:
     }
     void OnDataTableMsg(DataTableMsg& request) override {
         if (request.m_messageName == hub_texts::kFetchPublicKey) {
-            DataTableMsg reply;
-            reply.m_messageName = request.m_messageName;
-            reply.m_originalMessageId = request.m_sendersMessageId;
-            DataTable& t = reply.GetOrAddTable("default");
-            t.DefineColumn("public_key", DataTableDataType::String);
-            t.AddRow();
-            t.SetString("public_key", m_publicKey);
-            Send(request.m_inboxOfSender, reply, false);
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_keyRequests.emplace_back(request.m_inboxOfSender, request.m_sendersMessageId);
+                if (!m_answerKeys) return;
+            }
+            SendKey(request.m_inboxOfSender, request.m_sendersMessageId);
         } else if (request.m_messageName.rfind(hub_texts::kLoginRequest, 0) == 0) {
+            if (!m_answerLogins) return;
             DataTable* in = request.FindTable("default");
             bool good = false;
             if (in != nullptr && m_dh.SetPeerPublicKey(in->GetString(0, "public_key")))
@@ -84,11 +85,28 @@ public:
             Send(request.m_inboxOfSender, reply, false);
         }
     }
+    // A public-key reply to the request of that id.
+    void SendKey(const std::string& inbox, uint32_t id) {
+        DataTableMsg reply;
+        reply.m_messageName = hub_texts::kFetchPublicKey;
+        reply.m_originalMessageId = id;
+        DataTable& t = reply.GetOrAddTable("default");
+        t.DefineColumn("public_key", DataTableDataType::String);
+        t.AddRow();
+        t.SetString("public_key", m_publicKey);
+        Send(inbox, reply, false);
+    }
+    std::vector<std::pair<std::string, uint32_t>> KeyRequests() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_keyRequests;
+    }
     std::vector<std::string> Logins() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_logins;
     }
     std::string m_password = "secret";
+    bool m_answerKeys = true;
+    std::atomic<bool> m_answerLogins{true};
 
 private:
     void Send(const std::string& subject, DataTableMsg& m, bool withDates) {
@@ -112,6 +130,7 @@ private:
     qz_datatable_ns::DataTableHandler m_handler;
     std::mutex m_lock;
     std::vector<std::string> m_logins;
+    std::vector<std::pair<std::string, uint32_t>> m_keyRequests;
 };
 
 struct LoginObserver : HubObserver {
@@ -161,6 +180,73 @@ TEST_F(HubEndToEndTest, DiscoveryKeyAndLogin) {
     hub.reset();
     server.Stop();
     serverSession.Shutdown();
+}
+
+// A stranger answering the key request with its id changes nothing; the chosen server's own
+// answer does.
+TEST_F(HubEndToEndTest, AKeyFromAServerNotChosenIsIgnored) {
+    qz_stream_ns::FastSessionThreadBase chosenSession("", "0"), strangerSession("", "0");
+    ASSERT_TRUE(chosenSession.StartSessionThread("Chosen"));
+    ASSERT_TRUE(strangerSession.StartSessionThread("Stranger"));
+    FakeServer chosen(chosenSession), stranger(strangerSession);
+    chosen.m_answerKeys = false;
+    auto hub = std::make_unique<Hub>();
+    HubOwnerCallback owner;
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
+                                40, 20));
+    chosen.Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return chosen.KeyRequests().size() == 1; }, 10000));
+    const auto [inbox, id] = chosen.KeyRequests()[0];
+    stranger.SendKey(inbox, id);
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004763, "Hub::OnDataTableMsg unexpected message: fetch_public_key"));
+    EXPECT_EQ(hub->GetState(), WaitingForPublicKey);
+    EXPECT_FALSE(hub->GetEncryptor()->HasServerKey());
+    chosen.SendKey(inbox, id);
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_TRUE(hub->GetEncryptor()->HasServerKey());
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    chosen.Stop();
+    stranger.Stop();
+    chosenSession.Shutdown();
+    strangerSession.Shutdown();
+}
+
+// The chosen server goes silent: its "timeout" setting ends the login's wait, the hub reports
+// the server down, looks again and takes the next server that answers.
+TEST_F(HubEndToEndTest, ASilentServerIsLeftForTheNextOne) {
+    qz_stream_ns::FastSessionThreadBase firstSession("", "0"), secondSession("", "0");
+    ASSERT_TRUE(firstSession.StartSessionThread("First"));
+    ASSERT_TRUE(secondSession.StartSessionThread("Second"));
+    FakeServer first(firstSession), second(secondSession);
+    first.m_answerLogins = false;
+    auto hub = std::make_unique<Hub>();
+    HubOwnerCallback owner;
+    struct Downs : HubObserver {
+        std::atomic<int> down{0};
+        void OnServerDown(ServerInfoData&) override { ++down; }
+    } downs;
+    hub->AddObserver(downs, 0);
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
+                                40, 20));
+    first.Announce("slave", 300);
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", nullptr, false, true);
+    ASSERT_TRUE(WaitUntil([&] { return downs.down.load() == 1; }, 10000));
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004756, "Hub::OnTimeout msgID:"));
+    EXPECT_EQ(hub->GetState(), WaitingForServerInfo);
+    second.Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    // The login is sent again, to the second server, which answers it.
+    ASSERT_TRUE(WaitUntil([&] { return second.Logins().size() == 1; }, 10000));
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    first.Stop();
+    second.Stop();
+    firstSession.Shutdown();
+    secondSession.Shutdown();
 }
 
 }  // namespace
