@@ -3,6 +3,7 @@
 # lean: no benchmarks, no fuzz targets (they carry their own sanitizers), light optimisation and
 # line tables only. Every process the tests start (the daemon, the server, the peers) writes its
 # reports into <build folder>/tsan-reports; any report fails the run, and so does any failed test.
+# scripts/tsan.supp names the only code not watched: two preloaded test stand-ins.
 # Usage: scripts/tsan.sh [build folder, default build-tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,7 +17,8 @@ reports="$(cd "$dir" && pwd)/tsan-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 status=0
-(cd "$dir" && TSAN_OPTIONS="second_deadlock_stack=1 log_path=$reports/report ${TSAN_OPTIONS:-}" \
+supp="$(pwd)/scripts/tsan.supp"
+(cd "$dir" && TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$supp log_path=$reports/report ${TSAN_OPTIONS:-}" \
    ctest -j "$jobs" --output-on-failure --timeout 300) || status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*

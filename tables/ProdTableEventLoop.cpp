@@ -42,33 +42,48 @@ std::string PTGetTableFolder() {
 }
 
 int32_t PTAttachToProdTblEventLoop(qz_stream_ns::DOVmSession& session, PTEventCallback observer, int32_t userValue) {
-    QZCriticalSectionLock guard(PTLock());
     detail::ProdTableStoreState& state = detail::PTState();
-    if (state.m_mainObserver != nullptr && state.m_mainObserver != observer) return 0;
-    state.m_mainObserver = observer;
-    if (state.m_iMainUserValue != 0 && state.m_iMainUserValue != userValue) return 0;
-    state.m_iMainUserValue = userValue;
-    if (state.m_pSession) return 1;
+    std::lock_guard<std::mutex> attaching(state.m_attachLock);
+    {
+        QZCriticalSectionLock guard(PTLock());
+        if (state.m_mainObserver != nullptr && state.m_mainObserver != observer) return 0;
+        state.m_mainObserver = observer;
+        if (state.m_iMainUserValue != 0 && state.m_iMainUserValue != userValue) return 0;
+        state.m_iMainUserValue = userValue;
+        if (state.m_pSession) return 1;
+    }
     if (!session.GetReceiver()) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, kMsgSessionNotInitialised,
                               "PTAttachToProdTblEventLoop: Session is not initialized");
         return 0;
     }
-    state.m_pSession = std::make_unique<qz_stream_ns::DOVmSession>(session);
+    // The listeners are built outside PTLock() (see m_attachLock); until they are installed
+    // below, they find no timer and no session in the state and do nothing.
+    auto ownSession = std::make_unique<qz_stream_ns::DOVmSession>(session);
+    PTUpdateProdTableTimer* timer = nullptr;
+    std::unique_ptr<PTUpdateAdvisoryHandler> advisory;
+    PTInbox* inbox = nullptr;
     try {
-        state.m_pUpdateTimer = new PTUpdateProdTableTimer(*state.m_pSession);
-        state.m_pAdvisory = std::make_unique<PTUpdateAdvisoryHandler>(*state.m_pSession);
-        state.m_pInbox = new PTInbox(*state.m_pSession, 2, nullptr);
-        state.m_inboxSubject = state.m_pInbox->GetSubject();
+        timer = new PTUpdateProdTableTimer(*ownSession);
+        advisory = std::make_unique<PTUpdateAdvisoryHandler>(*ownSession);
+        inbox = new PTInbox(*ownSession, 2, nullptr);
     } catch (const QZMException& e) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 0, "PTAttachToProdTblEventLoop: %s",
                               e.what().c_str());
-        if (state.m_pUpdateTimer != nullptr) state.m_pUpdateTimer->Close();
-        state.m_pUpdateTimer = nullptr;
-        state.m_pAdvisory.reset();
-        state.m_pSession.reset();
+        if (timer != nullptr) timer->Close();
         return 0;
     }
+    qz_stream_ns::DOVmSubject inboxSubject = inbox->GetSubject();
+    QZCriticalSectionLock guard(PTLock());
+    state.m_pSession = std::move(ownSession);
+    {
+        std::lock_guard<std::mutex> timerGuard(state.m_timerLock);
+        state.m_pUpdateTimer = timer;
+        state.m_pTimerSession = state.m_pSession.get();
+    }
+    state.m_pAdvisory = std::move(advisory);
+    state.m_pInbox = inbox;
+    state.m_inboxSubject = inboxSubject;
     return 1;
 }
 
@@ -108,7 +123,11 @@ int32_t PTDetachFromProdTblEventLoop() {
         state.m_inboxSubject = qz_stream_ns::DOVmSubject();
         engines.swap(state.m_engines);
         advisory = std::move(state.m_pAdvisory);
-        std::swap(timer, state.m_pUpdateTimer);
+        {
+            std::lock_guard<std::mutex> timerGuard(state.m_timerLock);
+            std::swap(timer, state.m_pUpdateTimer);
+            state.m_pTimerSession = nullptr;
+        }
         session = std::move(state.m_pSession);
         state.m_mainObserver = nullptr;
         state.m_iMainUserValue = 0;

@@ -799,24 +799,37 @@ void PTUpdateProdTableTimer::Rearm() {
 }
 
 void PTUpdateAdvisoryHandler::OnDaemonConnected() {
+    // Called under the receiver's listener lock: PTLock() is not taken here (see m_timerLock).
+    detail::ProdTableStoreState& state = State();
     PTUpdateProdTableTimer* old = nullptr;
+    qz_stream_ns::DOVmSession* session = nullptr;
     {
-        QZCriticalSectionLock guard(PTLock());
-        old = State().m_pUpdateTimer;
+        std::lock_guard<std::mutex> guard(state.m_timerLock);
+        old = state.m_pUpdateTimer;
+        session = state.m_pTimerSession;
     }
-    // The timer's list lock is never taken inside the product-table lock.
-    if (old == nullptr || old->PendingCount() != 0) return;
+    // The timer's list lock is never taken inside the timer lock. The session outlives this
+    // call: detaching ends this handler, which waits for the listener lock, before the session.
+    if (old == nullptr || session == nullptr || old->PendingCount() != 0) return;
+    PTUpdateProdTableTimer* fresh = nullptr;
+    try {
+        fresh = new PTUpdateProdTableTimer(*session);
+    } catch (const QZMException& e) {
+        QZLogger::Log(Core(), qz_log::kSeverityError, 10002440, "QZM error received while in PTUpdateProdTableTimer: %s",
+                      e.what().c_str());
+    }
+    bool replaced = false;
     {
-        QZCriticalSectionLock guard(PTLock());
-        detail::ProdTableStoreState& state = State();
-        if (state.m_pUpdateTimer != old || !state.m_pSession) return;
-        try {
-            state.m_pUpdateTimer = new PTUpdateProdTableTimer(*state.m_pSession);
-        } catch (const QZMException& e) {
-            state.m_pUpdateTimer = nullptr;
-            QZLogger::Log(Core(), qz_log::kSeverityError, 10002440,
-                          "QZM error received while in PTUpdateProdTableTimer: %s", e.what().c_str());
+        std::lock_guard<std::mutex> guard(state.m_timerLock);
+        if (state.m_pUpdateTimer == old) {
+            state.m_pUpdateTimer = fresh;
+            replaced = true;
         }
+    }
+    if (!replaced) {
+        // Detached or replaced meanwhile: the new timer is not needed.
+        if (fresh != nullptr) fresh->Close();
+        return;
     }
     old->Close();
 }
@@ -840,7 +853,7 @@ int32_t PTGetRejectionCount() {
 }
 
 PTUpdateProdTableTimer* PTGetUpdateTimer() {
-    QZCriticalSectionLock guard(PTLock());
+    std::lock_guard<std::mutex> guard(State().m_timerLock);
     return State().m_pUpdateTimer;
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@
 namespace qz_core_ns::detail {
 
 struct ProdTableStoreState {
+    // Serialises PTAttachToProdTblEventLoop, which builds the store's listeners outside
+    // PTLock(): a listener's construction takes the receiver's listener lock, and the receiver
+    // calls the advisory handler, which takes PTLock(), while holding that lock. Not guarded by
+    // PTLock(); taken before it, never inside it.
+    std::mutex m_attachLock;
     // In order of creation; found by a linear search.
     std::vector<std::unique_ptr<ProdTable>> m_tables;
     // The folder of the table files and whether PTInit took it.
@@ -41,8 +47,14 @@ struct ProdTableStoreState {
     std::map<int32_t, PTTransactionHandler> m_handlers;
     // Rate-limits the rejection messages.
     int32_t m_iRejections = 0;
-    // Deletes itself when closed.
+    // Deletes itself when closed. The timer and the session it runs on are guarded by
+    // m_timerLock, not PTLock(): the advisory handler replaces the timer while the receiver
+    // tells its listeners that the daemon is back, under the receiver's listener lock, and
+    // listeners are built under PTLock(). m_timerLock may be taken inside PTLock(), never the
+    // other way round, and no listener or timer is built while it is held.
+    std::mutex m_timerLock;
     PTUpdateProdTableTimer* m_pUpdateTimer = nullptr;
+    qz_stream_ns::DOVmSession* m_pTimerSession = nullptr;
     std::unique_ptr<PTUpdateAdvisoryHandler> m_pAdvisory;
     // The one client download PTLoadProdTableAcc can track.
     struct PendingDownload {

@@ -4,6 +4,11 @@
 // database (nss_wrapper), so that nothing of the machine's own accounts is used. The including
 // test target defines QZ_PAM_WRAPPER_LIB, QZ_NSS_WRAPPER_LIB and QZ_PAM_MATRIX_MODULE (empty
 // when the Debian packages libpam-wrapper and libnss-wrapper are not installed).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +83,29 @@ public:
 private:
     const char* m_name;
     std::optional<std::string> m_old;
+};
+
+// pam_wrapper gives each process a configuration folder of its own, but picks it among a few
+// fixed names below /tmp, and a process that forks or dies can leave its name to another; two
+// tests with different accounts running side by side could then read each other's. A test that
+// logs on through the stand-ins holds this turn, from before its first process starts until
+// after its last one stops.
+class StandInAccountsTurn {
+public:
+    StandInAccountsTurn() : m_fd(::open("/tmp/qz-stand-in-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        if (m_fd >= 0) {
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~StandInAccountsTurn() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    StandInAccountsTurn(const StandInAccountsTurn&) = delete;
+    StandInAccountsTurn& operator=(const StandInAccountsTurn&) = delete;
+
+private:
+    int m_fd;
 };
 
 // While it lives, the processes the test starts log on through the stand-ins of the folder.

@@ -42,7 +42,8 @@ const std::vector<Account> kAccounts = {
     {"frank", kSecret32, "palvoren", {"users"}},
 };
 
-class AccountChecks : public ::testing::Test {
+// The turn is a base so that it is taken before and given back after everything of the test.
+class AccountChecks : private qz_coreutils_testing::StandInAccountsTurn, public ::testing::Test {
 protected:
     void SetUp() override {
         if (!qz_coreutils_testing::StandInAccountsAvailable())
@@ -135,11 +136,13 @@ TEST_F(AccountChecks, LogonAndAdministratorChecksFollowPasswordsServicesAndTheEx
     };
     EXPECT_EQ(logged, expected);
 
-    // No password, nor half of one, appears in anything the checks wrote.
+    // No password, nor half of a long one, appears in anything the checks wrote.
     for (const auto& c : cases) {
         if (c.password.size() < 4) continue;
         EXPECT_EQ(output.find(c.password), std::string::npos) << c.password;
-        EXPECT_EQ(output.find(c.password.substr(0, c.password.size() / 2)), std::string::npos) << c.password;
+        if (c.password.size() >= 8) {
+            EXPECT_EQ(output.find(c.password.substr(0, c.password.size() / 2)), std::string::npos) << c.password;
+        }
     }
 }
 

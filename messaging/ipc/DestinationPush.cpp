@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "messaging/smq/Queue.h"
+#include "messaging/smq/SlotHandOver.h"
 
 namespace qzm::daemon {
 
@@ -21,6 +22,8 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
     }
     if (beforePush != nullptr) beforePush();
     message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
+    // What this side read of the buffer comes before the reader that the push hands it to.
+    SlotLetGo(message->Buffer());
     const int rc = writer.Push(message);
     if (rc == kSmqOk) {
         writer.WakeReader();

@@ -145,35 +145,43 @@ const char* cSubject::GetText() {
         return m_inboxText;
     }
     if (m_kind == kText || m_kind == kNamedInbox) {
-        m_text[kTextSize - 1] = '\0';
+        // Terminated only when it is not yet: a subject shared between threads (a publisher's,
+        // copied as a reply address elsewhere) is then never written by a read.
+        if (m_text[kTextSize - 1] != '\0') m_text[kTextSize - 1] = '\0';
         return m_text;
     }
     std::snprintf(m_inboxText, sizeof m_inboxText, "INVALID");
     return m_inboxText;
 }
 
-char* cSubject::AsString(char* buffer, size_t size) {
-    if (buffer == nullptr || size == 0) return buffer;
-    int n;
+int cSubject::FormatText(char* buffer, size_t size) const {
     if (m_kind == kText || m_kind == kNamedInbox) {
-        m_text[kTextSize - 1] = '\0';
-        const char* lastDot = std::strrchr(m_text, '.');
+        // Read without writing: a subject shared between threads is formatted by several at once.
+        const int length = static_cast<int>(strnlen(m_text, kTextSize - 1));
+        const char* lastDot = static_cast<const char*>(memrchr(m_text, '.', static_cast<size_t>(length)));
         if (StartsWith(m_text, "_IX") && lastDot == m_text + 12) {
-            n = std::snprintf(buffer, size, "%s%x.%x.%x%s", "_IX.", ReadBigEndian(m_text + 4, 4), ReadBigEndian(m_text + 8, 2),
-                              ReadBigEndian(m_text + 10, 2), m_text + 12);
-        } else {
-            n = std::snprintf(buffer, size, "%s", GetText());
+            return std::snprintf(buffer, size, "%s%x.%x.%x%.*s", "_IX.", ReadBigEndian(m_text + 4, 4),
+                                 ReadBigEndian(m_text + 8, 2), ReadBigEndian(m_text + 10, 2), length - 12, m_text + 12);
         }
-    } else if (m_kind == kAddressInbox) {
-        n = std::snprintf(buffer, size, "%s", GetText());
-    } else {
-        n = std::snprintf(buffer, size, "INVALID");
+        return std::snprintf(buffer, size, "%.*s", length, m_text);
     }
+    if (m_kind == kAddressInbox) {
+        const uint32_t port = ntohl(m_portWord);
+        return std::snprintf(buffer, size, "_INBOX.%X.%X.%x", ntohl(m_address), port >> 16, port & 0xFFFFu);
+    }
+    return std::snprintf(buffer, size, "INVALID");
+}
+
+char* cSubject::AsString(char* buffer, size_t size) const {
+    if (buffer == nullptr || size == 0) return buffer;
+    const int n = FormatText(buffer, size);
     if (n < 0 || static_cast<size_t>(n) >= size) {
         if (qzm::sys::QZMLogOn()) {
+            char whole[kTextSize + kInboxTextSize];
+            FormatText(whole, sizeof whole);
             qz_log::QZLogger::Log(GetAppLogger(), 0, 10118650,
                                   "cSubject::AsString; passed in %d byte buffer too small to fit subject: %s",
-                                  static_cast<int>(size), GetText());
+                                  static_cast<int>(size), whole);
         }
     }
     return buffer;
@@ -255,6 +263,11 @@ std::string DOVmSubject::GetText() const {
     if (kind == cSubject::kAddressInbox || kind == cSubject::kNamedInbox) {
         char buffer[256];
         return m_subject->AsString(buffer, sizeof buffer);
+    }
+    if (kind == cSubject::kText) {
+        // The subject may be shared with other threads: read it, never terminate it in place.
+        const char* text = m_subject->StoredText();
+        return std::string(text, strnlen(text, cSubject::kTextSize - 1));
     }
     return m_subject->GetText();
 }

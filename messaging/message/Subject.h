@@ -32,8 +32,9 @@ public:
     // The text field as stored (kinds 2 and 4), read without writing to the subject: at most
     // kTextSize characters, terminated only when it is shorter.
     const char* StoredText() const { return m_text; }
-    // The printable text into the caller's buffer (truncated, with a warning, when too small).
-    char* AsString(char* buffer, size_t size);
+    // The printable text into the caller's buffer (truncated, with a warning, when too small);
+    // writes nothing to the subject, so threads sharing one may call it at once.
+    char* AsString(char* buffer, size_t size) const;
     // Turns the subject into a unique "_IB." inbox of this host.
     void MakeUniqueInbox();
 
@@ -47,6 +48,8 @@ public:
 
 private:
     void CopyText(const char* text);
+    // snprintf's result for the printable text.
+    int FormatText(char* buffer, size_t size) const;
 
     char m_text[kTextSize];
     uint32_t m_address;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ShmTestSupport.h"
@@ -67,10 +68,12 @@ TEST_F(RecordRefsTest, WithdrawHoldsTheRecordUntilThePinnedReaderHasLeft) {
     Pin().fetch_add(1);  // a publisher between reading the reference and counting its own
     std::thread withdraw([&] { refs.Withdraw(m_slot); });
     while (!RecordRefs::IsEmpty(*m_slot)) std::this_thread::yield();
-    // However long the reader stays pinned (here far more yields than a withdrawal takes when
-    // nothing else runs), the slot's count is not given back under it.
+    // While the reader stays pinned (here 300 ms, far longer than a withdrawal takes when
+    // nothing holds it, and well inside the withdrawal's bound of two seconds), the slot's count
+    // is not given back under it.
     bool kept = true;
-    for (int i = 0; i < 100000 && kept; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (kept && std::chrono::steady_clock::now() < end) {
         kept = refs.Count(own) == held;
         std::this_thread::yield();
     }

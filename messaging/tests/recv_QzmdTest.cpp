@@ -263,10 +263,12 @@ TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
     ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
     const qz_smq_ns::MMSharedPoolPtr secondPool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
     ASSERT_FALSE(secondPool == firstPool);
-    // Ticks on the new pool.
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return handle.timer->CallableHandle().Pool() == secondPool; }, 5000));
+    // Ticks on the new pool. The timer's handles belong to the thread that moves them: they
+    // are read here only after ticks that came after the move.
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return !callables->Contains(oldCallable); }, 5000));
     const int before = ticker.ticks.load();
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= before + 3; }, 3000));
+    EXPECT_TRUE(handle.timer->CallableHandle().Pool() == secondPool);
     EXPECT_TRUE(handle.timer->CloseTask().Pool() == secondPool);
     EXPECT_TRUE(qzm::ipc::cCallableItem(handle.timer->CallableHandle()).IsArmed());
     // The old pool's callable and close task are gone.

@@ -31,7 +31,8 @@ const std::vector<qz_coreutils_testing::StandInAccount> kAccounts = {
     {"bob", "Bob-Local-42", "palvoren", {"users", "Administrators"}},
 };
 
-class LocalLogins : public MainRoad {
+// The turn is a base so that it is taken before the processes start and given back after they stop.
+class LocalLogins : private qz_coreutils_testing::StandInAccountsTurn, public MainRoad {
 protected:
     void SetUp() override {
         if (!qz_coreutils_testing::StandInAccountsAvailable())

@@ -80,12 +80,18 @@ TEST_F(SessionTimers, AnExpiryMayCloseAndDestroyItsOwnTimer) {
     std::unique_ptr<RequestTimer> timer;
     std::atomic<int> fired{0};
     std::atomic<bool> closed{false};
-    timer = service.StartOneShot(10, [&] {
-        ++fired;
-        timer->Close();
-        timer.reset();
-        closed = true;
-    });
+    // The expiry may come before StartOneShot's result is stored: it waits for the store.
+    std::mutex timerLock;
+    {
+        std::lock_guard<std::mutex> storing(timerLock);
+        timer = service.StartOneShot(10, [&] {
+            ++fired;
+            std::lock_guard<std::mutex> stored(timerLock);
+            timer->Close();
+            timer.reset();
+            closed = true;
+        });
+    }
     ASSERT_TRUE(WaitUntil([&] { return closed.load(); }, 3000));
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(fired.load(), 1);

@@ -66,7 +66,7 @@ public:
         static int peers = 0;
         const std::string probe = "LOGINPEER." + std::to_string(::getpid()) + "." + std::to_string(++peers);
         for (const std::string& subject : subjects) Listen(subject);
-        Listen(probe);
+        Listen(probe, true);
         m_loop = std::thread([this] { m_session->ProcessEvents(); });
         // The daemon takes subscriptions in the background: once the probe subject, subscribed
         // last, hears itself, the others are in place.
@@ -116,14 +116,15 @@ protected:
     }
 
 private:
-    void Listen(const std::string& subject) {
-        m_recorders.push_back(std::make_unique<Recorder>(*this, subject));
+    void Listen(const std::string& subject, bool probe = false) {
+        m_recorders.push_back(std::make_unique<Recorder>(*this, subject, probe));
         m_session->CreateListener(subject.c_str(), m_recorders.back().get());
     }
 
     class Recorder : public qz_stream_ns::NonSelfDeletingDOVmCallback {
     public:
-        Recorder(RecordingPeer& peer, std::string subject) : m_peer(peer), m_on(std::move(subject)) {}
+        Recorder(RecordingPeer& peer, std::string subject, bool probe)
+            : m_peer(peer), m_on(std::move(subject)), m_probe(probe) {}
         void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender* reply,
                         qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
             if (object == nullptr) return;
@@ -145,12 +146,15 @@ private:
                 std::lock_guard<std::mutex> guard(m_peer.m_lock);
                 m_peer.m_heard.push_back(h);
             }
-            m_peer.OnRecord(h, *object);
+            // The probe is heard while a derived peer is still being built: it is not handed
+            // to OnRecord, whose object is not whole yet.
+            if (!m_probe) m_peer.OnRecord(h, *object);
         }
 
     private:
         RecordingPeer& m_peer;
         std::string m_on;
+        bool m_probe;
     };
 
     qz_stream_ns::detail::DOVmFiniHelper m_facade;
