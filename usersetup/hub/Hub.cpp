@@ -2,6 +2,8 @@
 
 #include <ctime>
 #include <cstdlib>
+#include <stdexcept>
+#include <thread>
 
 #include "coreutils/log/QZLogger.h"
 #include "usersetup/hub/CommonProtocols.h"
@@ -26,6 +28,9 @@ qz_coreutils_ns::QZDate LocalToday() {
 
 const char* Truth(bool value) { return value ? "true" : "false"; }
 
+// Whether "HubDataReadingThread" was started in this process: 0 not yet, 1 being started, 2 done.
+std::atomic<int> g_readingThreadOnce{0};
+
 }  // namespace
 
 void HubOwnerCallback::ExecuteAction(Hub&, qz_stream_ns::detail::FastDataHandlerAction& action) { action.Run(); }
@@ -42,6 +47,7 @@ void Hub::DelayedLambdaTimer::OnTimer(qz_stream_ns::FastTimerHandler&, qz_stream
 Hub::Hub() : m_today(LocalToday), m_stateLock(3000), m_observerLock(3000) {}
 
 Hub::~Hub() {
+    JoinReadingThread();
     for (auto& [type, protocol] : m_protocols) delete protocol;
 }
 
@@ -74,7 +80,34 @@ void Hub::Shutdown(HubOwnerCallback* owner) {
         m_delayedTimer.m_timer.Shutdown(&m_delayedTimer);
         m_delayedTimer.WaitForShutdownComplete(-1);
     }
+    // The cache reader queues through the handler: it ends first.
+    JoinReadingThread();
     m_messageHandler.Shutdown(&m_messageHandler);
+}
+
+void Hub::StartReadingThreadOnce() {
+    for (;;) {
+        int expected = 0;
+        if (g_readingThreadOnce.compare_exchange_strong(expected, 1)) break;
+        if (expected == 2) return;
+        std::this_thread::yield();
+    }
+    if (qz_coreutils_ns::SysThreadCreate(&m_readingThread, &Hub::ReadingThread, this, "HubDataReadingThread", 0,
+                                         "hub", __LINE__) != 0) {
+        g_readingThreadOnce.exchange(0);
+        throw std::runtime_error("Hub: HubDataReadingThread could not be started");
+    }
+    m_readingThreadStarted = true;
+    g_readingThreadOnce.exchange(2);
+}
+
+int Hub::ReadingThread(void* self) {
+    static_cast<Hub*>(self)->ReadCachedDataFromDisk();
+    return 0;
+}
+
+void Hub::JoinReadingThread() {
+    if (m_readingThreadStarted.exchange(false)) qz_coreutils_ns::SysThreadJoinAndClose(&m_readingThread, nullptr, -1);
 }
 
 bool Hub::GetConnectedServerinfo(ServerInfoData& out) const {
@@ -352,6 +385,7 @@ bool Hub::SwitchState(HubState state) {
             RequestPublicKey(GetCookie(), server.m_userData, this);
             break;
         case Connected:
+            StartReadingThreadOnce();
             LogInfo(10004761, "Hub::OnServerUp: %s", ServerDescription(server).c_str());
             NotifyObservers("", 0, [&server](HubObserver* o) { o->OnServerUp(server); });
             break;

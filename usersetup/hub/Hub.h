@@ -13,6 +13,7 @@
 
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "coreutils/osabstraction/QZDate.h"
+#include "coreutils/osabstraction/SysThread.h"
 #include "usersetup/FastDataHandler.h"
 #include "usersetup/FastSession.h"
 #include "usersetup/FastTimerHandler.h"
@@ -157,6 +158,14 @@ public:
     // The local date subscriptions are stamped with (settable for tests).
     void SetDateSource(std::function<qz_coreutils_ns::QZDate()> today) { m_today = std::move(today); }
 
+    // The disk cache below the data-file folder, "hubdata/<hub name>/": the data of every
+    // caching protocol and the subscription table, each file under a named mutex shared by
+    // the processes of the host. Both answer false when a folder cannot be made or the hub
+    // name cannot name a folder; a damaged file is logged and treated as absent. Reading
+    // replaces the subscription table with the file's, then asks for all revision information.
+    bool WriteCachedDataToDisk();
+    bool ReadCachedDataFromDisk();
+
 protected:
     bool RegisterMessageProtocol(int type, AbstractMessageProtocol* protocol);
     void NotifyObservers(const std::string& user, int type, const std::function<void(HubObserver*)>& call);
@@ -168,6 +177,7 @@ protected:
     bool ConnectToServer(const ServerInfoData& server);
     // For derived hubs that drive the state by hand (tests).
     void SetState(HubState state) { m_state = state; }
+    void SetHubName(const std::string& name) { m_hubName = name; }
 
 private:
     void EnqueueMessage(MessageParam message);
@@ -176,6 +186,12 @@ private:
     void Notify(const std::function<bool(const std::string&, int)>& matches,
                 const std::function<void(HubObserver*)>& call);
     void OnDelayedServer(const ServerInfoData& server, const std::string& user, int cookie, int queuedState);
+    // "HubDataReadingThread", the first time any hub of the process is connected.
+    void StartReadingThreadOnce();
+    static int ReadingThread(void* self);
+    void JoinReadingThread();
+    // The caching protocols of the registered types, with their type, ascending.
+    std::vector<AbstractMessageProtocol*> CachingProtocols();
 
     std::map<std::string, std::map<int, std::set<HubObserver*>>> m_observers;
     std::atomic<HubState> m_state{Uninitialized};
@@ -191,6 +207,8 @@ private:
     DelayedLambdaTimer m_delayedTimer;
     std::atomic<int> m_lastSequenceNumber{0};
     HubOwnerCallback* m_ownerCallback = nullptr;
+    qz_coreutils_ns::SysThreadContext m_readingThread;
+    std::atomic<bool> m_readingThreadStarted{false};
     std::string m_hubName;
     std::string m_appName;
     std::string m_appVersion;

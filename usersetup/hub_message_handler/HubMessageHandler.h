@@ -36,6 +36,9 @@ struct MessageParam {
 // The send errors observers hear.
 inline constexpr int kNoProtocolForServer = -99;
 inline constexpr int kRequestNotBuilt = -98;
+// The log id of the hub's failures that have no line of their own (a reply timer that cannot
+// start, a cache file that cannot be used).
+inline constexpr uint32_t kHubFailureLogId = 10004755;
 
 class HubMessageHandlerCallback : public qz_handler_ns::BlockingShutdownCallback<HubMessageHandler> {
 public:

@@ -9,12 +9,14 @@
 #include "usersetup/DataTableHandler.h"
 #include "usersetup/hub/CommonProtocols.h"
 #include "usersetup/hub/Hub.h"
+#include "usersetup/tests/HubTestSupport.h"
 #include "usersetup/tests/UsersetupTestSupport.h"
 
 using namespace qz_usersetup;
 using qz_datatable_ns::DataTableDataType;
 using qz_datatable_ns::DataTableMsg;
 using qz_stream_ns::FastDataHandler;
+using usersetup_test::CountingOwner;
 using usersetup_test::FastSessionTest;
 using usersetup_test::LogCapture;
 using usersetup_test::RecordingTableOwner;
@@ -25,15 +27,6 @@ namespace {
 class WindowHub : public Hub {
 public:
     using Hub::GetMessageHandler;
-};
-
-class CountingOwner : public HubOwnerCallback {
-public:
-    void OnShutdownComplete(Hub& hub) override {
-        ++completions;
-        HubOwnerCallback::OnShutdownComplete(hub);
-    }
-    std::atomic<int> completions{0};
 };
 
 // The sent ids of the server-info requests logged so far.
