@@ -347,7 +347,7 @@ void HubMessageHandlerImplementation::SendStep(MessageParam& message) {
         entry.subject = subject;
         entry.request = std::move(request);
         if (!entry.timer->m_timer.Initialize(m_session, entry.timer, m_timeout.load(), false))
-            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 10004754,
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, kHubFailureLogId,
                                   "QZUSHub could not start the reply timer of sent ID: %d", static_cast<int>(sentId));
     }
     protocol->Subscribe(m_hub, at->second.message.m_parameters.m_userName, at->second.message.m_parameters);
