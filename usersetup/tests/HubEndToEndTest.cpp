@@ -205,9 +205,10 @@ TEST_F(HubEndToEndTest, DiscoveryKeyAndLogin) {
     server.Announce("slave");
     ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
     EXPECT_TRUE(hub->GetEncryptor()->HasServerKey());
-    EXPECT_EQ(observer.up.load(), 1);
+    // Observers hear of the server just after the state changed.
     EXPECT_TRUE(LogCapture::App().WaitFor(10004761, "Hub::OnServerUp: ServerInfo(10.9.9.9|7.4.1.0|slave|"));
     ASSERT_TRUE(WaitUntil([&] { return observer.Count() == 1; }, 10000));
+    EXPECT_EQ(observer.up.load(), 1);
     hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", &observer, false, false);
     ASSERT_TRUE(WaitUntil([&] { return observer.Count() == 2; }, 10000));
     EXPECT_EQ(server.Logins(), (std::vector<std::string>{"login_request2 good", "login_request2_sim good"}));
