@@ -136,8 +136,9 @@ public:
     }
     // DataTableCallback
     void OnShutdownComplete(qz_datatable_ns::DataTableHandler& handler) override {
-        SubHandlerDown();
+        // The owner may free the hub, and this with it, once told: it is told last.
         qz_datatable_ns::DataTableCallback::OnShutdownComplete(handler);
+        SubHandlerDown();
     }
     void ExecuteAction(qz_datatable_ns::DataTableHandler&, qz_stream_ns::detail::FastDataHandlerAction& action) override {
         if (HubMessageHandlerCallback* owner = m_owner.load()) owner->ExecuteAction(*m_handler, action);
@@ -433,10 +434,11 @@ size_t HubMessageHandler::InFlightCount() const { return m_implementation->InFli
 size_t HubMessageHandler::QueuedCount() const { return m_implementation->QueuedCount(); }
 
 void HubMessageHandler::OnShutdownComplete(HubMessageHandler& handler) {
+    // The hub's owner may free the hub, and this handler with it, once told: it is told last.
+    HubMessageHandlerCallback::OnShutdownComplete(handler);
     if (m_hub != nullptr) {
         if (HubOwnerCallback* owner = m_hub->GetOwnerCallback()) owner->OnShutdownComplete(*m_hub);
     }
-    HubMessageHandlerCallback::OnShutdownComplete(handler);
 }
 
 void HubMessageHandler::ExecuteAction(HubMessageHandler&, qz_stream_ns::detail::FastDataHandlerAction& action) {
