@@ -387,8 +387,9 @@ TEST_F(HubEndToEndTest, ANotificationGapSendsTheHubBackToDiscovery) {
     ASSERT_TRUE(WaitUntil([&] { return downs.down.load() == 1; }, 10000));
     EXPECT_EQ(hub->GetState(), WaitingForServerInfo);
     server.server->Announce("slave");
+    // Asked of the new server as soon as it is chosen.
     ASSERT_TRUE(WaitUntil([&] { return server.server->CountRequests(revision) == 2; }, 10000));
-    EXPECT_EQ(hub->GetState(), Connected);
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
     EXPECT_EQ(downs.down.load(), 1);
     StopHub(hub, owner);
 }
