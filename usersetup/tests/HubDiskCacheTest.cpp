@@ -215,7 +215,12 @@ TEST_F(HubDiskCache, DamagedFilesAreLoggedAndLeftUnused) {
         const bool subscriptionsWhole = c.subscriptionBytes == subscriptions;
         EXPECT_EQ(fresh.GetSubscriptions().count(subscriptionsWhole ? "u1" : "kept"), 1u);
         EXPECT_EQ(fresh.Queued(), queued + 1);
-        EXPECT_EQ(LogCapture::App().Has(kHubFailureLogId, "is damaged and not used"), c.damaged);
+        // Each damaged case has one line, awaited before the next case clears the lines.
+        if (c.damaged) {
+            EXPECT_TRUE(LogCapture::App().WaitFor(kHubFailureLogId, "is damaged and not used"));
+        } else {
+            EXPECT_FALSE(LogCapture::App().Has(kHubFailureLogId, "is damaged and not used"));
+        }
     }
 }
 
@@ -242,7 +247,7 @@ TEST_F(HubDiskCache, MissingFilesAndFolders) {
     blocked.GoOffline("Blocked");
     EXPECT_FALSE(blocked.WriteCachedDataToDisk());
     EXPECT_FALSE(blocked.ReadCachedDataFromDisk());
-    EXPECT_TRUE(LogCapture::App().Has(kHubFailureLogId, "could not make the folder"));
+    EXPECT_TRUE(LogCapture::App().WaitFor(kHubFailureLogId, "could not make the folder"));
 }
 
 TEST_F(HubDiskCache, HubNamesThatWouldLeaveTheCacheFolderAreRefused) {
@@ -256,7 +261,7 @@ TEST_F(HubDiskCache, HubNamesThatWouldLeaveTheCacheFolderAreRefused) {
         EXPECT_FALSE(hub.WriteCachedDataToDisk());
         EXPECT_FALSE(hub.ReadCachedDataFromDisk());
         EXPECT_EQ(hub.users->m_writes.load() + hub.users->m_reads.load(), 0);
-        EXPECT_TRUE(LogCapture::App().Has(kHubFailureLogId, "names no folder of its own"));
+        EXPECT_TRUE(LogCapture::App().WaitFor(kHubFailureLogId, "names no folder of its own"));
     }
     EXPECT_FALSE(fs::exists(top + "Up"));
     EXPECT_FALSE(fs::exists(top + "hubdata/a"));
