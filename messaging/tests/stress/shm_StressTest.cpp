@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -172,6 +173,19 @@ TEST_F(ShmStress, AllocatorsAndExecutionRequests) {
             else requests->ReleaseExecutionRequestSlot(&request);
         }
     });
+    // On a loaded machine the reader may not run before every request made after the last
+    // re-arm found the pool empty: one more, made once the queue is drained, is current.
+    bool finalPosted = false;
+    for (int tries = 0; tries < 2000 && !finalPosted; ++tries) {
+        PoolSlotHandle request;
+        if (writer.Depth() == 0 && requests->MakeExecutionRequest(item, &request, 0)) {
+            finalPosted = qzm::ipc::PostExecutionRequest(writer, &request) == kSmqOk;
+            if (finalPosted) ++posted;
+            else requests->ReleaseExecutionRequestSlot(&request);
+        }
+        if (!finalPosted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(finalPosted);
     done = true;
     reader.join();
     EXPECT_GT(counter.n.load(), 0);
