@@ -19,6 +19,7 @@ using usersetup_test::Hex;
 using usersetup_test::LogicError;
 using usersetup_test::TextOf;
 using usersetup_test::LogCapture;
+using usersetup_test::WaitUntil;
 using usersetup_test::ToHex;
 
 namespace {
@@ -259,7 +260,10 @@ TEST(DataTableHandlerContract, SendingWithoutASession) {
     // No sender can be had: logged, and Send still answers true.
     message.m_messageName = "m";
     EXPECT_TRUE(handler.Send("A.B", message));
-    EXPECT_EQ(LogCapture::App().Texts(10003909), std::vector<std::string>{"Failed to create sender for A.B"});
+    // The logger writes its lines out on its own thread.
+    const std::vector<std::string> failed{"Failed to create sender for A.B"};
+    EXPECT_TRUE(WaitUntil([&] { return LogCapture::App().Texts(10003909) == failed; }, 5000))
+        << ::testing::PrintToString(LogCapture::App().Texts(10003909));
     // The message keeps exactly one version table, replaced at each Send.
     EXPECT_TRUE(handler.Send("A.B", message));
     EXPECT_EQ(message.m_tables.size(), 1u);

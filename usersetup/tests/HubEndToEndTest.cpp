@@ -1,0 +1,515 @@
+// A hub against a fake user-setup server of the same process on a second session: discovery,
+// key agreement, a login whose password the server deciphers with the agreed key.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "core/DHCipher.h"
+#include "coreutils/Directories.h"
+#include "usersetup/DataTableHandler.h"
+#include "usersetup/hub/CommonProtocols.h"
+#include "usersetup/hub/Hub.h"
+#include "usersetup/tests/HubTestSupport.h"
+#include "usersetup/tests/UsersetupTestSupport.h"
+
+using namespace qz_usersetup;
+using qz_datatable_ns::DataTable;
+using qz_datatable_ns::DataTableDataType;
+using qz_datatable_ns::DataTableMsg;
+using qz_stream_ns::FastDataHandler;
+using usersetup_test::CountingOwner;
+using usersetup_test::FastSessionTest;
+using usersetup_test::LogCapture;
+using usersetup_test::WaitUntil;
+
+namespace {
+
+// Answers the public-key and login requests it gets on its inbox.
+class FakeServer : public qz_datatable_ns::DataTableCallback {
+public:
+    explicit FakeServer(qz_stream_ns::FastSessionThreadBase& session) {
+        EXPECT_TRUE(m_dh.Create());
+        m_publicKey = m_dh.MakePublicKey();
+        EXPECT_TRUE(m_handler.Initialize(session, this, FastDataHandler::OnDataType::NonQueueable));
+    }
+    void Stop() {
+        m_handler.Shutdown(this);
+        EXPECT_TRUE(WaitForShutdownComplete(10000));
+    }
+    // Offers itself on the notification subject, as a further server's answer to a broadcast.
+    void Announce(const std::string& role, int timeoutMs = 0, const std::string& ip = "10.9.9.9") {
+        DataTableMsg m;
+        m.m_messageName = hub_texts::kServerInfoRequest;
+        DataTable& t = m.GetOrAddTable("default");
+        for (const char* c : {"version", "ip_address", "master_or_slave", "db", "exe_path", "use_qzus_risk"})
+            t.DefineColumn(c, DataTableDataType::String);
+        t.DefineColumn("multibroker_mode", DataTableDataType::Bool);
+        if (timeoutMs != 0) t.DefineColumn("timeout", DataTableDataType::Int);
+        t.AddRow();
+        if (timeoutMs != 0) t.SetInt("timeout", timeoutMs);
+        t.SetString("version", "7.4.1.0");
+        t.SetString("ip_address", ip);
+        t.SetString("master_or_slave", role);
+        t.SetBool("multibroker_mode", false);
+        Send(qz_datatable_ns::kNotificationSubject, m, true);
+    }
+    // An affected-users notification with the sequence number.
+    void Notify(int sequence) {
+        DataTableMsg m;
+        m.m_messageName = hub_texts::kAffectedUsersNotification;
+        DataTable& t = m.GetOrAddTable("notification_sequence_number");
+        t.DefineColumn("notification_sequence_number", DataTableDataType::Int);
+        t.AddRow();
+        t.SetInt("notification_sequence_number", sequence);
+        Send(qz_datatable_ns::kNotificationSubject, m, false);
+    }
+    void OnDataTableMsg(DataTableMsg& request) override {
+        {
+            std::string seen = request.m_messageName;
+            for (const auto& [name, table] : request.m_tables) seen += " " + name;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_requests.push_back(seen);
+        }
+        if (request.m_messageName == hub_texts::kFetchPublicKey) {
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_keyRequests.emplace_back(request.m_inboxOfSender, request.m_sendersMessageId);
+                if (!m_answerKeys) return;
+            }
+            SendKey(request.m_inboxOfSender, request.m_sendersMessageId);
+        } else if (request.m_messageName.rfind(hub_texts::kLoginRequest, 0) == 0) {
+            if (!m_answerLogins) return;
+            DataTable* in = request.FindTable("default");
+            bool good = false;
+            if (in != nullptr && m_dh.SetPeerPublicKey(in->GetString(0, "public_key")))
+                good = m_dh.Encrypt(m_password) == in->GetString(0, "user_password");
+            {
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_logins.push_back(request.m_messageName + (good ? " good" : " bad"));
+            }
+            DataTableMsg reply;
+            reply.m_messageName = request.m_messageName;
+            reply.m_originalMessageId = request.m_sendersMessageId;
+            reply.m_userData = request.m_userData;
+            reply.m_resultCode = good ? 1 : 0;
+            DataTable& t = reply.GetOrAddTable("default");
+            t.DefineColumn("user_id", DataTableDataType::Int);
+            t.DefineColumn("user_user_setup_user_type", DataTableDataType::Int);
+            t.AddRow();
+            t.SetInt("user_id", 42);
+            t.SetInt("user_user_setup_user_type", 3);
+            Send(request.m_inboxOfSender, reply, false);
+        }
+    }
+    // A public-key reply to the request of that id.
+    void SendKey(const std::string& inbox, uint32_t id) {
+        DataTableMsg reply;
+        reply.m_messageName = hub_texts::kFetchPublicKey;
+        reply.m_originalMessageId = id;
+        DataTable& t = reply.GetOrAddTable("default");
+        t.DefineColumn("public_key", DataTableDataType::String);
+        t.AddRow();
+        t.SetString("public_key", m_keyText.empty() ? m_publicKey : m_keyText);
+        Send(inbox, reply, false);
+    }
+    std::vector<std::pair<std::string, uint32_t>> KeyRequests() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_keyRequests;
+    }
+    std::vector<std::string> Logins() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_logins;
+    }
+    // Every request's name and table names (in name order).
+    std::vector<std::string> Requests() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_requests;
+    }
+    // The requests whose name and first tables are these.
+    size_t CountRequests(const std::string& start) {
+        const auto all = Requests();
+        return static_cast<size_t>(
+            std::count_if(all.begin(), all.end(), [&](const std::string& seen) { return seen.rfind(start, 0) == 0; }));
+    }
+    std::string m_password = "secret";
+    // The key text sent instead of the server's own, when not empty.
+    std::string m_keyText;
+    bool m_answerKeys = true;
+    std::atomic<bool> m_answerLogins{true};
+
+private:
+    void Send(const std::string& subject, DataTableMsg& m, bool withDates) {
+        if (withDates) {
+            DataTable& t = m.m_tables["default"];
+            DataTable dated;
+            std::string text;
+            for (size_t i = 0; i < t.ColumnNames().size(); ++i) text += t.ColumnNames()[i] + "\x03";
+            text += "running_since_datetime\x03time_now\x01";
+            for (auto type : t.ColumnTypes()) text += std::to_string(static_cast<int>(type)) + "\x03";
+            text += "3\x03" "3\x01";
+            for (const std::string& cell : t.Rows()[0]) text += cell + "\x03";
+            text += "2026-01-01\x03" "2026-01-02\x04";
+            dated.ReadText(text.data(), text.size());
+            t = dated;
+        }
+        m_handler.Send(subject, m);
+    }
+    qz_core_ns::HubDHContext m_dh;
+    std::string m_publicKey;
+    qz_datatable_ns::DataTableHandler m_handler;
+    std::mutex m_lock;
+    std::vector<std::string> m_logins;
+    std::vector<std::string> m_requests;
+    std::vector<std::pair<std::string, uint32_t>> m_keyRequests;
+};
+
+struct LoginObserver : HubObserver {
+    std::mutex lock;
+    std::vector<LoginInfo> logins;
+    std::atomic<int> up{0};
+    void OnLogin(int, const std::string&, std::shared_ptr<const LoginInfo> info) override {
+        std::lock_guard<std::mutex> guard(lock);
+        logins.push_back(*info);
+    }
+    void OnServerUp(ServerInfoData&) override { ++up; }
+    size_t Count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return logins.size();
+    }
+};
+
+using HubEndToEndTest = FastSessionTest;
+
+TEST_F(HubEndToEndTest, DiscoveryKeyAndLogin) {
+    qz_stream_ns::FastSessionThreadBase serverSession("", "0");
+    ASSERT_TRUE(serverSession.StartSessionThread("FakeServer"));
+    FakeServer server(serverSession);
+    auto hub = std::make_unique<Hub>();
+    HubOwnerCallback owner;
+    LoginObserver observer;
+    hub->AddObserver(observer, 0);
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
+                                40, 20));
+    // A login asked for before the server is keyed waits in the queue.
+    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", &observer, false, true);
+    server.Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_TRUE(hub->GetEncryptor()->HasServerKey());
+    // Observers hear of the server just after the state changed.
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004761, "Hub::OnServerUp: ServerInfo(10.9.9.9|7.4.1.0|slave|"));
+    ASSERT_TRUE(WaitUntil([&] { return observer.Count() == 1; }, 10000));
+    EXPECT_EQ(observer.up.load(), 1);
+    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", &observer, false, false);
+    ASSERT_TRUE(WaitUntil([&] { return observer.Count() == 2; }, 10000));
+    EXPECT_EQ(server.Logins(), (std::vector<std::string>{"login_request2 good", "login_request2_sim good"}));
+    {
+        std::lock_guard<std::mutex> guard(observer.lock);
+        EXPECT_EQ(LoginDescription(observer.logins[0]), "LoginInfo(alice||1|42|3|)");
+    }
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    server.Stop();
+    serverSession.Shutdown();
+}
+
+// A stranger answering the key request with its id changes nothing; the chosen server's own
+// answer does.
+TEST_F(HubEndToEndTest, AKeyFromAServerNotChosenIsIgnored) {
+    qz_stream_ns::FastSessionThreadBase chosenSession("", "0"), strangerSession("", "0");
+    ASSERT_TRUE(chosenSession.StartSessionThread("Chosen"));
+    ASSERT_TRUE(strangerSession.StartSessionThread("Stranger"));
+    FakeServer chosen(chosenSession), stranger(strangerSession);
+    chosen.m_answerKeys = false;
+    auto hub = std::make_unique<Hub>();
+    HubOwnerCallback owner;
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
+                                40, 20));
+    chosen.Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return chosen.KeyRequests().size() == 1; }, 10000));
+    const auto [inbox, id] = chosen.KeyRequests()[0];
+    stranger.SendKey(inbox, id);
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004763, "Hub::OnDataTableMsg unexpected message: fetch_public_key"));
+    EXPECT_EQ(hub->GetState(), WaitingForPublicKey);
+    EXPECT_FALSE(hub->GetEncryptor()->HasServerKey());
+    chosen.SendKey(inbox, id);
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_TRUE(hub->GetEncryptor()->HasServerKey());
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    chosen.Stop();
+    stranger.Stop();
+    chosenSession.Shutdown();
+    strangerSession.Shutdown();
+}
+
+// The chosen server goes silent: its "timeout" setting ends the login's wait, the hub reports
+// the server down, looks again and takes the next server that answers.
+TEST_F(HubEndToEndTest, ASilentServerIsLeftForTheNextOne) {
+    qz_stream_ns::FastSessionThreadBase firstSession("", "0"), secondSession("", "0");
+    ASSERT_TRUE(firstSession.StartSessionThread("First"));
+    ASSERT_TRUE(secondSession.StartSessionThread("Second"));
+    FakeServer first(firstSession), second(secondSession);
+    first.m_answerLogins = false;
+    auto hub = std::make_unique<Hub>();
+    HubOwnerCallback owner;
+    struct Downs : HubObserver {
+        std::atomic<int> down{0};
+        void OnServerDown(ServerInfoData&) override { ++down; }
+    } downs;
+    hub->AddObserver(downs, 0);
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
+                                40, 20));
+    first.Announce("slave", 300);
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", nullptr, false, true);
+    ASSERT_TRUE(WaitUntil([&] { return downs.down.load() == 1; }, 10000));
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004756, "Hub::OnTimeout msgID:"));
+    EXPECT_EQ(hub->GetState(), WaitingForServerInfo);
+    second.Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    // The login is sent again, to the second server, which answers it.
+    ASSERT_TRUE(WaitUntil([&] { return second.Logins().size() == 1; }, 10000));
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    first.Stop();
+    second.Stop();
+    firstSession.Shutdown();
+    secondSession.Shutdown();
+}
+
+// A fake server on a session of its own, stopped with it.
+struct ServerOnSession {
+    explicit ServerOnSession(const char* name) : session("", "0") {
+        EXPECT_TRUE(session.StartSessionThread(name));
+        server = std::make_unique<FakeServer>(session);
+    }
+    ~ServerOnSession() {
+        server->Stop();
+        session.Shutdown();
+    }
+    qz_stream_ns::FastSessionThreadBase session;
+    std::unique_ptr<FakeServer> server;
+};
+
+struct DownCounter : HubObserver {
+    std::atomic<int> down{0};
+    void OnServerDown(ServerInfoData&) override { ++down; }
+};
+
+template <class H>
+void StopHub(std::unique_ptr<H>& hub, HubOwnerCallback& owner) {
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+}
+
+template <class H = Hub>
+std::unique_ptr<H> StartedHub(qz_stream_ns::FastSessionThreadBase& session, HubOwnerCallback& owner,
+                              const std::string& name = "H") {
+    auto hub = std::make_unique<H>();
+    EXPECT_TRUE(hub->Initialize("app", "1.0", session, &owner, FastDataHandler::OnDataType::NonQueueable, true, name,
+                                40, 20));
+    return hub;
+}
+
+std::string ConnectedAddress(Hub& hub) {
+    ServerInfoData server;
+    return hub.GetConnectedServerinfo(server) ? server.m_ipAddress : std::string("<none>");
+}
+
+// Only the master answers: it is taken once the second after its answer has passed.
+TEST_F(HubEndToEndTest, TheMasterAloneIsTakenAfterASecond) {
+    ServerOnSession master("Master");
+    HubOwnerCallback owner;
+    auto hub = StartedHub(Session(), owner);
+    const auto start = std::chrono::steady_clock::now();
+    master.server->Announce("master");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    EXPECT_TRUE(LogCapture::App().WaitFor(
+        10004765, "Timer fired, resorting to master server. ServerInfo(10.9.9.9|7.4.1.0|master|"));
+    EXPECT_TRUE(LogCapture::App().Has(10004765, "queued-state: 1, state: 1"));
+    StopHub(hub, owner);
+}
+
+// A server that is not the master answering within the second is taken, and the master's
+// pending choice never fires.
+TEST_F(HubEndToEndTest, AMasterThenAnotherServerTakesTheOther) {
+    ServerOnSession master("Master"), other("Other");
+    HubOwnerCallback owner;
+    auto hub = StartedHub(Session(), owner);
+    master.server->Announce("master", 0, "10.0.0.1");
+    other.server->Announce("slave", 0, "10.0.0.2");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_EQ(ConnectedAddress(*hub), "10.0.0.2");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    EXPECT_TRUE(LogCapture::App().Texts(10004765).empty());
+    EXPECT_EQ(ConnectedAddress(*hub), "10.0.0.2");
+    EXPECT_TRUE(master.server->KeyRequests().empty());
+    EXPECT_EQ(other.server->KeyRequests().size(), 1u);
+    StopHub(hub, owner);
+}
+
+// Notifications 5 then 7: the hub reports the server down, looks for a server again and, once
+// connected, asks for the revision information of everything subscribed.
+TEST_F(HubEndToEndTest, ANotificationGapSendsTheHubBackToDiscovery) {
+    ServerOnSession server("Server");
+    HubOwnerCallback owner;
+    DownCounter downs;
+    auto hub = std::make_unique<usersetup_test::CachingHub>();
+    hub->AddObserver(downs, 0);
+    hub->AddSubscription("u1", "users", AbstractMessageProtocol::ParameterListType{{}, "u1"});
+    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true,
+                                "Gap", 40, 20));
+    server.server->Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    // The cache reader's own request, once connected.
+    const std::string revision = std::string(hub_texts::kRevisionInfoRequest) + " users";
+    ASSERT_TRUE(WaitUntil([&] { return server.server->CountRequests(revision) == 1; }, 10000))
+        << ::testing::PrintToString(server.server->Requests());
+    server.server->Notify(5);
+    server.server->Notify(6);
+    server.server->Notify(5);
+    server.server->Notify(7);
+    ASSERT_TRUE(WaitUntil([&] { return downs.down.load() == 1; }, 10000));
+    EXPECT_EQ(hub->GetState(), WaitingForServerInfo);
+    server.server->Announce("slave");
+    // Asked of the new server as soon as it is chosen.
+    ASSERT_TRUE(WaitUntil([&] { return server.server->CountRequests(revision) == 2; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
+    EXPECT_EQ(downs.down.load(), 1);
+    StopHub(hub, owner);
+}
+
+// A key text the agreement cannot use: the hub holds no server key and a login never leaves it.
+TEST_F(HubEndToEndTest, AnInvalidKeyLeavesNoKeyAndSendsNoLogin) {
+    ServerOnSession server("Server");
+    server.server->m_keyText = "NOT A KEY";
+    HubOwnerCallback owner;
+    auto hub = StartedHub<usersetup_test::CachingHub>(Session(), owner);
+    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", nullptr, false, true);
+    hub->RequestTwoFactorAuth(hub->GetCookie(), "alice", "123456", "abc", true, nullptr);
+    server.server->Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return server.server->KeyRequests().size() == 1; }, 10000));
+    ASSERT_TRUE(LogCapture::App().WaitFor(10004753, "NOT A KEY"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(hub->GetEncryptor()->HasServerKey());
+    EXPECT_TRUE(server.server->Logins().empty());
+    for (const std::string& seen : server.server->Requests())
+        EXPECT_EQ(seen.find("two_factor"), std::string::npos) << seen;
+    EXPECT_TRUE(WaitUntil([&] { return hub->GetMessageHandler().QueuedCount() == 2; }, 5000));
+    StopHub(hub, owner);
+}
+
+// A request whose building blocks the send thread when Shutdown comes: Shutdown waits for the
+// thread before anything it uses goes, and the owner hears of the end once.
+TEST_F(HubEndToEndTest, ShutdownWaitsForTheSendThreadInTheMiddleOfASend) {
+    struct Gate {
+        std::promise<void> inside;
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+    };
+    class BlockingProtocol : public AbstractMessageProtocolNonCached<null_type> {
+    public:
+        explicit BlockingProtocol(Gate& gate) : m_gate(gate) {}
+        const ProtocolVersion& GetProtocolVersion() override {
+            static const ProtocolVersion version;
+            return version;
+        }
+        std::string GetSubject(const Hub&) override { return hub_texts::kLoginServersSubject; }
+        bool ExpectsReply() override { return false; }
+        DataTableMsg* BuildRequest(const ParameterListType&, const Hub&) override {
+            m_gate.inside.set_value();
+            m_gate.opened.wait();
+            auto* message = new DataTableMsg;
+            message->m_messageName = "blocking_request";
+            return message;
+        }
+        bool ParseReply(Hub*, const DataTableMsg&, std::shared_ptr<null_type>) override { return false; }
+        void DeliverReply(int, const std::string&, std::shared_ptr<const null_type>, HubObserver*) override {}
+
+    private:
+        Gate& m_gate;
+    };
+    class BlockingHub : public Hub {
+    public:
+        void Add(Gate& gate) { RegisterMessageProtocol(20, new BlockingProtocol(gate)); }
+        void Queue() { EnqueueMessage(GetCookie(), 20, ParameterListType{}, nullptr, false); }
+    };
+    Gate gate;
+    CountingOwner owner;
+    auto hub = StartedHub<BlockingHub>(Session(), owner);
+    hub->Add(gate);
+    hub->Queue();
+    gate.inside.get_future().wait();
+    auto stopping = std::async(std::launch::async, [&] { hub->Shutdown(&owner); });
+    // Longer than the pause a shutdown would otherwise allow the thread.
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+    EXPECT_EQ(owner.completions.load(), 0);
+    gate.open.set_value();
+    stopping.get();
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(owner.completions.load(), 1);
+}
+
+// The first hub of the process to be connected reads its cache on "HubDataReadingThread" and
+// asks for the revisions of what it read; a second hub, connected later, reads nothing. What
+// a login sends never reaches the cache.
+TEST_F(HubEndToEndTest, TheFirstConnectedHubReadsItsCacheOnce) {
+    for (const char* name : {"E1", "E2"}) {
+        usersetup_test::CachingHub offline;
+        offline.GoOffline(name);
+        offline.users->SetRows({{"u1", "cached"}});
+        offline.AddSubscription("u1", "users", AbstractMessageProtocol::ParameterListType{{"p"}, "u1"});
+        ASSERT_TRUE(offline.WriteCachedDataToDisk());
+    }
+    ServerOnSession server("Server");
+    HubOwnerCallback owner, secondOwner;
+    auto first = StartedHub<usersetup_test::CachingHub>(Session(), owner, "E1");
+    server.server->Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return first->users->m_reads.load() == 1; }, 10000));
+    EXPECT_EQ(first->users->Rows().at("u1"), "cached");
+    const std::string revision = std::string(hub_texts::kRevisionInfoRequest) + " users";
+    ASSERT_TRUE(WaitUntil([&] { return server.server->CountRequests(revision) == 1; }, 10000));
+    EXPECT_EQ(first->GetSubscriptions().at("u1").at("users").m_parameterList.m_parameters,
+              std::vector<std::string>{"p"});
+
+    qz_stream_ns::FastSessionThreadBase secondSession("", "0");
+    ASSERT_TRUE(secondSession.StartSessionThread("Second"));
+    auto second = StartedHub<usersetup_test::CachingHub>(secondSession, secondOwner, "E2");
+    server.server->Announce("slave");
+    ASSERT_TRUE(WaitUntil([&] { return second->GetState() == Connected; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(second->users->m_reads.load(), 0);
+    EXPECT_EQ(first->users->m_reads.load(), 1);
+
+    first->RequestLogin(first->GetCookie(), "u1", "secret", "app", "1.0", "", nullptr, false, true);
+    ASSERT_TRUE(WaitUntil([&] { return server.server->Logins().size() == 1; }, 10000));
+    ASSERT_TRUE(first->WriteCachedDataToDisk());
+    const std::string folder = std::string(qz_coreutils_ns::GetDatfileDirectory()) + "hubdata/E1/";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.find("secret"), std::string::npos) << entry.path();
+    }
+    StopHub(second, secondOwner);
+    secondSession.Shutdown();
+    StopHub(first, owner);
+}
+
+}  // namespace
