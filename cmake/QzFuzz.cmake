@@ -44,6 +44,7 @@ function(qz_fuzz_build)
     return()
   endif()
   include(ExternalProject)
+  cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
   set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1")
   set(dir ${CMAKE_BINARY_DIR}/fuzz)
   ExternalProject_Add(fuzz_build
@@ -55,8 +56,9 @@ function(qz_fuzz_build)
                "-DCMAKE_CXX_FLAGS=${flags}" "-DCMAKE_C_FLAGS=${flags}"
                "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
     # Configured again first: a fuzz target added since the last build is known to it then.
+    # The inner build does not share the outer make's job slots: it is given the host's cores.
     BUILD_COMMAND ${CMAKE_COMMAND} ${dir}
-          COMMAND ${CMAKE_COMMAND} --build ${dir} --target ${targets}
+          COMMAND ${CMAKE_COMMAND} --build ${dir} --parallel ${cores} --target ${targets}
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON)
   # Each target has a working folder of its own: the runs of one folder's targets overlap.
