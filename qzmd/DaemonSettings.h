@@ -5,6 +5,7 @@
 #include <string>
 
 #include "messaging/ipc/ConfigSettings.h"
+#include "qzmd/ProxyLinks.h"
 
 namespace qzmd {
 
@@ -24,6 +25,10 @@ struct DaemonSettings {
 
     // The client configuration (the daemon's defaults of the settings table).
     qzm::daemon::ConfigValues client;
+
+    // The proxy links and the depth of "ProxyQueue".
+    ProxySettings proxy;
+    uint32_t proxyQueueLimit = 1u << 16;
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;

@@ -32,6 +32,9 @@ enum : uint32_t {
     kMsgStatsRegistered = 10120031,
     kMsgProxyDropped = 10120032,
     kMsgQueueCreateFailed = 10120033,
+    kMsgProxyLink = 10120034,
+    kMsgProxyRefused = 10120035,
+    kMsgProxyMessage = 10120036,
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,

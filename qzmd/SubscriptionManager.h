@@ -40,6 +40,9 @@ public:
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
+    // Delivers a message that reached this host by other roads (a proxy link) to every current
+    // destination of the subject; the message is used up.
+    void DeliverMessage(const SubjectKey& key, qz_smq_ns::PoolSlotHandle* message);
     // Drops every subscription of the process; the number dropped.
     size_t RemoveProcess(int32_t pid);
     // Gives back the subjects that no publisher and no subscriber uses any more.

@@ -2,8 +2,8 @@
 // (a second one while it stops ends it at once), or with --service as the service "qzmd" of
 // the stand-in service manager, which stops it with its stop or shutdown control. SIGUSR1 asks
 // every linked client for a minidump. "qzmd --help" lists the options.
-// The proxy services (--proxy-services) are only announced in the client configuration: no
-// proxy connects here.
+// The messages of the proxy services (--proxy-services) travel over the proxy links to the
+// daemons of other hosts (--proxy-peer, --proxy-listen).
 #include <signal.h>
 
 #include <cerrno>
@@ -33,6 +33,13 @@ constexpr const char* kUsage =
     "  --banks=N           data banks the pool may grow to (1..255, default 4)\n"
     "  --queue-limit=N     messages a client's receiver queue holds (1..16777216)\n"
     "  --grace-ms=N        how long the queues of a closed link wait for it (0..600000, default 5000)\n"
+    "  --proxy-services=S,...  services whose messages go to the proxy links as well\n"
+    "  --proxy-peer=ADDR:PORT  the daemon to link to as proxy peer (reconnected when lost)\n"
+    "  --proxy-listen=[ADDR:]PORT  accept proxy peers there (default address 127.0.0.1)\n"
+    "  --proxy-accept=ADDR,... addresses peers may connect from (default 127.0.0.1)\n"
+    "  --proxy-retry-ms=N  between attempts to reach the proxy peer (10..600000, default 1000)\n"
+    "  --proxy-queue-limit=N  messages \"ProxyQueue\" holds while no proxy link takes them\n"
+    "                      (1..16777216, default 65536); without proxy links they are dropped\n"
     "  --help              this text\n"
     "Named objects go to /dev/shm under the prefix QZ_OBJECT_NAMESPACE. Exit codes: 0 stopped,\n"
     "1 the pool or the request port could not be set up, 2 bad options or no log, 255 --service\n"
