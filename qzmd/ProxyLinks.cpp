@@ -396,11 +396,15 @@ void ProxyLinks::Close(Link& link, const char* reason) {
     link.fd = -1;
     if (link.outbound) m_nextAttemptMs = NowMs() + m_settings.retryMs;
     if (!wasUp) {
-        if (!link.connecting || !link.outbound)
-            Log(qz_log::kSeverityDebug, kMsgProxyLink, "Proxy connection with %s:%u closed before it came up: %s",
-                link.name.c_str(), link.number, reason);
+        // An unreachable peer is reported once until its link has come up again.
+        const bool report = link.outbound && !m_unreachableReported;
+        if (link.outbound) m_unreachableReported = true;
+        Log(report ? qz_log::kSeverityWarning : qz_log::kSeverityDebug, kMsgProxyLink,
+            "Proxy connection with %s:%u closed before it came up: %s%s", link.name.c_str(), link.number, reason,
+            report ? "; trying again until it comes up" : "");
         return;
     }
+    if (link.outbound) m_unreachableReported = false;
     Log(qz_log::kSeverityWarning, kMsgProxyLink, "Proxy link to %s:%u is down (%s); %zu byte(s) unsent",
         link.name.c_str(), link.number, reason, unsent);
     if (m_events != nullptr) m_events->OnProxyLink(false, link.name, link.number);

@@ -123,6 +123,7 @@ private:
     std::vector<std::string> m_received;
     size_t m_receivedBytes = 0;
     int64_t m_nextAttemptMs = 0;
+    bool m_unreachableReported = false;  // links' thread
 };
 
 }  // namespace qzmd
