@@ -120,6 +120,7 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
          }},
         {"proxy-accept", [this](const std::string& v) { return ParseList(v, ParseAddress, &proxy.acceptFrom); }},
         {"proxy-retry-ms", number(&proxy.retryMs, 10, 600000)},
+        {"proxy-hold-ms", number(&proxy.holdMs, 0, 600000)},
         {"proxy-queue-limit", number(&proxyQueueLimit, 1, 1 << 24)},
     };
     for (int i = 1; i < argc; ++i) {

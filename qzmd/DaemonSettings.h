@@ -28,7 +28,7 @@ struct DaemonSettings {
 
     // The proxy links and the depth of "ProxyQueue".
     ProxySettings proxy;
-    uint32_t proxyQueueLimit = 1u << 16;
+    uint32_t proxyQueueLimit = 256;  // well below the pool's buffers: each message holds one
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;

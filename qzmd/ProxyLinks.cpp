@@ -275,6 +275,7 @@ void ProxyLinks::Connect() {
     if (fd < 0) return;
     const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     if (rc != 0 && errno != EINPROGRESS) {
+        ReportUnreachable(std::strerror(errno));
         ::close(fd);
         return;
     }
@@ -287,6 +288,15 @@ void ProxyLinks::Connect() {
     if (!link->connecting) link->output = EncodeProxyHello();
     std::lock_guard<std::mutex> guard(m_lock);
     m_links[fd] = std::move(link);
+}
+
+void ProxyLinks::ReportUnreachable(const char* reason) {
+    // Once until the peer's link has come up again; then only at debug level.
+    const bool report = !m_unreachableReported;
+    m_unreachableReported = true;
+    Log(report ? qz_log::kSeverityWarning : qz_log::kSeverityDebug, kMsgProxyLink,
+        "Proxy connection with %s:%u closed before it came up: %s%s", m_settings.peerAddress.c_str(),
+        m_settings.peerPort, reason, report ? "; trying again until it comes up" : "");
 }
 
 void ProxyLinks::Accept() {
@@ -396,12 +406,10 @@ void ProxyLinks::Close(Link& link, const char* reason) {
     link.fd = -1;
     if (link.outbound) m_nextAttemptMs = NowMs() + m_settings.retryMs;
     if (!wasUp) {
-        // An unreachable peer is reported once until its link has come up again.
-        const bool report = link.outbound && !m_unreachableReported;
-        if (link.outbound) m_unreachableReported = true;
-        Log(report ? qz_log::kSeverityWarning : qz_log::kSeverityDebug, kMsgProxyLink,
-            "Proxy connection with %s:%u closed before it came up: %s%s", link.name.c_str(), link.number, reason,
-            report ? "; trying again until it comes up" : "");
+        if (link.outbound) ReportUnreachable(reason);
+        else
+            Log(qz_log::kSeverityDebug, kMsgProxyLink, "Proxy connection with %s:%u closed before it came up: %s",
+                link.name.c_str(), link.number, reason);
         return;
     }
     if (link.outbound) m_unreachableReported = false;

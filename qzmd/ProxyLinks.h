@@ -56,6 +56,9 @@ struct ProxySettings {
     std::vector<uint32_t> acceptFrom{htonl(INADDR_LOOPBACK)};
     // Between attempts to reach the peer.
     uint32_t retryMs = 1000;
+    // How long messages wait in "ProxyQueue" while no link is up; after that they are dropped
+    // until a link comes up.
+    uint32_t holdMs = 2000;
 
     bool Configured() const { return peerPort != 0 || listenPort != 0; }
 };
@@ -106,6 +109,7 @@ private:
     void Run();
     void Connect();
     void Accept();
+    void ReportUnreachable(const char* reason);
     // False when the link is to be closed.
     bool Receive(Link& link);
     bool Flush(Link& link);

@@ -33,7 +33,11 @@ bool MakeSubject(const std::string& text, uint16_t service, cSubject* subject) {
 
 ProxyService::ProxyService(MMSharedPoolPtr pool, SubscriptionManager* subscriptions, int32_t mtu,
                            ProxySettings settings, ProxyLinks::Events* events)
-    : m_pool(std::move(pool)), m_subscriptions(subscriptions), m_mtu(mtu), m_configured(settings.Configured()) {
+    : m_pool(std::move(pool)),
+      m_subscriptions(subscriptions),
+      m_mtu(mtu),
+      m_configured(settings.Configured()),
+      m_hold(settings.holdMs) {
     if (m_configured) m_links = std::make_unique<ProxyLinks>(std::move(settings), events);
 }
 
@@ -44,18 +48,35 @@ void ProxyService::Stop() {
 }
 
 void ProxyService::Serve(QueueRef& queue, size_t most) {
-    for (size_t n = 0; n < most && (!m_configured || m_links->CanTake()); ++n) {
+    const char* drop = !m_configured ? "no proxy link is configured" : HeldTooLong() ? "no proxy link is up" : nullptr;
+    for (size_t n = 0; n < most && (drop != nullptr || m_links->CanTake()); ++n) {
         PoolSlotHandle message;
         if (!QueueReader::Pop(m_pool, queue.Entry(), &message)) break;
-        if (m_configured) {
+        if (drop == nullptr) {
             Forward(&message);
-        } else if (++m_dropped % 1000 == 1) {
-            Log(qz_log::kSeverityInfo, kMsgProxyDropped, "No proxy connected: %llu proxy message(s) dropped",
-                static_cast<unsigned long long>(m_dropped));
+        } else {
+            message.Release();
+            Drop(drop);
         }
     }
     if (m_links)
         for (const std::string& body : m_links->TakeReceived()) Deliver(body);
+}
+
+bool ProxyService::HeldTooLong() {
+    if (m_links->LinksUp() != 0) {
+        m_downSince.reset();
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_downSince) m_downSince = now;
+    return now - *m_downSince >= m_hold;
+}
+
+void ProxyService::Drop(const char* why) {
+    if (++m_dropped % 1000 == 1)
+        Log(qz_log::kSeverityInfo, kMsgProxyDropped, "Proxy queue: %llu message(s) dropped so far; %s",
+            static_cast<unsigned long long>(m_dropped), why);
 }
 
 bool ProxyService::ReadMessage(const PoolSlotHandle& message, ProxyMessage* out) {
@@ -112,7 +133,6 @@ void ProxyService::Forward(PoolSlotHandle* message) {
         return;
     }
     m_links->Send(frame);
-    ++m_forwarded;
 }
 
 void ProxyService::Deliver(const std::string& body) {
@@ -135,7 +155,6 @@ void ProxyService::Deliver(const std::string& body) {
     std::memcpy(bytes, &subject, sizeof bytes);
     SubjectKey key;
     if (ReadSubject(bytes, &key)) m_subscriptions->DeliverMessage(key, &message);
-    ++m_received;
 }
 
 }  // namespace qzmd

@@ -1,11 +1,15 @@
 #pragma once
 // The daemon's proxy service on "ProxyQueue": what the host's publishers queue for the proxy
 // services goes to every proxy link that is up, and what the links bring in is delivered to
-// this host's subscribers through the subscription manager. While the daemon has proxy links
-// configured but none is up (or the links are busy), the messages stay in the queue, so that a
-// full queue holds its publishers back; without proxy links configured they are dropped.
+// this host's subscribers through the subscription manager. While the links are busy the
+// messages stay in the queue, so that a full queue holds its publishers back; while no link is
+// up they stay for the hold time of the settings, then they are dropped until a link is up
+// again, so that a lost peer does not hold the host's publishers or buffers for long. Without
+// proxy links configured they are dropped.
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "messaging/smq/MMSharedPool.h"
@@ -36,10 +40,10 @@ public:
     static bool BuildMessage(const qz_smq_ns::MMSharedPoolPtr& pool, const ProxyMessage& in, int32_t mtu,
                              qz_smq_ns::PoolSlotHandle* message);
 
-    uint64_t Forwarded() const { return m_forwarded; }
-    uint64_t Received() const { return m_received; }
-
 private:
+    // Whether no link has been up for longer than the hold time.
+    bool HeldTooLong();
+    void Drop(const char* why);
     void Forward(qz_smq_ns::PoolSlotHandle* message);
     void Deliver(const std::string& body);
 
@@ -47,10 +51,10 @@ private:
     SubscriptionManager* m_subscriptions;
     int32_t m_mtu;
     bool m_configured;
+    std::chrono::milliseconds m_hold;
     std::unique_ptr<ProxyLinks> m_links;
+    std::optional<std::chrono::steady_clock::time_point> m_downSince;
     uint64_t m_dropped = 0;
-    uint64_t m_forwarded = 0;
-    uint64_t m_received = 0;
 };
 
 }  // namespace qzmd

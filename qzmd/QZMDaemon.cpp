@@ -80,7 +80,10 @@ bool QZMDaemon::CreatePool(std::string* error) {
                            Named{&m_statsQueue, qzm::ipc::StatsQueueName()},
                            Named{&m_proxyQueue, qzm::ipc::ProxyQueueName()},
                            Named{&m_lowPriority, qzm::ipc::LowPriorWorkQueueName()}}) {
-        const uint32_t limit = n.queue == &m_proxyQueue ? m_settings.proxyQueueLimit : kManagerQueueLimit;
+        // Without proxy links the proxy queue's messages are only dropped: its depth matters
+        // only when they wait for a link.
+        const bool proxyLinks = n.queue == &m_proxyQueue && m_settings.proxy.Configured();
+        const uint32_t limit = proxyLinks ? m_settings.proxyQueueLimit : kManagerQueueLimit;
         if (!n.queue->Create(m_pool, n.name.c_str(), kQueueOpen, limit)) {
             *error = "cannot create queue " + n.name;
             return false;

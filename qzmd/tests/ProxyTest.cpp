@@ -106,11 +106,12 @@ protected:
         ASSERT_EQ(m_peer.Subscribe(&m_other, m_subject.c_str(), kProxyService + 1, true), 2);
     }
     // This host's daemon: service 9800 goes to the proxy peer, whose link is tried every 50 ms.
-    void StartHost(uint32_t proxyQueueLimit) {
+    void StartHost(uint32_t proxyQueueLimit, uint32_t holdMs = 60000) {
         m_a = std::make_unique<Daemon>(m_env, m_portA, "host",
                                        std::vector<std::string>{"--proxy-services=" + std::to_string(kProxyService),
                                                                 "--proxy-peer=127.0.0.1:" + std::to_string(m_proxyPort),
                                                                 "--proxy-retry-ms=50",
+                                                                "--proxy-hold-ms=" + std::to_string(holdMs),
                                                                 "--proxy-queue-limit=" + std::to_string(proxyQueueLimit)});
         ASSERT_TRUE(m_a->Up());
         LinkReply reply;
@@ -231,6 +232,17 @@ TEST_F(ProxyQzmd, AFullProxyQueueRefusesAPublisherThatDoesNotWaitAndHoldsOneThat
     m_b.reset();
     ASSERT_TRUE(ReceiveExact(m_adminFd, ProxyLine(false).size(), &line));
     EXPECT_EQ(line, ProxyLine(false));
+}
+
+TEST_F(ProxyQzmd, WhileNoLinkIsUpPastTheHoldTimeTheQueuedMessagesAreDropped) {
+    StartHost(4, 0);
+    DOVmSender sender(cSubject(m_subject.c_str(), kProxyService));
+    ASSERT_TRUE(sender.Publisher() && sender.Publisher()->HasProxyPart());
+    // More than the queue holds: each send finds room again once the daemon has dropped.
+    for (int i = 0; i < 20; ++i) sender.Send(DOVmOpaque("gone", 4));
+    EXPECT_TRUE(m_a->LogHas("message(s) dropped so far; no proxy link is up"));
+    EXPECT_TRUE(m_a->LogHas("Proxy connection with 127.0.0.1:" + std::to_string(m_proxyPort) +
+                            " closed before it came up"));
 }
 
 }  // namespace
