@@ -40,6 +40,9 @@ public:
     // deciphering fails (the blob then stays).
     bool DecryptFirst(std::string& text, std::string& senderKey);
     bool DecryptFirstParam(std::string& text);
+    // The names the user records know these by.
+    bool DecryptNext(std::string& text, std::string& senderKey) { return DecryptFirst(text, senderKey); }
+    bool DecryptNextParam(std::string& text) { return DecryptFirstParam(text); }
 
     std::vector<std::string> m_encryptedData;
 };

@@ -107,6 +107,9 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     table.SetStatusPublisher(std::make_shared<SessionStatusSender>(session), "_LOCAL.DODOD.Palvoren2Client");
     qz_core_ns::CUserManager* created = qz_core_ns::CreateUserManager(1);
     if (qz_core_ns::GetUserManager(created) != created) delete created;
+    // A login server whose status went stale takes its Diffie-Hellman parameters with it.
+    table.SetLoginServerRelease(
+        [](const qz_core_ns::StatusPKT& packet) { qz_core_ns::GetUserManager()->ReleaseLoginServer(packet); });
     qz_core_ns::GetUserManager()->Start(&session, 0, 0, &session);
     InstallProductTableHooks();
     qz_core_ns::PTInit();
@@ -248,6 +251,16 @@ void ShutdownComponents() {
     qz_core_ns::PTDetachFromProdTblEventLoop();
     qz_core_ns::PTShutdown();
     GlobalSession().Stop();
+}
+
+void RebuildServerStatusListeners() {
+    std::vector<LSSrvSts*>& listeners = g_listeners.serverStatus;
+    for (LSSrvSts*& s : listeners) DeleteAndClear(s);
+    listeners.clear();
+    palvoren_status::ServerStatusEnvironment& environment = palvoren_status::GetServerStatusEnvironment();
+    environment.Build();
+    for (const std::string& subject : environment.GetStatusSubjects())
+        listeners.push_back(new LSSrvSts(subject.c_str(), GlobalSession()));
 }
 
 void DeleteListeners() {

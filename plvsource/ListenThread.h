@@ -25,3 +25,6 @@ int ListenThread(void* unused);
 void ShutdownComponents();
 // Stops the session and deletes every timer and listener; on the listener thread.
 void DeleteListeners();
+// Deletes every server-status listener, rebuilds the server-status environment from the
+// configuration and listens on each of its status subjects anew; on the listener thread.
+void RebuildServerStatusListeners();

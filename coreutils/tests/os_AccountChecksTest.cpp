@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "coreutils/testing/StandInAccounts.h"
 #include "platform/testing/TestEnvironment.h"
 
 using qz_platform_testing::ChildProcess;
@@ -28,13 +29,7 @@ const std::string kLong32(32, 'n');
 const std::string kSecret31 = "S3cret-of-thirty-one-characters";
 const std::string kSecret32 = "S3cret-of-thirty-two-characters!";
 
-// name, password, PAM service, groups
-struct Account {
-    std::string name;
-    std::string password;
-    std::string service;
-    std::vector<std::string> groups;
-};
+using Account = qz_coreutils_testing::StandInAccount;
 
 const std::vector<Account> kAccounts = {
     {"alice", "alice-pass-1", "palvoren", {"users"}},
@@ -50,53 +45,16 @@ const std::vector<Account> kAccounts = {
 class AccountChecks : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(QZ_PAM_WRAPPER_LIB).empty() || std::string(QZ_NSS_WRAPPER_LIB).empty() ||
-            std::string(QZ_PAM_MATRIX_MODULE).empty())
+        if (!qz_coreutils_testing::StandInAccountsAvailable())
             GTEST_SKIP() << "pam_wrapper, pam_matrix or nss_wrapper is not installed (Debian libpam-wrapper, "
                             "libnss-wrapper): the account checks need them to run without the host's accounts";
-        const std::string dir = m_env.Dir();
-        std::filesystem::create_directories(dir + "/pam.d");
-        std::ofstream passdb(dir + "/passdb"), passwd(dir + "/passwd"), group(dir + "/group");
-        std::map<std::string, std::vector<std::string>> members;
-        int uid = 1001;
-        for (const Account& a : kAccounts) {
-            passdb << a.name << ":" << a.password << ":" << a.service << "\n";
-            passwd << a.name << ":x:" << uid << ":" << uid << "::/nonexistent:/bin/false\n";
-            group << a.name << ":x:" << uid << ":\n";
-            for (const auto& g : a.groups) members[g].push_back(a.name);
-            ++uid;
-        }
-        int gid = 2000;
-        for (const auto& [name, list] : members) {
-            group << name << ":x:" << gid++ << ":";
-            for (size_t i = 0; i < list.size(); ++i) group << (i ? "," : "") << list[i];
-            group << "\n";
-        }
-        // The services of the setting, and PAM's fallback service, which knows nobody.
-        std::ofstream(dir + "/nobody");
-        for (const auto& [service, users] : {std::pair<std::string, std::string>{"palvoren", "passdb"},
-                                             {"palvoren_alt", "passdb"}, {"other", "nobody"}}) {
-            std::ofstream file(dir + "/pam.d/" + service);
-            for (const char* kind : {"auth", "account", "password", "session"})
-                file << kind << " required " << QZ_PAM_MATRIX_MODULE << " passdb=" << dir << "/" << users << "\n";
-        }
+        qz_coreutils_testing::WriteStandInAccounts(m_env.Dir(), kAccounts, {"palvoren", "palvoren_alt"});
     }
 
     // Runs the probe with the checks (op, user, password) and returns its output.
     std::string Run(const std::vector<std::string>& checks, const std::string& service = "") {
         const std::string dir = m_env.Dir();
-        ScopedEnv preload("LD_PRELOAD", std::string(QZ_PAM_WRAPPER_LIB) + ":" + QZ_NSS_WRAPPER_LIB);
-        ScopedEnv pam("PAM_WRAPPER", "1");
-        ScopedEnv pamDir("PAM_WRAPPER_SERVICE_DIR", dir + "/pam.d");
-        // The sanitizer build cannot load PAM with RTLD_DEEPBIND; Debian's pam_wrapper 1.1.4
-        // reads the switch under uid_wrapper's name.
-        ScopedEnv deepBind("PAM_WRAPPER_DISABLE_DEEPBIND", "1");
-        ScopedEnv deepBindAsRead("UID_WRAPPER_DISABLE_DEEPBIND", "1");
-        ScopedEnv passwd("NSS_WRAPPER_PASSWD", dir + "/passwd");
-        ScopedEnv group("NSS_WRAPPER_GROUP", dir + "/group");
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ScopedEnv asanOptions("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") +
-                                                  (asan != nullptr && *asan ? ":" : "") + "verify_asan_link_order=0");
+        qz_coreutils_testing::StandInAccountEnvironment accounts(dir);
         std::vector<std::string> argv{kProbe};
         if (!service.empty()) argv.push_back("--service=" + service);
         argv.insert(argv.end(), checks.begin(), checks.end());
@@ -116,19 +74,6 @@ protected:
             if (line.rfind(prefix, 0) == 0) lines.push_back(line.substr(prefix.size()));
         return lines;
     }
-
-    struct ScopedEnv {
-        ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-            if (const char* old = std::getenv(name)) m_old = old;
-            ::setenv(name, value.c_str(), 1);
-        }
-        ~ScopedEnv() {
-            if (m_old) ::setenv(m_name, m_old->c_str(), 1);
-            else ::unsetenv(m_name);
-        }
-        const char* m_name;
-        std::optional<std::string> m_old;
-    };
 
     TestEnvironment m_env;
 };

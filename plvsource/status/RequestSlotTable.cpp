@@ -36,7 +36,10 @@ int32_t RequestSlotTable::GetRequest(int32_t slot, qz_core_ns::Request& request,
 int32_t RequestSlotTable::ReleaseRequest(int32_t slot) {
     if (static_cast<uint32_t>(slot) >= static_cast<uint32_t>(kRequestSlotCount)) return 1;
     QZCriticalSectionLock guard(m_lock);
-    m_slots[static_cast<size_t>(slot)].used = 0;
+    Slot& s = m_slots[static_cast<size_t>(slot)];
+    s.used = 0;
+    // The payload goes at once: a login request's password is wiped with it.
+    s.request.SetPayload(nullptr, false);
     return 1;
 }
 

@@ -23,7 +23,8 @@ public:
     // 1 with the slot's request and subject copied out; 0 for a number of 100 or more (taken as
     // unsigned). Whether the slot is in use is not looked at.
     int32_t GetRequest(int32_t slot, qz_core_ns::Request& request, std::string& replySubject);
-    // Frees slot 0 to 99; the stored copies stay until overwritten. 1.
+    // Frees slot 0 to 99 and lets go of its request's payload; the header and reply subject stay
+    // until overwritten. 1.
     int32_t ReleaseRequest(int32_t slot);
 
 private:

@@ -19,8 +19,8 @@ namespace {
 const std::set<std::string> kWaiting = {
     // The trader-limit database records.
     "LCExchTraderDb", "LCProductLimitDb", "LCSodPositionDb", "TraderDB", "TraderDBStream",
-    // The user records and the exchange trader logins.
-    "CLogin", "CAccount", "CProduct", "CCoreUser", "DOVExchangeTraderLogin", "DOVExchangeTraderLogins",
+    // The exchange trader logins.
+    "DOVExchangeTraderLogin", "DOVExchangeTraderLogins",
     // The data-table messages of the user-setup hub.
     "StringPart", "DataTableMsg",
 };

@@ -1,0 +1,168 @@
+#include <exception>
+
+#include "coreutils/log/QZLogger.h"
+#include "messaging/QZMException.h"
+#include "messaging/api/DOVmSession.h"
+#include "messaging/client/AdvisoryHandler.h"
+#include "users/UMListeners.h"
+#include "users/UserManager.h"
+#include "users/UserRecords.h"
+#include "users/WatchDog.h"
+
+namespace qz_core_ns {
+
+using qz_coreutils_ns::QZCriticalSectionLock;
+
+namespace {
+
+// Closes a listener of the manager; one whose close could not complete is left in place
+// (logged) rather than deleted under a subscription that may still deliver to it.
+template <class Listener>
+void CloseListener(Listener*& slot) {
+    Listener* listener = slot;
+    slot = nullptr;
+    if (listener == nullptr) return;
+    listener->CancelTimer();
+    if (!listener->Close())
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                              "User manager listener could not be closed; it stays subscribed");
+}
+
+}  // namespace
+
+LoginDecision DecideLoginResponse(CCoreUser& response) {
+    LoginDecision d;
+    std::string text;
+    if (response.Fields().m_bLoginOK) {
+        if (!response.Decrypt()) return d;
+        if (response.GetAttachment(kPasswordChangedKey, text)) {
+            d.verdict = LoginDecision::kPasswordChanged;
+            return d;
+        }
+        d.verdict = LoginDecision::kSucceeded;
+        response.GetAttachment(kLoginNoticeKey, d.notice);
+        if (response.GetAttachment(kLoginAcceptedTextKey, d.text)) {
+            d.key = kLoginAcceptedTextKey;
+        } else if (response.GetAttachment(kLoginAcceptedTextKey2, d.text)) {
+            d.key = kLoginAcceptedTextKey2;
+        }
+        return d;
+    }
+    const struct {
+        int16_t key;
+        LoginDecision::Verdict verdict;
+    } rules[] = {
+        {kPasswordExpiredKey, LoginDecision::kPasswordExpired},
+        {kPasswordChangeFailedKey, LoginDecision::kPasswordChangeFailed},
+        {kInactiveTooLongKey, LoginDecision::kLoginFailed},
+        {kTooManyFailuresKey, LoginDecision::kLoginFailed},
+    };
+    for (const auto& rule : rules) {
+        if (!response.GetAttachment(rule.key, d.text)) continue;
+        d.verdict = rule.verdict;
+        d.key = rule.key;
+        return d;
+    }
+    return d;
+}
+
+// ---- the server variant ----
+
+CUserManagerPlv::~CUserManagerPlv() = default;
+
+void CUserManagerPlv::Start(qz_stream_ns::DOVmSession* session, int32_t first, int32_t second,
+                            qz_stream_ns::DOVmSession* publishSession) {
+    QZCriticalSectionLock lock(GetUserManagerLock());
+    m_pSession = session;
+    m_pPublishSession = publishSession;
+    UserManagerListeners& listeners = ProcessUserManagerListeners();
+    if (listeners.inbox == nullptr && m_pSession != nullptr) listeners.inbox = new CUMListener(*m_pSession, first, second);
+    if (listeners.broadcaster == nullptr) listeners.broadcaster = new CUMBroadcaster(first, second, m_pPublishSession);
+}
+
+void CUserManagerPlv::Stop() {
+    {
+        QZCriticalSectionLock lock(GetUserManagerLock());
+        UserManagerListeners& listeners = ProcessUserManagerListeners();
+        CloseListener(listeners.inbox);
+        CloseListener(listeners.broadcaster);
+    }
+    EndAllLogins();
+}
+
+void CUserManagerPlv::HandleUserData(CCoreUser& response) {
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001293, "Received login server response for user %s, LoginOK %d",
+                          response.m_sName.c_str(), response.Fields().m_bLoginOK ? 1 : 0);
+    QZCriticalSectionLock lock(GetUserManagerLock());
+    WatchDog* login = FindLogin(response.m_sName, response.Fields().requestTime);
+    if (login == nullptr) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0,
+                              "Response for user %s answers no login in progress, dropped", response.m_sName.c_str());
+        return;
+    }
+    const LoginDecision d = DecideLoginResponse(response);
+    if (d.verdict != LoginDecision::kOpen) {
+        ++login->m_iDecisiveResponses;
+        EndLogin(login);
+        switch (d.verdict) {
+            case LoginDecision::kSucceeded:
+                OnLoginSucceeded(response, d.notice, d.key, d.text);
+                break;
+            case LoginDecision::kPasswordChanged:
+                OnPasswordChanged(response);
+                break;
+            case LoginDecision::kPasswordExpired:
+                OnPasswordExpired(response, d.text);
+                break;
+            case LoginDecision::kPasswordChangeFailed:
+                OnPasswordChangeFailed(response, d.text);
+                break;
+            default:
+                OnLoginFailed(response, d.key, d.text);
+                break;
+        }
+        return;
+    }
+    ++login->m_iOpenResponses;
+    // Without parameters there is no number of login servers to count against: the answer
+    // decides nothing more.
+    const int32_t n = LoginServerCount();
+    if (n == 0) return;
+    const int32_t t = login->m_iOpenResponses + login->m_iDecisiveResponses;
+    // Every login server has answered the last request: the next goes out at once.
+    if (t % n == 0) login->resetTimer(0);
+    if (t >= n * n && login->m_iDecisiveResponses == 0) {
+        EndLogin(login);
+        OnLoginFailed(response, kNotRecognizedKey, kNotRecognizedText);
+    }
+}
+
+// ---- the client variant ----
+
+CUserManagerClt::~CUserManagerClt() = default;
+
+void CUserManagerClt::Start(qz_stream_ns::DOVmSession* session, int32_t first, int32_t second,
+                            qz_stream_ns::DOVmSession* publishSession) {
+    QZCriticalSectionLock lock(GetUserManagerLock());
+    m_pSession = session;
+    m_pPublishSession = publishSession;
+    UserManagerListeners& listeners = ProcessUserManagerListeners();
+    if (listeners.client == nullptr && m_pSession != nullptr)
+        listeners.client = new CUMListener(*m_pSession, kToClientsSubject, first, second);
+    m_pObserver = nullptr;
+}
+
+void CUserManagerClt::Stop() {
+    {
+        QZCriticalSectionLock lock(GetUserManagerLock());
+        CloseListener(ProcessUserManagerListeners().client);
+    }
+    EndAllLogins();
+}
+
+void CUserManagerClt::HandleUserData(CCoreUser& user) {
+    QZCriticalSectionLock lock(GetUserManagerLock());
+    OnUserInfo(user);
+}
+
+}  // namespace qz_core_ns
