@@ -6,6 +6,14 @@
 
 namespace qz_stream_ns {
 
+// A fast-form payload may travel with its body scrambled: bit 0x02 of the tag's fourth byte (the
+// byte after "DOV") marks it, and every byte after the 8-byte header (tag, class code, class
+// version) is then XORed with the scramble byte. Senders and receivers of scrambled bodies share
+// this one value.
+inline constexpr uint8_t kFastFormScrambledFlag = 0x02;
+inline constexpr uint8_t kFastFormScrambleByte = 0xA5;
+inline constexpr uint32_t kFastFormHeaderSize = 8;
+
 // The context of the fast binary form: one FastStreamBuffer, its own tag state, and the
 // header-done, version-written and version-read flags.
 class FasterStreamContext {
