@@ -54,6 +54,49 @@ std::vector<std::string> SplitList(const std::string& v) {
     return parts;
 }
 
+// "ADDRESS:PORT" (dotted IPv4) or, with a default address, "PORT".
+bool ParseEndpoint(const std::string& text, const char* defaultAddress, std::string* address, uint16_t* port) {
+    const size_t colon = text.rfind(':');
+    std::string host = colon == std::string::npos ? std::string(defaultAddress != nullptr ? defaultAddress : "")
+                                                   : text.substr(0, colon);
+    long long n;
+    in_addr parsed{};
+    if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &parsed) != 1 ||
+        !ParseNumber(colon == std::string::npos ? text : text.substr(colon + 1), 1, 65535, &n))
+        return false;
+    *address = host;
+    *port = static_cast<uint16_t>(n);
+    return true;
+}
+
+// Items of a list separated by ",", each one accepted by the parser; false for an empty item.
+template <typename Item>
+bool ParseList(const std::string& text, bool (*parse)(const std::string&, Item*), std::vector<Item>* out) {
+    out->clear();
+    for (size_t start = 0; start <= text.size();) {
+        const size_t comma = std::min(text.find(',', start), text.size());
+        Item item;
+        if (!parse(text.substr(start, comma - start), &item)) return false;
+        out->push_back(item);
+        start = comma + 1;
+    }
+    return true;
+}
+
+bool ParseService(const std::string& text, uint32_t* service) {
+    long long n;
+    if (!ParseNumber(text, 1, 65535, &n)) return false;
+    *service = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool ParseAddress(const std::string& text, uint32_t* address) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, text.c_str(), &parsed) != 1) return false;
+    *address = parsed.s_addr;
+    return true;
+}
+
 }  // namespace
 
 DaemonSettings::MulticastGroup DaemonSettings::GroupOf(uint16_t service) const {
@@ -145,16 +188,20 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
         {"proxy-services",
          [this](const std::string& v) {
              std::vector<uint32_t> services;
-             for (size_t start = 0; start <= v.size();) {
-                 const size_t comma = std::min(v.find(',', start), v.size());
-                 long long n;
-                 if (!ParseNumber(v.substr(start, comma - start), 1, 65535, &n)) return false;
-                 services.push_back(static_cast<uint32_t>(n));
-                 start = comma + 1;
-             }
+             if (!ParseList(v, ParseService, &services)) return false;
              client.SetProxyServices(std::move(services));
              return true;
          }},
+        {"proxy-peer",
+         [this](const std::string& v) { return ParseEndpoint(v, nullptr, &proxy.peerAddress, &proxy.peerPort); }},
+        {"proxy-listen",
+         [this](const std::string& v) {
+             return ParseEndpoint(v, "127.0.0.1", &proxy.listenAddress, &proxy.listenPort);
+         }},
+        {"proxy-accept", [this](const std::string& v) { return ParseList(v, ParseAddress, &proxy.acceptFrom); }},
+        {"proxy-retry-ms", number(&proxy.retryMs, 10, 600000)},
+        {"proxy-hold-ms", number(&proxy.holdMs, 0, 600000)},
+        {"proxy-queue-limit", number(&proxyQueueLimit, 1, 1 << 24)},
     };
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "messaging/ipc/ConfigSettings.h"
+#include "qzmd/ProxyLinks.h"
 
 namespace qzmd {
 
@@ -54,6 +55,9 @@ struct DaemonSettings {
     uint64_t portBufferBytes = 64u << 20;
     uint32_t portUnidentified = 256;
     uint32_t portConnectionsPerPid = 16;
+    // The proxy links and the depth of "ProxyQueue".
+    ProxySettings proxy;
+    uint32_t proxyQueueLimit = 256;  // well below the pool's buffers: each message holds one
 
     // Clean-up of a client whose link closed while its process lives on.
     uint32_t disconnectGraceMs = 5000;

@@ -40,6 +40,9 @@ enum : uint32_t {
     kMsgPGMReceive = 10120034,
     kMsgPGMLoss = 10120035,
     kMsgPGMDrop = 10120036,
+    kMsgProxyLink = 10120037,
+    kMsgProxyRefused = 10120038,
+    kMsgProxyMessage = 10120039,
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,

@@ -84,7 +84,11 @@ bool QZMDaemon::CreatePool(std::string* error) {
                            Named{&m_statsQueue, qzm::ipc::StatsQueueName()},
                            Named{&m_proxyQueue, qzm::ipc::ProxyQueueName()},
                            Named{&m_lowPriority, qzm::ipc::LowPriorWorkQueueName()}}) {
-        if (!n.queue->Create(m_pool, n.name.c_str(), kQueueOpen, kManagerQueueLimit)) {
+        // Without proxy links the proxy queue's messages are only dropped: its depth matters
+        // only when they wait for a link.
+        const bool proxyLinks = n.queue == &m_proxyQueue && m_settings.proxy.Configured();
+        const uint32_t limit = proxyLinks ? m_settings.proxyQueueLimit : kManagerQueueLimit;
+        if (!n.queue->Create(m_pool, n.name.c_str(), kQueueOpen, limit)) {
             *error = "cannot create queue " + n.name;
             return false;
         }
@@ -161,9 +165,12 @@ bool QZMDaemon::Start(std::string* error) {
     limits.maxBufferedBytes = m_settings.portBufferBytes;
     limits.maxUnidentified = m_settings.portUnidentified;
     limits.maxConnectionsPerPid = m_settings.portConnectionsPerPid;
+    m_proxy = std::make_unique<ProxyService>(m_pool, m_subscriptions.get(),
+                                             m_settings.client.Get(qzm::daemon::ConfigSetting::kMTU), m_settings.proxy,
+                                             this);
     m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
                                                    BuildConfigString(m_settings, m_settings.maxBanks > 1), this, limits);
-    if (!m_server->Start(error)) {
+    if (!m_server->Start(error) || !m_proxy->Start(error)) {
         Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
         return false;
     }
@@ -177,8 +184,10 @@ void QZMDaemon::Stop() {
     if (m_server) m_server->Stop();
     m_stop = true;
     if (m_service.joinable()) m_service.join();
+    if (m_proxy) m_proxy->Stop();
     if (!m_pool) return;
     m_receiver.reset();
+    m_proxy.reset();
     m_subscriptions.reset();
     m_stats.reset();
     m_pgm.reset();
@@ -215,6 +224,10 @@ void QZMDaemon::OnClosed(uint64_t connection, int32_t pid) {
     m_events.push_back({true, connection, pid});
 }
 
+void QZMDaemon::OnProxyLink(bool up, const std::string& name, uint16_t number) {
+    if (m_server) m_server->Broadcast(BuildProxyLine(up, name, number));
+}
+
 void QZMDaemon::ServiceLoop() {
     QueueEventPtr event;
     auto nextCheck = Clock::now() + kCheckInterval;
@@ -229,7 +242,7 @@ void QZMDaemon::ServiceLoop() {
         if (m_repairStore.IsOpen()) DrainQueue(m_repairStore, kBatch, &QZMDaemon::HandleStore);
         if (m_receiver) m_receiver->Poll(kBatch * 4);
         DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);
-        DrainQueue(m_proxyQueue, kBatch, &QZMDaemon::HandleProxy);
+        m_proxy->Serve(m_proxyQueue, kBatch);
         ProcessLinkEvents();
         if (Clock::now() >= nextCheck) {
             CheckClients();
@@ -245,14 +258,6 @@ void QZMDaemon::DrainQueue(QueueRef& queue, size_t most, void (QZMDaemon::*handl
         if (!QueueReader::Pop(m_pool, queue.Entry(), &record)) return;
         (this->*handle)(&record);
     }
-}
-
-void QZMDaemon::HandleProxy(PoolSlotHandle* record) {
-    // No proxy connection is served by this daemon: what is queued for one is dropped.
-    if (++m_proxyDropped % 1000 == 1)
-        Log(qz_log::kSeverityInfo, kMsgProxyDropped, "No proxy connected: %llu proxy message(s) dropped",
-            static_cast<unsigned long long>(m_proxyDropped));
-    record->Release();
 }
 
 void QZMDaemon::ProcessLinkEvents() {

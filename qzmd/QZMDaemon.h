@@ -19,13 +19,14 @@
 #include "qzmd/DaemonSettings.h"
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMReceiver.h"
+#include "qzmd/ProxyService.h"
 #include "qzmd/RequestPortServer.h"
 #include "qzmd/StatisticsEngine.h"
 #include "qzmd/SubscriptionManager.h"
 
 namespace qzmd {
 
-class QZMDaemon : public RequestPortServer::Events {
+class QZMDaemon : public RequestPortServer::Events, public ProxyLinks::Events {
 public:
     explicit QZMDaemon(DaemonSettings settings);
     ~QZMDaemon() override;
@@ -50,6 +51,8 @@ public:
     // Link events of the request port (its thread), handed to the service thread.
     void OnIdentified(uint64_t connection, int32_t pid, const std::string& processName) override;
     void OnClosed(uint64_t connection, int32_t pid) override;
+    // A proxy link came up or went down (the links' thread): every linked client is told.
+    void OnProxyLink(bool up, const std::string& name, uint16_t number) override;
 
 private:
 
@@ -60,7 +63,6 @@ private:
     void HandlePGM(qz_smq_ns::PoolSlotHandle* record) { m_pgm->Handle(record); }
     void HandleStats(qz_smq_ns::PoolSlotHandle* record) { m_stats->Handle(record); }
     void HandleStore(qz_smq_ns::PoolSlotHandle* record) { m_pgm->HandleStore(record); }
-    void HandleProxy(qz_smq_ns::PoolSlotHandle* record);
     void ProcessLinkEvents();
     void CheckClients();
     // Drops the subscriptions of the process; with release its queues go back to the pool,
@@ -86,6 +88,7 @@ private:
     std::unique_ptr<PGMManager> m_pgm;
     std::unique_ptr<PGMReceiver> m_receiver;
     std::unique_ptr<StatisticsEngine> m_stats;
+    std::unique_ptr<ProxyService> m_proxy;
     std::unique_ptr<RequestPortServer> m_server;
     std::thread m_service;
     std::atomic<bool> m_stop{false};
@@ -95,7 +98,6 @@ private:
     // Service thread only.
     std::map<uint64_t, int32_t> m_linked;  // connection -> pid
     std::map<int32_t, std::chrono::steady_clock::time_point> m_departed;  // closed while alive
-    uint64_t m_proxyDropped = 0;
 };
 
 }  // namespace qzmd

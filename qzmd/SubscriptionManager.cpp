@@ -356,6 +356,11 @@ size_t SubscriptionManager::RemoveProcess(int32_t pid) {
     return ids.size();
 }
 
+void SubscriptionManager::DeliverMessage(const SubjectKey& key, PoolSlotHandle* message) {
+    if (Published* subject = GetOrCreate(key)) Deliver(subject, message);
+    message->Release();
+}
+
 void SubscriptionManager::Deliver(Published* subject, PoolSlotHandle* message) {
     std::vector<const ListenerDestination*> targets;
     for (size_t i = 0; i < subject->slots.size(); ++i) {

@@ -43,6 +43,9 @@ public:
     // A message that came from another host: handed to every destination of its subject on
     // this host. The handle is used up.
     void DeliverReceived(qz_smq_ns::PoolSlotHandle* message);
+    // Delivers a message that reached this host by other roads (a proxy link) to every current
+    // destination of the subject; the message is used up.
+    void DeliverMessage(const SubjectKey& key, qz_smq_ns::PoolSlotHandle* message);
     // Drops every subscription of the process; the number dropped.
     size_t RemoveProcess(int32_t pid);
     // Gives back the subjects that no publisher and no subscriber uses any more.

@@ -85,6 +85,21 @@ uint8_t* RecordRefs::Body(const PoolSlotHandle& handle, const RecordKind& kind) 
     return handle.Payload();
 }
 
+uint8_t* RecordRefs::Follow(RecordRef& ref, const RecordKind& kind, RecordRef* held) const {
+    std::atomic_ref<uint16_t> pin(ref.pinCount);
+    pin.fetch_add(1);
+    const uint32_t buffer = std::atomic_ref<uint32_t>(ref.buffer).load();
+    const uint16_t offset = std::atomic_ref<uint16_t>(ref.offset).load();
+    uint8_t* body = nullptr;
+    if (buffer != kNoIndex) {
+        const RecordRef current{0, offset, buffer};
+        body = Open(current, kind);
+        if (body != nullptr && !Copy(current, held)) body = nullptr;
+    }
+    pin.fetch_sub(1);
+    return body;
+}
+
 bool RecordRefs::Copy(const RecordRef& source, RecordRef* target) const {
     const RecordRef r = Load(source);
     uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
@@ -184,7 +199,7 @@ void RecordRefs::ReleaseHeld(uint32_t typeWord, uint32_t versionWord, uint8_t* b
     } else if (kind == kStatsRegistrationKind) {
         Release(&reinterpret_cast<StatsRegistration*>(body)->block);
     } else if (typeWord == kExecRequestType && versionWord == kExecRequestVersion) {
-        Release(&reinterpret_cast<ExecutionRequestRecord*>(body)->callable);
+        Withdraw(&reinterpret_cast<ExecutionRequestRecord*>(body)->callable);
     }
 }
 

@@ -236,6 +236,12 @@ public:
     }
     // The body of the record a handle holds when it is of that kind; else null.
     static uint8_t* Body(const qz_smq_ns::PoolSlotHandle& handle, const RecordKind& kind);
+    // Follows a reference that its owner may withdraw at any time: its pin count is raised while
+    // its slot word is read again and the record's count taken, so that a withdrawing owner
+    // waits for the follower. The body of the record when it is of that kind, with *held a new
+    // reference to it (one more count, the caller's to give back); null when the reference is
+    // empty, was withdrawn meanwhile or names no record of the kind.
+    uint8_t* Follow(RecordRef& ref, const RecordKind& kind, RecordRef* held) const;
     // Writes a new reference to the record that source names (one more count on it).
     bool Copy(const RecordRef& source, RecordRef* target) const;
     // A new reference to the record a handle holds (one more count on it).

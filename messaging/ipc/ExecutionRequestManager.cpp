@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "messaging/ipc/DaemonRecords.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 
@@ -22,6 +23,8 @@ std::atomic_ref<T> Atomic(T& value) {
 bool IsRecordOf(const PoolSlotHandle& h, uint32_t typeWord, uint32_t versionWord) {
     return h.IsValid() && h.HoldsRecord() && h.Header()->typeWord == typeWord && h.Header()->versionWord == versionWord;
 }
+
+constexpr qzm::daemon::RecordKind kCallableKind{kCallableType, kCallableVersion};
 
 // Raises the count of a live record only (a record whose count is 0 is being destroyed).
 bool Retain(ElementHeader* element) {
@@ -130,9 +133,10 @@ void cExecutionRequestManager::ReleaseExecutionRequestSlot(PoolSlotHandle* reque
         request->Release();
         return;
     }
-    // This is the request's last count: give its callable back before the slot is reused.
+    // This is the request's last count: give its callable back before the slot is reused, once
+    // no reader follows the request's reference to it any more.
     auto* record = reinterpret_cast<ExecutionRequestRecord*>(request->Payload());
-    request->Pool()->ReleaseRecordRef(&record->callable);
+    qzm::daemon::RecordRefs(request->Pool().get()).Withdraw(&record->callable);
     record->generation = 0;
     record->armedWord = 0;
     m_requests.Return(request);
@@ -141,16 +145,12 @@ void cExecutionRequestManager::ReleaseExecutionRequestSlot(PoolSlotHandle* reque
 bool ExecuteRequestIfCurrent(const PoolSlotHandle& request, cCallableTable& callables) {
     if (!IsRecordOf(request, kExecRequestType, kExecRequestVersion)) return false;
     const MMSharedPoolPtr& pool = request.Pool();
-    const auto* record = reinterpret_cast<const ExecutionRequestRecord*>(request.Payload());
-    // Open a counted reference to the callable item through the request's reference.
-    uint8_t* buffer = pool->ResolvePoolItemIndex(Atomic(const_cast<uint32_t&>(record->callable.buffer)).load());
-    if (buffer == nullptr) return false;
-    const auto* header = reinterpret_cast<const BufferHeader*>(buffer);
-    if (header->typeWord != kCallableType || header->versionWord != kCallableVersion) return false;
-    ElementHeader* element = pool->ResolveElement(buffer, record->callable.offset, ElementSize(sizeof(CallableRecord)));
-    if (element == nullptr || !Retain(element)) return false;
-    RecordRef ref{0, record->callable.offset, Atomic(const_cast<uint32_t&>(record->callable.buffer)).load()};
-    auto* item = reinterpret_cast<CallableRecord*>(buffer + kBufferHeaderSize + record->callable.offset);
+    auto* record = reinterpret_cast<ExecutionRequestRecord*>(request.Payload());
+    // A counted reference to the callable item, opened under the request reference's pin count.
+    const qzm::daemon::RecordRefs refs(pool.get());
+    RecordRef ref{0, 0, kNoIndex};
+    auto* item = reinterpret_cast<CallableRecord*>(refs.Follow(record->callable, kCallableKind, &ref));
+    if (item == nullptr) return false;
     auto current = [&] {
         const uint32_t armed = Atomic(item->armedWord).load();
         return (armed & 0xFFFFu) == 1 && Atomic(item->generation).load() == record->generation &&

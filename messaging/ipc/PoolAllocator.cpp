@@ -47,7 +47,7 @@ bool cPoolAllocator::IsMine(const PoolSlotHandle& handle) const {
 }
 
 bool cPoolAllocator::TakeSpare(PoolSlotHandle* handle) {
-    if (!IsOpen()) return false;
+    if (!IsOpen() || std::atomic_ref<int32_t>(m_queue.Entry()->waiters).load() != 0) return false;
     const MMSharedPoolPtr& pool = m_queue.Pool();
     auto resolve = [&pool](uint32_t h) { return pool->EntryLink(h); };
     uint32_t index;
@@ -101,6 +101,10 @@ bool cPoolAllocator::CutBuffer(PoolSlotHandle* handle, uint32_t waitMs) {
 
 bool cPoolAllocator::Allocate(PoolSlotHandle* handle, uint32_t waitMs) {
     return TakeSpare(handle) || CutBuffer(handle, waitMs);
+}
+
+bool cPoolAllocator::AllocateBehindWaiters(PoolSlotHandle* handle) {
+    return TakeSpare(handle) || (IsOpen() && m_queue.Pool()->FreshBufferAllowed() && CutBuffer(handle, 0));
 }
 
 void cPoolAllocator::Return(PoolSlotHandle* handle) {

@@ -22,6 +22,11 @@ public:
 
     // A spare record, else one cut from a fresh pool buffer (waiting up to waitMs for it).
     bool Allocate(qz_smq_ns::PoolSlotHandle* handle, uint32_t waitMs);
+    // As Allocate, behind the threads that wait, without waiting itself: a spare record only
+    // while no thread waits on the allocator's queue, a fresh buffer only while the pool allows
+    // it (MMSharedPool::FreshBufferAllowed).
+    bool AllocateBehindWaiters(qz_smq_ns::PoolSlotHandle* handle);
+    // A spare record; none while a thread waits on the allocator's queue.
     bool TakeSpare(qz_smq_ns::PoolSlotHandle* handle);
     bool CutBuffer(qz_smq_ns::PoolSlotHandle* handle, uint32_t waitMs);
     // Pushes the record back while the allocator is below its limit, else releases it.

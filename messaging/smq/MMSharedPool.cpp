@@ -675,6 +675,10 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
     }
 }
 
+bool MMSharedPool::FreshBufferAllowed() const {
+    return m_header != nullptr && (WaitOverride() || Atomic(m_header->freeBufferWaiters).load() == 0);
+}
+
 bool MMSharedPool::TakeEntry(uint32_t* index, StackEntry** entry, uint32_t waitMs) {
     if (m_header == nullptr) return false;
     WaitLimit limit(waitMs);

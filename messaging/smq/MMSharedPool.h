@@ -100,6 +100,13 @@ public:
     // Buffers and entries.
     bool AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs);
     bool AllocateSlot(PoolSlotHandle* handle) { return AllocateSlot(handle, m_options.waitMs); }
+    // The process's override of the pool's first-come order: while it is set, this process's
+    // threads take fresh buffers even while other threads wait for free buffers.
+    void SetWaitOverride(bool on) { m_waitOverride.store(on, std::memory_order_relaxed); }
+    bool WaitOverride() const { return m_waitOverride.load(std::memory_order_relaxed); }
+    // Whether a fresh buffer may be taken now: no thread waits for free buffers of the pool, or
+    // the override is set.
+    bool FreshBufferAllowed() const;
     // An entry without a buffer from the free-entry list, waiting up to waitMs.
     bool TakeEntry(uint32_t* index, StackEntry** entry, uint32_t waitMs);
     void ReturnSlot(uint32_t index, StackEntry* entry);
@@ -178,6 +185,7 @@ private:
     alignas(64) std::string m_name;
     uint32_t m_versionTag = 0;
     BankHeader* m_header = nullptr;
+    std::atomic<bool> m_waitOverride{false};
     uint32_t m_stride = 0;
     uint32_t m_usable = 0;
     bool m_exact = false;

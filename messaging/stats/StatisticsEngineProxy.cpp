@@ -73,7 +73,7 @@ bool cStatisticsEngineProxy::Reinitialize() {
 }
 
 bool cStatisticsEngineProxy::Take(size_t allocator, PoolSlotHandle* handle) {
-    if (!m_allocators[allocator].Allocate(handle, 0)) return false;
+    if (!m_allocators[allocator].AllocateBehindWaiters(handle)) return false;
     uint8_t* record = handle->Payload();
     if (allocator == kBlockAllocator) {
         std::memset(record, 0, kStatsBlockSize);

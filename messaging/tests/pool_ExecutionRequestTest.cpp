@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "messaging/ipc/DaemonRecords.h"
 #include "messaging/ipc/ExecutionRequestManager.h"
+#include "messaging/ipc/PoolAllocator.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/smq/Queue.h"
 #include "ShmTestSupport.h"
@@ -158,6 +164,104 @@ TEST_F(PoolExecution, SpareRecordsReleasedUnusedGiveBackNothing) {
     m_requests.reset();
     EXPECT_EQ(count->refCount, 1);
     EXPECT_EQ(m_manager.Callables()->Count(), 1u);
+}
+
+// What a run sees of the request it runs for: the pin of the request's reference to the
+// callable, and the callable's count.
+struct Watcher {
+    const ExecutionRequestRecord* request = nullptr;
+    const ElementHeader* itemCount = nullptr;
+    int pinSeen = -1;
+    int countSeen = -1;
+    void Look() {
+        pinSeen = std::atomic_ref<uint16_t>(const_cast<uint16_t&>(request->callable.pinCount)).load();
+        countSeen = std::atomic_ref<int32_t>(const_cast<int32_t&>(itemCount->refCount)).load();
+    }
+};
+
+TEST_F(PoolExecution, ARunFollowsTheRequestsReferenceUnderItsPinAndHoldsItsOwnCount) {
+    Watcher watcher;
+    PoolSlotHandle item;
+    ASSERT_TRUE(m_requests->CreateCallable(cCallableWithNoArg<Watcher, &Watcher::Look>(&watcher), &item));
+    cCallableItem(item).Arm();
+    PoolSlotHandle request;
+    ASSERT_TRUE(m_requests->MakeExecutionRequest(item, &request));
+    auto* record = reinterpret_cast<ExecutionRequestRecord*>(request.Payload());
+    EXPECT_EQ(record->callable.pinCount, 0);
+    watcher.request = record;
+    watcher.itemCount = m_daemon->ResolveElement(item.Buffer(), item.Entry()->word2 & 0xFFFFu);
+    EXPECT_TRUE(ExecuteRequestIfCurrent(request, *m_manager.Callables()));
+    // The pin is down again once the run's own count is taken: owner, request and run.
+    EXPECT_EQ(watcher.pinSeen, 0);
+    EXPECT_EQ(watcher.countSeen, 3);
+    EXPECT_EQ(watcher.itemCount->refCount, 2);
+
+    // A reference withdrawn before the run names nothing: the request is dropped unrun.
+    watcher.countSeen = -1;
+    qzm::daemon::RecordRefs(m_daemon.get()).Withdraw(&record->callable);
+    EXPECT_EQ(watcher.itemCount->refCount, 1);
+    EXPECT_FALSE(Run(&request));
+    EXPECT_EQ(watcher.countSeen, -1);
+    EXPECT_EQ(watcher.itemCount->refCount, 1);
+}
+
+TEST_F(PoolExecution, ReleasingARequestWaitsForAReaderPinnedOnItsReference) {
+    cCallableItem(m_item).Arm();
+    PoolSlotHandle request;
+    ASSERT_TRUE(m_requests->MakeExecutionRequest(m_item, &request));
+    auto* record = reinterpret_cast<ExecutionRequestRecord*>(request.Payload());
+    const ElementHeader* count = m_daemon->ResolveElement(m_item.Buffer(), m_item.Entry()->word2 & 0xFFFFu);
+    ASSERT_EQ(count->refCount, 2);
+    std::atomic_ref<uint16_t> pin(record->callable.pinCount);
+    pin.fetch_add(1);  // a reader between raising the pin and taking its count
+    std::atomic<bool> released{false};
+    std::thread releaser([&] {
+        m_requests->ReleaseExecutionRequestSlot(&request);
+        released = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(released.load());
+    // Withdrawn already, so no later reader follows it; the count stays for the pinned one.
+    EXPECT_EQ(std::atomic_ref<uint32_t>(record->callable.buffer).load(), kNoIndex);
+    EXPECT_EQ(std::atomic_ref<int32_t>(const_cast<int32_t&>(count->refCount)).load(), 2);
+    pin.fetch_sub(1);
+    releaser.join();
+    EXPECT_TRUE(released.load());
+    EXPECT_EQ(count->refCount, 1);
+}
+
+// Statistics records are taken behind the threads that wait: no spare record while a thread
+// waits on the allocator's queue, no fresh buffer while one waits for free buffers of the pool,
+// unless the pool's override lets this process go first.
+TEST_F(PoolExecution, AllocationBehindWaitersAndThePoolsOverride) {
+    const MMSharedPoolPtr& pool = m_requests->Pool()->Pool();
+    cPoolAllocator allocator;
+    ASSERT_TRUE(allocator.Open(pool, 0x100001u, 0x7FFu, true));
+    std::atomic_ref<int32_t> bufferWaiters(pool->Header()->freeBufferWaiters);
+    std::atomic_ref<int32_t> queueWaiters(allocator.Queue().Entry()->waiters);
+    PoolSlotHandle a, b, c;
+
+    bufferWaiters.store(1);
+    EXPECT_FALSE(pool->FreshBufferAllowed());
+    EXPECT_FALSE(allocator.AllocateBehindWaiters(&a));  // nothing spare, no fresh buffer
+    EXPECT_TRUE(allocator.Allocate(&a, 0));             // the ordinary road does not yield
+    EXPECT_GT(allocator.Depth(), 0u);
+    EXPECT_TRUE(allocator.AllocateBehindWaiters(&b));   // a spare record passes nobody
+    queueWaiters.store(1);
+    EXPECT_FALSE(allocator.AllocateBehindWaiters(&c));
+    pool->SetWaitOverride(true);
+    EXPECT_TRUE(pool->FreshBufferAllowed());
+    const uint32_t spares = allocator.Depth();
+    EXPECT_TRUE(allocator.AllocateBehindWaiters(&c));  // a fresh buffer, its spares queued
+    EXPECT_GT(allocator.Depth(), spares);
+    pool->SetWaitOverride(false);
+    queueWaiters.store(0);
+    bufferWaiters.store(0);
+    EXPECT_TRUE(pool->FreshBufferAllowed());
+    a.Release();
+    b.Release();
+    c.Release();
+    allocator.Close();
 }
 
 TEST(PoolCallable, CloneIntoCallsTheSameMemberOnTheSameTarget) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <string>
 
@@ -147,8 +149,21 @@ TEST(AdminProtocolTest, SettingsParseArgumentsAndPort) {
     EXPECT_EQ(s.buffers, 64u);
     EXPECT_EQ(s.client.Get(qzm::daemon::ConfigSetting::kClientReceiverQueueLimit), 5);
     EXPECT_EQ(s.client.ProxyServices(), (std::vector<uint32_t>{9800, 7}));
+    EXPECT_FALSE(s.proxy.Configured());
+    const char* links[] = {"qzmd", "--proxy-peer=10.1.2.3:7", "--proxy-listen=9000", "--proxy-accept=10.1.2.3,127.0.0.1",
+                           "--proxy-queue-limit=3"};
+    ASSERT_TRUE(s.ParseArguments(5, const_cast<char**>(links), &error)) << error;
+    EXPECT_EQ(s.proxy.peerAddress, "10.1.2.3");
+    EXPECT_EQ(s.proxy.peerPort, 7);
+    EXPECT_EQ(s.proxy.listenAddress, "127.0.0.1");
+    EXPECT_EQ(s.proxy.listenPort, 9000);
+    EXPECT_EQ(s.proxy.acceptFrom, (std::vector<uint32_t>{htonl(0x0A010203), htonl(INADDR_LOOPBACK)}));
+    EXPECT_EQ(s.proxyQueueLimit, 3u);
     for (const char* bad : {"--port=0", "--port=70000", "--nope=1", "port=1", "--buffers=x", "--proxy-services=",
-                            "--proxy-services=9800,", "--proxy-services=0", "--proxy-services=a,1"}) {
+                            "--proxy-services=9800,", "--proxy-services=0", "--proxy-services=a,1", "--proxy-peer=7",
+                            "--proxy-peer=host:7", "--proxy-peer=10.1.2.3:0", "--proxy-listen=1.2.3:80",
+                            "--proxy-accept=", "--proxy-accept=10.1.2.3,", "--proxy-queue-limit=0",
+                            "--proxy-retry-ms=5"}) {
         const char* argv[] = {"qzmd", bad};
         EXPECT_FALSE(s.ParseArguments(2, const_cast<char**>(argv), &error)) << bad;
     }

@@ -5,8 +5,8 @@
 // Built a second time as qzmrd, the stand-in of the WAN router: the same daemon under the
 // router's name, which serves the host's clients in place of qzmd while WAN routing is on; its
 // service is "qzmrd" and "-s" (the router service's command line) means --service.
-// The proxy services (--proxy-services) are only announced in the client configuration: no
-// proxy connects here.
+// The messages of the proxy services (--proxy-services) travel over the proxy links to the
+// daemons of other hosts (--proxy-peer, --proxy-listen).
 #include <signal.h>
 
 #include <cerrno>
@@ -56,6 +56,16 @@ constexpr const char* kUsage =
     "  --port-buffer-bytes=N  half-read bytes over all request-port connections (65536.., default 67108864)\n"
     "  --port-unidentified=N  connections waiting for identification (1..4096, default 256)\n"
     "  --port-per-pid=N    linked connections of one process id (1..4096, default 16)\n"
+    "  --proxy-services=S,...  services whose messages go to the proxy links as well\n"
+    "  --proxy-peer=ADDR:PORT  the daemon to link to as proxy peer (reconnected when lost)\n"
+    "  --proxy-listen=[ADDR:]PORT  accept proxy peers there (default address 127.0.0.1)\n"
+    "  --proxy-accept=ADDR,... addresses peers may connect from (default 127.0.0.1)\n"
+    "  --proxy-retry-ms=N  between attempts to reach the proxy peer (10..600000, default 1000)\n"
+    "  --proxy-queue-limit=N  messages \"ProxyQueue\" holds while the proxy links are busy\n"
+    "                      (1..16777216, default 256); a full queue holds its publishers back\n"
+    "  --proxy-hold-ms=N   how long queued messages wait while no proxy link is up (0..600000,\n"
+    "                      default 2000); then they are dropped until one is up; without proxy\n"
+    "                      links configured they are dropped at once\n"
     "  --help              this text\n"
     "Named objects go to /dev/shm under the prefix QZ_OBJECT_NAMESPACE. Exit codes: 0 stopped,\n"
     "1 the pool or the request port could not be set up, 2 bad options or no log, 255 --service\n"
