@@ -280,6 +280,48 @@ TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
     facade.Release();
 }
 
+// A session whose event loop has ended, kept by a copy (as a component keeps the session it was
+// given), reads nothing more: a restarted daemon is linked to at the first attempt, and the
+// running receiver hears of it, instead of the relink failing on the stopped one and starting
+// over for ever.
+TEST_F(RecvQzmd, ASessionWhoseLoopEndedDoesNotHoldUpTheRelink) {
+    qz_stream_ns::detail::DOVmFiniHelper facade;
+    ASSERT_TRUE(facade.Init(nullptr));
+    RecordingListener listener;
+    ASSERT_TRUE(m_receiver->AddListener(&listener));
+    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+    m_loop = std::make_unique<LoopThread>(m_receiver);
+    auto ended = cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                      qzm::client::cReceiver::kDefaultCacheCutoff);
+    ended->SetReceiveTimeoutMs(20);
+    auto session = std::make_unique<qz_stream_ns::DOVmSession>();
+    session->Init(ended);
+    const qz_stream_ns::DOVmSession kept(*session);
+    ended.reset();
+    std::thread loop([&] { session->ProcessEvents(); });
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return cDaemonMonitor::Instance()->ReceiverCount() == 2; }, 3000));
+    session->Stop();
+    loop.join();
+    session.reset();
+    EXPECT_EQ(cDaemonMonitor::Instance()->ReceiverCount(), 1u);
+    m_log.Take();
+
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
+    std::vector<LogCapture::Line> lines;
+    EXPECT_TRUE(qz_platform_testing::WaitUntil(
+        [&] {
+            auto more = m_log.Take();
+            lines.insert(lines.end(), more.begin(), more.end());
+            return LogCapture::Count(lines, 10119854) >= 1;
+        },
+        5000));
+    EXPECT_EQ(LogCapture::Count(lines, 10119876), 0u);  // "Unable to send Daemon Connect message ..."
+    EXPECT_EQ(LogCapture::Count(lines, 10119853), 1u);  // one disconnection, one relink
+    EXPECT_EQ(LogCapture::Count(lines, 10119854), 1u);
+    m_receiver->RemoveListener(&listener);
+    facade.Release();
+}
+
 // The daemon announces service 9800 as a proxy service; 9950 is local by its number.
 class RecvQzmdWithProxy : public RecvQzmd {
 protected:
