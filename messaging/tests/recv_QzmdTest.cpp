@@ -97,6 +97,13 @@ protected:
         if (m_daemon) m_daemon->Stop();
     }
 
+    // The fixture's receiver, heard by the listener and told of the daemon, runs its loop.
+    void RunLoopWith(RecordingListener& listener) {
+        ASSERT_TRUE(m_receiver->AddListener(&listener));
+        qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+        m_loop = std::make_unique<LoopThread>(m_receiver);
+    }
+
     // Kills the daemon (no orderly goodbye reaches the client, only the broken link) and starts
     // a new one on the port; returns once the listener has heard both.
     void KillAndRestartDaemon(RecordingListener& listener);
@@ -196,9 +203,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     CoreMessaging::AdvisoryHandler advisories;
     ASSERT_TRUE(advisories.AssociateWithReceiver(m_receiver));
     RecordingListener listener;
-    ASSERT_TRUE(m_receiver->AddListener(&listener));
-    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
-    m_loop = std::make_unique<LoopThread>(m_receiver);
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
     qzm::message::cSubject subject("S.A", 2);
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
@@ -242,9 +247,7 @@ TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
     qz_stream_ns::detail::DOVmFiniHelper facade;
     ASSERT_TRUE(facade.Init(nullptr));
     RecordingListener listener;
-    ASSERT_TRUE(m_receiver->AddListener(&listener));
-    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
-    m_loop = std::make_unique<LoopThread>(m_receiver);
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
     qz_stream_ns::DOVmSession session;
     session.Init(m_receiver);
     Ticker ticker;
@@ -288,9 +291,7 @@ TEST_F(RecvQzmd, ASessionWhoseLoopEndedDoesNotHoldUpTheRelink) {
     qz_stream_ns::detail::DOVmFiniHelper facade;
     ASSERT_TRUE(facade.Init(nullptr));
     RecordingListener listener;
-    ASSERT_TRUE(m_receiver->AddListener(&listener));
-    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
-    m_loop = std::make_unique<LoopThread>(m_receiver);
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
     auto ended = cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
                                       qzm::client::cReceiver::kDefaultCacheCutoff);
     ended->SetReceiveTimeoutMs(20);
