@@ -148,17 +148,18 @@ TEST(WanRoutingSwitch, ToTheRouterThroughTheServiceManager) {
     ASSERT_TRUE(wan.ServiceRuns("qzmd")) << "no client started the daemon again";
     ASSERT_TRUE(wan.site.AppLogHas("[LOCAL_DAEMON]", kSwitchBoundMs, listening + 1)) << wan.Logs();
     // Relinked to the daemon, the server hears the GUI again: 18291 once more stops the daemon.
+    const int kills = events.kill.Count(), launches = events.launched.Count();
     const bool heardAgain = WaitUntil(
         [&] {
             try {
                 gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
             } catch (const QZMException&) {  // the GUI's own link not back yet
             }
-            return WaitUntil([&] { return events.kill.Count() > 10; }, 3000);
+            return WaitUntil([&] { return events.kill.Count() > kills; }, 3000);
         },
         kSwitchBoundMs);
     ASSERT_TRUE(heardAgain) << wan.Logs();
-    ASSERT_TRUE(WaitUntil([&] { return events.launched.Count() == 20; }, kSwitchBoundMs)) << wan.Logs();
+    ASSERT_TRUE(WaitUntil([&] { return events.launched.Count() == launches + 10; }, kSwitchBoundMs)) << wan.Logs();
     EXPECT_TRUE(wan.ServiceRuns("qzmrd")) << wan.Logs();
     EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceAutoStart);
     EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceDisabled);
