@@ -15,6 +15,7 @@
 #include "GuiPeer.h"
 #include "MainRoadFixture.h"
 #include "PalvorenProcess.h"
+#include "WanSwitchStep.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/ProcessChecks.h"
 #include "messaging/QZMException.h"
@@ -30,7 +31,8 @@ constexpr const char* kWanStatusSubject = "QZLOCALDOV.Palvoren.0";
 constexpr int kSwitchBoundMs = 60000;  // the clients relink to the new daemon while the server is down
 
 // The site: the daemon and the router as services of the manager (the router's program as
-// given), the daemon started, the server listening. The switch's steps take 100 ms.
+// given), the daemon started, the server listening. The switch's steps take 100 ms (400 ms
+// under ThreadSanitizer, where the daemon takes longer than ten short steps to stop).
 class WanSite {
 public:
     explicit WanSite(const std::string& routerProgram = kBin + "/qzmd/qzmrd", const std::string& routerStart = "disabled")
@@ -43,7 +45,7 @@ public:
             {"qzmd display=QZMessaging " + kBin + "/qzmd/qzmd --service --log=" + dir + "/qzmd.log" + common,
              "qzmrd start=" + routerStart + " display=QZMessagingRouter " + routerProgram + " -s --log=" + dir + "/qzmrd.log" +
                  common});
-        ::setenv("QZ_WAN_SWITCH_STEP_MS", "100", 1);
+        ::setenv("QZ_WAN_SWITCH_STEP_MS", std::to_string(plvsource_testing::kSwitchStepMs).c_str(), 1);
         // The clients start the daemon's service again when it is gone and enabled.
         ::setenv("QZM_DAEMON_SVC_NAME", "qzmd", 1);
         ::setenv("QZM_CONFIG_FILE_PATH", site.ConfigDir().c_str(), 1);
