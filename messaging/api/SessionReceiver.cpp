@@ -20,10 +20,17 @@ void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
     qzm::api::RegisterReceiverWithDaemonMonitor(receiver.get());
     const qzm::api::cQZMReceiver* outer = t_loopReceiver;
     t_loopReceiver = receiver.get();
+    // A receiver whose loop has ended reads nothing more, yet a copy of its session may keep it
+    // for long: it leaves the daemon monitor with its loop, so that a relink to a new daemon
+    // does not count it as a receiver that could not be told, fail, and start over for ever.
     struct Restore {
         const qzm::api::cQZMReceiver* outer;
-        ~Restore() { t_loopReceiver = outer; }
-    } restore{outer};
+        qzm::api::cQZMReceiver* receiver;
+        ~Restore() {
+            t_loopReceiver = outer;
+            receiver->UnregisterFromDaemonMonitor();
+        }
+    } restore{outer, receiver.get()};
     qzm::client::cReceiver::ReceiveData(receiver);
 }
 

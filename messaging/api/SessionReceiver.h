@@ -16,7 +16,8 @@ namespace qz_stream_ns::detail {
 std::shared_ptr<qzm::api::cQZMReceiver> CreateSessionReceiver();
 // Stops the receiver; true when its event loop was running (and ends by itself).
 bool StopReceiver(qzm::api::cQZMReceiver& receiver);
-// Registers the receiver with the daemon monitor and runs its event loop on this thread.
+// Registers the receiver with the daemon monitor and runs its event loop on this thread; the
+// receiver leaves the monitor when the loop ends.
 void RunEventLoop(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver);
 // Pushes a request onto the receiver's queue and wakes its reader (before its event loop runs,
 // onto the queue the loop drains first); false leaves the request with the caller.

@@ -97,6 +97,13 @@ protected:
         if (m_daemon) m_daemon->Stop();
     }
 
+    // The fixture's receiver, heard by the listener and told of the daemon, runs its loop.
+    void RunLoopWith(RecordingListener& listener) {
+        ASSERT_TRUE(m_receiver->AddListener(&listener));
+        qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+        m_loop = std::make_unique<LoopThread>(m_receiver);
+    }
+
     // Kills the daemon (no orderly goodbye reaches the client, only the broken link) and starts
     // a new one on the port; returns once the listener has heard both.
     void KillAndRestartDaemon(RecordingListener& listener);
@@ -196,9 +203,7 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
     CoreMessaging::AdvisoryHandler advisories;
     ASSERT_TRUE(advisories.AssociateWithReceiver(m_receiver));
     RecordingListener listener;
-    ASSERT_TRUE(m_receiver->AddListener(&listener));
-    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
-    m_loop = std::make_unique<LoopThread>(m_receiver);
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
     qzm::message::cSubject subject("S.A", 2);
     ASSERT_NE(listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
     const uint32_t firstQueue = m_receiver->QueueId();
@@ -242,9 +247,7 @@ TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
     qz_stream_ns::detail::DOVmFiniHelper facade;
     ASSERT_TRUE(facade.Init(nullptr));
     RecordingListener listener;
-    ASSERT_TRUE(m_receiver->AddListener(&listener));
-    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
-    m_loop = std::make_unique<LoopThread>(m_receiver);
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
     qz_stream_ns::DOVmSession session;
     session.Init(m_receiver);
     Ticker ticker;
@@ -276,6 +279,46 @@ TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
     EXPECT_FALSE(callables->Contains(oldCloseTask));
     ticker.CancelTimer();
     session.ReleaseReceiver();
+    m_receiver->RemoveListener(&listener);
+    facade.Release();
+}
+
+// A session whose event loop has ended, kept by a copy (as a component keeps the session it was
+// given), reads nothing more: a restarted daemon is linked to at the first attempt, and the
+// running receiver hears of it, instead of the relink failing on the stopped one and starting
+// over for ever.
+TEST_F(RecvQzmd, ASessionWhoseLoopEndedDoesNotHoldUpTheRelink) {
+    qz_stream_ns::detail::DOVmFiniHelper facade;
+    ASSERT_TRUE(facade.Init(nullptr));
+    RecordingListener listener;
+    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
+    auto ended = cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                      qzm::client::cReceiver::kDefaultCacheCutoff);
+    ended->SetReceiveTimeoutMs(20);
+    auto session = std::make_unique<qz_stream_ns::DOVmSession>();
+    session->Init(ended);
+    const qz_stream_ns::DOVmSession kept(*session);
+    ended.reset();
+    std::thread loop([&] { session->ProcessEvents(); });
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return cDaemonMonitor::Instance()->ReceiverCount() == 2; }, 3000));
+    session->Stop();
+    loop.join();
+    session.reset();
+    EXPECT_EQ(cDaemonMonitor::Instance()->ReceiverCount(), 1u);
+    m_log.Take();
+
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
+    std::vector<LogCapture::Line> lines;
+    EXPECT_TRUE(qz_platform_testing::WaitUntil(
+        [&] {
+            auto more = m_log.Take();
+            lines.insert(lines.end(), more.begin(), more.end());
+            return LogCapture::Count(lines, 10119854) >= 1;
+        },
+        5000));
+    EXPECT_EQ(LogCapture::Count(lines, 10119876), 0u);  // "Unable to send Daemon Connect message ..."
+    EXPECT_EQ(LogCapture::Count(lines, 10119853), 1u);  // one disconnection, one relink
+    EXPECT_EQ(LogCapture::Count(lines, 10119854), 1u);
     m_receiver->RemoveListener(&listener);
     facade.Release();
 }

@@ -15,8 +15,10 @@
 #include "GuiPeer.h"
 #include "MainRoadFixture.h"
 #include "PalvorenProcess.h"
+#include "WanSwitchStep.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/ProcessChecks.h"
+#include "messaging/QZMException.h"
 #include "platform/ServiceControl.h"
 
 using namespace palvoren_testing;
@@ -29,7 +31,8 @@ constexpr const char* kWanStatusSubject = "QZLOCALDOV.Palvoren.0";
 constexpr int kSwitchBoundMs = 60000;  // the clients relink to the new daemon while the server is down
 
 // The site: the daemon and the router as services of the manager (the router's program as
-// given), the daemon started, the server listening. The switch's steps take 100 ms.
+// given), the daemon started, the server listening. The switch's steps take 100 ms (400 ms
+// under ThreadSanitizer, where the daemon takes longer than ten short steps to stop).
 class WanSite {
 public:
     explicit WanSite(const std::string& routerProgram = kBin + "/qzmd/qzmrd", const std::string& routerStart = "disabled")
@@ -42,7 +45,7 @@ public:
             {"qzmd display=QZMessaging " + kBin + "/qzmd/qzmd --service --log=" + dir + "/qzmd.log" + common,
              "qzmrd start=" + routerStart + " display=QZMessagingRouter " + routerProgram + " -s --log=" + dir + "/qzmrd.log" +
                  common});
-        ::setenv("QZ_WAN_SWITCH_STEP_MS", "100", 1);
+        ::setenv("QZ_WAN_SWITCH_STEP_MS", std::to_string(plvsource_testing::kSwitchStepMs).c_str(), 1);
         // The clients start the daemon's service again when it is gone and enabled.
         ::setenv("QZM_DAEMON_SVC_NAME", "qzmd", 1);
         ::setenv("QZM_CONFIG_FILE_PATH", site.ConfigDir().c_str(), 1);
@@ -91,9 +94,9 @@ struct SwitchEvents {
 
 // 18291: the daemon is stopped through the manager (ten 1064), the router's service started
 // (ten 1065), the start types switched, 1067; the server comes back over the router and reports
-// the WAN status. A daemon of another namespace is never touched. (A second 18291 and 18292 are
-// shown on the routines themselves: the server does not hear the GUI again after its link moved
-// to the router, see WanRouter.*.)
+// the WAN status. A daemon of another namespace is never touched. Then 18292, heard over the
+// router: the router's service stopped, the start types switched back, the daemon's service
+// started again by its clients, and the server relinked to it hears the GUI's next 18291.
 TEST(WanRoutingSwitch, ToTheRouterThroughTheServiceManager) {
     WanSite wan;
     SwitchEvents events;
@@ -135,6 +138,34 @@ TEST(WanRoutingSwitch, ToTheRouterThroughTheServiceManager) {
     EXPECT_EQ(heard[0].wanRouterIP, OwnHostAddress());
     EXPECT_EQ(heard[0].nElements, 1);
 
+    // Back to the daemon, asked for by the GUI over the router.
+    const int listening = PalvorenSite::CountOf(wan.site.AppLog(), "[LOCAL_DAEMON]");
+    gui.Send(qz_core_ns::QZ_STOP_WAN_ROUTING);
+    ASSERT_TRUE(WaitUntil([&] { return wan.Query("qzmrd").status.currentState == qz_platform::kServiceStopped; },
+                          kSwitchBoundMs))
+        << "the server did not hear 18292 over the router\n"
+        << wan.Logs();
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceDisabled);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceAutoStart);
+    ASSERT_TRUE(wan.ServiceRuns("qzmd")) << "no client started the daemon again";
+    ASSERT_TRUE(wan.site.AppLogHas("[LOCAL_DAEMON]", kSwitchBoundMs, listening + 1)) << wan.Logs();
+    // Relinked to the daemon, the server hears the GUI again: 18291 once more stops the daemon.
+    const int kills = events.kill.Count(), launches = events.launched.Count();
+    const bool heardAgain = WaitUntil(
+        [&] {
+            try {
+                gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
+            } catch (const QZMException&) {  // the GUI's own link not back yet
+            }
+            return WaitUntil([&] { return events.kill.Count() > kills; }, 3000);
+        },
+        kSwitchBoundMs);
+    ASSERT_TRUE(heardAgain) << wan.Logs();
+    ASSERT_TRUE(WaitUntil([&] { return events.launched.Count() == launches + 10; }, kSwitchBoundMs)) << wan.Logs();
+    EXPECT_TRUE(wan.ServiceRuns("qzmrd")) << wan.Logs();
+    EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceAutoStart);
+    EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceDisabled);
+
     int status_ = 0;
     EXPECT_FALSE(elsewhere.Wait(0, &status_));
     wan.site.Server().Signal(SIGINT);
@@ -166,9 +197,8 @@ TEST(WanRoutingSwitch, ARouterThatDoesNotStartSwitchesBack) {
 
 // QZ_REFRESH_WAN_STATUS with this host's address as its request id opens a transfer of the
 // router's configuration file to the requester (a peer with its own engine accepts it); another
-// host's request and another transaction code are ignored. (The blocks do not follow yet: the
-// peer's acknowledgement goes to the server's engine inbox on the status service, where the
-// engine does not listen.)
+// host's request and another transaction code are ignored. The transfer runs on the service of
+// the server's own session, where its engine's inbox listens, and the file arrives whole.
 TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
     WanSite wan;
     ASSERT_TRUE(wan.Start()) << wan.site.AppLog();
@@ -176,9 +206,7 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
     const std::string requests = "WANCFG." + std::to_string(::getpid());
     ChildProcess receiver({kBin + "/tables/ftp_peer", "--role=accept", "--requests=" + requests, "--direction=0",
                            "--mode=1", "--file=" + dir + "/received.cfg", "--events=" + dir + "/ftp.events",
-                           "--port=" + std::to_string(wan.site.DaemonPort()),
-                           // A reply address takes the service of the request: the status service.
-                           "--service=" + std::to_string(kStatusService)},
+                           "--port=" + std::to_string(wan.site.DaemonPort())},
                           dir + "/ftp.out");
     ASSERT_TRUE(WaitUntil([&] { return Slurp(dir + "/ftp.events").find("READY") != std::string::npos; }, 10000))
         << Slurp(dir + "/ftp.out");
@@ -203,6 +231,15 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
         EXPECT_EQ(accepted, c.answered) << Slurp(dir + "/ftp.events") << wan.Logs();
     }
     EXPECT_NE(wan.Logs().find("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg"),
+              std::string::npos)
+        << wan.Logs();
+    const std::string sent = Slurp(wan.site.ConfigDir() + "/qzmrd.cfg");
+    ASSERT_TRUE(WaitUntil([&] { return Slurp(dir + "/ftp.events").find("EVENT " + std::to_string(qz_core_ns::QZ_FTP_END)) !=
+                                       std::string::npos; },
+                          10000))
+        << Slurp(dir + "/ftp.events") << wan.Logs();
+    EXPECT_EQ(Slurp(dir + "/received.cfg"), sent);
+    EXPECT_NE(wan.Logs().find("Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed"),
               std::string::npos)
         << wan.Logs();
     wan.site.Server().Signal(SIGINT);

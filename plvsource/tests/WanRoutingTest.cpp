@@ -19,6 +19,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "plvsource/MFCEvents.h"
 #include "plvsource/WanRouting.h"
+#include "plvsource/tests/WanSwitchStep.h"
 
 using namespace qz_platform_testing;
 
@@ -118,10 +119,11 @@ public:
         for (int i = 0; i < MFCEvents::kCount; ++i)
             if (qz_coreutils_ns::SysConditionTimedWait(m_gui[i], 0)) m_ids.push_back(1064u + static_cast<uint32_t>(i));
     }
-    // The step of a switch: 100 ms instead of 1 s, then what came.
+    // The step of a switch: 100 ms instead of 1 s (400 ms under ThreadSanitizer, where the
+    // daemon takes longer than ten short steps to stop), then what came.
     std::function<void()> Step() {
         return [this] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::milliseconds(plvsource_testing::kSwitchStepMs));
             Drain();
         };
     }

@@ -181,7 +181,15 @@ int32_t CQZFTP_Ex::Shutdown() {
 void CQZFTP_Ex::SendTo(const DOVmSubject& destination, const Streamable& record, bool withReply, int line) {
     if (!m_pSession) return;
     try {
-        qz_stream_ns::DOVmSender sender = m_pSession->CreateSenderForSubject(destination, 0);
+        // A reply address travels without a service of its own: the peer answers on the service
+        // the message came on. Every message of a transfer therefore goes out on the service of
+        // the engine's session, the one its inbox listens on, whatever service the destination
+        // was heard on (a request that came in on a status service, for one).
+        qzm::message::cSubject onOwnService;
+        if (destination.Get() != nullptr) onOwnService = *destination.Get();  // a copy: the handle's is shared
+        onOwnService.SetServiceNumber(m_pSession->GetServiceNumber());
+        qz_stream_ns::DOVmSender sender =
+            m_pSession->CreateSenderForSubject(DOVmSubject::Borrow(&onOwnService), 0);
         if (withReply) {
             sender.SendWithReply(record, m_inboxSubject);
         } else {
