@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <boost/regex.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,7 +16,6 @@
 #include <future>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -285,15 +286,15 @@ std::string FilesOf(const std::string& dir, const std::string& part) {
 // The milliseconds of the day of every "_RiskLimits" line that holds the text.
 std::vector<long> LineTimes(const std::string& log, const std::string& text) {
     std::vector<long> times;
-    static const std::regex prefix(R"(^\d\d\.\d\d\.\d{4} (\d\d):(\d\d):(\d\d)\.(\d\d\d) )");
+    static const boost::regex prefix(R"(^\d\d\.\d\d\.\d{4} (\d\d):(\d\d):(\d\d)\.(\d\d\d) )");
     size_t start = 0;
     while (start < log.size()) {
         size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(start, end - start);
-        std::smatch m;
-        if (line.find(text) != std::string::npos && std::regex_search(line, m, prefix))
-            times.push_back(((std::stol(m[1]) * 60 + std::stol(m[2])) * 60 + std::stol(m[3])) * 1000 + std::stol(m[4]));
+        boost::smatch m;
+        if (line.find(text) != std::string::npos && boost::regex_search(line, m, prefix))
+            times.push_back(((std::stol(m[1].str()) * 60 + std::stol(m[2].str())) * 60 + std::stol(m[3].str())) * 1000 + std::stol(m[4].str()));
         start = end + 1;
     }
     return times;
