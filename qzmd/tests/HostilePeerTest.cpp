@@ -99,11 +99,13 @@ TEST(HostilePeerTest, IdleAndHalfSentConnectionsDoNotShutOutAClient) {
     // Far below the gigabyte the half messages amount to: the bound with the readers' spare
     // capacity, and the connections' own state.
 #if defined(__SANITIZE_ADDRESS__)
-    constexpr size_t kQuarantine = 256u << 20;  // what the sanitizer keeps of freed memory
+    constexpr size_t kSanitizerMemory = 256u << 20;  // what the sanitizer keeps of freed memory
+#elif defined(__SANITIZE_THREAD__)
+    constexpr size_t kSanitizerMemory = 256u << 20;  // the sanitizer's shadow of what the daemon touched
 #else
-    constexpr size_t kQuarantine = 0;
+    constexpr size_t kSanitizerMemory = 0;
 #endif
-    EXPECT_LT(peak, before + (160u << 20) + kQuarantine) << peak;
+    EXPECT_LT(peak, before + (160u << 20) + kSanitizerMemory) << peak;
 
     // The idle ones are closed once their time to identify has passed; a client is served again.
     EXPECT_TRUE(daemon.LogHas("not identified within 10000 ms", 12000));
