@@ -39,6 +39,11 @@ constexpr const char* kClientSubject = "_LOCAL.DODOD.Palvoren2Client";
 constexpr int kOpenAttempts = 6;  // the first and five retries
 constexpr int32_t kRefusalLogSeconds = 10;
 
+struct RefusalLog {
+    int32_t last = 0;
+    int32_t notLogged = 0;
+};
+
 struct ExchangeState {
     QZCriticalSection lock{3000};
     std::unique_ptr<qz_stream_ns::DOVmSession> local;
@@ -53,9 +58,10 @@ struct ExchangeState {
     // The inbound transfer that was accepted, and the revision it must carry.
     bool receiving = false;
     int32_t receivingRevision = 0;
-    // Refusals are logged once per interval, with the count of those not logged.
-    int32_t lastRefusalLog = 0;
-    int32_t refusalsNotLogged = 0;
+    // Refusals of each kind are logged once per interval, with the count of those not logged.
+    RefusalLog refusedRequests;
+    RefusalLog refusedOffers;
+    RefusalLog notAsked;
 };
 
 ExchangeState& State() {
@@ -95,16 +101,16 @@ bool InboxAddress(const std::string& subject, uint32_t& address) {
 }
 
 // Under the lock.
-void LogRefusal(ExchangeState& s, const std::string& text) {
+void LogRefusal(ExchangeState& s, RefusalLog& log, const std::string& text) {
     const int32_t now = Now(s);
-    if (s.lastRefusalLog != 0 && now - s.lastRefusalLog < kRefusalLogSeconds) {
-        ++s.refusalsNotLogged;
+    if (log.last != 0 && now - log.last < kRefusalLogSeconds) {
+        ++log.notLogged;
         return;
     }
     std::string line = text;
-    if (s.refusalsNotLogged > 0) line += " (" + std::to_string(s.refusalsNotLogged) + " more refused since the last report)";
-    s.lastRefusalLog = now;
-    s.refusalsNotLogged = 0;
+    if (log.notLogged > 0) line += " (" + std::to_string(log.notLogged) + " more refused since the last report)";
+    log.last = now;
+    log.notLogged = 0;
     LogCore(kSeverityWarning, 0, line);
 }
 
@@ -370,8 +376,9 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
     s.nextRequest = now + kECRequestIntervalSeconds;
     // Only a Palv server that the status table knows as live is asked.
     if (!s.link.isLivePalvServer || !s.link.isLivePalvServer(address)) {
-        LogRefusal(s, "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) +
-                          ": no live Palv server at that address");
+        LogRefusal(s, s.notAsked,
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) +
+                       ": no live Palv server at that address");
         return false;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001218,
@@ -411,7 +418,7 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) 
     const bool local = address == *qz_coreutils_ns::GetCachedLocalIPAddress(false);
     if (!local && (!link.isLivePalvServer || !link.isLivePalvServer(address))) {
         QZCriticalSectionLock guard(s.lock);
-        LogRefusal(s, "Refusing request for AConfig file from " + Dotted(address) +
+        LogRefusal(s, s.refusedRequests, "Refusing request for AConfig file from " + Dotted(address) +
                           ": neither this host nor a live Palv server");
         return -2;
     }
@@ -430,11 +437,12 @@ int32_t ECReceiveFileUpdate(const std::string& replyAddress,
         uint32_t from = 0;
         const bool known = InboxAddress(replyAddress, from);
         if (!s.asked || Now(s) - s.askedAt > kECOfferWindowSeconds) {
-            LogRefusal(s, "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
+            LogRefusal(s, s.refusedOffers,
+                       "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
             return -10;
         }
         if (!known || from != s.askedAddress) {
-            LogRefusal(s, "Refusing AConfig file offered from " + replyAddress + ": it was asked of " +
+            LogRefusal(s, s.refusedOffers, "Refusing AConfig file offered from " + replyAddress + ": it was asked of " +
                               Dotted(s.askedAddress));
             return -10;
         }

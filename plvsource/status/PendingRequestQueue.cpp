@@ -30,6 +30,12 @@ void PendingRequestQueue::SetLoadProductTableHandler(Handler handler) {
     m_environment.loadProductTable = std::move(handler);
 }
 
+void PendingRequestQueue::SetExchangeConfigHandlers(Handler handleRequest, Handler receiveUpdate) {
+    QZCriticalSectionLock guard(m_lock);
+    m_environment.handleExchangeConfigRequest = std::move(handleRequest);
+    m_environment.receiveExchangeConfigUpdate = std::move(receiveUpdate);
+}
+
 void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress) {
     QZCriticalSectionLock guard(m_lock);
     Entry entry;
