@@ -117,7 +117,8 @@ TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
         e.Accept(qz_core_ns::kTransferReceive, replyTo, offer, received.c_str(), &ftp_test::EventRecord::Callback, 0,
                  qz_core_ns::kTransferBinary);
     });
-    for (const char* from : {"10.9.9.9", "10.0.0.7"}) {
+    // Two requests of the live server: the second waits in the queue until the first file is through.
+    for (const char* from : {"10.9.9.9", "10.0.0.7", "10.0.0.7"}) {
         qz_core_ns::Header request;
         request.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
         request.requestId() = static_cast<int32_t>(Address(from));
@@ -128,6 +129,31 @@ TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
     ASSERT_TRUE(LogsHave("Handling request for AConfig file ( Revision 10 ) from 10.0.0.7")) << Logs();
     ASSERT_TRUE(ftp_test::EventRecord::Get().WaitFor(qz_core_ns::QZ_FTP_END, 10000)) << Logs();
     EXPECT_EQ(Slurp(received), Slurp(MainFile()));
+    const std::string handled = "Handling request for AConfig file ( Revision 10 ) from 10.0.0.7";
+    ASSERT_TRUE(WaitUntil([&] { return site.CountOf(Logs(), handled) == 2; }, 10000)) << Logs();
+    EXPECT_TRUE(WaitUntil(
+        [] {
+            int ends = 0;
+            for (const ftp_test::Event& e : ftp_test::EventRecord::Get().Events())
+                ends += e.code == qz_core_ns::QZ_FTP_END;
+            return ends == 2;
+        },
+        10000));
+    EXPECT_EQ(Logs().find("FTP is already in progress"), std::string::npos) << Logs();
+}
+
+// The GUI heard again after a silence of more than 30 s (or for the first time) is told that
+// the configuration may have changed; a status header right after does not tell it again.
+TEST_F(ConfigExchange, TheGuiHeardAfterASilenceIsToldOnce) {
+    SitePeer gui(site.DaemonPort(), {kToGui});
+    ASSERT_TRUE(gui.Up());
+    qz_core_ns::Header status;
+    status.trnCode() = qz_core_ns::QZ_CLT_STAT_REPLY;
+    gui.Send("_LOCAL.DODOD.CltSts", status);
+    ASSERT_EQ(gui.Wait(kToGui, qz_core_ns::QZ_EXCHCFG_UPDATED, 1).size(), 1u) << Logs();
+    gui.Send("_LOCAL.DODOD.CltSts", status);
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_EQ(gui.Heard(kToGui, qz_core_ns::QZ_EXCHCFG_UPDATED).size(), 1u);
 }
 
 }  // namespace
