@@ -355,6 +355,15 @@ bool ECInit(const qz_stream_ns::DOVmSession* local, const qz_stream_ns::DOVmSess
     return result;
 }
 
+void ECRelease() {
+    ExchangeState& s = State();
+    QZCriticalSectionLock guard(s.lock);
+    s.local.reset();
+    s.remote.reset();
+    s.receiving = false;
+    s.asked = false;
+}
+
 int32_t ECGetUpdateCounter() {
     int32_t revision = -1;
     if (!AConfig().GetInt("AConfig.Meta.RevisionCount", &revision)) {

@@ -63,6 +63,8 @@ void ECSetLink(ExchangeConfigLink link);
 
 // Keeps copies of the sessions and starts the file transfer on the remote one.
 bool ECInit(const qz_stream_ns::DOVmSession* local, const qz_stream_ns::DOVmSession* remote);
+// Lets go of the sessions (the listener thread's end), so that the messaging client can close.
+void ECRelease();
 // The local revision ("AConfig.Meta.RevisionCount"), -1 when it cannot be read.
 int32_t ECGetUpdateCounter();
 // Asks the Palv server at the address (network byte order) for its file, at most once per 10 s.

@@ -256,6 +256,7 @@ void ShutdownComponents() {
     DeleteWanStatusLoop();
     qz_core_ns::GetUserManager()->Stop();
     qz_core_ns::ShutdownFileTransfer();
+    ECRelease();
     qz_core_ns::PTDetachFromProdTblEventLoop();
     qz_core_ns::PTShutdown();
     GlobalSession().Stop();

@@ -173,7 +173,13 @@ TEST_F(ExchangeConfigTest, InitKeepsTheSessionsItCanUseAndStartsTheTransferOnThe
             EXPECT_NE(log.find(std::string("ERROR | ") + c.logged), std::string::npos) << log;
         }
     }
-    // The last case kept no remote session: asking fails.
+    // Released, the sessions are gone: nothing can be announced.
+    ASSERT_TRUE(ECInit(&live, &live));
+    ECRelease();
+    EXPECT_FALSE(ECBroadcastFileUpdate("_LOCAL.DODOD.Palvoren2GUI"));
+    ASSERT_TRUE(ECInit(&live, nullptr));
+    Log().Clear();
+    // Without a remote session asking fails.
     EXPECT_FALSE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
     EXPECT_NE(Log().Take().find("10001217 | Failed to request file; remote session in Exchange Config is invalid."),
               std::string::npos);
