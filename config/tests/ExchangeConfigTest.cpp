@@ -132,8 +132,9 @@ protected:
         ECFileTransferEvent(kECFtpEnd);
     }
 
-    Messaging messaging;
+    // The folder sets its environment before the messaging client's threads run.
     config_test::ConfigFolder folder;
+    Messaging messaging;
     qz_stream_ns::DOVmSession session;
     int32_t clock = 1000000;
     int ftpInits = 0;
@@ -229,9 +230,9 @@ TEST_F(ExchangeConfigTest, TheMainFileGoesOnlyToThisHostAndLiveServers) {
 }
 
 TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevisionCannotBeRead) {
+    config_test::ConfigFolder folder;
     Messaging messaging;
     ASSERT_TRUE(messaging.Up());
-    config_test::ConfigFolder folder;
     WriteFile(folder.Main(), R"(<?xml version="1.0"?>
 <agile-config><config-definitions><value-specs/><enum-specs/><relationship-specs/></config-definitions>
 <config-values/></agile-config>

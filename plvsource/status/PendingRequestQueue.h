@@ -50,7 +50,7 @@ private:
         qz_core_ns::Header header;
         std::string replyAddress;
     };
-    void Dispatch(const Entry& entry);
+    Handler HandlerFor(int32_t trnCode) const;
 
     Environment m_environment;
     qz_coreutils_ns::QZCriticalSection m_lock;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,10 @@ protected:
             if (request.trnCode() != qz_core_ns::QZ_LOAD_EXCHCFG) return;
             ++requests;
             requester = static_cast<uint32_t>(request.requestId());
-            requestReply = replyTo.GetText();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                requestReply = replyTo.GetText();
+            }
             if (path.empty()) return;
             qz_core_ns::Reply answer;
             answer.header.trnCode() = qz_core_ns::QZ_UPDATE_EXCHCFG;
@@ -62,6 +66,11 @@ protected:
     }
     std::atomic<int> requests{0};
     std::atomic<uint32_t> requester{0};
+    std::string RequestReply() {
+        std::lock_guard<std::mutex> guard(lock);
+        return requestReply;
+    }
+    std::mutex lock;
     std::string requestReply;
 };
 
@@ -83,7 +92,7 @@ TEST_F(ConfigExchange, ANewerRevisionIsAskedForAndAFileFromAnotherAddressRefused
     ASSERT_TRUE(LogsHave("Requesting AConfig file 12 from Palvserver 10.0.0.7 ( replacing 10 ).", 8000)) << Logs();
     ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }, 4000));
     EXPECT_EQ(requester.load(), OwnHostAddress());
-    EXPECT_EQ(requestReply.rfind("_INBOX.", 0), 0u) << requestReply;
+    EXPECT_EQ(RequestReply().rfind("_INBOX.", 0), 0u) << RequestReply();
     ASSERT_TRUE(LogsHave(": it was asked of 10.0.0.7")) << Logs();
     WaitUntil([] { return false; }, kQuietMs);
     EXPECT_EQ(Slurp(MainFile()), old);
@@ -108,7 +117,7 @@ TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
     // The request the server sends on the announcement names its inbox.
     Announce(palv, engine, 12);
     ASSERT_TRUE(WaitUntil([&] { return requests.load() == 1; }, 8000)) << Logs();
-    const std::string inbox = requestReply;
+    const std::string inbox = RequestReply();
 
     const std::string received = site.Env().Dir() + "/received.xml";
     engine.OnRequestHeard([received](qz_core_ns::CQZFTP_Ex& e, const qz_stream_ns::DOVmSubject& replyTo,
