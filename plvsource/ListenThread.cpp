@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "config/CoreConfig.h"
+#include "config/ExchangeConfig.h"
 #include "coreutils/Directories.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/client/AdvisoryHandler.h"
 #include "plvsource/ControlState.h"
+#include "plvsource/ExchangeConfigLink.h"
 #include "plvsource/ExchangeLogin.h"
 #include "plvsource/GuiCommandListener.h"
 #include "plvsource/Listeners.h"
@@ -117,7 +119,11 @@ void StartComponents(qz_stream_ns::DOVmSession& session) {
     qz_core_ns::PTSetEventCallback(&ProductTableInboxCallback, 0);
     qz_core_ns::PTAddProdTableInbox("_LOCAL.DODOD.Client2Palvoren", 0);
     qz_core_ns::PTAddProdTableInbox(kHeardServerBroadcasts.c_str(), 0);
-    // The engine that sends the router's configuration file to who asks for it.
+    // The configuration-file exchange, on the listener thread's session towards the GUI and the
+    // clients as towards the other servers; it starts the process's file transfer.
+    InstallExchangeConfigLink();
+    ECInit(&session, &session);
+    // The engine that also sends the router's configuration file to who asks for it.
     qz_core_ns::InitFileTransfer(session);
     StartWanStatus(session, StatusService.load());
 }
@@ -250,6 +256,7 @@ void ShutdownComponents() {
     DeleteWanStatusLoop();
     qz_core_ns::GetUserManager()->Stop();
     qz_core_ns::ShutdownFileTransfer();
+    ECRelease();
     qz_core_ns::PTDetachFromProdTblEventLoop();
     qz_core_ns::PTShutdown();
     GlobalSession().Stop();

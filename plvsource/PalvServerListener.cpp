@@ -21,6 +21,7 @@
 #include "limits/TrdLimitRecords.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
+#include "plvsource/ExchangeConfigLink.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "tables/CurrencyTable.h"
@@ -215,6 +216,14 @@ void LSInbox::HandleMessage(const ListenerMessage& message) {
                               "Received currency table from Palvserver with version %d", table->GetVersion());
         return;
     }
+    if (classCode == kHeaderClassCode) {
+        // A server that asks for the configuration file.
+        m_iLine = __LINE__;
+        const auto* header = dynamic_cast<const qz_core_ns::Header*>(message.record);
+        if (header != nullptr && header->trnCode() == qz_core_ns::QZ_LOAD_EXCHCFG)
+            QueueExchangeConfigMessage(*header, SubjectText(replySubject));
+        return;
+    }
     if (classCode != kReplyClassCode) return;
     auto* reply = dynamic_cast<qz_core_ns::Reply*>(message.record);
     if (reply == nullptr) return;
@@ -234,7 +243,7 @@ void LSInbox::HandleMessage(const ListenerMessage& message) {
             break;
         case qz_core_ns::QZ_UPDATE_EXCHCFG:
             m_iLine = __LINE__;
-            LogDropped(qz_log::kSeverityInfo, "Exchange configuration update not available here, dropped");
+            QueueExchangeConfigMessage(reply->header, SubjectText(replySubject));
             break;
         default:
             break;

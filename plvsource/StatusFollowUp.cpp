@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config/AConfig.h"
+#include "config/ExchangeConfig.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "core/DHCipher.h"
 #include "core/DHMessages.h"
@@ -145,18 +146,31 @@ void NormalListenerPriority() {
     if (errno == 0 && nice != 0) ::setpriority(PRIO_PROCESS, thread, 0);
 }
 
-// A site whose configuration revision is newer than this host's: fetching the file belongs to
-// the configuration exchange, which this server does not run yet.
-void FollowConfigRevision(const qz_core_ns::Reply& status) {
+// A Palv server that announces a newer configuration revision than this host's: a host without
+// a risk server of its own asks it for the file; one with a local risk server takes what that
+// server wrote and tells the GUI and the clients.
+void FollowConfigRevision(const qz_core_ns::Reply& status, const qz_core_ns::StatusPKT& risk,
+                          const std::string& replyText) {
     const int32_t now = static_cast<int32_t>(CurrentTime32());
+    const int32_t announced = status.header.trnNumber();
     if (now <= g_nextConfigCheck.load() || DisableAConfigReceive.load()) return;
-    const int32_t local = LocalConfigRevision();
-    if (local >= status.header.trnNumber()) return;
+    if (ECGetUpdateCounter() >= announced) return;
     g_nextConfigCheck.store(now + kConfigCheckSeconds);
-    QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 0,
-                  "The site runs configuration revision %d, this host %d: fetching the configuration file is not "
-                  "available yet",
-                  status.header.trnNumber(), local);
+    const uint32_t local = *qz_coreutils_ns::GetCachedLocalIPAddress(false);
+    if (!palvoren_status::GetExchangeStatusTable().HasServerAt(kPalvServerService, local, false)) {
+        ExchangeIdTable::Reload();
+        const int32_t revision = ECGetUpdateCounter();
+        if (revision < announced) {
+            ECRequestFile(replyText, OwnInboxSubject(), risk.BlockData().srvAddr, announced);
+        } else {
+            QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10136108,
+                          "AConfig file locally modified to rev %d; not overwriting", revision);
+        }
+        return;
+    }
+    ExchangeIdTable::Reload();
+    ECBroadcastFileUpdate("_LOCAL.DODOD.Palvoren2GUI");
+    ECBroadcastFileUpdate("_LOCAL.DODOD.Palvoren2Client");
 }
 
 }  // namespace
@@ -177,6 +191,6 @@ int ServerStatusFollowUp(qz_stream_ns::DOVmSession& session, qz_core_ns::Reply& 
     FollowProductTable(exchange, *risk, replySubject);
     FollowRiskServerParams(session, exchange, *risk, replyText);
     if (risk->BlockData().srvAddr == *qz_coreutils_ns::GetCachedLocalIPAddress(false)) NormalListenerPriority();
-    FollowConfigRevision(status);
+    FollowConfigRevision(status, *risk, replyText);
     return 1;
 }

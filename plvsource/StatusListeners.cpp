@@ -3,6 +3,7 @@
 #include <mutex>
 #include <optional>
 
+#include "config/ExchangeConfig.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int32_t kLoginServerService = 9;
 constexpr int32_t kPingReply = 2;
+constexpr uint32_t kGuiNoticeSilenceSeconds = 30;
 constexpr int16_t kLogCollectionTextKey = 240;
 constexpr int16_t kLogCollectionFlagKey = 212;
 
@@ -144,7 +146,11 @@ void LSLocalCltSts::HandleMessage(const ListenerMessage& message) {
     const uint16_t code = ClassCodeOf(record);
     if (code == kHeaderClassCode) {
         const auto* header = dynamic_cast<const qz_core_ns::Header*>(record);
-        if (header != nullptr && header->trnCode() == qz_core_ns::QZ_CLT_STAT_REPLY) GuiStatusTime.store(CurrentTime32());
+        if (header == nullptr || header->trnCode() != qz_core_ns::QZ_CLT_STAT_REPLY) return;
+        // A GUI heard again after a silence learns that the configuration may have changed.
+        const uint32_t now = CurrentTime32();
+        if (now > GuiStatusTime.load() + kGuiNoticeSilenceSeconds) ECBroadcastFileUpdate(kGuiSubject);
+        GuiStatusTime.store(now);
     } else if (code == kReplyClassCode) {
         auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
         if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_CLT_STAT_REPLY) return;

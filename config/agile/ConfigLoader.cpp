@@ -683,6 +683,20 @@ void ConfigLoader::ApplyPlan(const Plan& plan) {
     applyValues(plan.localValues, plan.localPath);
 }
 
+bool ConfigLoader::TrialLoadMainFile(const std::string& path, DataStore& scratch) {
+    Plan plan;
+    plan.mainPath = path;
+    if (!ReadMainDocument(path, nullptr, plan)) return false;
+    for (const Plan::Declaration& d : plan.declarations) {
+        scratch.RegisterEntry(d.dn.c_str(), d.text, d.global, d.spec);
+        TaggedValue value;
+        if (d.hasDefault && d.spec->FromString(d.defaultText, value))
+            scratch.SetValueAt(d.dn.c_str(), kDefaultLevel, value);
+    }
+    for (const Plan::Value& v : plan.mainValues) scratch.SetValueFromText(v.dn.c_str(), kFileLevel, v.text);
+    return true;
+}
+
 ConfigLoader& GetConfigLoader() {
     static ConfigLoader* loader = new ConfigLoader(GetDataStore());  // used until the process ends
     return *loader;

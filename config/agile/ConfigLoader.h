@@ -75,6 +75,10 @@ public:
     bool Load();
     bool LoadFiles();
     bool EnsureLoaded(const EnumFilter& filter, bool buffered);
+    // Reads a main file as a load reads it, all or nothing, into a scratch store: its keys, their
+    // defaults and its values. This loader's store and the runtime collections stay untouched.
+    // False (logged as a load logs it) when the file would not load.
+    bool TrialLoadMainFile(const std::string& path, DataStore& scratch);
     bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
     // True when no configuration file was found and the built-in default configuration serves.
     bool UsesBuiltInDefaults() const { return m_builtIn.load(std::memory_order_acquire); }

@@ -467,6 +467,19 @@ bool ExchangeStatusTable::HasServer(int32_t service, uint32_t address, const std
     return false;
 }
 
+bool ExchangeStatusTable::HasServerAt(int32_t service, uint32_t address, bool live) {
+    QZCriticalSectionLock guard(m_lock);
+    const int32_t now = m_environment.now();
+    for (const auto& record : m_records) {
+        for (const ServerStatusEntry& entry : record->servers) {
+            const auto& b = entry.packet.BlockData();
+            if (b.appOrService != service || b.srvAddr != address) continue;
+            if (!live || now <= entry.lastUpdate + kServerStaleSeconds) return true;
+        }
+    }
+    return false;
+}
+
 bool ExchangeStatusTable::HasLiveServer(int32_t exchange, uint32_t address, const std::vector<int32_t>& services) {
     QZCriticalSectionLock guard(m_lock);
     const ExchangeStatusRecord* record = FindRecord(exchange);

@@ -30,6 +30,12 @@ void PendingRequestQueue::SetLoadProductTableHandler(Handler handler) {
     m_environment.loadProductTable = std::move(handler);
 }
 
+void PendingRequestQueue::SetExchangeConfigHandlers(Handler handleRequest, Handler receiveUpdate) {
+    QZCriticalSectionLock guard(m_lock);
+    m_environment.handleExchangeConfigRequest = std::move(handleRequest);
+    m_environment.receiveExchangeConfigUpdate = std::move(receiveUpdate);
+}
+
 void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress) {
     QZCriticalSectionLock guard(m_lock);
     Entry entry;
@@ -45,32 +51,38 @@ size_t PendingRequestQueue::Size() {
 }
 
 int PendingRequestQueue::ProcessNext() {
-    QZCriticalSectionLock guard(m_lock);
-    if (m_entries.empty()) return 0;
-    if (!m_environment.isFileTransferIdle || !m_environment.isFileTransferIdle()) return 1;
-    // Stale entries are dropped one after the other until a fresh one is processed.
-    while (!m_entries.empty()) {
-        Entry entry = std::move(m_entries.front());
-        m_entries.pop_front();
-        if (m_environment.now() - entry.arrival > kPendingRequestMaxAgeSeconds) continue;
-        Dispatch(entry);
-        break;
+    Entry entry;
+    Handler handler;
+    {
+        QZCriticalSectionLock guard(m_lock);
+        if (m_entries.empty()) return 0;
+        if (!m_environment.isFileTransferIdle || !m_environment.isFileTransferIdle()) return 1;
+        // Stale entries are dropped one after the other until a fresh one is processed.
+        bool found = false;
+        while (!m_entries.empty() && !found) {
+            entry = std::move(m_entries.front());
+            m_entries.pop_front();
+            found = m_environment.now() - entry.arrival <= kPendingRequestMaxAgeSeconds;
+        }
+        if (!found) return 1;
+        handler = HandlerFor(entry.header.trnCode());
     }
+    // The handler runs without the queue's lock: it takes the file transfer's, whose callbacks
+    // come back here for the next entry.
+    if (handler) handler(entry.header, entry.replyAddress);
     return 1;
 }
 
-// Runs under the queue's lock.
-void PendingRequestQueue::Dispatch(const Entry& entry) {
-    const Handler* handler = nullptr;
-    switch (entry.header.trnCode()) {
+// Under the queue's lock.
+PendingRequestQueue::Handler PendingRequestQueue::HandlerFor(int32_t trnCode) const {
+    switch (trnCode) {
         case qz_core_ns::QZ_PRODTBL_LOADREQ:
         case qz_core_ns::QZ_PRODTBL_LOADREQ_FTP:
-        case qz_core_ns::QZ_PRODTBL_LOADREQ_FTP_BINARY: handler = &m_environment.loadProductTable; break;
-        case qz_core_ns::QZ_LOAD_EXCHCFG: handler = &m_environment.handleExchangeConfigRequest; break;
-        case qz_core_ns::QZ_UPDATE_EXCHCFG: handler = &m_environment.receiveExchangeConfigUpdate; break;
-        default: return;  // any other code is dropped
+        case qz_core_ns::QZ_PRODTBL_LOADREQ_FTP_BINARY: return m_environment.loadProductTable;
+        case qz_core_ns::QZ_LOAD_EXCHCFG: return m_environment.handleExchangeConfigRequest;
+        case qz_core_ns::QZ_UPDATE_EXCHCFG: return m_environment.receiveExchangeConfigUpdate;
+        default: return Handler();  // any other code is dropped
     }
-    if (*handler) (*handler)(entry.header, entry.replyAddress);
 }
 
 PendingRequestQueue& GetPendingRequestQueue() {

@@ -35,6 +35,8 @@ public:
     void SetEnvironment(Environment environment);
     // The product-table store's part alone.
     void SetLoadProductTableHandler(Handler handler);
+    // The configuration exchange's parts alone.
+    void SetExchangeConfigHandlers(Handler handleRequest, Handler receiveUpdate);
     // Queues a request that arrived now.
     void Push(const qz_core_ns::Header& header, const std::string& replyAddress);
     // 0 when the queue is empty; else 1, having processed the oldest fresh entry when the file
@@ -48,7 +50,7 @@ private:
         qz_core_ns::Header header;
         std::string replyAddress;
     };
-    void Dispatch(const Entry& entry);
+    Handler HandlerFor(int32_t trnCode) const;
 
     Environment m_environment;
     qz_coreutils_ns::QZCriticalSection m_lock;

@@ -138,7 +138,8 @@ TEST_F(RiskServers, ExchangeLoginIsEncipheredForTheRiskServerAndItsAnswerComesBa
     ASSERT_EQ(inbox.rfind("_INBOX.", 0), 0u) << inbox;
 
     // The risk server's answers on the inbox: login answers and lockouts to the GUI and the
-    // clients unchanged, its parameters stored, an exchange-configuration update not taken.
+    // clients unchanged, its parameters stored, an exchange-configuration file nobody asked for
+    // refused.
     qz_core_ns::LoginReq answer;
     SendReply(palv, inbox, qz_core_ns::QZ_LOGIN_ACCEPT, &answer);
     SendReply(palv, inbox, qz_core_ns::QZ_LOGIN_REJECT, &answer);
@@ -155,7 +156,8 @@ TEST_F(RiskServers, ExchangeLoginIsEncipheredForTheRiskServerAndItsAnswerComesBa
         EXPECT_EQ(peer->Wait(on, qz_core_ns::QZ_ACCOUNT_LOCKOUT, 1).size(), 1u) << on;
     }
     EXPECT_TRUE(LogsHave("Received Diffie Hellman params from Palvserver 10.0.0.5, exchange "));
-    EXPECT_TRUE(LogsHave("Exchange configuration update not available here, dropped"));
+    EXPECT_TRUE(LogsHave("Refusing AConfig file offered from : no request of it is pending"));
+    EXPECT_FALSE(std::filesystem::exists(site.ConfigDir() + "/aconfig.xml_tmp"));
     EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_EMAIL_ALERT).empty());
     EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_DH_REPLY).empty());
     EXPECT_EQ(Logs().find(kPassword), std::string::npos);

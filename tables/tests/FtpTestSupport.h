@@ -133,7 +133,8 @@ public:
     using OnRequest = std::function<void(qz_core_ns::CQZFTP_Ex& engine, const qz_stream_ns::DOVmSubject& replyTo,
                                          const qz_core_ns::Header& request)>;
 
-    EngineHost(uint16_t port, int32_t timeoutMs) {
+    // The inbox on the subject given, or on one of its own when none is.
+    EngineHost(uint16_t port, int32_t timeoutMs, const std::string& inboxSubject = std::string()) {
         QZMInitSettings settings;
         settings.usRequestPort = port;
         m_up = m_facade.Init(&settings);
@@ -141,7 +142,7 @@ public:
         m_session = std::make_unique<qz_stream_ns::DOVmSession>("ftptest", "0", "", 0);
         qz_core_ns::CQZFTP_Ex::Options options;
         options.timeoutMs = timeoutMs;
-        options.inboxSubject = OwnSubject("inbox");
+        options.inboxSubject = inboxSubject.empty() ? OwnSubject("inbox") : inboxSubject;
         m_inbox = options.inboxSubject;
         m_engine = std::make_unique<qz_core_ns::CQZFTP_Ex>(options);
         m_up = m_engine->Init(*m_session) == 0;
