@@ -26,6 +26,7 @@
 #include "coreutils/Directories.h"
 #include "coreutils/log/LogLineStream.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ConfigLookup.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "coreutils/osabstraction/QZDate.h"
@@ -51,6 +52,8 @@ using qz_log::QZLogger;
 using qz_stream_ns::DOVmSession;
 using qz_stream_ns::DOVmSubject;
 
+// The longest wait for the script, in minutes; without it CollectionTimings::scriptLimitMs.
+constexpr const char* kScriptTimeoutKey = "AConfig.Core.Support.ScriptTimeoutMinutes";
 constexpr int32_t kLogInfo = qz_log::kSeverityInfo;
 constexpr int32_t kLogError = qz_log::kSeverityError;
 
@@ -209,7 +212,11 @@ private:
 
 class Collection {
 public:
-    explicit Collection(const CollectLogArgs& args) : m_args(args), m_timings(GetCollectionTimings()) {}
+    explicit Collection(const CollectLogArgs& args) : m_args(args), m_timings(GetCollectionTimings()) {
+        int minutes = 0;
+        if (qz_coreutils_ns::ConfigGetInt(kScriptTimeoutKey, &minutes) && minutes > 0 && minutes <= 24 * 60)
+            m_timings.scriptLimitMs = static_cast<uint32_t>(minutes) * 60u * 1000u;
+    }
     ~Collection() { CloseArchive(); }
     void Run();
 

@@ -2,6 +2,7 @@
 // (the real one and byte-exact stand-ins), the GUI and a requester as peers on sessions of
 // their own, and the run flag around them.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -115,8 +116,9 @@ public:
             hadReply.push_back(reply != nullptr);
         } else if (auto* header = dynamic_cast<qz_core_ns::Header*>(object)) {
             code = header->trnCode();
-            if (code == qz_core_ns::QZ_LOGS_BEGIN && header->nElements() == qz_support::kKeepAliveElements)
+            if (code == qz_core_ns::QZ_LOGS_BEGIN && header->nElements() == qz_support::kKeepAliveElements) {
                 ++keepAlives;
+            }
             else if (code == qz_core_ns::QZ_LOGS_BEGIN) {
                 announcedKB = header->nElements();
                 ack = true;
@@ -321,6 +323,21 @@ TEST_F(SupportCollection, RemoteModeSendsTheArchiveOneChunkPerAcknowledgement) {
         EXPECT_EQ(m_remote.codes.back(), qz_core_ns::QZ_LOGS_END);
     }
     EXPECT_NE(Logged().find("Launch Collect-Logfile-Script."), std::string::npos);
+}
+
+TEST_F(SupportCollection, AScriptThatRunsTooLongIsStoppedWithItsChildren) {
+    const fs::path script = m_root / "qz/bin/QZSupport.sh";
+    fs::remove(script);
+    const std::string child = m_root.string() + "/child.pid";
+    WriteScript(script, "sleep 60 &\necho $! >" + child + "\nwait\n");
+    qz_support::CollectionTimings timings = qz_support::GetCollectionTimings();
+    timings.scriptLimitMs = 400;
+    qz_support::SetCollectionTimings(timings);
+    ASSERT_TRUE(Collect(0, 0));
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_gui.Heard(qz_core_ns::QZ_LOGS_FAILURE); }, 3000));
+    EXPECT_NE(Logged().find("Collect-Logfile-Script did not end within"), std::string::npos) << Logged();
+    const int pid = std::stoi(Read(child));
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ::kill(pid, 0) != 0; }, 3000));
 }
 
 TEST_F(SupportCollection, ARequesterThatIsNoKnownServerGetsNothing) {
