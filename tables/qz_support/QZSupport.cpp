@@ -458,6 +458,11 @@ void Collection::OnTimeout() {
 
 void Collection::Run() {
     Log(kLogInfo, 10136147, "Collect-Log-Transaction started %d", m_args.slot);
+    // The requester is taken out of its slot at once, so that the slot is freed also when a
+    // folder is missing and the collection ends without an answer.
+    const CollectionHooks hooks = Hooks();
+    m_local = m_args.slot == 0;
+    if (!m_local && hooks.takeRequester) m_requester = hooks.takeRequester(m_args.slot);
     WriteSysEnvFile();
     m_logFolder = WithoutTrailingSlash(qz_coreutils_ns::GetLogfileDirectory());
     if (m_logFolder.empty()) {
@@ -499,8 +504,8 @@ void Collection::Run() {
         Log(kLogInfo, 10136148, "Could not get Logfiles directory");
         return;
     }
+    m_logFolder = folders.log;
     const std::string prefix = FindOptGatePrefix();
-    const CollectionHooks hooks = Hooks();
     const bool snapshot = hooks.versionSnapshot && hooks.versionSnapshot(m_logFolder, m_args.customerId, m_args.multibroker);
     if (!snapshot) LogApplication(kLogError, 10136056, "Failed to get server info from palvoren hub");
 
@@ -515,9 +520,7 @@ void Collection::Run() {
     const std::vector<std::string> arguments =
         BuildScriptArguments(folders, m_archivePath, IsSafeFolder(prefix) ? prefix : std::string(), m_args.count);
 
-    m_local = m_args.slot == 0;
     if (!m_local) {
-        m_requester = hooks.takeRequester ? hooks.takeRequester(m_args.slot) : std::string();
         if (m_requester.empty() || !hooks.isTrustedRequester || !hooks.isTrustedRequester(m_requester)) {
             Log(qz_log::kSeverityWarning, 0,
                 "Collect-Log-Transaction refused: the requester \"%s\" is no inbox of this host or of a live server",

@@ -180,7 +180,10 @@ protected:
         timings.scriptLimitMs = 20000;
         qz_support::SetCollectionTimings(timings);
         qz_support::CollectionHooks hooks;
-        hooks.takeRequester = [this](int32_t) { return m_requester; };
+        hooks.takeRequester = [this](int32_t) {
+            ++m_taken;
+            return m_requester;
+        };
         hooks.isTrustedRequester = [this](const std::string&) { return m_trusted.load(); };
         hooks.versionSnapshot = [](const std::string& folder, const std::string& customer, bool) {
             std::ofstream(folder + "/VersionSnapshot.csv") << "Customer ID: " << customer << "\r\n";
@@ -263,6 +266,7 @@ protected:
     Peer m_remote;
     std::string m_requester;
     std::atomic<bool> m_trusted{true};
+    std::atomic<int> m_taken{0};  // requesters taken out of their slots
     std::string m_logged;
 };
 
@@ -349,6 +353,17 @@ TEST_F(SupportCollection, ARequesterThatIsNoKnownServerGetsNothing) {
     EXPECT_TRUE(m_remote.codes.empty());
     EXPECT_NE(Logged().find("is no inbox of this host or of a live server"), std::string::npos) << Logged();
     EXPECT_TRUE(Archive().empty());
+}
+
+TEST_F(SupportCollection, WithoutABinFolderNobodyIsAnsweredAndTheSlotIsFreed) {
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+    ASSERT_TRUE(Collect(0, 5));
+    EXPECT_EQ(m_taken.load(), 1);
+    EXPECT_NE(Logged().find("Could not get qz\\bin directory"), std::string::npos) << Logged();
+    EXPECT_EQ(Logged().find("Collect-Log-Transaction stopped"), std::string::npos);
+    qz_platform_testing::WaitUntil([&] { return false; }, 200);
+    std::lock_guard<std::mutex> guard(m_remote.lock);
+    EXPECT_TRUE(m_remote.codes.empty());
 }
 
 TEST_F(SupportCollection, ARequesterThatStopsAcknowledgingTimesOut) {
