@@ -23,9 +23,9 @@ constexpr int32_t kAlwaysAcceptedConnection = 9;
 constexpr uint32_t kRefusedLinesWindowSeconds = 60;
 constexpr uint32_t kRefusedLinesBurst = 5;
 
-// Whether the reply address is an address inbox of this host or of a server that the status
-// table has heard from within its freshness time.
-bool IsTrustedRequester(const qz_stream_ns::DOVmSubject& replySubject) {
+}  // namespace
+
+bool IsTrustedLogRequester(const qz_stream_ns::DOVmSubject& replySubject) {
     const qzm::message::cSubject* subject = replySubject.Get();
     if (subject == nullptr || subject->GetKind() != qzm::message::cSubject::kAddressInbox) return false;
     const uint32_t address = subject->GetAddress();
@@ -36,6 +36,8 @@ bool IsTrustedRequester(const qz_stream_ns::DOVmSubject& replySubject) {
     });
     return live;
 }
+
+namespace {
 
 void LogUntrustedRequester(const std::string& replyText) {
     static qzm::sys::RateLimitedLog limiter;
@@ -79,7 +81,7 @@ void LSLogfileReq::HandleMessage(const ListenerMessage& message) {
     if (static_cast<uint32_t>(request->requestId()) != OwnAddress.load()) return;
     const qz_stream_ns::DOVmSubject replySubject = ReplySubjectOf(message.reply);
     m_iLine = __LINE__;
-    const bool trusted = IsTrustedRequester(replySubject);
+    const bool trusted = IsTrustedLogRequester(replySubject);
     if (!trusted) LogUntrustedRequester(SubjectText(replySubject));
     if (!trusted || (IsLogCollectionRefused() && request->connectionId() != kAlwaysAcceptedConnection)) {
         qz_core_ns::Reply refusal;
