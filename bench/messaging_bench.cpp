@@ -88,6 +88,7 @@ struct alignas(64) SubscriberSlot {
     uint64_t firstNs = 0, lastNs = 0; // arrival of the first and last measured message
     uint64_t reportedDropped = 0;     // what the transport itself says it dropped
     uint64_t slowConsumerLines = 0;   // qzm: the receiver's slow-consumer log lines
+    uint32_t endedIdle = 0;           // ended by the idle rule with messages missing
     double medianUs = 0, p99Us = 0;
     char error[160] = {};
 };
@@ -125,7 +126,7 @@ void PinToNth(int index) {
 }
 
 // The receiving half every transport shares: counts, duplicates, latencies and the end rule
-// (every sent message seen, or the publisher done and nothing new for a second). Take runs on
+// (every sent message seen, or the publisher done and nothing new for kIdleEndNs). Take runs on
 // the delivering thread, Finished on any.
 class Tally {
 public:
@@ -158,7 +159,8 @@ public:
         if (m_delivered.load(std::memory_order_acquire) >= m_shared->sent.load()) return true;
         const uint64_t now = NowNs();
         if (m_doneNs == 0) m_doneNs = now;
-        return now - std::max(m_lastNs.load(std::memory_order_relaxed), m_doneNs) > 1000000000ull;
+        m_endedIdle = now - std::max(m_lastNs.load(std::memory_order_relaxed), m_doneNs) > kIdleEndNs;
+        return m_endedIdle;
     }
     // After the delivering thread has ended.
     void Report() {
@@ -166,6 +168,7 @@ public:
         m_slot->duplicates = m_duplicates;
         m_slot->firstNs = m_firstNs;
         m_slot->lastNs = m_lastNs.load();
+        m_slot->endedIdle = m_endedIdle ? 1 : 0;
         if (!m_latencyNs.empty()) {
             std::sort(m_latencyNs.begin(), m_latencyNs.end());
             m_slot->medianUs = static_cast<double>(m_latencyNs[m_latencyNs.size() / 2]) / 1000.0;
@@ -184,6 +187,8 @@ private:
     uint64_t m_firstNs = 0;
     uint64_t m_duplicates = 0;
     uint64_t m_doneNs = 0;  // when Finished first saw the publisher done
+    bool m_endedIdle = false;
+    static constexpr uint64_t kIdleEndNs = 3000000000ull;
 };
 
 void Fail(SubscriberSlot* slot, const std::string& text) {
@@ -556,9 +561,9 @@ int main(int argc, char** argv) {
         const double seconds = static_cast<double>(s.lastNs - shared->startNs) / 1e9;
         const double rate = s.delivered > 0 && seconds > 0 ? static_cast<double>(s.delivered) / seconds : 0.0;
         minRate = i == 0 ? rate : std::min(minRate, rate);
-        std::printf(" s%d_pid=%d s%d_delivered=%llu s%d_dup=%llu s%d_dropped=%llu s%d_slow_lines=%llu s%d_per_s=%.0f "
-                    "s%d_median_us=%.2f s%d_p99_us=%.2f",
-                    i, static_cast<int>(children[i]), i, static_cast<unsigned long long>(s.delivered), i,
+        std::printf(" s%d_pid=%d s%d_delivered=%llu s%d_ended_idle=%u s%d_dup=%llu s%d_dropped=%llu s%d_slow_lines=%llu "
+                    "s%d_per_s=%.0f s%d_median_us=%.2f s%d_p99_us=%.2f",
+                    i, static_cast<int>(children[i]), i, static_cast<unsigned long long>(s.delivered), i, s.endedIdle, i,
                     static_cast<unsigned long long>(s.duplicates), i, static_cast<unsigned long long>(s.reportedDropped),
                     i, static_cast<unsigned long long>(s.slowConsumerLines), i, rate, i, s.medianUs, i, s.p99Us);
         if (s.error[0] != '\0') {

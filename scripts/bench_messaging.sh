@@ -66,6 +66,7 @@ export QZ_OBJECT_NAMESPACE=$ns QZ_REGISTRY_ROOT=$work/registry QZ_SCM_SOCKET=$wo
 export QZM_DAEMON_SVC_NAME=no_such_daemon
 started=()  # the servers
 current=""  # the case running now
+failures=0
 cleanup() {
   local pid
   for pid in $current "${started[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
@@ -120,7 +121,9 @@ run_case() {
     echo "case=$key $(tail -1 "$out")" >>"$work/results.txt"
   else
     echo "case=$key failed" >>"$work/results.txt"
-    { echo "--- $key failed: $*"; tail -5 "$err"; } >&2
+    failures=$((failures + 1))
+    cp "$err" "$work/failed.$failures.err"
+    { echo "--- $key failed: $*"; grep -v -E ' (10118775|10119883|10118606|10119852|10119895|10118518) ' "$err" | tail -8; } >&2
   fi
   grep -h "slow consumer\|Attempt to write\|refused send" "$err" >>"$work/notes.txt" 2>/dev/null || true
 }
@@ -222,6 +225,7 @@ function median(list,   n, a, i, j, t) {
     if (f["s" s "_median_us"] + 0 > worst_med) worst_med = f["s" s "_median_us"] + 0
     if (f["s" s "_p99_us"] + 0 > worst_p99) worst_p99 = f["s" s "_p99_us"] + 0
     deliv[c, s] += f["s" s "_delivered"]
+    idle[c] += f["s" s "_ended_idle"]
     drop[c, s] += f["s" s "_dropped"] + f["s" s "_slow_lines"]
   }
   subsOf[c] = n
@@ -251,13 +255,13 @@ END {
     c = "qzm/" subsList[si] "/" sizeList[zi] "/paced"
     printf "qzm latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
   }
-  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher slow-consumer lines\n", runs
+  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher slow-consumer lines / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
   for (ti = 1; ti <= 3; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= 2; ++zi) for (mi = 1; mi <= 2; ++mi) {
     c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/" (mi == 1 ? "flat" : "paced")
     d = ""; p = ""
     for (s = 0; s < subsOf[c]; ++s) { d = d " " deliv[c, s]; p = p " " drop[c, s] }
-    printf "%-22s sent %9d (%d) | delivered%s | dropped%s | pub lines %d%s\n", c, sent[c], refused[c], d, p, publog[c],
-           failed[c] ? " | FAILED RUNS " failed[c] : ""
+    printf "%-22s sent %9d (%d) | delivered%s | dropped%s | pub lines %d%s%s\n", c, sent[c], refused[c], d, p, publog[c],
+           idle[c] ? " | ended missing " idle[c] : "", failed[c] ? " | FAILED RUNS " failed[c] : ""
   }
 }' "$work/results.txt"
 if [ -s "$work/notes.txt" ]; then
