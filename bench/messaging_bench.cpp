@@ -49,8 +49,10 @@ namespace {
 
 constexpr int kMaxSubscribers = 8;
 constexpr uint32_t kWarmUp = 1, kData = 2;
-// The log lines of the slow-consumer path: the receiver's cache cut, the publisher's full queue.
-constexpr uint32_t kReceiverSlowConsumerLine = 10118543, kPublisherSlowConsumerLine = 10118822;
+// The log lines of the slow-consumer path: the receiver's cache cut; the publisher's full queue,
+// a message without a buffer for one more destination, or one that missed some of them.
+constexpr uint32_t kReceiverSlowConsumerLine = 10118543;
+constexpr uint32_t kPublisherDropLines[] = {10118822, 10118820, 10118821};
 
 uint64_t NowNs() {
     timespec t{};
@@ -202,7 +204,8 @@ std::atomic<uint64_t> g_lineCounts[2];
 
 void CountLine(int32_t, uint32_t id, const char* text) {
     if (id == kReceiverSlowConsumerLine) g_lineCounts[0].fetch_add(1);
-    if (id == kPublisherSlowConsumerLine) g_lineCounts[1].fetch_add(1);
+    for (uint32_t line : kPublisherDropLines)
+        if (id == line) g_lineCounts[1].fetch_add(1);
     std::fprintf(stderr, "[%d] %u %s\n", static_cast<int>(::getpid()), id, text);
 }
 

@@ -255,7 +255,7 @@ END {
     c = "qzm/" subsList[si] "/" sizeList[zi] "/paced"
     printf "qzm latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
   }
-  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher slow-consumer lines / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
+  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher drop lines (full queue, no buffer, missed destinations) / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
   for (ti = 1; ti <= 3; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= 2; ++zi) for (mi = 1; mi <= 2; ++mi) {
     c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/" (mi == 1 ? "flat" : "paced")
     d = ""; p = ""
