@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/QZMException.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -255,6 +256,8 @@ void QzmSubscriber(const Options& o, Shared* shared, SubscriberSlot* slot) {
         try {
             session.CreateListener(o.subject.c_str(), &listener);
             session.CreateTimer(&listener, 50, true);
+        } catch (const QZMException& e) {
+            return Fail(slot, "listener: " + e.what());
         } catch (const std::exception& e) {
             return Fail(slot, std::string("listener: ") + e.what());
         }
@@ -433,11 +436,15 @@ void QzmPublish(const Options& o, Shared* shared, PublishFigures* f) {
             try {
                 sender.Send(record);
                 return true;
-            } catch (const std::exception& e) {
+            } catch (const QZMException& e) {  // DOVmException, the documented failure
                 if (error != nullptr) *error = e.what();
-                return false;
+            } catch (const std::exception& e) {  // anything else is worth seeing too
+                if (error != nullptr) *error = std::string("not a DOVmException: ") + e.what();
             }
+            return false;
         }, f);
+    } catch (const QZMException& e) {
+        f->error = "sender: " + e.what();
     } catch (const std::exception& e) {
         f->error = std::string("sender: ") + e.what();
     }
@@ -525,9 +532,15 @@ int main(int argc, char** argv) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             PinToNth(i + 1);
             SubscriberSlot* slot = &shared->subs[i];
-            if (o.transport == "qzm") QzmSubscriber(o, shared, slot);
-            else if (o.transport == "zmq") ZmqSubscriber(o, shared, slot);
-            else NatsSubscriber(o, shared, slot);
+            try {
+                if (o.transport == "qzm") QzmSubscriber(o, shared, slot);
+                else if (o.transport == "zmq") ZmqSubscriber(o, shared, slot);
+                else NatsSubscriber(o, shared, slot);
+            } catch (const QZMException& e) {
+                Fail(slot, e.what());
+            } catch (const std::exception& e) {
+                Fail(slot, e.what());
+            }
             ::_exit(0);
         }
         children.push_back(pid);
