@@ -255,33 +255,8 @@ TEST_F(ProdTableProtocol, ALoadForAnExchangeWithoutTableIsRefusedWithGetTable) {
     EXPECT_NE(rejected[0].find("to load the XCME Product Table rejected. PT_ERROR_GET_TABLE [-2]"), std::string::npos);
 }
 
-// A Palv server's full broadcast: tick tables, BEGIN, chunks, END with the counter.
 void Broadcast(TablePeer& palv, const std::vector<std::string>& products) {
-    const std::string subject = "DODOD.PW.PW.5";
-    Reply m = TablePeer::Message(QZ_TICKTBL_BEGIN, kXeur, -1);
-    m.header.nElements() = 1;
-    palv.Send(subject, m);
-    TickTable ticks = Ticks("TT1", {{1000, 1}});
-    m.header.trnCode() = QZ_TICKTBL_REPLY;
-    m.SetPayload(&ticks, false);
-    palv.Send(subject, m);
-    m.header.trnCode() = QZ_TICKTBL_END;
-    palv.Send(subject, m);
-    m.SetPayload(nullptr, false);
-    m.header.trnCode() = QZ_PRODTBL_BEGIN;
-    palv.Send(subject, m);
-    SAR_ProdTblReply rows(kPTChunkRows);
-    for (size_t i = 0; i < products.size(); ++i) PTItemToRow(Item(kXeur, products[i].c_str()), rows[i], 0);
-    m.header.trnCode() = QZ_PRODTBL_REPLY;
-    m.header.nElements() = static_cast<int32_t>(products.size());
-    m.SetPayload(&rows, false);
-    palv.Send(subject, m);
-    SAR_char counter(256);
-    std::snprintf(&counter[0], 21, "%d", 43);
-    m.SetPayload(&counter, false);
-    m.header.trnCode() = QZ_PRODTBL_END;
-    palv.Send(subject, m);
-    m.SetPayload(nullptr, false);
+    BroadcastTable(palv, "DODOD.PW.PW.5", kXeur, products, 43);
 }
 
 TEST_F(ProdTableProtocol, ABroadcastOfALivePalvServerIsTakenAndAnOmittedProductGoesAtItsEnd) {
