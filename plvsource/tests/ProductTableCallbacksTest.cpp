@@ -1,11 +1,9 @@
 // The server's product-table callbacks on a store of this process, attached to a session of its
-// own as the listener thread attaches it, with Palv-server and client peers through the stand-in
-// daemon.
+// own with them as the listener thread attaches it, with Palv-server and client peers through
+// the stand-in daemon.
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -14,10 +12,7 @@
 #include "plvsource/ProductTableCallbacks.h"
 #include "tables/ProdTableFile.h"
 #include "tables/ProdTableProtocol.h"
-#include "tables/ProdTableServerHooks.h"
-#include "tables/tests/FtpTestFixture.h"
-#include "tables/tests/ProdTablePeer.h"
-#include "tables/tests/ProdTableTestSupport.h"
+#include "tables/tests/ProdTableFixture.h"
 
 namespace {
 
@@ -26,58 +21,10 @@ using namespace pt_test;
 using qz_coreutils_ns::QZCriticalSectionLock;
 using qz_platform_testing::WaitUntil;
 
-// The live Palv servers the store asks about.
-struct LiveServers {
-    std::mutex lock;
-    std::set<std::string> subjects;
-    static LiveServers& Get() {
-        static LiveServers servers;
-        return servers;
-    }
-};
-
-// The store with the server's two callbacks, hearing the broadcasts; the request time-outs and
-// the pending queue are not the subject here and go nowhere.
-class ProductTableCallbacks : public ftp_test::FtpTest {
+// The store with the server's two callbacks.
+class ProductTableCallbacks : public StoreOnSession {
 protected:
-    void SetUp() override {
-        FtpTest::SetUp();
-        ResetStore();
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(TableFolder::Path(), ec))
-            std::filesystem::remove_all(entry.path(), ec);
-        PTServerHooks hooks;
-        hooks.addRequestTimeout = [](qz_stream_ns::DOVmSession&, const Header&, int32_t, uint32_t,
-                                     PTRequestTimeoutCallback, int32_t) {};
-        hooks.cancelRequestTimeout = [](qz_stream_ns::DOVmSession&, int32_t) {};
-        hooks.cancelRequestTimeoutsOfCallback = [](PTRequestTimeoutCallback) {};
-        hooks.processNextPendingRequest = [] { return 0; };
-        hooks.isLivePalvServer = [](int32_t, const std::string& subject) {
-            std::lock_guard<std::mutex> guard(LiveServers::Get().lock);
-            return LiveServers::Get().subjects.count(subject) != 0;
-        };
-        PTInstallServerHooks(std::move(hooks));
-        Host();
-        ASSERT_TRUE(m_host->Up());
-        ASSERT_EQ(PTAttachToProdTblEventLoop(m_host->Session(), &ProductTableEventCallback, 0), 1);
-        PTSetEventCallback(&ProductTableInboxCallback, 0);
-        PTAddProdTableInbox("DODOD.PW.PW.>", 0);
-        CoreLogCapture::Instance().Take();
-    }
-    void TearDown() override {
-        m_peers.clear();
-        m_host.reset();
-        ResetStore();
-        FtpTest::TearDown();
-    }
-    TablePeer& Peer(const std::string& name, const std::vector<std::string>& subjects = {}) {
-        m_peers.push_back(std::make_unique<TablePeer>(Port(), name + std::to_string(m_peers.size()), subjects));
-        EXPECT_TRUE(m_peers.back()->Up());
-        return *m_peers.back();
-    }
-
-    StoreSettings m_settings;
-    std::vector<std::unique_ptr<TablePeer>> m_peers;
+    ProductTableCallbacks() : StoreOnSession(&ProductTableEventCallback, &ProductTableInboxCallback) {}
 };
 
 // A live Palv server's full broadcast: the store takes it, its END sets the table's counter and
@@ -91,10 +38,7 @@ TEST_F(ProductTableCallbacks, ABroadcastIsTakenCountedWrittenAndRelayedToTheClie
     }
     TablePeer& clients = Peer("clients", {kClientBroadcastSubject});
     TablePeer& palv = Peer("palv");
-    {
-        std::lock_guard<std::mutex> guard(LiveServers::Get().lock);
-        LiveServers::Get().subjects = {palv.Inbox()};
-    }
+    ServerSide::Get().AddLivePalvServer(palv.Inbox());
     const std::string file = PTGetProdTableFileName(kXeur);
     ASSERT_FALSE(std::filesystem::exists(file));
     BroadcastTable(palv, "DODOD.PW.PW.5", kXeur, {"A", "B", "C"}, 43);

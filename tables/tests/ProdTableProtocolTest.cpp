@@ -24,6 +24,7 @@
 #include "tables/ProdTableProtocol.h"
 #include "tables/ProdTableServerHooks.h"
 #include "tables/tests/FtpTestFixture.h"
+#include "tables/tests/ProdTableFixture.h"
 #include "tables/tests/ProdTablePeer.h"
 #include "tables/tests/ProdTableTestSupport.h"
 
@@ -35,61 +36,6 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 using qz_platform_testing::WaitUntil;
 
 constexpr int kQuietMs = 500;
-constexpr const char* kClients = "_LOCAL.DODOD.Client2Palvoren";
-constexpr const char* kBroadcasts = "DODOD.PW.PW.>";
-
-// What the store asked of the server: its time-outs (fired by hand), the pending queue and the
-// live Palv servers.
-struct ServerSide {
-    std::mutex lock;
-    std::vector<Header> timeouts;
-    std::set<std::string> livePalvServers;
-    std::atomic<int> processNext{0};
-    std::vector<int32_t> observed;
-
-    static ServerSide& Get() {
-        static ServerSide side;
-        return side;
-    }
-    void Reset() {
-        std::lock_guard<std::mutex> guard(lock);
-        timeouts.clear();
-        livePalvServers.clear();
-        observed.clear();
-        processNext = 0;
-    }
-    std::vector<int32_t> Observed() {
-        std::lock_guard<std::mutex> guard(lock);
-        return observed;
-    }
-    int32_t LastTimeoutRequestId() {
-        std::lock_guard<std::mutex> guard(lock);
-        return timeouts.empty() ? 0 : timeouts.back().requestId();
-    }
-};
-
-void Observer(int32_t code, int32_t, int32_t, PTEventInfo*, int32_t) {
-    std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-    ServerSide::Get().observed.push_back(code);
-}
-
-void InstallHooks() {
-    PTServerHooks hooks;
-    hooks.addRequestTimeout = [](qz_stream_ns::DOVmSession&, const Header& header, int32_t, uint32_t,
-                                 PTRequestTimeoutCallback, int32_t) {
-        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-        ServerSide::Get().timeouts.push_back(header);
-    };
-    hooks.cancelRequestTimeout = [](qz_stream_ns::DOVmSession&, int32_t) {};
-    hooks.cancelRequestTimeoutsOfCallback = [](PTRequestTimeoutCallback) {};
-    hooks.processNextPendingRequest = [] { return ++ServerSide::Get().processNext, 0; };
-    hooks.isLivePalvServer = [](int32_t, const std::string& subject) {
-        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-        return ServerSide::Get().livePalvServers.count(subject) != 0;
-    };
-    PTInstallServerHooks(std::move(hooks));
-}
-
 
 ProdTableItem Product(int32_t type, int n) {
     char name[16];
@@ -100,40 +46,8 @@ ProdTableItem Product(int32_t type, int n) {
 }
 
 // The store on the host's session, listening on the clients' subject and on the broadcasts.
-class ProdTableProtocol : public ftp_test::FtpTest {
+class ProdTableProtocol : public StoreOnSession {
 protected:
-    void SetUp() override {
-        FtpTest::SetUp();
-        ResetStore();
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(TableFolder::Path(), ec))
-            std::filesystem::remove_all(entry.path(), ec);
-        ServerSide::Get().Reset();
-        InstallHooks();
-        Host();
-        ASSERT_TRUE(m_host->Up());
-        ASSERT_EQ(PTAttachToProdTblEventLoop(m_host->Session(), &Observer, 0), 1);
-        PTAddProdTableInbox(kClients, 0);
-        PTAddProdTableInbox(kBroadcasts, 0);
-        CoreLogCapture::Instance().Take();
-    }
-    void TearDown() override {
-        m_peers.clear();
-        m_host.reset();
-        ResetStore();
-        FtpTest::TearDown();
-    }
-    TablePeer& Peer(const std::string& name, const std::vector<std::string>& subjects = {}) {
-        m_peers.push_back(std::make_unique<TablePeer>(Port(), name + std::to_string(m_peers.size()), subjects));
-        EXPECT_TRUE(m_peers.back()->Up());
-        return *m_peers.back();
-    }
-    static std::string StoreInbox() { return PTGetInboxSubject().GetText(); }
-    static int32_t State(int32_t exchange) {
-        QZCriticalSectionLock guard(PTLock());
-        ProdTable* table = PTFindTable(exchange, true);
-        return table == nullptr ? -1 : table->m_iTransactionState;
-    }
     // A table of exchange 5 with the tick table and the products.
     static void FillTable(const std::vector<ProdTableItem>& items) {
         QZCriticalSectionLock guard(PTLock());
@@ -198,8 +112,6 @@ protected:
         return header;
     }
 
-    StoreSettings m_settings;
-    std::vector<std::unique_ptr<TablePeer>> m_peers;
 };
 
 TEST_F(ProdTableProtocol, AClientLoadIsServedInChunksOfOneProductTypeAndEndsWithTheCounterAndItsAccept) {
