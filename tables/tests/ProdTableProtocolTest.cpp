@@ -459,12 +459,15 @@ TEST_F(ProdTableProtocol, ADaemonRestartRenewsAnIdleUpdateTimerAndKeepsOneWithRe
         m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "ftpqzmd" + std::to_string(++restarts));
         ASSERT_TRUE(m_daemon->Up());
     };
-    // Told of the daemon on the store's receiver, as the store's handler is.
+    // Told of the daemon on the store's receiver, as the store's handler is; heard only while
+    // whole.
     struct Connected : qz_stream_ns::DOVmAdvisoryCallback {
-        using qz_stream_ns::DOVmAdvisoryCallback::DOVmAdvisoryCallback;
         void OnDaemonConnected() override { ++count; }
         std::atomic<int> count{0};
-    } connected(m_host->Session());
+    } connected;
+    ASSERT_TRUE(connected.AssociateWithReceiver(m_host->Session().GetReceiver()));
+    const std::unique_ptr<Connected, void (*)(Connected*)> leave(&connected,
+                                                                 [](Connected* c) { c->DisassociateFromReceiver(); });
     FillTable({Product(1, 1)});
     const ActiveApplication active;
     PTUpdateProdTableTimer* idle = PTGetUpdateTimer();
