@@ -11,12 +11,15 @@
 #include "coreutils/Directories.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/QZDate.h"
 #include "coreutils/osabstraction/SysClock.h"
 #include "coreutils/osabstraction/SysPaths.h"
 
 namespace qz_deprecated_core_ns {
 
 namespace {
+
+using qz_coreutils_ns::FormatDateWithDots;
 
 constexpr const char* kHeadings[] = {
     "Added Trader:",
@@ -60,7 +63,6 @@ std::string Format(const char* format, ...) {
     return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof(buffer) - 1));
 }
 
-std::string DateText(const qz_coreutils_ns::QZDate& date) { return date.ToString('.'); }
 std::string TimeText(const qz_coreutils_ns::QZTime& time) { return qz_coreutils_ns::FormatTimeWithColons(time); }
 std::string AddressText(const in_addr& address) {
     char text[INET_ADDRSTRLEN] = {};
@@ -92,7 +94,7 @@ const char* AuditHeading(AuditEntryType type) {
 }
 
 std::string RiskAuditFileName(const std::string& dir, const std::string& app, const qz_coreutils_ns::QZDate& date) {
-    std::string name = (app + "." + DateText(date) + "_Risk").substr(0, 511);
+    std::string name = (app + "." + FormatDateWithDots(date) + "_Risk").substr(0, 511);
     std::replace(name.begin(), name.end(), '.', '_');
     return dir + name + ".log";
 }
@@ -111,7 +113,7 @@ bool OpenRiskAuditFileAt(const std::string& name, const std::string& dir, const 
                               "Could not open debug log for writing.");
         return false;
     }
-    const std::string heading = Format("%s-%s Updating Risk Parameters of %s\n", DateText(date).c_str(),
+    const std::string heading = Format("%s-%s Updating Risk Parameters of %s\n", FormatDateWithDots(date).c_str(),
                                        TimeText(time).c_str(), name.c_str()) +
                                 kHalfStars + kHalfStars + "\n\n";
     std::fwrite(heading.data(), 1, heading.size(), audit.file);
@@ -158,7 +160,7 @@ std::string ProductLimitLine(const LCProductLimit& limit) {
     return Format("%s %s %s Margin:%d TrdOut:%s MaxQty:%d MaxPos:%d Time:%s-%s Who:%s IP:%s\n",
                   ExchangeIdTable::GetName(p.srs_exch_id), GetFixedText(p.prod_chr).c_str(),
                   ProductTypeName(p.prod_type).c_str(), b.iTrdMargin / 1000, YesNo(b.eTradeOut), b.iMaxOrdQty,
-                  b.iMaxPos, DateText(b.stDate).c_str(), TimeText(b.stTime).c_str(),
+                  b.iMaxPos, FormatDateWithDots(b.stDate).c_str(), TimeText(b.stTime).c_str(),
                   GetFixedText(b.szWhoModified).c_str(), AddressText(b.stIPAddress).c_str());
 }
 
@@ -166,7 +168,7 @@ std::string CreditLimitLine(const LCCreditLimit& limit) {
     const auto& b = limit.BlockData();
     return Format("Credit:%d Curr:%s Trade:%s IgnPL:%s Risk:%s Time:%s-%s Who:%s IP:%s\n", b.iCredit,
                   GetFixedText(b.szCurrency).c_str(), YesNo(b.eTradingPermitted), YesNo(b.eIgnorePL),
-                  b.eRiskCheck == 0 ? "On" : "Off", DateText(b.stDate).c_str(), TimeText(b.stTime).c_str(),
+                  b.eRiskCheck == 0 ? "On" : "Off", FormatDateWithDots(b.stDate).c_str(), TimeText(b.stTime).c_str(),
                   GetFixedText(b.szWhoModified).c_str(), AddressText(b.stIPAddress).c_str());
 }
 
@@ -179,7 +181,7 @@ std::string SodPositionLine(const LCSodPositionDb& row) {
     return Format("%s %s %s Exp:%d-%d Strike:%d Call/Put:%c Pos:%d Prc:%d Time:%s-%s Who:%s IP:%s\n",
                   ExchangeIdTable::GetName(p.srs_exch_id), GetFixedText(p.prod_chr).c_str(),
                   ProductTypeName(p.prod_type).c_str(), s.exp.month, s.exp.year, s.strike, s.callput,
-                  pos.net_position, price, DateText(pos.pos_date).c_str(), TimeText(pos.pos_time).c_str(), "",
+                  pos.net_position, price, FormatDateWithDots(pos.pos_date).c_str(), TimeText(pos.pos_time).c_str(), "",
                   "0.0.0.0");
 }
 

@@ -73,12 +73,10 @@ bool ParseEndpoint(const std::string& text, const char* defaultAddress, std::str
 template <typename Item>
 bool ParseList(const std::string& text, bool (*parse)(const std::string&, Item*), std::vector<Item>* out) {
     out->clear();
-    for (size_t start = 0; start <= text.size();) {
-        const size_t comma = std::min(text.find(',', start), text.size());
+    for (const std::string& part : SplitList(text)) {
         Item item;
-        if (!parse(text.substr(start, comma - start), &item)) return false;
+        if (!parse(part, &item)) return false;
         out->push_back(item);
-        start = comma + 1;
     }
     return true;
 }

@@ -773,6 +773,7 @@ void PTUpdateProdTableTimer::OnTimer() {
             ++it;
         }
     }
+    m_pendingCount.store(m_pending.size());
     if (!m_pending.empty()) Rearm();
 }
 
@@ -780,12 +781,8 @@ void PTUpdateProdTableTimer::AddPendingUpdate(int32_t exchange, const std::strin
                                               PTUpdateObserver* observer, int64_t deadline) {
     QZCriticalSectionLock guard(m_lock);
     m_pending.push_back(PendingUpdate{exchange, subject, observer, deadline});
+    m_pendingCount.store(m_pending.size());
     Rearm();
-}
-
-size_t PTUpdateProdTableTimer::PendingCount() {
-    QZCriticalSectionLock guard(m_lock);
-    return m_pending.size();
 }
 
 void PTUpdateProdTableTimer::Rearm() {
@@ -808,7 +805,7 @@ void PTUpdateAdvisoryHandler::OnDaemonConnected() {
         old = state.m_pUpdateTimer;
         session = state.m_pTimerSession;
     }
-    // The timer's list lock is never taken inside the timer lock. The session outlives this
+    // The timer's list lock is not taken here (see PendingCount). The session outlives this
     // call: detaching ends this handler, which waits for the listener lock, before the session.
     if (old == nullptr || session == nullptr || old->PendingCount() != 0) return;
     PTUpdateProdTableTimer* fresh = nullptr;

@@ -3,6 +3,7 @@
 // envelopes, tick tables first, then the products in chunks of at most 50 rows of one product
 // type, each chunk asked for by the receiver; a Palv server's broadcast is taken in without
 // requests. Everything runs on the store's session, whose event loop is the listener thread's.
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -79,7 +80,10 @@ public:
     void OnTimer();
     // Appends a request (the deadline in seconds since 1970) and starts the timer.
     void AddPendingUpdate(int32_t exchange, const std::string& subject, PTUpdateObserver* observer, int64_t deadline);
-    size_t PendingCount();
+    // Without the timer's lock: the advisory handler asks under the receiver's listener lock,
+    // which the store's listeners take under the product-table lock that a tick takes under
+    // the timer's lock.
+    size_t PendingCount() const { return m_pendingCount.load(); }
 
 private:
     struct PendingUpdate {
@@ -93,6 +97,7 @@ private:
 
     qz_coreutils_ns::QZCriticalSection m_lock{3000};
     std::list<PendingUpdate> m_pending;
+    std::atomic<size_t> m_pendingCount{0};  // the list's size, set under the lock
 };
 
 // Renews an idle update timer when the daemon is back.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "stream/SAR_Array.h"
 #include "tables/ProdTableRecords.h"
 #include "tables/ProdTableStore.h"
+#include "tables/tests/ProdTableTestSupport.h"
 
 namespace pt_test {
 
@@ -160,5 +162,37 @@ private:
     std::vector<Heard> m_heard;
     Answer m_answer;
 };
+
+// A Palv server's full broadcast of the exchange's table on the subject: the tick table "TT1",
+// BEGIN, one chunk of the products (type 1, at most 50), END with the counter.
+inline void BroadcastTable(TablePeer& palv, const std::string& subject, int32_t exchange,
+                           const std::vector<std::string>& products, int32_t counter) {
+    using namespace qz_core_ns;
+    Reply m = TablePeer::Message(QZ_TICKTBL_BEGIN, exchange, -1);
+    m.header.nElements() = 1;
+    palv.Send(subject, m);
+    TickTable ticks = Ticks("TT1", {{1000, 1}});
+    m.header.trnCode() = QZ_TICKTBL_REPLY;
+    m.SetPayload(&ticks, false);
+    palv.Send(subject, m);
+    m.header.trnCode() = QZ_TICKTBL_END;
+    palv.Send(subject, m);
+    m.SetPayload(nullptr, false);
+    m.header.trnCode() = QZ_PRODTBL_BEGIN;
+    palv.Send(subject, m);
+    SAR_ProdTblReply rows(50);
+    for (size_t i = 0; i < products.size() && i < rows.Size(); ++i)
+        PTItemToRow(Item(exchange, products[i].c_str()), rows[static_cast<uint32_t>(i)], 0);
+    m.header.trnCode() = QZ_PRODTBL_REPLY;
+    m.header.nElements() = static_cast<int32_t>(products.size());
+    m.SetPayload(&rows, false);
+    palv.Send(subject, m);
+    SAR_char text(256);
+    std::snprintf(&text[0], 21, "%d", counter);
+    m.SetPayload(&text, false);
+    m.header.trnCode() = QZ_PRODTBL_END;
+    palv.Send(subject, m);
+    m.SetPayload(nullptr, false);
+}
 
 }  // namespace pt_test

@@ -3,7 +3,14 @@
 // session and an inbox of their own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <ctime>
+#include <mutex>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -12,10 +19,12 @@
 #include "core/SAR_Arrays.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
+#include "messaging/client/DaemonMonitor.h"
 #include "tables/ProdTableLoad.h"
 #include "tables/ProdTableProtocol.h"
 #include "tables/ProdTableServerHooks.h"
 #include "tables/tests/FtpTestFixture.h"
+#include "tables/tests/ProdTableFixture.h"
 #include "tables/tests/ProdTablePeer.h"
 #include "tables/tests/ProdTableTestSupport.h"
 
@@ -27,57 +36,6 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 using qz_platform_testing::WaitUntil;
 
 constexpr int kQuietMs = 500;
-constexpr const char* kClients = "_LOCAL.DODOD.Client2Palvoren";
-constexpr const char* kBroadcasts = "DODOD.PW.PW.>";
-
-// What the store asked of the server: its time-outs (fired by hand), the pending queue and the
-// live Palv servers.
-struct ServerSide {
-    std::mutex lock;
-    std::vector<Header> timeouts;
-    std::set<std::string> livePalvServers;
-    std::atomic<int> processNext{0};
-    std::vector<int32_t> observed;
-
-    static ServerSide& Get() {
-        static ServerSide side;
-        return side;
-    }
-    void Reset() {
-        std::lock_guard<std::mutex> guard(lock);
-        timeouts.clear();
-        livePalvServers.clear();
-        observed.clear();
-        processNext = 0;
-    }
-    std::vector<int32_t> Observed() {
-        std::lock_guard<std::mutex> guard(lock);
-        return observed;
-    }
-};
-
-void Observer(int32_t code, int32_t, int32_t, PTEventInfo*, int32_t) {
-    std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-    ServerSide::Get().observed.push_back(code);
-}
-
-void InstallHooks() {
-    PTServerHooks hooks;
-    hooks.addRequestTimeout = [](qz_stream_ns::DOVmSession&, const Header& header, int32_t, uint32_t,
-                                 PTRequestTimeoutCallback, int32_t) {
-        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-        ServerSide::Get().timeouts.push_back(header);
-    };
-    hooks.cancelRequestTimeout = [](qz_stream_ns::DOVmSession&, int32_t) {};
-    hooks.cancelRequestTimeoutsOfCallback = [](PTRequestTimeoutCallback) {};
-    hooks.processNextPendingRequest = [] { return ++ServerSide::Get().processNext, 0; };
-    hooks.isLivePalvServer = [](int32_t, const std::string& subject) {
-        std::lock_guard<std::mutex> guard(ServerSide::Get().lock);
-        return ServerSide::Get().livePalvServers.count(subject) != 0;
-    };
-    PTInstallServerHooks(std::move(hooks));
-}
-
 
 ProdTableItem Product(int32_t type, int n) {
     char name[16];
@@ -88,40 +46,8 @@ ProdTableItem Product(int32_t type, int n) {
 }
 
 // The store on the host's session, listening on the clients' subject and on the broadcasts.
-class ProdTableProtocol : public ftp_test::FtpTest {
+class ProdTableProtocol : public StoreOnSession {
 protected:
-    void SetUp() override {
-        FtpTest::SetUp();
-        ResetStore();
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator(TableFolder::Path(), ec))
-            std::filesystem::remove_all(entry.path(), ec);
-        ServerSide::Get().Reset();
-        InstallHooks();
-        Host();
-        ASSERT_TRUE(m_host->Up());
-        ASSERT_EQ(PTAttachToProdTblEventLoop(m_host->Session(), &Observer, 0), 1);
-        PTAddProdTableInbox(kClients, 0);
-        PTAddProdTableInbox(kBroadcasts, 0);
-        CoreLogCapture::Instance().Take();
-    }
-    void TearDown() override {
-        m_peers.clear();
-        m_host.reset();
-        ResetStore();
-        FtpTest::TearDown();
-    }
-    TablePeer& Peer(const std::string& name, const std::vector<std::string>& subjects = {}) {
-        m_peers.push_back(std::make_unique<TablePeer>(Port(), name + std::to_string(m_peers.size()), subjects));
-        EXPECT_TRUE(m_peers.back()->Up());
-        return *m_peers.back();
-    }
-    static std::string StoreInbox() { return PTGetInboxSubject().GetText(); }
-    static int32_t State(int32_t exchange) {
-        QZCriticalSectionLock guard(PTLock());
-        ProdTable* table = PTFindTable(exchange, true);
-        return table == nullptr ? -1 : table->m_iTransactionState;
-    }
     // A table of exchange 5 with the tick table and the products.
     static void FillTable(const std::vector<ProdTableItem>& items) {
         QZCriticalSectionLock guard(PTLock());
@@ -151,6 +77,26 @@ protected:
             }
         });
     }
+    // A Palv server taking updates: UPDACC on UPDREQ, REQNEXT after each chunk, WRITE on END.
+    static void ServeUpdates(TablePeer& palv) {
+        palv.OnMessage([](TablePeer& peer, const Heard& h) {
+            if (h.code == QZ_PRODTBL_UPDREQ) {
+                Reply accepted = TablePeer::Message(QZ_PRODTBL_UPDACC, h.exchange, h.requestId);
+                accepted.header.trnNumber() = h.trnNumber;
+                peer.Send(h.replySubject, accepted);
+            } else if (h.code == QZ_PRODTBL_REPLY) {
+                SAR_ProdID last(1);
+                last[0] = h.rows.back();
+                Reply next = TablePeer::Message(QZ_PRODTBL_REQNEXT, h.exchange, h.requestId);
+                next.header.trnNumber() = h.trnNumber;
+                next.SetPayload(&last, false);
+                peer.Send(h.replySubject, next);
+                next.SetPayload(nullptr, false);
+            } else if (h.code == QZ_PRODTBL_END) {
+                peer.Send(h.replySubject, TablePeer::Message(QZ_PRODTBL_WRITE, h.exchange, h.requestId));
+            }
+        });
+    }
     static std::vector<size_t> ChunkSizes(TablePeer& peer) {
         std::vector<size_t> out;
         for (const Heard& h : peer.HeardCode(QZ_PRODTBL_REPLY)) out.push_back(h.rows.size());
@@ -166,8 +112,6 @@ protected:
         return header;
     }
 
-    StoreSettings m_settings;
-    std::vector<std::unique_ptr<TablePeer>> m_peers;
 };
 
 TEST_F(ProdTableProtocol, AClientLoadIsServedInChunksOfOneProductTypeAndEndsWithTheCounterAndItsAccept) {
@@ -223,33 +167,8 @@ TEST_F(ProdTableProtocol, ALoadForAnExchangeWithoutTableIsRefusedWithGetTable) {
     EXPECT_NE(rejected[0].find("to load the XCME Product Table rejected. PT_ERROR_GET_TABLE [-2]"), std::string::npos);
 }
 
-// A Palv server's full broadcast: tick tables, BEGIN, chunks, END with the counter.
 void Broadcast(TablePeer& palv, const std::vector<std::string>& products) {
-    const std::string subject = "DODOD.PW.PW.5";
-    Reply m = TablePeer::Message(QZ_TICKTBL_BEGIN, kXeur, -1);
-    m.header.nElements() = 1;
-    palv.Send(subject, m);
-    TickTable ticks = Ticks("TT1", {{1000, 1}});
-    m.header.trnCode() = QZ_TICKTBL_REPLY;
-    m.SetPayload(&ticks, false);
-    palv.Send(subject, m);
-    m.header.trnCode() = QZ_TICKTBL_END;
-    palv.Send(subject, m);
-    m.SetPayload(nullptr, false);
-    m.header.trnCode() = QZ_PRODTBL_BEGIN;
-    palv.Send(subject, m);
-    SAR_ProdTblReply rows(kPTChunkRows);
-    for (size_t i = 0; i < products.size(); ++i) PTItemToRow(Item(kXeur, products[i].c_str()), rows[i], 0);
-    m.header.trnCode() = QZ_PRODTBL_REPLY;
-    m.header.nElements() = static_cast<int32_t>(products.size());
-    m.SetPayload(&rows, false);
-    palv.Send(subject, m);
-    SAR_char counter(256);
-    std::snprintf(&counter[0], 21, "%d", 43);
-    m.SetPayload(&counter, false);
-    m.header.trnCode() = QZ_PRODTBL_END;
-    palv.Send(subject, m);
-    m.SetPayload(nullptr, false);
+    BroadcastTable(palv, "DODOD.PW.PW.5", kXeur, products, 43);
 }
 
 TEST_F(ProdTableProtocol, ABroadcastOfALivePalvServerIsTakenAndAnOmittedProductGoesAtItsEnd) {
@@ -347,23 +266,7 @@ TEST_F(ProdTableProtocol, AClientLoadDuringAPalvLoadEndsItAndALaterLoadIsServed)
 TEST_F(ProdTableProtocol, AnUpdateServesTheChangedProductsAndAWriteRaisesTheCounter) {
     FillTable({Product(1, 1), Product(1, 2)});
     TablePeer& palv = Peer("palv", {kPTServerToPalvServer});
-    palv.OnMessage([](TablePeer& peer, const Heard& h) {
-        if (h.code == QZ_PRODTBL_UPDREQ) {
-            Reply accepted = TablePeer::Message(QZ_PRODTBL_UPDACC, h.exchange, h.requestId);
-            accepted.header.trnNumber() = h.trnNumber;
-            peer.Send(h.replySubject, accepted);
-        } else if (h.code == QZ_PRODTBL_REPLY) {
-            SAR_ProdID last(1);
-            last[0] = h.rows.back();
-            Reply next = TablePeer::Message(QZ_PRODTBL_REQNEXT, h.exchange, h.requestId);
-            next.header.trnNumber() = h.trnNumber;
-            next.SetPayload(&last, false);
-            peer.Send(h.replySubject, next);
-            next.SetPayload(nullptr, false);
-        } else if (h.code == QZ_PRODTBL_END) {
-            peer.Send(h.replySubject, TablePeer::Message(QZ_PRODTBL_WRITE, h.exchange, h.requestId));
-        }
-    });
+    ServeUpdates(palv);
     int previous = 0;
     qz_coreutils_ns::SetApplicationKind(&previous);
     EXPECT_EQ(_UpdateProdTable(kXeur, qz_stream_ns::DOVmSubject(kPTServerToPalvServer, 0), kPTChangedAndStale), 0);
@@ -386,6 +289,217 @@ TEST_F(ProdTableProtocol, AnUpdateServesTheChangedProductsAndAWriteRaisesTheCoun
     EXPECT_EQ(_UpdateProdTable(kXeur, qz_stream_ns::DOVmSubject(kPTServerToPalvServer, 0), kPTChangedAndStale), 0);
     qz_coreutils_ns::SetApplicationKind(&previous);
     EXPECT_EQ(PTGetRejectionCount(), rejections + 1);
+}
+
+// A client's requests for the next chunk, each naming the product it got last: the rows after
+// it, or END after the last one; a product the table does not hold, or none at all, ends the
+// transfer with END and the bad product in the log, and nothing is read beyond what came.
+TEST_F(ProdTableProtocol, ARequestForTheNextChunkIsServedAfterTheNamedProductOrEndsTheTransfer) {
+    std::vector<ProdTableItem> items;
+    for (int i = 0; i < 120; ++i) items.push_back(Product(1, i));
+    FillTable(items);
+    TablePeer& client = Peer("client");
+    ASSERT_EQ(PTLoadProdTableAcc(LoadRequest(client, kXeur), client.InboxSubject(), 0), 1);
+    const std::vector<Heard> accepted = client.Wait(QZ_PRODTBL_LOADACC, 1);
+    ASSERT_EQ(accepted.size(), 1u);
+    const int32_t requestId = accepted[0].requestId;
+    Reply first = TablePeer::Message(QZ_PRODTBL_REQUEST, kXeur, requestId);
+    client.Send(StoreInbox(), first);
+    ASSERT_EQ(client.Wait(QZ_PRODTBL_REPLY, 1).size(), 1u);
+
+    enum class Named { kProduct, kEmptyArray, kNoPayload };
+    struct Case {
+        const char* what;
+        Named named;
+        int32_t type;
+        const char* product;
+        int32_t answer;       // QZ_PRODTBL_REPLY or QZ_PRODTBL_END
+        size_t rows;          // of the REPLY
+        const char* firstRow; // of the REPLY
+        const char* badProduct;  // the logged text, or null
+    };
+    const std::vector<Case> cases = {
+        {"after the first chunk", Named::kProduct, 1, "P049", QZ_PRODTBL_REPLY, 50, "P050", nullptr},
+        {"within the last chunk", Named::kProduct, 1, "P109", QZ_PRODTBL_REPLY, 10, "P110", nullptr},
+        {"after the last product", Named::kProduct, 1, "P119", QZ_PRODTBL_END, 0, "", nullptr},
+        {"a product not held", Named::kProduct, 1, "ZZZ", QZ_PRODTBL_END, 0, "", "Bad product 5 ZZZ 1"},
+        {"a product type not held", Named::kProduct, 9, "P001", QZ_PRODTBL_END, 0, "", "Bad product 5 P001 9"},
+        {"an empty array", Named::kEmptyArray, 0, "", QZ_PRODTBL_END, 0, "", "Bad product 0  0"},
+        {"no payload", Named::kNoPayload, 0, "", QZ_PRODTBL_END, 0, "", "Bad product 0  0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = client.All().size();
+        Reply next = TablePeer::Message(QZ_PRODTBL_REQNEXT, kXeur, requestId);
+        SAR_ProdID one(1);
+        SAR_ProdID none(0);
+        if (c.named == Named::kProduct) {
+            ProdTableItem item = Product(c.type, 0);
+            PutText(item.stProd.BlockData().prod_chr, c.product);
+            one[0] = item.stProd;
+            next.SetPayload(&one, false);
+        } else if (c.named == Named::kEmptyArray) {
+            next.SetPayload(&none, false);
+        }
+        client.Send(StoreInbox(), next);
+        next.SetPayload(nullptr, false);
+        ASSERT_TRUE(WaitUntil([&] { return client.All().size() > before; }, 5000));
+        const Heard answer = client.All().at(before);
+        EXPECT_EQ(answer.code, c.answer);
+        EXPECT_EQ(answer.replySubject, StoreInbox());
+        if (c.answer == QZ_PRODTBL_REPLY) {
+            ASSERT_EQ(answer.rows.size(), c.rows);
+            EXPECT_EQ(PTProductKey(answer.rows.front()), c.firstRow);
+        } else {
+            EXPECT_EQ(answer.text, "42");
+        }
+        const auto bad = TextsOf(CoreLogCapture::Instance().Take(), 10001135);
+        if (c.badProduct == nullptr) {
+            EXPECT_TRUE(bad.empty());
+        } else {
+            ASSERT_EQ(bad.size(), 1u);
+            EXPECT_EQ(bad[0], std::string("Exit product table transaction. ") + c.badProduct);
+        }
+        // The transfer waits for the client's word: END alone ends nothing on this side.
+        EXPECT_EQ(State(kXeur), PT_TABLE_SERVER);
+    }
+    client.Send(StoreInbox(), TablePeer::Message(QZ_PRODTBL_ACCEPT, kXeur, requestId));
+    EXPECT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+}
+
+// What the update timer tells of its pending requests.
+struct UpdateEvents : PTUpdateObserver {
+    std::mutex lock;
+    std::vector<std::string> events;
+    void Started(int32_t exchange, const std::string& subject, int32_t requestId) override {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back("started " + std::to_string(exchange) + " " + subject + " " + std::to_string(requestId));
+    }
+    void TimedOut(int32_t exchange, const std::string& subject) override {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back("timed out " + std::to_string(exchange) + " " + subject);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+};
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The process runs as the active server (application kind 4) for the object's life.
+class ActiveApplication {
+public:
+    ActiveApplication() : m_previous(qz_coreutils_ns::GetApplicationKind()) {
+        static const int active = 4;
+        qz_coreutils_ns::SetApplicationKind(&active);
+    }
+    ~ActiveApplication() { qz_coreutils_ns::SetApplicationKind(m_previous); }
+    ActiveApplication(const ActiveApplication&) = delete;
+    ActiveApplication& operator=(const ActiveApplication&) = delete;
+
+private:
+    const int* m_previous;
+};
+
+// The timer's ticks: a request whose deadline has passed is dropped with its notice; one whose
+// table is busy waits for the next tick; once the table is free the update goes to the Palv
+// server, which takes it to UPDATED.
+TEST_F(ProdTableProtocol, TheUpdateTimerSendsAWaitingUpdateOnceItsTableIsFree) {
+    FillTable({Product(1, 1), Product(1, 2)});
+    TablePeer& palv = Peer("palv", {kPTServerToPalvServer});
+    ServeUpdates(palv);
+    TablePeer& loader = Peer("loader");
+    const ActiveApplication active;
+    ASSERT_NE(PTLoadProdTable(kXeur, loader.InboxSubject(), nullptr, 0), 0);
+    ASSERT_EQ(State(kXeur), PT_LOAD_TABLE_PT);
+    CoreLogCapture::Instance().Take();
+
+    UpdateEvents events;
+    PTUpdateProdTableTimer* timer = PTGetUpdateTimer();
+    ASSERT_NE(timer, nullptr);
+    timer->AddPendingUpdate(kXeur, kPTServerToPalvServer, &events, Now() + 600);
+    timer->AddPendingUpdate(kXcme, kPTServerToPalvServer, &events, Now() - 1);
+    // The first tick: the exchange without a table is past its deadline, the busy one waits.
+    ASSERT_TRUE(WaitUntil([&] { return !events.Events().empty(); }, 10000));
+    EXPECT_EQ(events.Events(), std::vector<std::string>{"timed out 7 " + std::string(kPTServerToPalvServer)});
+    EXPECT_EQ(timer->PendingCount(), 1u);
+    auto lines = CoreLogCapture::Instance().Take();
+    EXPECT_EQ(TextsOf(lines, 10002439), std::vector<std::string>{"XCME product table transfer timed out."});
+    EXPECT_TRUE(palv.HeardCode(QZ_PRODTBL_UPDREQ).empty());
+
+    // The load times out; the next tick starts the update.
+    PTDownloadTimeoutCallback(QZ_REQUEST_TIMEOUT, ServerSide::Get().LastTimeoutRequestId(), kXeur, nullptr, 0);
+    ASSERT_EQ(State(kXeur), PT_INITIAL_STATE);
+    ASSERT_EQ(palv.Wait(QZ_PRODTBL_UPDATED, 1, 10000).size(), 1u);
+    const std::vector<std::string> seen = events.Events();
+    ASSERT_EQ(seen.size(), 2u);
+    const int32_t id = ServerSide::Get().LastTimeoutRequestId();
+    EXPECT_EQ(seen[1], "started 5 " + std::string(kPTServerToPalvServer) + " " + std::to_string(id));
+    EXPECT_EQ(TextsOf(CoreLogCapture::Instance().Take(), 10002437),
+              std::vector<std::string>{"XEUR product table transfer started, id=" + std::to_string(id) + "."});
+    EXPECT_EQ(timer->PendingCount(), 0u);
+    EXPECT_EQ(palv.HeardCode(QZ_PRODTBL_UPDREQ).at(0).trnNumber, kPTChangedAndStale);
+    EXPECT_EQ(ChunkSizes(palv), std::vector<size_t>{2});
+    EXPECT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+}
+
+// The daemon comes back: an update timer without requests is replaced by a fresh one, which
+// ticks as the old one did; a timer with a request waiting is kept with it.
+TEST_F(ProdTableProtocol, ADaemonRestartRenewsAnIdleUpdateTimerAndKeepsOneWithRequests) {
+    qzm::api::detail::cDaemonMonitor::Instance()->SetSleepFunction(
+        [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20)); });
+    const std::unique_ptr<void, void (*)(void*)> restoreSleep(
+        this, [](void*) { qzm::api::detail::cDaemonMonitor::Instance()->SetSleepFunction(nullptr); });
+    const uint16_t port = Port();
+    int restarts = 0;
+    auto restart = [&] {
+        ASSERT_EQ(::kill(m_daemon->Pid(), SIGKILL), 0);
+        m_daemon.reset();
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "ftpqzmd" + std::to_string(++restarts));
+        ASSERT_TRUE(m_daemon->Up());
+    };
+    // Told of the daemon on the store's receiver, as the store's handler is; heard only while
+    // whole.
+    struct Connected : qz_stream_ns::DOVmAdvisoryCallback {
+        void OnDaemonConnected() override { ++count; }
+        std::atomic<int> count{0};
+    } connected;
+    ASSERT_TRUE(connected.AssociateWithReceiver(m_host->Session().GetReceiver()));
+    const std::unique_ptr<Connected, void (*)(Connected*)> leave(&connected,
+                                                                 [](Connected* c) { c->DisassociateFromReceiver(); });
+    FillTable({Product(1, 1)});
+    const ActiveApplication active;
+    PTUpdateProdTableTimer* idle = PTGetUpdateTimer();
+    ASSERT_NE(idle, nullptr);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(WaitUntil([&] { return PTGetUpdateTimer() != idle && connected.count.load() == 1; }, 20000));
+    PTUpdateProdTableTimer* fresh = PTGetUpdateTimer();
+    ASSERT_NE(fresh, nullptr);
+
+    // The store hears again, and the fresh timer starts an update.
+    TablePeer& palv = Peer("palv", {kPTServerToPalvServer});
+    ServeUpdates(palv);
+    UpdateEvents events;
+    fresh->AddPendingUpdate(kXeur, kPTServerToPalvServer, &events, Now() + 600);
+    ASSERT_EQ(palv.Wait(QZ_PRODTBL_UPDATED, 1, 10000).size(), 1u);
+    ASSERT_EQ(events.Events().size(), 1u);
+    EXPECT_EQ(events.Events()[0].rfind("started 5 ", 0), 0u) << events.Events()[0];
+    ASSERT_TRUE(WaitUntil([] { return State(kXeur) == PT_INITIAL_STATE; }, 3000));
+    m_peers.clear();
+
+    // A request waits on a busy table across the restart: the timer stays, with the request.
+    TablePeer& loader = Peer("loader");
+    ASSERT_NE(PTLoadProdTable(kXeur, loader.InboxSubject(), nullptr, 0), 0);
+    fresh->AddPendingUpdate(kXeur, kPTServerToPalvServer, &events, Now() + 600);
+    m_peers.clear();
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(WaitUntil([&] { return connected.count.load() == 2; }, 20000));
+    // The store's handler hears it in the same round.
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_EQ(PTGetUpdateTimer(), fresh);
+    EXPECT_EQ(fresh->PendingCount(), 1u);
+    EXPECT_EQ(events.Events().size(), 1u);
 }
 
 }  // namespace

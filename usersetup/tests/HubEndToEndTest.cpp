@@ -11,11 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "core/DHCipher.h"
 #include "coreutils/Directories.h"
+#include "messaging/client/DaemonMonitor.h"
 #include "usersetup/DataTableHandler.h"
 #include "usersetup/hub/CommonProtocols.h"
 #include "usersetup/hub/Hub.h"
@@ -414,6 +416,36 @@ TEST_F(HubEndToEndTest, AnInvalidKeyLeavesNoKeyAndSendsNoLogin) {
     StopHub(hub, owner);
 }
 
+// A protocol of requests that expect no reply, built as the test says, to the subject given.
+class OneWayProtocol : public AbstractMessageProtocolNonCached<null_type> {
+public:
+    OneWayProtocol(std::string subject, std::function<DataTableMsg*()> build)
+        : m_subject(std::move(subject)), m_build(std::move(build)) {}
+    const ProtocolVersion& GetProtocolVersion() override {
+        static const ProtocolVersion version;
+        return version;
+    }
+    std::string GetSubject(const Hub&) override { return m_subject; }
+    bool ExpectsReply() override { return false; }
+    DataTableMsg* BuildRequest(const ParameterListType&, const Hub&) override { return m_build(); }
+    bool ParseReply(Hub*, const DataTableMsg&, std::shared_ptr<null_type>) override { return false; }
+    void DeliverReply(int, const std::string&, std::shared_ptr<const null_type>, HubObserver*) override {}
+
+private:
+    std::string m_subject;
+    std::function<DataTableMsg*()> m_build;
+};
+
+// A hub with the one-way protocol as type 20, queueing its requests.
+class OneWayHub : public Hub {
+public:
+    void Add(const std::string& subject, std::function<DataTableMsg*()> build) {
+        RegisterMessageProtocol(20, new OneWayProtocol(subject, std::move(build)));
+    }
+    void Queue() { EnqueueMessage(GetCookie(), 20, ParameterListType{}, nullptr, false); }
+    using Hub::GetMessageHandler;
+};
+
 // A request whose building blocks the send thread when Shutdown comes: Shutdown waits for the
 // thread before anything it uses goes, and the owner hears of the end once.
 TEST_F(HubEndToEndTest, ShutdownWaitsForTheSendThreadInTheMiddleOfASend) {
@@ -422,37 +454,16 @@ TEST_F(HubEndToEndTest, ShutdownWaitsForTheSendThreadInTheMiddleOfASend) {
         std::promise<void> open;
         std::shared_future<void> opened = open.get_future().share();
     };
-    class BlockingProtocol : public AbstractMessageProtocolNonCached<null_type> {
-    public:
-        explicit BlockingProtocol(Gate& gate) : m_gate(gate) {}
-        const ProtocolVersion& GetProtocolVersion() override {
-            static const ProtocolVersion version;
-            return version;
-        }
-        std::string GetSubject(const Hub&) override { return hub_texts::kLoginServersSubject; }
-        bool ExpectsReply() override { return false; }
-        DataTableMsg* BuildRequest(const ParameterListType&, const Hub&) override {
-            m_gate.inside.set_value();
-            m_gate.opened.wait();
-            auto* message = new DataTableMsg;
-            message->m_messageName = "blocking_request";
-            return message;
-        }
-        bool ParseReply(Hub*, const DataTableMsg&, std::shared_ptr<null_type>) override { return false; }
-        void DeliverReply(int, const std::string&, std::shared_ptr<const null_type>, HubObserver*) override {}
-
-    private:
-        Gate& m_gate;
-    };
-    class BlockingHub : public Hub {
-    public:
-        void Add(Gate& gate) { RegisterMessageProtocol(20, new BlockingProtocol(gate)); }
-        void Queue() { EnqueueMessage(GetCookie(), 20, ParameterListType{}, nullptr, false); }
-    };
     Gate gate;
     CountingOwner owner;
-    auto hub = StartedHub<BlockingHub>(Session(), owner);
-    hub->Add(gate);
+    auto hub = StartedHub<OneWayHub>(Session(), owner);
+    hub->Add(hub_texts::kLoginServersSubject, [&gate] {
+        gate.inside.set_value();
+        gate.opened.wait();
+        auto* message = new DataTableMsg;
+        message->m_messageName = "blocking_request";
+        return message;
+    });
     hub->Queue();
     gate.inside.get_future().wait();
     auto stopping = std::async(std::launch::async, [&] { hub->Shutdown(&owner); });
@@ -465,6 +476,63 @@ TEST_F(HubEndToEndTest, ShutdownWaitsForTheSendThreadInTheMiddleOfASend) {
     hub.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(owner.completions.load(), 1);
+}
+
+// A daemon whose pool holds a few dozen buffers: a subscriber that never reads fills it.
+class HubFullPoolTest : public FastSessionTest {
+protected:
+    std::vector<std::string> DaemonOptions() const override { return {"--buffers=64"}; }
+};
+
+// The send thread waits inside FastSender::Send for a buffer of a pool that a destination which
+// never reads has filled, when Shutdown comes: Shutdown waits for the thread, nothing freed is
+// used after it, the requests still queued go with the hub, and the owner hears of the end once.
+TEST_F(HubFullPoolTest, ShutdownWhileTheSendThreadWaitsForAFullDestination) {
+    const std::string subject = OwnSubject("full");
+    qzmd_testing::PoolClient reader;
+    ASSERT_TRUE(reader.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
+    qzmd_testing::Subscription never;
+    ASSERT_EQ(reader.Subscribe(&never, subject.c_str(), Session().GetService(), true), 2);
+
+    // Requests of one buffer each to the subject that is never read.
+    CountingOwner owner;
+    auto hub = StartedHub<OneWayHub>(Session(), owner);
+    hub->Add(subject, [] {
+        auto* message = new DataTableMsg;
+        message->m_messageName = "flood_request";
+        return message;
+    });
+    constexpr size_t kRequests = 200;  // far more than the pool has buffers
+    for (size_t i = 0; i < kRequests; ++i) hub->Queue();
+    // The destination holds what the pool had; the thread then waits for a buffer, request
+    // after request.
+    ASSERT_TRUE(WaitUntil([&] { return never.queue.Depth() >= 20; }, 10000));
+    size_t held = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const size_t before = never.queue.Depth();
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            held = never.queue.Depth();
+            return held == before;
+        },
+        20000));
+    EXPECT_LT(held, kRequests);
+    const size_t queued = hub->GetMessageHandler().QueuedCount();
+    ASSERT_GT(queued, 0u);
+
+    const auto start = std::chrono::steady_clock::now();
+    hub->Shutdown(&owner);
+    // At most the one wait of the send in progress.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(owner.completions.load(), 1);
+
+    // The buffers go back to the pool.
+    EXPECT_EQ(reader.Unsubscribe(&never), qz_smq_ns::kSmqOk);
+    qz_smq_ns::PoolSlotHandle message;
+    while (qz_smq_ns::QueueReader::Pop(reader.Pool(), never.queue.Entry(), &message)) message.Release();
 }
 
 // The first hub of the process to be connected reads its cache on "HubDataReadingThread" and

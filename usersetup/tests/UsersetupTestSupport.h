@@ -123,7 +123,7 @@ protected:
         ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
         const uint16_t port = qzmd_testing::FreePort();
         ASSERT_NE(port, 0);
-        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "usqzmd");
+        m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, port, "usqzmd", DaemonOptions());
         ASSERT_TRUE(m_daemon->Up());
         QZMInitSettings settings;
         settings.usRequestPort = port;
@@ -133,6 +133,8 @@ protected:
         LogCapture::Core().Clear();
         LogCapture::App().Clear();
     }
+    // The daemon's options beyond the fixture's own.
+    virtual std::vector<std::string> DaemonOptions() const { return {}; }
     void TearDown() override {
         if (m_session && m_session->IsInitialized()) m_session->Shutdown();
         m_session.reset();

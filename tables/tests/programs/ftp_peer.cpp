@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
         if (status == 0 && role == "request") {
             Reply envelope;
             envelope.header.trnCode() = IntArg("trncode", 18590);
+            envelope.header.exchange() = IntArg("exchange", 0);
             const int32_t result =
                 engine.Request(IntArg("direction", 1), qz_stream_ns::DOVmSubject(Arg("peer"), 0), envelope,
                                Arg("file").c_str(), &OnTransferEvent, 0, IntArg("mode", 0));
