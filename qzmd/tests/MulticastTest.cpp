@@ -26,6 +26,7 @@
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
 #include "messaging/client/Publisher.h"
+#include "messaging/client/QZMReceiver.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "stream/DOVmOpaque.h"
@@ -96,9 +97,16 @@ public:
     std::vector<std::string> heard;
 };
 
+// Until its receive loop runs a session's queue takes nothing: a publisher counts a queue that
+// is not yet active as served and the message is not kept for it.
+bool WaitForReceiveLoop(DOVmSession& session) {
+    return WaitUntil([&] { return session.GetReceiver()->IsReaderAlive(); }, 10000);
+}
+
 std::string Record(int i) { return "record " + std::to_string(i); }
 
-// "ok" or what is wrong with the records heard on the recoverable subject.
+// "ok" or what is wrong with the records heard on the recoverable subject: every one once, in
+// order, in B and by A's own subscriber alike (the ones forwarded while the stream resolved too).
 std::string CheckRecoverable(const std::vector<std::string>& heard) {
     if (heard.size() != static_cast<size_t>(kRecords) + 2) {
         std::set<std::string> got(heard.begin(), heard.end());
@@ -111,18 +119,6 @@ std::string CheckRecoverable(const std::vector<std::string>& heard) {
         if (heard[static_cast<size_t>(i)] != Record(i)) return "message " + std::to_string(i) + " is " + heard[i];
     if (heard[kRecords] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
     return "ok";
-}
-
-// A's own subscriber: every record from the first one that its local part did not forward
-// through the daemon, in order. (Records the local part forwarded while the multicast part
-// waited for its stream are at times not heard; see the closing note.)
-std::string CheckLocal(const std::vector<std::string>& heard) {
-    if (heard.empty() || heard.back() != kEnd) return "no end mark";
-    size_t at = heard.size() - 2;
-    if (heard[at] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
-    for (int i = kRecords - 1; i >= 0 && at > 0; --i)
-        if (heard[--at] != Record(i)) return "record " + std::to_string(i) + " is " + heard[at];
-    return heard.size() >= static_cast<size_t>(kRecords) + 2 - 12 ? "ok" : "heard " + std::to_string(heard.size());
 }
 
 // The packets of A's stream on the subject captured in B: each header checked.
@@ -196,6 +192,7 @@ void RunHostB(const std::string& dir) {
             session.CreateListener("DODOD.U", &u);
             const DOVmListenerHandle own = session.CreateInbox(&inbox);
             std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitForReceiveLoop(session));
             WriteFile(dir + "/B.ready", "ready");
             WaitUntil([&] { return x.HasEnd() && u.HasEnd(); }, 30000);
             DOVmSender(DOVmSubject("DODOD.REQ", 0)).SendWithReply(DOVmOpaque("question", 8), own.subject);
@@ -241,6 +238,7 @@ void RunHostA(const std::string& dir) {
             session.CreateListener("DODOD.X", &local);
             session.CreateListener("DODOD.REQ", &answerer);
             std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitForReceiveLoop(session));
             ASSERT_TRUE(WaitUntil([&] { return Exists(dir + "/B.ready"); }, 20000));
             DOVmSender x(DOVmSubject("DODOD.X", 0));
             DOVmSender u(DOVmSubject("DODOD.U", 0), true);
@@ -267,7 +265,7 @@ void RunHostA(const std::string& dir) {
                       std::to_string(pgm->SendCount()) + " sent " + std::to_string(pgm->Counters().sentPackets.load()) +
                       "\n";
             WaitUntil([&] { return local.HasEnd(); }, 10000);
-            result += "local " + CheckLocal(local.Heard()) + "\n";
+            result += "local " + CheckRecoverable(local.Heard()) + "\n";
             // Serve B's request until B has its results.
             WaitUntil([&] { return Exists(dir + "/B.result"); }, 60000);
             session.Stop();
