@@ -41,6 +41,26 @@ std::atomic_ref<uint32_t> Pending(PGMResolver* r) { return std::atomic_ref<uint3
 
 bool Connected() { return qzm::api::detail::IsDaemonConnected(); }
 
+// The buffers of a message's chain, each of which goes out as one packet.
+uint32_t PacketCount(const sIPCMessagePtr& message) {
+    uint32_t n = 0;
+    uint8_t* buffer = message.Buffer();
+    while (buffer != nullptr) {
+        ++n;
+        if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
+        if (message.Pool()->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+    return n;
+}
+
+// The sequence numbers of a whole message, taken at once: the packets of one message follow
+// each other in the stream even while other threads send on the same publisher, so that the
+// receiving side can put the message together again (a continuation packet does not say which
+// message it belongs to).
+uint32_t TakeSequences(PGMOutboundStreamState* state, const sIPCMessagePtr& message) {
+    return std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(PacketCount(message));
+}
+
 }  // namespace
 
 cPGMPublisher::cPGMPublisher(int32_t channel, bool unrecoverable, bool offloaded)
@@ -257,14 +277,14 @@ PublishResult cPGMPublisher::Forward(sIPCMessagePtr* message, PGMResolver* resol
         return fail(kPublishFailed);
     }
     const uint32_t room = m_pool->Pool()->UsableBufferSize();
+    uint32_t sequence = TakeSequences(state, *message);
     uint8_t* buffer = message->Buffer();
-    while (buffer != nullptr) {
+    for (; buffer != nullptr; ++sequence) {
         uint32_t length = 0;
         uint8_t* packet = PGMPacketOf(buffer, room, &length);
         if (packet != nullptr) {
             auto* h = reinterpret_cast<PGMDataHeader*>(packet);
             h->type = kPGMOData;
-            const uint32_t sequence = std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(1);
             const uint32_t trail = m_unrecoverable != 0 ? sequence + 1
                                                         : std::atomic_ref<uint32_t>(state->trailingEdge).load();
             h->sequence = htonl(sequence);
@@ -348,10 +368,10 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
     const uint32_t payload = qzm::message::DataMessageView(message->Buffer(), room).PayloadLength();
     const bool pace = config && config->iSmoothIntvl != 0 && payload > static_cast<uint32_t>(config->iSmoothSize);
     PGMOutboundStreamState* state = StreamState();
+    uint32_t sequence = TakeSequences(state, *message);
     uint8_t* buffer = message->Buffer();
-    for (bool first = true; buffer != nullptr; first = false) {
+    for (bool first = true; buffer != nullptr; first = false, ++sequence) {
         if (pace && !first) Pause(static_cast<uint32_t>(config->iSmoothIntvl));
-        const uint32_t sequence = std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(1);
         const uint32_t trail = recoverable ? std::atomic_ref<uint32_t>(state->trailingEdge).load() : sequence + 1;
         uint32_t length = 0;
         if (!WritePGMODataHeader(buffer, room, m_params, sequence, trail)) {

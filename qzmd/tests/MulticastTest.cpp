@@ -42,6 +42,7 @@ constexpr const char* kAddressB = "10.77.0.2";
 constexpr const char* kGroup = "239.77.0.1";
 constexpr int kRecords = 1000;
 constexpr int kUnrecoverable = 100;
+constexpr int kThreads = 2, kPerThread = 150;  // 3000-byte records sent by two threads at once
 const std::string kEnd = "end-of-test";
 
 std::string Env(const char* name) {
@@ -104,6 +105,28 @@ bool WaitForReceiveLoop(DOVmSession& session) {
 }
 
 std::string Record(int i) { return "record " + std::to_string(i); }
+
+// A record of several packets from one of the threads: its number at the front, the thread's
+// own letter after it.
+std::string ThreadRecord(int thread, int i) {
+    std::string text = std::to_string(thread) + " " + std::to_string(i) + " ";
+    text.resize(3000, static_cast<char>('a' + thread));
+    return text;
+}
+
+// "ok" or what is wrong with the records of the threads: each one whole, in the order its
+// thread sent them.
+std::string CheckThreads(const std::vector<std::string>& heard) {
+    if (heard.size() != static_cast<size_t>(kThreads * kPerThread)) return "heard " + std::to_string(heard.size());
+    int next[kThreads] = {};
+    for (const std::string& h : heard) {
+        const int thread = h.empty() ? -1 : h[0] - '0';
+        if (thread < 0 || thread >= kThreads || h != ThreadRecord(thread, next[thread]))
+            return "record " + std::to_string(&h - heard.data()) + " is not whole or out of order: " + h.substr(0, 12);
+        ++next[thread];
+    }
+    return "ok";
+}
 
 // "ok" or what is wrong with the records heard on the recoverable subject: every one once, in
 // order, in B and by A's own subscriber alike (the ones forwarded while the stream resolved too).
@@ -185,16 +208,17 @@ void RunHostB(const std::string& dir) {
         QZMInitSettings settings;
         settings.usRequestPort = port;
         ASSERT_TRUE(core.Init(&settings));
-        Hearer x, u, inbox;
+        Hearer x, u, t, inbox;
         {
             DOVmSession session("hostB", "0", "", 0);
             session.CreateListener("DODOD.X", &x);
             session.CreateListener("DODOD.U", &u);
+            session.CreateListener("DODOD.T", &t);
             const DOVmListenerHandle own = session.CreateInbox(&inbox);
             std::thread loop([&session] { session.ProcessEvents(); });
             ASSERT_TRUE(WaitForReceiveLoop(session));
             WriteFile(dir + "/B.ready", "ready");
-            WaitUntil([&] { return x.HasEnd() && u.HasEnd(); }, 30000);
+            WaitUntil([&] { return x.HasEnd() && u.HasEnd() && t.Heard().size() >= kThreads * kPerThread; }, 30000);
             DOVmSender(DOVmSubject("DODOD.REQ", 0)).SendWithReply(DOVmOpaque("question", 8), own.subject);
             WaitUntil([&] { return !inbox.Heard().empty(); }, 10000);
             session.Stop();
@@ -204,9 +228,11 @@ void RunHostB(const std::string& dir) {
             result += "u " + std::to_string(uh.size()) + " " + (uh.empty() ? "-" : uh.back()) + "\n";
             result += "inbox " + std::string(own.subject.GetText()) + " " +
                       (inbox.Heard().empty() ? "-" : inbox.Heard().front()) + "\n";
+            result += "threads " + CheckThreads(t.Heard()) + "\n";
         }
         x.Close();
         u.Close();
+        t.Close();
         inbox.Close();
     }
     WaitUntil([&] { return Exists(dir + "/A.params"); }, 5000);
@@ -255,6 +281,17 @@ void RunHostA(const std::string& dir) {
             x.Send(DOVmOpaque(z.data(), z.size()));
             x.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
             u.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+            // One publisher, two threads sending at once, forwarded and then direct.
+            std::vector<std::thread> senders;
+            for (int thread = 0; thread < kThreads; ++thread)
+                senders.emplace_back([thread] {
+                    DOVmSender t(DOVmSubject("DODOD.T", 0));
+                    for (int i = 0; i < kPerThread; ++i) {
+                        const std::string text = ThreadRecord(thread, i);
+                        t.Send(DOVmOpaque(text.data(), text.size()));
+                    }
+                });
+            for (std::thread& s : senders) s.join();
             const auto& params = pgm->Params();
             char line[64];
             std::snprintf(line, sizeof line, "%02x%02x%02x%02x%02x%02x %u %u", params.gsi[0], params.gsi[1],
@@ -340,7 +377,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     const auto b = Lines(Slurp(dir + "/B.result"));
     const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");
     ASSERT_EQ(a.size(), 2u) << outputs;
-    ASSERT_EQ(b.size(), 4u) << outputs;
+    ASSERT_EQ(b.size(), 5u) << outputs;
     // Forwarded first, then direct: some messages went each way.
     unsigned resolved = 0, direct = 0, sent = 0;
     ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u", &resolved, &direct, &sent), 3) << a[0];
@@ -358,5 +395,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     // B's request with its address inbox as reply was answered from A.
     EXPECT_EQ(b[2].rfind("inbox _INBOX.", 0), 0u) << b[2];
     EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];
-    EXPECT_EQ(b[3], "capture ok") << outputs;
+    // Records of several packets sent on one publisher by two threads at once arrive whole.
+    EXPECT_EQ(b[3], "threads ok") << logB;
+    EXPECT_EQ(b[4], "capture ok") << outputs;
 }
