@@ -16,6 +16,7 @@
 #include "messaging/pgm/OffloadedPGMSender.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/sys/RateLimitedLog.h"
+#include "messaging/util/ThreadUtil.h"
 
 namespace qzm::pgm {
 
@@ -368,6 +369,11 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
     const uint32_t payload = qzm::message::DataMessageView(message->Buffer(), room).PayloadLength();
     const bool pace = config && config->iSmoothIntvl != 0 && payload > static_cast<uint32_t>(config->iSmoothSize);
     PGMOutboundStreamState* state = StreamState();
+    if (qzm::util::IsMessageTimestampingOn()) {
+        // The stages of the publishing host travel in the header's timing record.
+        qzm::message::AddMessageStamp(*message, 101);
+        qzm::message::CopyStampsIntoTimingRecord(message->Buffer(), room, 100, 199);
+    }
     uint32_t sequence = TakeSequences(state, *message);
     uint8_t* buffer = message->Buffer();
     for (bool first = true; buffer != nullptr; first = false, ++sequence) {
