@@ -11,6 +11,7 @@
 #include "messaging/client/PGMPublisherManager.h"
 #include "messaging/client/PublishLog.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/Receiver.h"
 #include "messaging/ipc/DaemonRecords.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/pgm/OffloadedPGMSender.h"
@@ -67,6 +68,7 @@ uint32_t TakeSequences(PGMOutboundStreamState* state, const sIPCMessagePtr& mess
 cPGMPublisher::cPGMPublisher(int32_t channel, bool unrecoverable, bool offloaded)
     : m_pool(qzm::ipc::cPoolManager::Instance()->GetPool()),
       m_unrecoverable(unrecoverable ? 1 : 0),
+      m_stats(std::make_unique<qzm::client::cStatsByServiceContainer>(kPGMStreamStatsType)),
       m_channel(channel),
       m_offloaded(offloaded ? 1 : 0) {}
 
@@ -191,6 +193,7 @@ bool cPGMPublisher::SwitchToDirect(PGMResolver* resolver) {
     m_destination = qzm::net::Address(ntohl(resolver->groupAddress), 0);
     m_interface = qzm::net::Address(ntohl(resolver->interfaceAddress), 0);
     SelectSender(m_channel, true);
+    m_streamStats = reinterpret_cast<PGMStreamStats*>(m_stats->GetStats(m_params.destinationPort));
     m_resolved.store(1, std::memory_order_release);
     // The resolver record is kept until the publisher goes: other publishing threads may still
     // be reading it.
@@ -386,19 +389,38 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
                                : "cPGMPublisher::SendUnRecoverable: WritePGMODataHeader failed");
             *anyFailed = true;
         } else if (m_sender->SendPacket(buffer, room, m_destination, &length)) {
-            m_counters.sentPackets.fetch_add(1);
-            m_counters.sentBytes.fetch_add(length);
-            m_counters.sentPackets64.fetch_add(1);
-            m_counters.sentBytes64.fetch_add(length);
+            CountPacket(true, length);
         } else {
-            m_counters.failedPackets.fetch_add(1);
-            m_counters.failedBytes.fetch_add(length);
+            CountPacket(false, length);
             LogLimited(failedLimiter[recoverable ? 1 : 0], 0, recoverable ? 10118267 : 10118277, "%s",
                        recoverable ? "cPGMPublisher::SendRecoverable failed" : "cPGMPublisher::SendUnRecoverable failed");
             *anyFailed = true;
         }
         if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
         if (message->Pool()->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+}
+
+void cPGMPublisher::CountPacket(bool sent, uint32_t length) {
+    if (sent) {
+        m_counters.sentPackets.fetch_add(1);
+        m_counters.sentBytes.fetch_add(length);
+        m_counters.sentPackets64.fetch_add(1);
+        m_counters.sentBytes64.fetch_add(length);
+    } else {
+        m_counters.failedPackets.fetch_add(1);
+        m_counters.failedBytes.fetch_add(length);
+    }
+    PGMStreamStats* s = m_streamStats;
+    if (s == nullptr) return;
+    if (sent) {
+        std::atomic_ref<uint32_t>(s->sentPackets).fetch_add(1);
+        std::atomic_ref<uint32_t>(s->sentBytes).fetch_add(length);
+        std::atomic_ref<uint64_t>(s->sentPackets64).fetch_add(1);
+        std::atomic_ref<uint64_t>(s->sentBytes64).fetch_add(length);
+    } else {
+        std::atomic_ref<uint32_t>(s->failedPackets).fetch_add(1);
+        std::atomic_ref<uint32_t>(s->failedBytes).fetch_add(length);
     }
 }
 

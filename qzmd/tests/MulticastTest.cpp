@@ -292,6 +292,12 @@ void RunHostA(const std::string& dir) {
                     }
                 });
             for (std::thread& s : senders) s.join();
+            // The statistics record is the process's one for the streams' destination port: the
+            // packets that the three publishers sent themselves.
+            DOVmSender t(DOVmSubject("DODOD.T", 0));
+            const uint32_t own = pgm->Counters().sentPackets.load() +
+                                 u.Publisher()->MulticastPart()->Counters().sentPackets.load() +
+                                 t.Publisher()->MulticastPart()->Counters().sentPackets.load();
             const auto& params = pgm->Params();
             char line[64];
             std::snprintf(line, sizeof line, "%02x%02x%02x%02x%02x%02x %u %u", params.gsi[0], params.gsi[1],
@@ -300,7 +306,9 @@ void RunHostA(const std::string& dir) {
             WriteFile(dir + "/A.params", line);
             result += std::string("resolved ") + (pgm->IsResolved() ? "1" : "0") + " direct " +
                       std::to_string(pgm->SendCount()) + " sent " + std::to_string(pgm->Counters().sentPackets.load()) +
-                      "\n";
+                      " stats " +
+                      (pgm->StreamStats() != nullptr ? std::to_string(pgm->StreamStats()->sentPackets) : "none") +
+                      " own " + std::to_string(own) + "\n";
             WaitUntil([&] { return local.HasEnd(); }, 10000);
             result += "local " + CheckRecoverable(local.Heard()) + "\n";
             // Serve B's request until B has its results.
@@ -379,8 +387,14 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     ASSERT_EQ(a.size(), 2u) << outputs;
     ASSERT_EQ(b.size(), 5u) << outputs;
     // Forwarded first, then direct: some messages went each way.
-    unsigned resolved = 0, direct = 0, sent = 0;
-    ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u", &resolved, &direct, &sent), 3) << a[0];
+    unsigned resolved = 0, direct = 0, sent = 0, stats = 0, own = 0;
+    ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u stats %u own %u", &resolved, &direct, &sent,
+                          &stats, &own),
+              5)
+        << a[0];
+    // The packets the publishers sent themselves are counted in the statistics record too.
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(stats, own) << a[0];
     EXPECT_EQ(resolved, 1u);
     EXPECT_GT(direct, 0u);
     EXPECT_LT(direct, static_cast<unsigned>(kRecords + 2)) << "nothing was forwarded";
