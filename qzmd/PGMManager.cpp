@@ -85,6 +85,26 @@ const std::vector<uint8_t>* PGMRepairStore::Find(const PGMStreamKey& key, uint32
     return nullptr;
 }
 
+const RecordRef* PGMRepairStore::StateOf(const PGMStreamKey& key) const {
+    const auto it = m_streams.find(key);
+    return it == m_streams.end() || RecordRefs::IsEmpty(it->second.state) ? nullptr : &it->second.state;
+}
+
+std::vector<PGMStreamKey> PGMRepairStore::Keys() const {
+    std::vector<PGMStreamKey> keys;
+    for (const auto& [key, s] : m_streams) keys.push_back(key);
+    return keys;
+}
+
+size_t PGMRepairStore::Forget(const PGMStreamKey& key) {
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end()) return 0;
+    const size_t packets = it->second.packets.size();
+    if (m_refs != nullptr) m_refs->Release(&it->second.state);
+    m_streams.erase(it);
+    return packets;
+}
+
 size_t PGMRepairStore::Packets() const {
     size_t n = 0;
     for (const auto& [key, s] : m_streams) n += s.packets.size();
@@ -99,6 +119,35 @@ PGMManager::PGMManager(MMSharedPoolPtr pool, const DaemonSettings* settings, Que
       m_settings(settings),
       m_repairQueue(repairQueue),
       m_store(settings != nullptr ? settings->repairStorePackets : 8192, &m_refs) {}
+
+PGMManager::~PGMManager() {
+    for (auto& [key, own] : m_ownStreams) m_refs.Release(&own.state);
+}
+
+size_t PGMManager::Sweep() {
+    std::vector<PGMStreamKey> ended;
+    for (const auto& [key, own] : m_ownStreams) {
+        if (RecordRefs::IsEmpty(own.state)) continue;
+        const RecordRef* stored = m_store.StateOf(key);
+        const int32_t ours = 1 + (stored != nullptr && RecordRefs::Same(*stored, own.state) ? 1 : 0);
+        if (m_refs.Count(own.state) <= ours) ended.push_back(key);
+    }
+    for (const PGMStreamKey& key : m_store.Keys()) {
+        const RecordRef* stored = m_store.StateOf(key);
+        if (m_ownStreams.count(key) == 0 && stored != nullptr && m_refs.Count(*stored) <= 1) ended.push_back(key);
+    }
+    for (const PGMStreamKey& key : ended) {
+        const size_t packets = m_store.Forget(key);
+        const auto own = m_ownStreams.find(key);
+        if (own != m_ownStreams.end()) {
+            m_refs.Release(&own->second.state);
+            m_ownStreams.erase(own);
+        }
+        Log(qz_log::kSeverityInfo, kMsgPGMResolve, "PGM stream %s:%u ended: forgotten with its %zu stored packet(s)",
+            GsiText(key.gsi).c_str(), key.sourcePort, packets);
+    }
+    return ended.size();
+}
 
 cPGMSenderPtr PGMManager::Sender() {
     if (m_settings == nullptr || !m_settings->MulticastOn()) return {};
@@ -172,7 +221,9 @@ void PGMManager::Resolve(PGMStreamResolveRequest* request) {
     PGMStreamKey stream;
     std::memcpy(stream.gsi, resolver->gsi, 6);
     stream.sourcePort = resolver->sourcePort;
-    m_ownStreams[stream] = resolver->unrecoverable;
+    OwnStream& own = m_ownStreams[stream];
+    own.unrecoverable = resolver->unrecoverable;
+    if (RecordRefs::IsEmpty(own.state)) m_refs.Copy(resolver->streamState, &own.state);
     std::atomic_ref<uint8_t>(resolver->resolved).store(1, std::memory_order_release);
     char group[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &g.group, group, sizeof group);

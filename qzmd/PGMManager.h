@@ -49,6 +49,11 @@ public:
     const std::vector<uint8_t>* Find(const PGMStreamKey& key, uint32_t sequence) const;
     bool Knows(const PGMStreamKey& key) const { return m_streams.count(key) != 0; }
     size_t Packets() const;
+    // The store's count on the stream state of a stored stream; null when it holds none.
+    const RecordRef* StateOf(const PGMStreamKey& key) const;
+    std::vector<PGMStreamKey> Keys() const;
+    // Forgets a stream with its packets and its count on the stream state; the packets it held.
+    size_t Forget(const PGMStreamKey& key);
 
 private:
     struct Stream {
@@ -66,6 +71,9 @@ public:
     // multicast is off).
     PGMManager(qz_smq_ns::MMSharedPoolPtr pool, const DaemonSettings* settings = nullptr,
                qz_smq_ns::QueueRef* repairQueue = nullptr);
+    ~PGMManager();
+    PGMManager(const PGMManager&) = delete;
+    PGMManager& operator=(const PGMManager&) = delete;
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
@@ -78,6 +86,9 @@ public:
                    uint32_t peer);
     // Whether the stream is one of this host's.
     bool OwnsStream(const PGMStreamKey& key) const { return m_store.Knows(key) || m_ownStreams.count(key) != 0; }
+    // Forgets the streams whose publishers have gone (nothing but this daemon counts their
+    // stream state any more), with their stored packets; the number of streams forgotten.
+    size_t Sweep();
 
     uint64_t Resolves() const { return m_resolves; }
     uint64_t Forwards() const { return m_forwards; }
@@ -102,7 +113,11 @@ private:
     qz_smq_ns::QueueRef* m_repairQueue;
     qzm::pgm::cPGMSenderCollection m_senders;
     PGMRepairStore m_store;
-    std::map<PGMStreamKey, uint8_t> m_ownStreams;
+    struct OwnStream {
+        RecordRef state{0, 0, qz_smq_ns::kNoIndex};  // the manager's own count on it
+        uint8_t unrecoverable = 0;
+    };
+    std::map<PGMStreamKey, OwnStream> m_ownStreams;
     std::deque<std::pair<int64_t, qz_smq_ns::PoolSlotHandle>> m_delayed;  // due time, record
     bool m_replaying = false;
     uint16_t m_nextStream = 1;

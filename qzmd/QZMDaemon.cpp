@@ -247,6 +247,7 @@ void QZMDaemon::ServiceLoop() {
         if (Clock::now() >= nextCheck) {
             CheckClients();
             m_subscriptions->Sweep();
+            m_pgm->Sweep();
             nextCheck = Clock::now() + kCheckInterval;
         }
     }

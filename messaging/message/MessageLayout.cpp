@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "messaging/smq/MMSharedPool.h"
@@ -117,6 +118,43 @@ std::vector<TimingStamp> ReadTimingStamps(const uint8_t* buffer, uint32_t room) 
 void AddMessageStamp(const sIPCMessagePtr& message, uint32_t code) {
     if (!qzm::util::IsMessageTimestampingOn() || !message.IsValid() || message.HoldsRecord()) return;
     AddTimingStamp(message.Buffer(), message.Pool()->UsableBufferSize(), code, qzm::sys::HighResTimer::Now());
+}
+
+bool CopyStampsIntoTimingRecord(uint8_t* buffer, uint32_t room, uint32_t lowCode, uint32_t highCode) {
+    const sOptionBlock* o = OptionBlockOf(buffer);
+    const uint32_t at = o->optionAreaOffset;
+    if (at == 0 || static_cast<uint64_t>(at) + sizeof(sOptionAreaHeader) > room) return false;
+    uint8_t* bytes = OptionBytes(buffer);
+    const auto* area = reinterpret_cast<const sOptionAreaHeader*>(bytes + at);
+    const uint32_t areaEnd = std::min<uint32_t>(room, at + (static_cast<uint32_t>(area->totalLength[0]) << 8 | area->totalLength[1]));
+    // The records: a type byte, a length byte and that many bytes of data.
+    for (uint32_t r = at + sizeof(sOptionAreaHeader); r + 2 <= areaEnd;) {
+        const uint32_t end = std::min<uint32_t>(areaEnd, r + 2 + bytes[r + 1]);
+        if (bytes[r] != kTimingRecordType) {
+            r = end;
+            continue;
+        }
+        // The record's stamps: a NUL-terminated label and 8 bytes each, up to the end mark.
+        uint32_t q = r + 2;
+        while (q < end && bytes[q] != kStampEndMark) {
+            const auto* nul = static_cast<const uint8_t*>(std::memchr(bytes + q, 0, end - q));
+            if (nul == nullptr) return false;
+            q = static_cast<uint32_t>(nul - bytes) + 1 + 8;
+        }
+        if (q >= end) return false;
+        uint32_t w = q + 1;
+        for (const TimingStamp& stamp : ReadTimingStamps(buffer, room)) {
+            if (stamp.code < lowCode || stamp.code > highCode || end - w < kTimingStampSize) continue;
+            char label[8];
+            std::snprintf(label, sizeof label, "T%02x", stamp.code & 0xFFu);
+            std::memcpy(bytes + w, label, 4);
+            for (int b = 0; b < 8; ++b) bytes[w + 4 + b] = static_cast<uint8_t>(stamp.tick >> (8 * b));
+            w += kTimingStampSize;
+        }
+        std::memset(bytes + w, 0, end - w);
+        return true;
+    }
+    return false;
 }
 
 bool DataMessageView::IsValid() const {

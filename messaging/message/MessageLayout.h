@@ -174,6 +174,11 @@ bool AddTimingStamp(uint8_t* buffer, uint32_t room, uint32_t code, uint64_t tick
 std::vector<TimingStamp> ReadTimingStamps(const uint8_t* buffer, uint32_t room);
 // With message time-stamping on, stamps the message with the code and the current tick.
 void AddMessageStamp(const sIPCMessagePtr& message, uint32_t code);
+// Copies the collector's stamps with codes from lowCode to highCode (both included) into the
+// room the header's timing record keeps after its end mark, as the record's own stamps are
+// written (12 bytes each), and zeroes what is left of that room. The stamps that do not fit
+// are left out. False when the header has no timing record with such room.
+bool CopyStampsIntoTimingRecord(uint8_t* buffer, uint32_t room, uint32_t lowCode, uint32_t highCode);
 
 // Read view of a received data message's first buffer; room is the pool's usable buffer size
 // (the bytes after the slot header). Every accessor checks the offsets it follows.

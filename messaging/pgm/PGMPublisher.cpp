@@ -11,11 +11,13 @@
 #include "messaging/client/PGMPublisherManager.h"
 #include "messaging/client/PublishLog.h"
 #include "messaging/client/QZMClientConfigInfo.h"
+#include "messaging/client/Receiver.h"
 #include "messaging/ipc/DaemonRecords.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/pgm/OffloadedPGMSender.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/sys/RateLimitedLog.h"
+#include "messaging/util/ThreadUtil.h"
 
 namespace qzm::pgm {
 
@@ -41,11 +43,32 @@ std::atomic_ref<uint32_t> Pending(PGMResolver* r) { return std::atomic_ref<uint3
 
 bool Connected() { return qzm::api::detail::IsDaemonConnected(); }
 
+// The buffers of a message's chain, each of which goes out as one packet.
+uint32_t PacketCount(const sIPCMessagePtr& message) {
+    uint32_t n = 0;
+    uint8_t* buffer = message.Buffer();
+    while (buffer != nullptr) {
+        ++n;
+        if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
+        if (message.Pool()->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+    return n;
+}
+
+// The sequence numbers of a whole message, taken at once: the packets of one message follow
+// each other in the stream even while other threads send on the same publisher, so that the
+// receiving side can put the message together again (a continuation packet does not say which
+// message it belongs to).
+uint32_t TakeSequences(PGMOutboundStreamState* state, const sIPCMessagePtr& message) {
+    return std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(PacketCount(message));
+}
+
 }  // namespace
 
 cPGMPublisher::cPGMPublisher(int32_t channel, bool unrecoverable, bool offloaded)
     : m_pool(qzm::ipc::cPoolManager::Instance()->GetPool()),
       m_unrecoverable(unrecoverable ? 1 : 0),
+      m_stats(std::make_unique<qzm::client::cStatsByServiceContainer>(kPGMStreamStatsType)),
       m_channel(channel),
       m_offloaded(offloaded ? 1 : 0) {}
 
@@ -170,6 +193,7 @@ bool cPGMPublisher::SwitchToDirect(PGMResolver* resolver) {
     m_destination = qzm::net::Address(ntohl(resolver->groupAddress), 0);
     m_interface = qzm::net::Address(ntohl(resolver->interfaceAddress), 0);
     SelectSender(m_channel, true);
+    m_streamStats = reinterpret_cast<PGMStreamStats*>(m_stats->GetStats(m_params.destinationPort));
     m_resolved.store(1, std::memory_order_release);
     // The resolver record is kept until the publisher goes: other publishing threads may still
     // be reading it.
@@ -257,14 +281,14 @@ PublishResult cPGMPublisher::Forward(sIPCMessagePtr* message, PGMResolver* resol
         return fail(kPublishFailed);
     }
     const uint32_t room = m_pool->Pool()->UsableBufferSize();
+    uint32_t sequence = TakeSequences(state, *message);
     uint8_t* buffer = message->Buffer();
-    while (buffer != nullptr) {
+    for (; buffer != nullptr; ++sequence) {
         uint32_t length = 0;
         uint8_t* packet = PGMPacketOf(buffer, room, &length);
         if (packet != nullptr) {
             auto* h = reinterpret_cast<PGMDataHeader*>(packet);
             h->type = kPGMOData;
-            const uint32_t sequence = std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(1);
             const uint32_t trail = m_unrecoverable != 0 ? sequence + 1
                                                         : std::atomic_ref<uint32_t>(state->trailingEdge).load();
             h->sequence = htonl(sequence);
@@ -348,10 +372,15 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
     const uint32_t payload = qzm::message::DataMessageView(message->Buffer(), room).PayloadLength();
     const bool pace = config && config->iSmoothIntvl != 0 && payload > static_cast<uint32_t>(config->iSmoothSize);
     PGMOutboundStreamState* state = StreamState();
+    if (qzm::util::IsMessageTimestampingOn()) {
+        // The stages of the publishing host travel in the header's timing record.
+        qzm::message::AddMessageStamp(*message, 101);
+        qzm::message::CopyStampsIntoTimingRecord(message->Buffer(), room, 100, 199);
+    }
+    uint32_t sequence = TakeSequences(state, *message);
     uint8_t* buffer = message->Buffer();
-    for (bool first = true; buffer != nullptr; first = false) {
+    for (bool first = true; buffer != nullptr; first = false, ++sequence) {
         if (pace && !first) Pause(static_cast<uint32_t>(config->iSmoothIntvl));
-        const uint32_t sequence = std::atomic_ref<uint32_t>(state->nextSequence).fetch_add(1);
         const uint32_t trail = recoverable ? std::atomic_ref<uint32_t>(state->trailingEdge).load() : sequence + 1;
         uint32_t length = 0;
         if (!WritePGMODataHeader(buffer, room, m_params, sequence, trail)) {
@@ -360,19 +389,38 @@ void cPGMPublisher::PacketLoop(sIPCMessagePtr* message, bool recoverable, bool* 
                                : "cPGMPublisher::SendUnRecoverable: WritePGMODataHeader failed");
             *anyFailed = true;
         } else if (m_sender->SendPacket(buffer, room, m_destination, &length)) {
-            m_counters.sentPackets.fetch_add(1);
-            m_counters.sentBytes.fetch_add(length);
-            m_counters.sentPackets64.fetch_add(1);
-            m_counters.sentBytes64.fetch_add(length);
+            CountPacket(true, length);
         } else {
-            m_counters.failedPackets.fetch_add(1);
-            m_counters.failedBytes.fetch_add(length);
+            CountPacket(false, length);
             LogLimited(failedLimiter[recoverable ? 1 : 0], 0, recoverable ? 10118267 : 10118277, "%s",
                        recoverable ? "cPGMPublisher::SendRecoverable failed" : "cPGMPublisher::SendUnRecoverable failed");
             *anyFailed = true;
         }
         if (reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer)->hasNext != 1) break;
         if (message->Pool()->NextChainedBuffer(&buffer) == nullptr) break;
+    }
+}
+
+void cPGMPublisher::CountPacket(bool sent, uint32_t length) {
+    if (sent) {
+        m_counters.sentPackets.fetch_add(1);
+        m_counters.sentBytes.fetch_add(length);
+        m_counters.sentPackets64.fetch_add(1);
+        m_counters.sentBytes64.fetch_add(length);
+    } else {
+        m_counters.failedPackets.fetch_add(1);
+        m_counters.failedBytes.fetch_add(length);
+    }
+    PGMStreamStats* s = m_streamStats;
+    if (s == nullptr) return;
+    if (sent) {
+        std::atomic_ref<uint32_t>(s->sentPackets).fetch_add(1);
+        std::atomic_ref<uint32_t>(s->sentBytes).fetch_add(length);
+        std::atomic_ref<uint64_t>(s->sentPackets64).fetch_add(1);
+        std::atomic_ref<uint64_t>(s->sentBytes64).fetch_add(length);
+    } else {
+        std::atomic_ref<uint32_t>(s->failedPackets).fetch_add(1);
+        std::atomic_ref<uint32_t>(s->failedBytes).fetch_add(length);
     }
 }
 

@@ -3,6 +3,7 @@
 // forwards every message to the manager until the stream is resolved and nothing forwarded is
 // outstanding, then sends its packets itself through the sender of its interface.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,10 @@
 #include "messaging/pgm/PGMSender.h"
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
+
+namespace qzm::client {
+class cStatsByServiceContainer;
+}  // namespace qzm::client
 
 namespace qzm::daemon {
 struct PGMResolver;
@@ -30,6 +35,17 @@ struct PGMPublisherCounters {
     std::atomic<uint64_t> sentPackets64{0}, sentBytes64{0};
     std::atomic<uint32_t> failedPackets{0}, failedBytes{0};
 };
+
+// The statistics record of a multicast stream (statistics type 0, one per destination port),
+// in a statistics block of the pool that the daemon's statistics engine reads.
+struct PGMStreamStats {
+    uint32_t sentPackets, sentBytes;
+    uint64_t sentPackets64, sentBytes64;
+    uint32_t failedPackets, failedBytes;
+};
+static_assert(sizeof(PGMStreamStats) == 32 && offsetof(PGMStreamStats, sentPackets64) == 8 &&
+              offsetof(PGMStreamStats, failedPackets) == 24);
+constexpr uint16_t kPGMStreamStatsType = 0;
 
 class cPGMPublisher {
 public:
@@ -65,6 +81,8 @@ public:
     cOffloadedPGMSender* OffloadSender() const { return m_offload; }
     const PGMStreamParams& Params() const { return m_params; }
     const PGMPublisherCounters& Counters() const { return m_counters; }
+    // The stream's statistics record once resolved; null while it has none.
+    const PGMStreamStats* StreamStats() const { return m_streamStats; }
     // The resolver while the stream is not resolved (null after), for tests and the daemon.
     qzm::daemon::PGMResolver* Resolver() const;
     qzm::daemon::PGMOutboundStreamState* StreamState() const;
@@ -77,6 +95,7 @@ private:
     qzm::client::PublishResult DirectAfterResolve(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
     // The buffers of the chain with their headers; false results counted in *failed.
     void PacketLoop(qzm::message::sIPCMessagePtr* message, bool recoverable, bool* anyFailed);
+    void CountPacket(bool sent, uint32_t length);
     bool SwitchToDirect(qzm::daemon::PGMResolver* resolver);
     void Lock();
     void Unlock() { m_spin.store(0, std::memory_order_release); }
@@ -95,6 +114,8 @@ private:
     std::atomic<uint32_t> m_sendCount{0};
     std::atomic<int32_t> m_inProgress{0};
     PGMPublisherCounters m_counters;
+    std::unique_ptr<qzm::client::cStatsByServiceContainer> m_stats;
+    PGMStreamStats* m_streamStats = nullptr;
     int32_t m_channel;
     uint8_t m_offloaded;
     std::atomic<uint32_t> m_spin{0};

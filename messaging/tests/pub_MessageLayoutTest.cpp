@@ -188,6 +188,25 @@ TEST(PubMessageLayout, UnrecoverableMarkAndTimingRecord) {
     EXPECT_EQ(0, std::memcmp(a + 19, "321\0\x09\0\0\0\0\0\0\0", 12));
     EXPECT_EQ(a[31], kStampEndMark);
     EXPECT_EQ((a[0] << 8) | a[1], 5 + 2 + 49);
+
+    // The sender copies the buffer's stamps of the publishing stages (100 to 199) into the room
+    // after the mark, as many as fit, and zeroes the rest of it.
+    std::memset(t.data() + 24 + 520 + 32, 0xEE, 24);
+    const uint8_t after = a[56];
+    ASSERT_TRUE(AddTimingStamp(t.data(), kRoom, 100, 0x1112));
+    ASSERT_TRUE(AddTimingStamp(t.data(), kRoom, 40, 0x2222));
+    ASSERT_TRUE(AddTimingStamp(t.data(), kRoom, 101, 0x0A0B0C));
+    ASSERT_TRUE(AddTimingStamp(t.data(), kRoom, 150, 7));
+    ASSERT_TRUE(CopyStampsIntoTimingRecord(t.data(), kRoom, 100, 100));
+    EXPECT_EQ(0, std::memcmp(a + 32, "T64\0\x12\x11\0\0\0\0\0\0", 12));
+    EXPECT_EQ(0, std::memcmp(a + 44, std::string(12, '\0').data(), 12));
+    ASSERT_TRUE(CopyStampsIntoTimingRecord(t.data(), kRoom, 100, 199));
+    EXPECT_EQ(0, std::memcmp(a + 32, "T64\0\x12\x11\0\0\0\0\0\0", 12));
+    EXPECT_EQ(0, std::memcmp(a + 44, "T65\0\x0C\x0B\x0A\0\0\0\0\0", 12));
+    EXPECT_EQ(a[56], after) << "written past the record";
+    EXPECT_EQ(a[19], '3') << "the record's own stamps are kept";
+    // A header without a timing record has no room for them.
+    EXPECT_FALSE(CopyStampsIntoTimingRecord(b.data(), kRoom, 100, 199));
 }
 
 TEST(PubMessageLayout, StepsOutOfOrderAreRefused) {

@@ -26,6 +26,7 @@
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
 #include "messaging/client/Publisher.h"
+#include "messaging/client/QZMReceiver.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "stream/DOVmOpaque.h"
@@ -41,6 +42,7 @@ constexpr const char* kAddressB = "10.77.0.2";
 constexpr const char* kGroup = "239.77.0.1";
 constexpr int kRecords = 1000;
 constexpr int kUnrecoverable = 100;
+constexpr int kThreads = 2, kPerThread = 150;  // 3000-byte records sent by two threads at once
 const std::string kEnd = "end-of-test";
 
 std::string Env(const char* name) {
@@ -96,9 +98,38 @@ public:
     std::vector<std::string> heard;
 };
 
+// Until its receive loop runs a session's queue takes nothing: a publisher counts a queue that
+// is not yet active as served and the message is not kept for it.
+bool WaitForReceiveLoop(DOVmSession& session) {
+    return WaitUntil([&] { return session.GetReceiver()->IsReaderAlive(); }, 10000);
+}
+
 std::string Record(int i) { return "record " + std::to_string(i); }
 
-// "ok" or what is wrong with the records heard on the recoverable subject.
+// A record of several packets from one of the threads: its number at the front, the thread's
+// own letter after it.
+std::string ThreadRecord(int thread, int i) {
+    std::string text = std::to_string(thread) + " " + std::to_string(i) + " ";
+    text.resize(3000, static_cast<char>('a' + thread));
+    return text;
+}
+
+// "ok" or what is wrong with the records of the threads: each one whole, in the order its
+// thread sent them.
+std::string CheckThreads(const std::vector<std::string>& heard) {
+    if (heard.size() != static_cast<size_t>(kThreads * kPerThread)) return "heard " + std::to_string(heard.size());
+    int next[kThreads] = {};
+    for (const std::string& h : heard) {
+        const int thread = h.empty() ? -1 : h[0] - '0';
+        if (thread < 0 || thread >= kThreads || h != ThreadRecord(thread, next[thread]))
+            return "record " + std::to_string(&h - heard.data()) + " is not whole or out of order: " + h.substr(0, 12);
+        ++next[thread];
+    }
+    return "ok";
+}
+
+// "ok" or what is wrong with the records heard on the recoverable subject: every one once, in
+// order, in B and by A's own subscriber alike (the ones forwarded while the stream resolved too).
 std::string CheckRecoverable(const std::vector<std::string>& heard) {
     if (heard.size() != static_cast<size_t>(kRecords) + 2) {
         std::set<std::string> got(heard.begin(), heard.end());
@@ -111,18 +142,6 @@ std::string CheckRecoverable(const std::vector<std::string>& heard) {
         if (heard[static_cast<size_t>(i)] != Record(i)) return "message " + std::to_string(i) + " is " + heard[i];
     if (heard[kRecords] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
     return "ok";
-}
-
-// A's own subscriber: every record from the first one that its local part did not forward
-// through the daemon, in order. (Records the local part forwarded while the multicast part
-// waited for its stream are at times not heard; see the closing note.)
-std::string CheckLocal(const std::vector<std::string>& heard) {
-    if (heard.empty() || heard.back() != kEnd) return "no end mark";
-    size_t at = heard.size() - 2;
-    if (heard[at] != std::string(3000, 'z')) return "the 3000-byte record is not whole";
-    for (int i = kRecords - 1; i >= 0 && at > 0; --i)
-        if (heard[--at] != Record(i)) return "record " + std::to_string(i) + " is " + heard[at];
-    return heard.size() >= static_cast<size_t>(kRecords) + 2 - 12 ? "ok" : "heard " + std::to_string(heard.size());
 }
 
 // The packets of A's stream on the subject captured in B: each header checked.
@@ -189,15 +208,17 @@ void RunHostB(const std::string& dir) {
         QZMInitSettings settings;
         settings.usRequestPort = port;
         ASSERT_TRUE(core.Init(&settings));
-        Hearer x, u, inbox;
+        Hearer x, u, t, inbox;
         {
             DOVmSession session("hostB", "0", "", 0);
             session.CreateListener("DODOD.X", &x);
             session.CreateListener("DODOD.U", &u);
+            session.CreateListener("DODOD.T", &t);
             const DOVmListenerHandle own = session.CreateInbox(&inbox);
             std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitForReceiveLoop(session));
             WriteFile(dir + "/B.ready", "ready");
-            WaitUntil([&] { return x.HasEnd() && u.HasEnd(); }, 30000);
+            WaitUntil([&] { return x.HasEnd() && u.HasEnd() && t.Heard().size() >= kThreads * kPerThread; }, 30000);
             DOVmSender(DOVmSubject("DODOD.REQ", 0)).SendWithReply(DOVmOpaque("question", 8), own.subject);
             WaitUntil([&] { return !inbox.Heard().empty(); }, 10000);
             session.Stop();
@@ -207,9 +228,11 @@ void RunHostB(const std::string& dir) {
             result += "u " + std::to_string(uh.size()) + " " + (uh.empty() ? "-" : uh.back()) + "\n";
             result += "inbox " + std::string(own.subject.GetText()) + " " +
                       (inbox.Heard().empty() ? "-" : inbox.Heard().front()) + "\n";
+            result += "threads " + CheckThreads(t.Heard()) + "\n";
         }
         x.Close();
         u.Close();
+        t.Close();
         inbox.Close();
     }
     WaitUntil([&] { return Exists(dir + "/A.params"); }, 5000);
@@ -241,6 +264,7 @@ void RunHostA(const std::string& dir) {
             session.CreateListener("DODOD.X", &local);
             session.CreateListener("DODOD.REQ", &answerer);
             std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitForReceiveLoop(session));
             ASSERT_TRUE(WaitUntil([&] { return Exists(dir + "/B.ready"); }, 20000));
             DOVmSender x(DOVmSubject("DODOD.X", 0));
             DOVmSender u(DOVmSubject("DODOD.U", 0), true);
@@ -257,6 +281,23 @@ void RunHostA(const std::string& dir) {
             x.Send(DOVmOpaque(z.data(), z.size()));
             x.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
             u.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+            // One publisher, two threads sending at once, forwarded and then direct.
+            std::vector<std::thread> senders;
+            for (int thread = 0; thread < kThreads; ++thread)
+                senders.emplace_back([thread] {
+                    DOVmSender t(DOVmSubject("DODOD.T", 0));
+                    for (int i = 0; i < kPerThread; ++i) {
+                        const std::string text = ThreadRecord(thread, i);
+                        t.Send(DOVmOpaque(text.data(), text.size()));
+                    }
+                });
+            for (std::thread& s : senders) s.join();
+            // The statistics record is the process's one for the streams' destination port: the
+            // packets that the three publishers sent themselves.
+            DOVmSender t(DOVmSubject("DODOD.T", 0));
+            const uint32_t own = pgm->Counters().sentPackets.load() +
+                                 u.Publisher()->MulticastPart()->Counters().sentPackets.load() +
+                                 t.Publisher()->MulticastPart()->Counters().sentPackets.load();
             const auto& params = pgm->Params();
             char line[64];
             std::snprintf(line, sizeof line, "%02x%02x%02x%02x%02x%02x %u %u", params.gsi[0], params.gsi[1],
@@ -265,9 +306,11 @@ void RunHostA(const std::string& dir) {
             WriteFile(dir + "/A.params", line);
             result += std::string("resolved ") + (pgm->IsResolved() ? "1" : "0") + " direct " +
                       std::to_string(pgm->SendCount()) + " sent " + std::to_string(pgm->Counters().sentPackets.load()) +
-                      "\n";
+                      " stats " +
+                      (pgm->StreamStats() != nullptr ? std::to_string(pgm->StreamStats()->sentPackets) : "none") +
+                      " own " + std::to_string(own) + "\n";
             WaitUntil([&] { return local.HasEnd(); }, 10000);
-            result += "local " + CheckLocal(local.Heard()) + "\n";
+            result += "local " + CheckRecoverable(local.Heard()) + "\n";
             // Serve B's request until B has its results.
             WaitUntil([&] { return Exists(dir + "/B.result"); }, 60000);
             session.Stop();
@@ -342,10 +385,16 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     const auto b = Lines(Slurp(dir + "/B.result"));
     const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");
     ASSERT_EQ(a.size(), 2u) << outputs;
-    ASSERT_EQ(b.size(), 4u) << outputs;
+    ASSERT_EQ(b.size(), 5u) << outputs;
     // Forwarded first, then direct: some messages went each way.
-    unsigned resolved = 0, direct = 0, sent = 0;
-    ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u", &resolved, &direct, &sent), 3) << a[0];
+    unsigned resolved = 0, direct = 0, sent = 0, stats = 0, own = 0;
+    ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u stats %u own %u", &resolved, &direct, &sent,
+                          &stats, &own),
+              5)
+        << a[0];
+    // The packets the publishers sent themselves are counted in the statistics record too.
+    EXPECT_GT(sent, 0u);
+    EXPECT_EQ(stats, own) << a[0];
     EXPECT_EQ(resolved, 1u);
     EXPECT_GT(direct, 0u);
     EXPECT_LT(direct, static_cast<unsigned>(kRecords + 2)) << "nothing was forwarded";
@@ -360,5 +409,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     // B's request with its address inbox as reply was answered from A.
     EXPECT_EQ(b[2].rfind("inbox _INBOX.", 0), 0u) << b[2];
     EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];
-    EXPECT_EQ(b[3], "capture ok") << outputs;
+    // Records of several packets sent on one publisher by two threads at once arrive whole.
+    EXPECT_EQ(b[3], "threads ok") << logB;
+    EXPECT_EQ(b[4], "capture ok") << outputs;
 }

@@ -217,6 +217,46 @@ TEST_F(PGMReceive, BadPoolReferencesInForwardAndStoreRequestsAreRefusedAndOthers
     EXPECT_EQ(manager.Unstored(), 1u);
 }
 
+TEST_F(PGMReceive, TheStreamOfAPublisherThatWentIsForgottenWithItsStoredPackets) {
+    PGMManager manager(m_ipc->Pool(), &m_settings);
+    RecordRefs refs(m_ipc->Pool().get());
+    // The publisher's records: its stream state and its resolver, which counts the state too.
+    qz_smq_ns::PoolSlotHandle state, resolver, request;
+    ASSERT_TRUE(m_ipc->Allocator(20).Allocate(&state, 100));
+    ASSERT_TRUE(m_ipc->Allocator(6).Allocate(&resolver, 100));
+    ASSERT_TRUE(m_ipc->Allocator(7).Allocate(&request, 100));
+    std::memset(state.Payload(), 0, sizeof(PGMOutboundStreamState));
+    auto* r = reinterpret_cast<PGMResolver*>(resolver.Payload());
+    std::memset(r, 0, sizeof *r);
+    ASSERT_TRUE(refs.FromHandle(state, &r->streamState));
+    auto* q = reinterpret_cast<PGMStreamResolveRequest*>(request.Payload());
+    std::memset(q, 0, sizeof *q);
+    const qzm::message::cSubject subject("DODOD.E", 0);
+    std::memcpy(q->subject, &subject, sizeof q->subject);
+    ASSERT_TRUE(refs.FromHandle(resolver, &q->resolver));
+    manager.Handle(&request);
+    ASSERT_EQ(r->resolved, 1);
+    PGMStreamKey key;
+    std::memcpy(key.gsi, r->gsi, 6);
+    key.sourcePort = r->sourcePort;
+    const uint8_t packet[24] = {};
+    for (uint32_t s = 0; s < 5; ++s) manager.Store().Store(key, s, packet, sizeof packet, &r->streamState);
+    // While the publisher holds its records the stream stays, however often the daemon looks.
+    EXPECT_EQ(manager.Sweep(), 0u);
+    EXPECT_EQ(manager.Sweep(), 0u);
+    EXPECT_EQ(manager.Store().Packets(), 5u);
+    EXPECT_TRUE(manager.OwnsStream(key));
+    resolver.Release();
+    EXPECT_EQ(manager.Sweep(), 0u) << "the publisher still holds its stream state";
+    state.Release();
+    EXPECT_EQ(manager.Sweep(), 1u);
+    EXPECT_EQ(manager.Store().Packets(), 0u);
+    EXPECT_FALSE(manager.OwnsStream(key));
+    // A NAK for it now finds nothing.
+    manager.AnswerNak(key, 3, kGroup, 0, kSource);
+    EXPECT_EQ(manager.Repairs(), 0u);
+}
+
 TEST(PGMRepairStoreTest, TheOldestPacketGoesAndTheTrailingEdgeFollows) {
     PGMRepairStore store(4, nullptr);
     PGMStreamKey key;
