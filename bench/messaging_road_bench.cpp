@@ -11,7 +11,8 @@
 // at most W messages ahead of the slowest subscriber (below the receiver's cache switch), so that
 // a side slowed down by the instrumentation stays on its ordinary road; --window=0 publishes flat out.
 //
-//   messaging_road_bench [--messages=N] [--size=B] [--subscribers=K] [--window=W] [--sub-prefix=CMD]
+//   messaging_road_bench [--messages=N] [--size=B] [--subscribers=K] [--window=W] [--rate=R] [--sub-prefix=CMD]
+// (--rate paces the publisher at R messages/s.)
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -143,6 +144,8 @@ int RunPublisher(int argc, char** argv) {
     const int subscribers = std::atoi(Arg(argc, argv, "subscribers", "1").c_str());
     const uint64_t window = std::strtoull(Arg(argc, argv, "window", "500").c_str(), nullptr, 10);
     const std::string prefix = Arg(argc, argv, "sub-prefix", "");
+    // A paced rate (messages per second, 0: as fast as the window lets).
+    const double rate = std::strtod(Arg(argc, argv, "rate", "0").c_str(), nullptr);
     if (subscribers < 1 || subscribers > kMaxSubscribers || size < 1) {
         std::fprintf(stderr, "bad arguments\n");
         return 1;
@@ -220,6 +223,11 @@ int RunPublisher(int argc, char** argv) {
         for (uint64_t n = 0; n < messages; ++n) {
             if (window != 0)
                 while (base + n - lowest() >= window) std::this_thread::sleep_for(std::chrono::microseconds(20));
+            if (rate > 0) {
+                const auto due = start + std::chrono::nanoseconds(static_cast<int64_t>(1e9 * static_cast<double>(n) / rate));
+                while (std::chrono::steady_clock::now() < due) {
+                }
+            }
             try {
                 sender.Send(record);
             } catch (const DOVmException&) {
@@ -244,6 +252,13 @@ int RunPublisher(int argc, char** argv) {
                         static_cast<unsigned long long>(counts->dropped[i].load()));
     }
     const std::string log = qz_platform_testing::Slurp(env.Dir() + "/sub0.out");
+    if (std::getenv("ROAD_SHOW_LOG") != nullptr) {
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("| INFO |") == std::string::npos || line.find("caching") != std::string::npos ||
+                line.find("queue") != std::string::npos)
+                std::printf("  sub0: %s\n", line.c_str());
+    }
     std::printf("subscriber 0 caching periods %zu, slow-consumer lines %zu\n",
                 [&] {
                     size_t n = 0;

@@ -378,7 +378,7 @@ void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
     message->Release();
 }
 
-void cReceiver::DrainLocal(MMSharedPoolPtr pool, LocalQueue* queue, bool discard) {
+void cReceiver::DrainLocal(const MMSharedPoolPtr& pool, LocalQueue* queue, bool discard) {
     PoolSlotHandle m;
     while (QueueReader::Pop(pool, &queue->entry, &m)) Dispatch(&m, discard);
 }
@@ -386,8 +386,13 @@ void cReceiver::DrainLocal(MMSharedPoolPtr pool, LocalQueue* queue, bool discard
 void cReceiver::DrainRequestQueue() {
     if (!m_queues) return;
     const bool discard = m_runState.load() != kRunning;
-    DrainLocal(m_queues->Pool(), &m_queues->requests[0], discard);
-    if (m_queues) DrainLocal(m_queues->Pool(), &m_queues->requests[1], discard);
+    // A request that reconnects replaces the queues: the pool they were popped from stays
+    // while its drain runs.
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = m_queues->pool;
+    DrainLocal(pool->Pool(), &m_queues->requests[0], discard);
+    if (!m_queues) return;
+    if (m_queues->pool != pool) pool = m_queues->pool;
+    DrainLocal(pool->Pool(), &m_queues->requests[1], discard);
 }
 
 void cReceiver::DrainReceiveQueue(bool discard) {

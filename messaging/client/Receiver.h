@@ -143,7 +143,7 @@ private:
     int ReceiveLoop();
     int CachingThreadMain();
     bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
-    void DrainLocal(qz_smq_ns::MMSharedPoolPtr pool, LocalQueue* queue, bool discard);
+    void DrainLocal(const qz_smq_ns::MMSharedPoolPtr& pool, LocalQueue* queue, bool discard);
     void DrainReceiveQueue(bool discard);
     void DispatchCache(bool discard);
     // The oldest cached message; false when the cache is empty. A copied message waits here
