@@ -225,6 +225,12 @@ bool cReceiver::SetQueueState(int32_t state) {
     return m_queues && m_queues->receive.SetState(state);
 }
 
+// The loop thread is the only one that replaces the queues (a reconnect runs in its dispatch),
+// so it reads them without the lock that other threads take.
+int32_t cReceiver::LoopQueueState() const {
+    return m_queues && m_queues->receive.IsCurrent() ? m_queues->receive.State() : kQueueFree;
+}
+
 uint32_t cReceiver::QueueDepth() {
     std::lock_guard<std::mutex> g(m_queueLock);
     return m_queues ? m_queues->receive.Depth() : 0;
@@ -453,7 +459,7 @@ int cReceiver::ReceiveLoop() {
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
     while (m_runState.load() == kRunning) {
-        switch (QueueState()) {
+        switch (LoopQueueState()) {
             case kQueueOpen: {
                 PoolSlotHandle message;
                 const bool batching = m_endOfBatch != 0;
@@ -485,7 +491,7 @@ int cReceiver::ReceiveLoop() {
                 break;
         }
         DrainRequestQueue();
-        if (m_runState.load() == kRunning && QueueDepth() > CacheSwitch()) {
+        if (m_runState.load() == kRunning && m_queues && m_queues->receive.Depth() > CacheSwitch()) {
             std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
             cache->ClearCounters();
             RunCachingOffload();

@@ -141,6 +141,8 @@ protected:
 private:
     struct LocalQueue;
     int ReceiveLoop();
+    // The receive queue's state as the loop thread reads it.
+    int32_t LoopQueueState() const;
     int CachingThreadMain();
     bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
     void DrainLocal(const qz_smq_ns::MMSharedPoolPtr& pool, LocalQueue* queue, bool discard);
