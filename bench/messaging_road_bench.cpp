@@ -83,6 +83,12 @@ std::string SelfPath() {
     return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
 }
 
+size_t Occurrences(const std::string& text, const char* what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // ---- a subscriber process ----
 
 class CountingListener : public NonSelfDeletingDOVmCallback {
@@ -259,21 +265,8 @@ int RunPublisher(int argc, char** argv) {
                 line.find("queue") != std::string::npos)
                 std::printf("  sub0: %s\n", line.c_str());
     }
-    std::printf("subscriber 0 caching periods %zu, slow-consumer lines %zu\n",
-                [&] {
-                    size_t n = 0;
-                    for (size_t at = log.find("Starting caching offload"); at != std::string::npos;
-                         at = log.find("Starting caching offload", at + 1))
-                        ++n;
-                    return n;
-                }(),
-                [&] {
-                    size_t n = 0;
-                    for (size_t at = log.find("became slow consumer"); at != std::string::npos;
-                         at = log.find("became slow consumer", at + 1))
-                        ++n;
-                    return n;
-                }());
+    std::printf("subscriber 0 caching periods %zu, slow-consumer lines %zu\n", Occurrences(log, "Starting caching offload"),
+                Occurrences(log, "became slow consumer"));
     core.Release();
     daemon.Stop();
     return 0;
