@@ -4,6 +4,7 @@
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "stream/StreamContext.h"
+#include "stream/StreamExceptions.h"
 
 namespace qz_stream_ns {
 
@@ -57,8 +58,17 @@ void DOVmSender::SendRecord(const Streamable& record, cSubject* reply, int line)
     PrepareMessage(&message, reply);
     {
         qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Current()->iMTU);
-        StreamContext ctx(writer);
-        ctx.WriteStreamable("object", const_cast<Streamable&>(record));
+        try {
+            StreamContext ctx(writer);
+            ctx.WriteStreamable("object", const_cast<Streamable&>(record));
+        } catch (const StreamOverflow&) {
+            // A pool that stayed empty for a further buffer fails the send as it does for the
+            // first one; any other overflow is the record's own.
+            if (!writer.OutOfBuffers()) throw;
+            writer.End();
+            message.Release();
+            throw DOVmException("Unable to acquire a free buffer");
+        }
     }
     PublishPrepared(&message, line);
 }

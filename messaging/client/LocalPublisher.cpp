@@ -65,7 +65,9 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
     PublishResult result = kPublishOk;
     int destinations = 0, missed = 0;  // a send that reached some destinations says how many it missed
     PooledRecordRef* current = &firstBlock;
-    std::unique_ptr<PooledRecordRef> held;
+    // The block after the current one is opened into whichever of the two is not current.
+    PooledRecordRef chain[2];
+    int spare = 0;
     while (current != nullptr && !current->IsEmpty()) {
         auto* block = current->Get<SubjectDestinationBlock>();
         int first = -1;
@@ -91,7 +93,7 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
                 ++missed;
             }
         }
-        auto next = std::make_unique<PooledRecordRef>();
+        PooledRecordRef* next = &chain[spare];
         const bool hasNext = next->Open(pool, block->next, kDestinationBlockKind);
         PooledRecordRef destination;
         if (first >= 0 && destination.Open(pool, block->destinations[first], kListenerDestinationKind)) {
@@ -115,8 +117,8 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
             }
         }
         if (!hasNext) break;
-        held = std::move(next);
-        current = held.get();
+        current = next;
+        spare ^= 1;
     }
     message->Release();
     if (missed > 0 && missed < destinations)

@@ -225,6 +225,12 @@ bool cReceiver::SetQueueState(int32_t state) {
     return m_queues && m_queues->receive.SetState(state);
 }
 
+// The loop thread is the only one that replaces the queues (a reconnect runs in its dispatch),
+// so it reads them without the lock that other threads take.
+int32_t cReceiver::LoopQueueState() const {
+    return m_queues && m_queues->receive.IsCurrent() ? m_queues->receive.State() : kQueueFree;
+}
+
 uint32_t cReceiver::QueueDepth() {
     std::lock_guard<std::mutex> g(m_queueLock);
     return m_queues ? m_queues->receive.Depth() : 0;
@@ -378,7 +384,7 @@ void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
     message->Release();
 }
 
-void cReceiver::DrainLocal(MMSharedPoolPtr pool, LocalQueue* queue, bool discard) {
+void cReceiver::DrainLocal(const MMSharedPoolPtr& pool, LocalQueue* queue, bool discard) {
     PoolSlotHandle m;
     while (QueueReader::Pop(pool, &queue->entry, &m)) Dispatch(&m, discard);
 }
@@ -386,8 +392,13 @@ void cReceiver::DrainLocal(MMSharedPoolPtr pool, LocalQueue* queue, bool discard
 void cReceiver::DrainRequestQueue() {
     if (!m_queues) return;
     const bool discard = m_runState.load() != kRunning;
-    DrainLocal(m_queues->Pool(), &m_queues->requests[0], discard);
-    if (m_queues) DrainLocal(m_queues->Pool(), &m_queues->requests[1], discard);
+    // A request that reconnects replaces the queues: the pool they were popped from stays
+    // while its drain runs.
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = m_queues->pool;
+    DrainLocal(pool->Pool(), &m_queues->requests[0], discard);
+    if (!m_queues) return;
+    if (m_queues->pool != pool) pool = m_queues->pool;
+    DrainLocal(pool->Pool(), &m_queues->requests[1], discard);
 }
 
 void cReceiver::DrainReceiveQueue(bool discard) {
@@ -448,7 +459,7 @@ int cReceiver::ReceiveLoop() {
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
     while (m_runState.load() == kRunning) {
-        switch (QueueState()) {
+        switch (LoopQueueState()) {
             case kQueueOpen: {
                 PoolSlotHandle message;
                 const bool batching = m_endOfBatch != 0;
@@ -480,7 +491,7 @@ int cReceiver::ReceiveLoop() {
                 break;
         }
         DrainRequestQueue();
-        if (m_runState.load() == kRunning && QueueDepth() > CacheSwitch()) {
+        if (m_runState.load() == kRunning && m_queues && m_queues->receive.Depth() > CacheSwitch()) {
             std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
             cache->ClearCounters();
             RunCachingOffload();

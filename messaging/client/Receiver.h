@@ -141,9 +141,11 @@ protected:
 private:
     struct LocalQueue;
     int ReceiveLoop();
+    // The receive queue's state as the loop thread reads it.
+    int32_t LoopQueueState() const;
     int CachingThreadMain();
     bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
-    void DrainLocal(qz_smq_ns::MMSharedPoolPtr pool, LocalQueue* queue, bool discard);
+    void DrainLocal(const qz_smq_ns::MMSharedPoolPtr& pool, LocalQueue* queue, bool discard);
     void DrainReceiveQueue(bool discard);
     void DispatchCache(bool discard);
     // The oldest cached message; false when the cache is empty. A copied message waits here

@@ -10,7 +10,8 @@ namespace qzm::client {
 
 using namespace qzm::message;
 
-cStreamingDataBufferWriter::cStreamingDataBufferWriter(sIPCMessagePtr* message, int32_t mtu) : m_mtu(mtu) {
+cStreamingDataBufferWriter::cStreamingDataBufferWriter(sIPCMessagePtr* message, int32_t mtu, uint32_t bufferWaitMs)
+    : m_mtu(mtu), m_bufferWaitMs(bufferWaitMs) {
     if (message == nullptr || !message->IsValid()) {
         m_ended = true;
         return;
@@ -62,7 +63,10 @@ bool cStreamingDataBufferWriter::NextBuffer() {
         if (next == nullptr) return false;
     } else {
         sIPCMessagePtr fresh;
-        if (!m_cursor.pool->AllocateSlot(&fresh, 0)) return false;
+        if (!m_cursor.pool->AllocateSlot(&fresh, m_bufferWaitMs)) {
+            m_outOfBuffers = true;
+            return false;
+        }
         if (!PrepareContinuation(fresh.Buffer())) return false;  // released with the handle
         next = fresh.Buffer();
         header->nextEntry = fresh.Index();

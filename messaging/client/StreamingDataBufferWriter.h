@@ -25,12 +25,16 @@ struct cDataBufferCursor {
 
 // Streams a payload straight into a prepared message's buffer chain. Each buffer holds data up
 // to its transport-header offset + the MTU, so that a buffer's packet stays within the MTU,
-// and never past the end of the buffer; further buffers are taken from the pool without
-// waiting. Ending the writer commits the payload length.
+// and never past the end of the buffer; a further buffer is waited for as the first one was
+// (up to bufferWaitMs while the pool is empty), so that a publisher that outruns its readers is
+// held back instead of failing the send. Ending the writer commits the payload length.
 class cStreamingDataBufferWriter : public qz_stream_ns::MessageStreamWriter {
 public:
+    static constexpr uint32_t kBufferWaitMs = 1000;
+
     // The handle holds a message prepared by cPublisher::InitializeMessage.
-    cStreamingDataBufferWriter(qzm::message::sIPCMessagePtr* message, int32_t mtu);
+    cStreamingDataBufferWriter(qzm::message::sIPCMessagePtr* message, int32_t mtu,
+                               uint32_t bufferWaitMs = kBufferWaitMs);
     ~cStreamingDataBufferWriter() override;
     cStreamingDataBufferWriter(const cStreamingDataBufferWriter&) = delete;
     cStreamingDataBufferWriter& operator=(const cStreamingDataBufferWriter&) = delete;
@@ -39,6 +43,9 @@ public:
     bool Append(const void* bytes, uint32_t n) override { return Write(bytes, n); }
     // Commits what was written and lets go of the pool (the destructor does it too).
     void End();
+
+    // True once a write failed because the pool had no free buffer within the wait.
+    bool OutOfBuffers() const { return m_outOfBuffers; }
 
     // Makes a fresh buffer a continuation of the message; false refuses it.
     virtual bool PrepareContinuation(uint8_t* buffer);
@@ -51,7 +58,9 @@ private:
     cDataBufferCursor m_cursor;
     uint32_t m_room = 0;
     int32_t m_mtu;
+    uint32_t m_bufferWaitMs;
     bool m_ended = false;
+    bool m_outOfBuffers = false;
 };
 
 }  // namespace qzm::client

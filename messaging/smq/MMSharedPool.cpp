@@ -496,6 +496,7 @@ int MMSharedPool::MapBank(uint32_t bank, const PoolParameters* create, int* sysE
     record->geometry = g;
     record->name = BankName(bank);
     record->events.resize(g.queueCount);
+    record->eventOpen = std::make_unique<std::atomic<uint8_t>[]>(g.queueCount);
     m_totalEntries.fetch_add(g.stackEntries);
     m_totalBuffers.fetch_add(g.buffers);
     m_banks[bank].store(record.get(), std::memory_order_release);
@@ -962,10 +963,12 @@ bool MMSharedPool::OpenQueueEvent(uint32_t queueId, std::shared_ptr<KernelEvent>
 
 std::shared_ptr<KernelEvent> MMSharedPool::GetQueueEvent(uint32_t queueId) {
     Bank* b = GetBank(QueueIdBank(queueId));
-    if (b == nullptr || QueueIdPosition(queueId) >= b->events.size()) return nullptr;
+    const uint32_t position = QueueIdPosition(queueId);
+    if (b == nullptr || position >= b->events.size()) return nullptr;
+    if (b->eventOpen[position].load(std::memory_order_acquire) != 0) return b->events[position];
     qz_coreutils_ns::QZCriticalSectionLock lock(m_bankLock);
-    std::shared_ptr<KernelEvent>& slot = b->events[QueueIdPosition(queueId)];
-    if (!slot) OpenQueueEvent(queueId, &slot);
+    std::shared_ptr<KernelEvent>& slot = b->events[position];
+    if (!slot && OpenQueueEvent(queueId, &slot)) b->eventOpen[position].store(1, std::memory_order_release);
     return slot;
 }
 

@@ -163,7 +163,11 @@ private:
         size_t size = 0;
         BankGeometry geometry;
         std::string name;
+        // A queue's event is opened once, under the bank lock, and then stays: its mark is
+        // set after the event is in place, so that a reader that sees the mark takes it without
+        // the lock.
         std::vector<std::shared_ptr<qz_platform::KernelEvent>> events;
+        std::unique_ptr<std::atomic<uint8_t>[]> eventOpen;
     };
     std::string BankName(uint32_t bank) const;
     std::string ObjectName(const char* suffix) const;

@@ -447,6 +447,67 @@ INSTANTIATE_TEST_SUITE_P(BothRoads, SlowConsumerRoads, ::testing::Values(Road::k
                              return info.param == Road::kLocalRoute ? "LocalRoute" : "DaemonForward";
                          });
 
+// A full pool holds a record's further buffers back as it does its first one: the send waits for
+// a buffer to come free and goes on, or, when none comes within the wait, fails with the
+// facade's exception and gives back what it took, so that the next send finds the pool as it was.
+TEST_F(PubQzmd, AFullPoolMakesTheSendWaitForFurtherBuffersOrFailWithTheFacadesException) {
+    qzmd_testing::PoolClient self;
+    ASSERT_TRUE(self.Attach(qzm::api::detail::cDaemonMonitor::Instance()->PoolName()));
+    DOVmSender sender(cSubject(m_subject.c_str(), 0));
+    SequenceHash unused;
+    SendUntilResolved(sender, &unused);
+    // Four subscribers that do not read while the pool runs dry.
+    std::vector<qzmd_testing::Subscription> readers(4);
+    for (auto& r : readers) ASSERT_EQ(self.Subscribe(&r, m_subject.c_str(), 0, true, 100000), 2);
+    SendUntilResolved(sender, &unused);
+    for (auto& r : readers) {
+        std::string text;
+        while (self.Receive(&r, 0, &text)) {
+        }
+    }
+    // Everything but two buffers is taken: a 4 KB record (five buffers of 1024 bytes) gets its
+    // first buffer and one more, then finds the pool empty.
+    std::vector<qz_smq_ns::PoolSlotHandle> held;
+    for (;;) {
+        qz_smq_ns::PoolSlotHandle h;
+        if (!self.Pool()->AllocateSlot(&h, 0)) break;
+        held.push_back(std::move(h));
+    }
+    ASSERT_GT(held.size(), 16u);
+    held.resize(held.size() - 2);
+    const std::string payload(4096, 'q');
+    const DOVmOpaque record(payload.data(), payload.size());
+    try {
+        sender.Send(record);
+        ADD_FAILURE() << "the send found buffers";
+    } catch (const DOVmException& e) {
+        EXPECT_EQ(e.what(), "Unable to acquire a free buffer");
+    }
+    // The failed send gave its two buffers back and delivered nothing.
+    for (auto& r : readers) {
+        std::string text;
+        EXPECT_FALSE(self.Receive(&r, 0, &text));
+    }
+    {
+        qz_smq_ns::PoolSlotHandle a, b, none;
+        EXPECT_TRUE(self.Pool()->AllocateSlot(&a, 0));
+        EXPECT_TRUE(self.Pool()->AllocateSlot(&b, 0));
+        EXPECT_FALSE(self.Pool()->AllocateSlot(&none, 0));
+    }
+    // Buffers that come free while the send waits let it go on.
+    std::thread freeing([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        held.resize(held.size() - 8);
+    });
+    EXPECT_NO_THROW(sender.Send(record));
+    freeing.join();
+    for (auto& r : readers) {
+        std::string text;
+        EXPECT_TRUE(self.Receive(&r, 1000, &text));
+        EXPECT_FALSE(self.Receive(&r, 0, &text));
+    }
+}
+
 TEST_F(PubQzmd, AWildcardSubjectIsRefusedAsASender) {
     for (const char* text : {"PUB.W.>", "PUB.*.X"}) {
         m_log.Take();

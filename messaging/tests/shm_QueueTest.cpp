@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
@@ -157,6 +159,30 @@ TEST_F(ShmQueue, PushWakesAWaitingReaderOnlyWhenOneWaits) {
     QueueEventPtr cached;
     PoolSlotHandle none;
     EXPECT_FALSE(QueueReader::PopWait(m_pool, m_queue.Entry(), &none, &cached, 10));
+}
+
+// Threads that ask for a queue's event at once, before anyone opened it, share the one event
+// the first of them opens; a set through one of them releases a waiter on another's.
+TEST_F(ShmQueue, ThreadsAskingForAQueuesEventAtOnceShareOne) {
+    constexpr int kThreads = 8;
+    QueueRef other;
+    ASSERT_TRUE(other.Create(m_pool, "second", kQueueOpen, 0xFFFFFFFFu));
+    std::vector<QueueEventPtr> got(kThreads);
+    std::atomic<int> go{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            while (go.load() == 0) std::this_thread::yield();
+            for (int n = 0; n < 200; ++n) got[i] = m_pool->GetQueueEvent(other.Id());
+        });
+    go.store(1);
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(got[0]);
+    for (const QueueEventPtr& e : got) EXPECT_EQ(e.get(), got[0].get());
+    EXPECT_NE(m_pool->GetQueueEvent(m_queue.Id()).get(), got[0].get());
+    std::thread waiter([&] { EXPECT_EQ(got[1]->Wait(20000), qz_platform::WaitResult::Signaled); });
+    got[kThreads - 1]->Set();
+    waiter.join();
 }
 
 TEST_F(ShmQueue, CorruptListsAreNotFollowed) {
