@@ -120,13 +120,17 @@ protected:
     // Asks the peer for revision 12 and lets it offer the file, which "arrives" as the text.
     void Receive(const std::string& text) {
         ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
-        std::string accepted;
+        ECOfferAnswer answer;
         ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox,
-                                      [&](const std::string& path) {
-                                          accepted = path;
+                                      [&](const ECOfferAnswer& given) {
+                                          answer = given;
                                           return 0;
                                       }),
                   0);
+        ASSERT_TRUE(answer.take);
+        // The transfer is bounded by the setting.
+        EXPECT_EQ(answer.maxBytes, 4000);
+        const std::string accepted = answer.temporaryPath;
         ASSERT_EQ(accepted, folder.Main().string() + "_tmp");
         WriteFile(accepted, text);
         ECFileTransferEvent(kECFtpEnd);
@@ -301,6 +305,30 @@ TEST_F(ExchangeConfigTest, AFileThatFailsItsChecksLeavesTheMainFileAndTheStoreAs
     EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(ExchangeConfigTest, AnAcceptedTransferThatFailsOrTimesOutIsLoggedAndChangesNothing) {
+    InitBoth();
+    const std::string old = ReadFile(folder.Main());
+    const auto accept = [](const ECOfferAnswer& answer) { return answer.take ? 0 : -10; };
+    for (const auto& [code, logged] : {std::pair{kECFtpFailed, "Updated AConfig file failed: its transfer failed"},
+                                       std::pair{kECRequestTimeout, "Updated AConfig file failed: its transfer timed out"}}) {
+        clock += 11;
+        Log().Clear();
+        ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
+        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
+        ECFileTransferEvent(code);
+        // A later end (of a file this server sends) installs nothing.
+        ECFileTransferEvent(kECFtpEnd);
+        const std::string log = Log().Take();
+        EXPECT_EQ(CountOf(log, logged), 1) << log;
+        EXPECT_EQ(ReadFile(folder.Main()), old);
+    }
+    EXPECT_TRUE(notices.empty());
+    // A failure that answers no accepted offer (a refusal, a file this server sent) is not an update's.
+    Log().Clear();
+    ECFileTransferEvent(kECFtpFailed);
+    EXPECT_EQ(Log().Take().find("Updated AConfig file failed"), std::string::npos);
+}
+
 TEST_F(ExchangeConfigTest, AFileThatCannotBeMovedLeavesTheOldFileInForce) {
     InitBoth();
     const std::string old = ReadFile(folder.Main());
@@ -317,8 +345,14 @@ TEST_F(ExchangeConfigTest, AFileThatCannotBeMovedLeavesTheOldFileInForce) {
 
 TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     InitBoth();
-    int accepts = 0;
-    auto accept = [&](const std::string&) {
+    // A refused offer is answered at once (the transfer's refusal), so that the peer need not
+    // wait for its time-out.
+    int accepts = 0, refusals = 0;
+    auto accept = [&](const ECOfferAnswer& answer) {
+        if (!answer.take) {
+            ++refusals;
+            return -10;
+        }
         ++accepts;
         return 0;
     };
@@ -329,6 +363,7 @@ TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     clock += 31;
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);  // asked too long ago
     EXPECT_EQ(accepts, 0);
+    EXPECT_EQ(refusals, 4);
     const std::string log = Log().Take();
     EXPECT_NE(log.find("Refusing AConfig file offered from _INBOX.A000007.1.2: no request of it is pending"),
               std::string::npos)
@@ -343,6 +378,7 @@ TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);
     EXPECT_EQ(accepts, 1);
+    EXPECT_EQ(refusals, 5);
     EXPECT_FALSE(std::filesystem::exists(folder.Main().string() + "_tmp"));
 }
 

@@ -76,7 +76,7 @@ protected:
 
 // The site's Palv server at 10.0.0.7 announces revision 12: the server asks it for its file. The
 // file offered from this host's engine (the test runs on one host) answers a request of another
-// address and is refused; nothing is written, nothing announced.
+// address and is refused, the offering engine told at once; nothing is written, nothing announced.
 TEST_F(ConfigExchange, ANewerRevisionIsAskedForAndAFileFromAnotherAddressRefused) {
     SitePeer gui(site.DaemonPort(), {kToGui});
     SitePeer client(site.DaemonPort(), {kToClients});
@@ -87,6 +87,7 @@ TEST_F(ConfigExchange, ANewerRevisionIsAskedForAndAFileFromAnotherAddressRefused
     const std::string served = site.Env().Dir() + "/served.xml";
     std::ofstream(served) << PalvFile(12);
     ServeFile(engine, served);
+    const size_t before = ftp_test::EventRecord::Get().Events().size();
 
     Announce(palv, engine, 12);
     ASSERT_TRUE(LogsHave("Requesting AConfig file 12 from Palvserver 10.0.0.7 ( replacing 10 ).", 8000)) << Logs();
@@ -94,6 +95,15 @@ TEST_F(ConfigExchange, ANewerRevisionIsAskedForAndAFileFromAnotherAddressRefused
     EXPECT_EQ(requester.load(), OwnHostAddress());
     EXPECT_EQ(RequestReply().rfind("_INBOX.", 0), 0u) << RequestReply();
     ASSERT_TRUE(LogsHave(": it was asked of 10.0.0.7")) << Logs();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<ftp_test::Event> all = ftp_test::EventRecord::Get().Events();
+            return all.size() > before && all.back().code == qz_core_ns::QZ_FTP_FAILED;
+        },
+        4000))
+        << Logs();
+    EXPECT_EQ(ftp_test::EventRecord::Get().Events().back().trnNumber, qz_core_ns::kFtpRefused);
+    EXPECT_TRUE(WaitUntil([&] { return engine.Engine().IsIdle(); }, 2000));
     WaitUntil([] { return false; }, kQuietMs);
     EXPECT_EQ(Slurp(MainFile()), old);
     EXPECT_FALSE(std::filesystem::exists(MainFile() + "_tmp"));
