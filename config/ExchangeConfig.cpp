@@ -426,10 +426,10 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) 
     const int32_t revision = ECGetUpdateCounter();
     // The file goes only to this host and to the servers the status table knows as live.
     const bool local = address == *qz_coreutils_ns::GetCachedLocalIPAddress(false);
-    if (!local && (!link.isLivePalvServer || !link.isLivePalvServer(address))) {
+    if (!local && (!link.isLiveServer || !link.isLiveServer(address))) {
         QZCriticalSectionLock guard(s.lock);
         LogRefusal(s, s.refusedRequests, "Refusing request for AConfig file from " + Dotted(address) +
-                          ": neither this host nor a live Palv server");
+                          ": neither this host nor a live server");
         return -2;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001221,

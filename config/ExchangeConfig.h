@@ -48,6 +48,8 @@ struct ExchangeConfigLink {
     std::function<int()> processNextPending;
     // Whether the exchange status table knows a live Palv server (service 7) at the address.
     std::function<bool(uint32_t address)> isLivePalvServer;
+    // Whether it knows a live server of any service at the address.
+    std::function<bool(uint32_t address)> isLiveServer;
     // Seconds since 1970.
     std::function<int32_t()> now;
     // Renames a file over another (rename(2) unless a test stands in).

@@ -70,6 +70,9 @@ void InstallExchangeConfigLink() {
     link.isLivePalvServer = [](uint32_t address) {
         return palvoren_status::GetExchangeStatusTable().HasServerAt(kPalvServerService, address, true);
     };
+    link.isLiveServer = [](uint32_t address) {
+        return palvoren_status::GetExchangeStatusTable().HasServerAt(-1, address, true);
+    };
     ECSetLink(std::move(link));
     palvoren_status::GetPendingRequestQueue().SetExchangeConfigHandlers(&HandleRequest, &ReceiveUpdate);
 }

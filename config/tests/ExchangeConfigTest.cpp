@@ -25,6 +25,7 @@ using config_test::WriteFile;
 
 const uint32_t kPeer = inet_addr("10.0.0.7");
 const uint32_t kOtherPeer = inet_addr("10.0.0.8");
+const uint32_t kServerHost = inet_addr("10.0.0.9");
 const std::string kPeerInbox = "_INBOX.A000007.1.2";
 const std::string kOtherInbox = "_INBOX.A000008.1.2";
 
@@ -100,6 +101,10 @@ protected:
             return 0;
         };
         link.isLivePalvServer = [](uint32_t address) { return address == kPeer || address == kOtherPeer; };
+        // A live server of another service, not a Palv server, at kServerHost.
+        link.isLiveServer = [](uint32_t address) {
+            return address == kPeer || address == kOtherPeer || address == kServerHost;
+        };
         link.rename = [this](const char* from, const char* to) {
             if (failRenameTo == to) return -1;
             return ::rename(from, to);
@@ -231,6 +236,9 @@ TEST_F(ExchangeConfigTest, TheMainFileGoesOnlyToThisHostAndLiveServers) {
     EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(inet_addr("10.9.9.9")), "_INBOX.A090909.3.4"), -2);
     EXPECT_NE(Log().Take().find("Refusing request for AConfig file from 10.9.9.9"), std::string::npos);
     EXPECT_EQ(sent.size(), 1u);
+    // A live server that is no Palv server (a host that fetches the file) is served too.
+    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kServerHost), "_INBOX.A000009.3.4"), 0);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevisionCannotBeRead) {
@@ -249,7 +257,7 @@ TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevision
         ++sent;
         return 0;
     };
-    link.isLivePalvServer = [](uint32_t address) { return address == kPeer; };
+    link.isLiveServer = [](uint32_t address) { return address == kPeer; };
     ECSetLink(link);
     qz_stream_ns::DOVmSession session = SessionWithReceiver();
     ASSERT_TRUE(ECInit(&session, &session));
