@@ -259,6 +259,7 @@ void InstallReceivedFile(ExchangeState& s, int32_t announced) {
         LogInstallFailure(tempPath + " is not a plain file");
         return;
     }
+    // The transfer stops at the bound; a file that reached it another way is refused here.
     const int32_t bound = MaxFileSize();
     if (st.st_size > bound) {
         LogInstallFailure("the file of " + std::to_string(st.st_size) + " bytes is over the bound of " +
@@ -425,10 +426,10 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) 
     const int32_t revision = ECGetUpdateCounter();
     // The file goes only to this host and to the servers the status table knows as live.
     const bool local = address == *qz_coreutils_ns::GetCachedLocalIPAddress(false);
-    if (!local && (!link.isLivePalvServer || !link.isLivePalvServer(address))) {
+    if (!local && (!link.isLiveServer || !link.isLiveServer(address))) {
         QZCriticalSectionLock guard(s.lock);
         LogRefusal(s, s.refusedRequests, "Refusing request for AConfig file from " + Dotted(address) +
-                          ": neither this host nor a live Palv server");
+                          ": neither this host nor a live server");
         return -2;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001221,
@@ -439,8 +440,10 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) 
 }
 
 int32_t ECReceiveFileUpdate(const std::string& replyAddress,
-                            const std::function<int32_t(const std::string& temporaryPath)>& accept) {
+                            const std::function<int32_t(const ECOfferAnswer& answer)>& answer) {
     ExchangeState& s = State();
+    ECOfferAnswer offer;
+    offer.temporaryPath = ECFilePath(true);
     {
         QZCriticalSectionLock guard(s.lock);
         uint32_t from = 0;
@@ -448,18 +451,20 @@ int32_t ECReceiveFileUpdate(const std::string& replyAddress,
         if (!s.asked || Now(s) - s.askedAt > kECOfferWindowSeconds) {
             LogRefusal(s, s.refusedOffers,
                        "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
-            return -10;
-        }
-        if (!known || from != s.askedAddress) {
+        } else if (!known || from != s.askedAddress) {
             LogRefusal(s, s.refusedOffers, "Refusing AConfig file offered from " + replyAddress + ": it was asked of " +
                               Dotted(s.askedAddress));
-            return -10;
+        } else {
+            offer.take = true;
+            offer.maxBytes = MaxFileSize();
+            s.asked = false;  // one file per request
+            s.receiving = true;
+            s.receivingRevision = s.askedRevision;
         }
-        s.asked = false;  // one file per request
-        s.receiving = true;
-        s.receivingRevision = s.askedRevision;
     }
-    const int32_t result = accept(ECFilePath(true));
+    // The peer is answered outside the lock: a refusal reports to ECFileTransferEvent at once.
+    const int32_t result = answer(offer);
+    if (!offer.take) return result == 0 ? -10 : result;
     if (result != 0) {
         QZCriticalSectionLock guard(s.lock);
         s.receiving = false;
@@ -476,6 +481,9 @@ void ECFileTransferEvent(int32_t code) {
         switch (code) {
             case kECRequestTimeout:
             case kECFtpFailed:
+                // The transfer says why (a file over the size bound is stopped there).
+                if (s.receiving)
+                    LogInstallFailure(code == kECFtpFailed ? "its transfer failed" : "its transfer timed out");
                 s.receiving = false;
                 break;
             case kECFtpAccept:

@@ -48,6 +48,8 @@ struct ExchangeConfigLink {
     std::function<int()> processNextPending;
     // Whether the exchange status table knows a live Palv server (service 7) at the address.
     std::function<bool(uint32_t address)> isLivePalvServer;
+    // Whether it knows a live server of any service at the address.
+    std::function<bool(uint32_t address)> isLiveServer;
     // Seconds since 1970.
     std::function<int32_t()> now;
     // Renames a file over another (rename(2) unless a test stands in).
@@ -71,11 +73,18 @@ int32_t ECGetUpdateCounter();
 bool ECRequestFile(const std::string& subject, const std::string& replySubject, uint32_t address, int32_t revision);
 // Serves a queued QZ_LOAD_EXCHCFG of the requester (its requestId); the transfer's result or -2.
 int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress);
-// Takes an offered file (QZ_UPDATE_EXCHCFG from the reply address) into the temporary file with
-// the accept function (AcceptFileTransfer with ECFileTransferEvent); its result, or -10 when
-// the offer answers no request of this server.
+// How an offered file is answered: taken into the temporary file, its transfer stopped once it
+// grows past maxBytes; or refused (the peer is told at once).
+struct ECOfferAnswer {
+    bool take = false;
+    std::string temporaryPath;
+    int64_t maxBytes = 0;
+};
+// Answers an offered file (QZ_UPDATE_EXCHCFG from the reply address) with the answer function
+// (AcceptFileTransfer with ECFileTransferEvent): taken when it answers this server's request,
+// refused otherwise. The answer's result, -10 for a refusal.
 int32_t ECReceiveFileUpdate(const std::string& replyAddress,
-                            const std::function<int32_t(const std::string& temporaryPath)>& accept);
+                            const std::function<int32_t(const ECOfferAnswer& answer)>& answer);
 // The callback of both transfers.
 void ECFileTransferEvent(int32_t code);
 // Tells the subject through the local session that the file was replaced.

@@ -30,10 +30,11 @@ void HandleRequest(const qz_core_ns::Header& header, const std::string& replyAdd
 }
 
 void ReceiveUpdate(const qz_core_ns::Header& header, const std::string& replyAddress) {
-    ECReceiveFileUpdate(replyAddress, [&](const std::string& path) {
-        return qz_core_ns::CQZFTP().AcceptFileTransfer(qz_core_ns::kTransferReceive,
-                                                      qz_stream_ns::DOVmSubject(replyAddress, ServiceNumber()), header,
-                                                      path.c_str(), &TransferEvent, 0, kExchangeTransferMode);
+    ECReceiveFileUpdate(replyAddress, [&](const ECOfferAnswer& answer) {
+        return qz_core_ns::CQZFTP().AcceptFileTransfer(
+            answer.take ? qz_core_ns::kTransferReceive : qz_core_ns::kTransferRefuse,
+            qz_stream_ns::DOVmSubject(replyAddress, ServiceNumber()), header, answer.temporaryPath.c_str(),
+            &TransferEvent, 0, kExchangeTransferMode, static_cast<uint64_t>(answer.maxBytes));
     });
 }
 
@@ -68,6 +69,9 @@ void InstallExchangeConfigLink() {
     link.processNextPending = [] { return palvoren_status::GetPendingRequestQueue().ProcessNext(); };
     link.isLivePalvServer = [](uint32_t address) {
         return palvoren_status::GetExchangeStatusTable().HasServerAt(kPalvServerService, address, true);
+    };
+    link.isLiveServer = [](uint32_t address) {
+        return palvoren_status::GetExchangeStatusTable().HasServerAt(-1, address, true);
     };
     ECSetLink(std::move(link));
     palvoren_status::GetPendingRequestQueue().SetExchangeConfigHandlers(&HandleRequest, &ReceiveUpdate);

@@ -25,6 +25,7 @@ using config_test::WriteFile;
 
 const uint32_t kPeer = inet_addr("10.0.0.7");
 const uint32_t kOtherPeer = inet_addr("10.0.0.8");
+const uint32_t kServerHost = inet_addr("10.0.0.9");
 const std::string kPeerInbox = "_INBOX.A000007.1.2";
 const std::string kOtherInbox = "_INBOX.A000008.1.2";
 
@@ -100,6 +101,10 @@ protected:
             return 0;
         };
         link.isLivePalvServer = [](uint32_t address) { return address == kPeer || address == kOtherPeer; };
+        // A live server of another service, not a Palv server, at kServerHost.
+        link.isLiveServer = [](uint32_t address) {
+            return address == kPeer || address == kOtherPeer || address == kServerHost;
+        };
         link.rename = [this](const char* from, const char* to) {
             if (failRenameTo == to) return -1;
             return ::rename(from, to);
@@ -120,13 +125,17 @@ protected:
     // Asks the peer for revision 12 and lets it offer the file, which "arrives" as the text.
     void Receive(const std::string& text) {
         ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
-        std::string accepted;
+        ECOfferAnswer answer;
         ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox,
-                                      [&](const std::string& path) {
-                                          accepted = path;
+                                      [&](const ECOfferAnswer& given) {
+                                          answer = given;
                                           return 0;
                                       }),
                   0);
+        ASSERT_TRUE(answer.take);
+        // The transfer is bounded by the setting.
+        EXPECT_EQ(answer.maxBytes, 4000);
+        const std::string accepted = answer.temporaryPath;
         ASSERT_EQ(accepted, folder.Main().string() + "_tmp");
         WriteFile(accepted, text);
         ECFileTransferEvent(kECFtpEnd);
@@ -227,6 +236,9 @@ TEST_F(ExchangeConfigTest, TheMainFileGoesOnlyToThisHostAndLiveServers) {
     EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(inet_addr("10.9.9.9")), "_INBOX.A090909.3.4"), -2);
     EXPECT_NE(Log().Take().find("Refusing request for AConfig file from 10.9.9.9"), std::string::npos);
     EXPECT_EQ(sent.size(), 1u);
+    // A live server that is no Palv server (a host that fetches the file) is served too.
+    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kServerHost), "_INBOX.A000009.3.4"), 0);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevisionCannotBeRead) {
@@ -245,7 +257,7 @@ TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevision
         ++sent;
         return 0;
     };
-    link.isLivePalvServer = [](uint32_t address) { return address == kPeer; };
+    link.isLiveServer = [](uint32_t address) { return address == kPeer; };
     ECSetLink(link);
     qz_stream_ns::DOVmSession session = SessionWithReceiver();
     ASSERT_TRUE(ECInit(&session, &session));
@@ -301,6 +313,30 @@ TEST_F(ExchangeConfigTest, AFileThatFailsItsChecksLeavesTheMainFileAndTheStoreAs
     EXPECT_TRUE(notices.empty());
 }
 
+TEST_F(ExchangeConfigTest, AnAcceptedTransferThatFailsOrTimesOutIsLoggedAndChangesNothing) {
+    InitBoth();
+    const std::string old = ReadFile(folder.Main());
+    const auto accept = [](const ECOfferAnswer& answer) { return answer.take ? 0 : -10; };
+    for (const auto& [code, logged] : {std::pair{kECFtpFailed, "Updated AConfig file failed: its transfer failed"},
+                                       std::pair{kECRequestTimeout, "Updated AConfig file failed: its transfer timed out"}}) {
+        clock += 11;
+        Log().Clear();
+        ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
+        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
+        ECFileTransferEvent(code);
+        // A later end (of a file this server sends) installs nothing.
+        ECFileTransferEvent(kECFtpEnd);
+        const std::string log = Log().Take();
+        EXPECT_EQ(CountOf(log, logged), 1) << log;
+        EXPECT_EQ(ReadFile(folder.Main()), old);
+    }
+    EXPECT_TRUE(notices.empty());
+    // A failure that answers no accepted offer (a refusal, a file this server sent) is not an update's.
+    Log().Clear();
+    ECFileTransferEvent(kECFtpFailed);
+    EXPECT_EQ(Log().Take().find("Updated AConfig file failed"), std::string::npos);
+}
+
 TEST_F(ExchangeConfigTest, AFileThatCannotBeMovedLeavesTheOldFileInForce) {
     InitBoth();
     const std::string old = ReadFile(folder.Main());
@@ -317,8 +353,14 @@ TEST_F(ExchangeConfigTest, AFileThatCannotBeMovedLeavesTheOldFileInForce) {
 
 TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     InitBoth();
-    int accepts = 0;
-    auto accept = [&](const std::string&) {
+    // A refused offer is answered at once (the transfer's refusal), so that the peer need not
+    // wait for its time-out.
+    int accepts = 0, refusals = 0;
+    auto accept = [&](const ECOfferAnswer& answer) {
+        if (!answer.take) {
+            ++refusals;
+            return -10;
+        }
         ++accepts;
         return 0;
     };
@@ -329,6 +371,7 @@ TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     clock += 31;
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);  // asked too long ago
     EXPECT_EQ(accepts, 0);
+    EXPECT_EQ(refusals, 4);
     const std::string log = Log().Take();
     EXPECT_NE(log.find("Refusing AConfig file offered from _INBOX.A000007.1.2: no request of it is pending"),
               std::string::npos)
@@ -343,6 +386,7 @@ TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
     EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);
     EXPECT_EQ(accepts, 1);
+    EXPECT_EQ(refusals, 5);
     EXPECT_FALSE(std::filesystem::exists(folder.Main().string() + "_tmp"));
 }
 

@@ -473,7 +473,7 @@ bool ExchangeStatusTable::HasServerAt(int32_t service, uint32_t address, bool li
     for (const auto& record : m_records) {
         for (const ServerStatusEntry& entry : record->servers) {
             const auto& b = entry.packet.BlockData();
-            if (b.appOrService != service || b.srvAddr != address) continue;
+            if ((service != -1 && b.appOrService != service) || b.srvAddr != address) continue;
             if (!live || now <= entry.lastUpdate + kServerStaleSeconds) return true;
         }
     }

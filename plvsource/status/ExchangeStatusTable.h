@@ -101,8 +101,8 @@ public:
     int FindServerName(int32_t exchange, int32_t service, uint32_t address, std::string& name);
     // True when some exchange has a server of the service at the address under that name.
     bool HasServer(int32_t service, uint32_t address, const std::string& name);
-    // Whether some exchange has a server entry of the service at the address; with live, one
-    // heard within the last 30 s.
+    // Whether some exchange has a server entry of the service (-1: of any service) at the
+    // address; with live, one heard within the last 30 s.
     bool HasServerAt(int32_t service, uint32_t address, bool live);
     // Whether the exchange (exactly that one) has a server entry at the address, heard within
     // the last 30 s, of one of the services (of any service when none is given).

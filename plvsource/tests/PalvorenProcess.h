@@ -27,6 +27,8 @@ struct SiteConfig {
     int revision = 0;
     // The messaging service of the status subjects (0: the built-in one).
     uint16_t statusService = 0;
+    // Options of the site's own daemon beyond the test defaults (e.g. its multicast interface).
+    std::vector<std::string> daemonOptions = {};
 };
 
 // A configuration file with the log folder, the configuration folder (where the server writes
@@ -119,7 +121,8 @@ public:
         logger.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\QZLogger", qz_platform::kKeyAllAccess);
         logger.SetDword("DecreaseLoggingPerformance", 1);
         m_port = qzmd_testing::FreePort();
-        if (daemon == SiteDaemon::kOwnProcess) m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port);
+        if (daemon == SiteDaemon::kOwnProcess)
+            m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "qzmd", extra.daemonOptions);
         ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(m_port).c_str(), 1);
         ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     }

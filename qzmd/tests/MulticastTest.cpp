@@ -29,6 +29,7 @@
 #include "messaging/client/QZMReceiver.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "messaging/testing/TwoHosts.h"
 #include "stream/DOVmOpaque.h"
 
 namespace {
@@ -45,21 +46,7 @@ constexpr int kUnrecoverable = 100;
 constexpr int kThreads = 2, kPerThread = 150;  // 3000-byte records sent by two threads at once
 const std::string kEnd = "end-of-test";
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path + ".tmp") << text;
-    std::rename((path + ".tmp").c_str(), path.c_str());
-}
+void WriteFile(const std::string& path, const std::string& text) { qzm_testing::WriteWhole(path, text); }
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
 
@@ -324,28 +311,6 @@ void RunHostA(const std::string& dir) {
     WriteFile(dir + "/A.result", result);
 }
 
-const char* kScript = R"(
-DIR=$1; SELF=$2
-ip link set lo up || exit 77
-ip link add qzva type veth peer name qzvb || exit 77
-unshare -n bash -c "echo \$\$ > $DIR/b.pid; exec sleep 300" &
-HOLD=$!
-for i in $(seq 200); do [ -s $DIR/b.pid ] && break; sleep 0.05; done
-BPID=$(cat $DIR/b.pid)
-ip link set qzvb netns $BPID || exit 77
-ip addr add 10.77.0.1/24 dev qzva && ip link set qzva up && ip route add 224.0.0.0/4 dev qzva || exit 78
-nsenter -t $BPID -n bash -c 'ip link set lo up && ip addr add 10.77.0.2/24 dev qzvb && ip link set qzvb up && ip route add 224.0.0.0/4 dev qzvb' || exit 78
-MC_ROLE=B MC_DIR=$DIR nsenter -t $BPID -n $SELF --gtest_filter=MulticastHost.Role > $DIR/B.out 2>&1 &
-B=$!
-MC_ROLE=A MC_DIR=$DIR $SELF --gtest_filter=MulticastHost.Role > $DIR/A.out 2>&1 &
-A=$!
-wait $A; RA=$?
-wait $B; RB=$?
-kill $HOLD
-[ $RA = 0 ] && [ $RB = 0 ] && exit 0
-exit 1
-)";
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -356,31 +321,22 @@ std::vector<std::string> Lines(const std::string& text) {
 }  // namespace
 
 TEST(MulticastHost, Role) {
-    const std::string role = Env("MC_ROLE");
+    const std::string role = qzm_testing::EnvText("MC_ROLE");
     if (role.empty()) GTEST_SKIP() << "a host of the two-host multicast test";
     ::alarm(90);
-    if (role == "A") RunHostA(Env("MC_DIR"));
-    else RunHostB(Env("MC_DIR"));
+    if (role == "A") RunHostA(qzm_testing::EnvText("MC_DIR"));
+    else RunHostB(qzm_testing::EnvText("MC_DIR"));
 }
 
 TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     qz_platform_testing::TestEnvironment env;
     const std::string dir = env.Dir();
-    WriteFile(dir + "/hosts.sh", kScript);
-    // A user namespace gives the rights the network namespaces need, where the kernel allows it.
-    qz_platform_testing::ChildProcess probe({"/usr/bin/unshare", "-Urn", "true"}, dir + "/probe.out");
-    int status = 0;
-    if (!probe.Wait(10000, &status) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        GTEST_SKIP() << "no user and network namespaces here (unshare -Urn): " << Slurp(dir + "/probe.out");
-    qz_platform_testing::ChildProcess hosts({"/usr/bin/unshare", "-Urn", "--fork", "/bin/bash", dir + "/hosts.sh", dir,
-                                             SelfPath()},
-                                            dir + "/hosts.out");
-    ASSERT_TRUE(hosts.Wait(120000, &status)) << "the hosts did not end in time";
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "cannot make a veth pair here: " << Slurp(dir + "/hosts.out");
-    const std::string outputs = Slurp(dir + "/hosts.out") + "\n--- A ---\n" + Slurp(dir + "/A.out") + "\n--- B ---\n" +
-                                Slurp(dir + "/B.out");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << outputs;
+    const qzm_testing::TwoHostsResult hosts =
+        qzm_testing::RunTwoHosts(dir, "10.77.0", "MulticastHost.Role", "MC_ROLE", "MC_DIR", 120000);
+    if (hosts.skipped) GTEST_SKIP() << hosts.output;
+    ASSERT_TRUE(hosts.ended) << "the hosts did not end in time";
+    const std::string& outputs = hosts.output;
+    ASSERT_TRUE(hosts.passed) << outputs;
     const auto a = Lines(Slurp(dir + "/A.result"));
     const auto b = Lines(Slurp(dir + "/B.result"));
     const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");

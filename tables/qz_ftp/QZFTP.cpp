@@ -255,6 +255,8 @@ int32_t CQZFTP_Ex::StartFTP(int32_t direction, const DOVmSubject& destination, c
     m_iTransferRequestId = header.requestId();
     m_peerSubject.clear();
     m_bAcceptor = false;
+    m_inboundBytes = 0;
+    m_inboundLimit = 0;
     const int32_t opened =
         direction == kTransferReceive ? OpenInbound(header, destination) : OpenOutbound(header, destination);
     if (opened != 0) return opened;
@@ -341,10 +343,12 @@ int32_t CQZFTP_Ex::Request(int32_t direction, const DOVmSubject& destination, Bl
 }
 
 int32_t CQZFTP_Ex::Accept(int32_t direction, const DOVmSubject& destination, const Header& request,
-                          const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode) {
+                          const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
+                          uint64_t maxBytes) {
     qz_coreutils_ns::QZCriticalSectionLock guard(m_lock);
     const int32_t started = StartFTP(direction, destination, request, fileName, callback, userValue, mode);
     if (started != 0) return started;
+    if (direction == kTransferReceive) m_inboundLimit = maxBytes;
     RecordPeer(destination.GetText(), request.requestId(), static_cast<uint32_t>(request.nElements()));
     m_bAcceptor = true;
     RefreshLocalAddress();
@@ -428,6 +432,7 @@ int32_t CQZFTP_Ex::WriteTextBlock(Reply& block, const DOVmSubject& replySubject)
     if (line != nullptr && line->Size() != 0 && m_pFile != nullptr) {
         const char* text = &(*line)[0];
         const size_t n = strnlen(text, line->Size());
+        if (!WithinInboundBound(n)) return FailOverBound(block.header, replySubject);
         written = std::fwrite(text, 1, n, m_pFile) == n && std::fflush(m_pFile) == 0;
     }
     if (!written)
@@ -437,12 +442,26 @@ int32_t CQZFTP_Ex::WriteTextBlock(Reply& block, const DOVmSubject& replySubject)
 
 int32_t CQZFTP_Ex::WriteBinaryBlock(BinaryData& block, const DOVmSubject& replySubject) {
     const std::string& data = block.m_sData;
+    if (!WithinInboundBound(data.size())) return FailOverBound(block.m_cHeader, replySubject);
     const bool written = m_pFile != nullptr && std::fwrite(data.data(), 1, data.size(), m_pFile) == data.size() &&
                          std::fflush(m_pFile) == 0;
     if (!written)
         return Fail(block.m_cHeader, replySubject, kFtpWriteFailed, Format("Writing to file %s failed", m_szFileName),
                     true);
     return AfterBlockWritten(block.m_cHeader, replySubject);
+}
+
+bool CQZFTP_Ex::WithinInboundBound(size_t size) {
+    if (m_inboundLimit != 0 && m_inboundBytes + size > m_inboundLimit) return false;
+    m_inboundBytes += size;
+    return true;
+}
+
+int32_t CQZFTP_Ex::FailOverBound(const Header& header, const DOVmSubject& replySubject) {
+    return Fail(header, replySubject, kFtpRefused,
+                Format("Inbound file transfer of %s stopped: the file is larger than %llu bytes", m_szFileName,
+                       static_cast<unsigned long long>(m_inboundLimit)),
+                true);
 }
 
 int32_t CQZFTP_Ex::AfterBlockWritten(const Header& header, const DOVmSubject& replySubject) {
@@ -660,8 +679,8 @@ int32_t CQZFTP::RequestFileTransfer(int32_t direction, const DOVmSubject& destin
 
 int32_t CQZFTP::AcceptFileTransfer(int32_t direction, const DOVmSubject& destination, const Header& request,
                                    const char* fileName, FileTransferCallback callback, int32_t userValue,
-                                   int32_t mode) {
-    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode);
+                                   int32_t mode, uint64_t maxBytes) {
+    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode, maxBytes);
 }
 
 bool CQZFTP::IsFileTransferIdle() { return ProcessEngine().IsIdle(); }

@@ -114,9 +114,11 @@ public:
     int32_t Request(int32_t direction, const qz_stream_ns::DOVmSubject& destination, BlindCarrierMessage& envelope,
                     const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode);
     // Answers a received request; the destination is the request's reply address. 0 or a
-    // negative error code.
+    // negative error code. An inbound file that grows past maxBytes (0: no bound) is stopped
+    // there: the peer is told with error -10 and the part written is removed.
     int32_t Accept(int32_t direction, const qz_stream_ns::DOVmSubject& destination, const Header& request,
-                   const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode);
+                   const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
+                   uint64_t maxBytes = 0);
     // A record that reached the inbox, with its reply sender (or null).
     void OnData(qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record);
     // The function of the time-out timer.
@@ -137,6 +139,9 @@ private:
     int32_t WriteTextBlock(Reply& block, const qz_stream_ns::DOVmSubject& replySubject);
     int32_t WriteBinaryBlock(BinaryData& block, const qz_stream_ns::DOVmSubject& replySubject);
     int32_t AfterBlockWritten(const Header& header, const qz_stream_ns::DOVmSubject& replySubject);
+    // Whether a block of the size keeps the inbound file within its bound; counts it when it does.
+    bool WithinInboundBound(size_t size);
+    int32_t FailOverBound(const Header& header, const qz_stream_ns::DOVmSubject& replySubject);
     int32_t Fail(const Header& header, const qz_stream_ns::DOVmSubject& destination, int32_t error,
                  const std::string& text, bool closeTimer);
     void EndTransfer(int32_t error, const std::string& text, bool closeTimer);
@@ -178,8 +183,11 @@ private:
     int32_t m_iTransferRequestId = -1;
     std::string m_peerSubject;
     bool m_bAcceptor = false;
-    // The file an inbound transfer writes, renamed over the target on QZ_FTP_END.
+    // The file an inbound transfer writes, renamed over the target on QZ_FTP_END; the bytes
+    // written so far and the bound they must stay within (0: none).
     std::string m_inboundTemp;
+    uint64_t m_inboundBytes = 0;
+    uint64_t m_inboundLimit = 0;
 };
 
 // The facade of the process-wide engine.
@@ -190,7 +198,8 @@ public:
                                 BlindCarrierMessage& envelope, const char* fileName, FileTransferCallback callback,
                                 int32_t userValue, int32_t mode);
     int32_t AcceptFileTransfer(int32_t direction, const qz_stream_ns::DOVmSubject& destination, const Header& request,
-                               const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode);
+                               const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
+                               uint64_t maxBytes = 0);
     bool IsFileTransferIdle();
 };
 

@@ -36,6 +36,10 @@ TEST_F(FileTransferEndToEnd, FilesArriveWholeInEitherDirection) {
         bool thisSideReceives;
         std::vector<int32_t> receiverEvents;
         std::vector<int32_t> senderEvents;
+        // The accepting peer's bound of the file it receives (0: none); past it the file is
+        // stopped, the sender told with the refusal's code and the part written removed.
+        int peerBound = 0;
+        bool arrives = true;
     };
     const Case cases[] = {
         {"empty file, asked for", 0, true,
@@ -46,6 +50,12 @@ TEST_F(FileTransferEndToEnd, FilesArriveWholeInEitherDirection) {
         {"two blocks, offered", 8192, false,
          {QZ_FTP_BEGIN, QZ_FTP_REPLY, QZ_FTP_REPLY, QZ_FTP_COMPLETE, QZ_FTP_END},
          {QZ_FTP_ACK, QZ_FTP_NEXT, QZ_FTP_NEXT, QZ_FTP_ACCEPT}},
+        {"two blocks, offered, as large as the receiver's bound", 8192, false,
+         {QZ_FTP_BEGIN, QZ_FTP_REPLY, QZ_FTP_REPLY, QZ_FTP_COMPLETE, QZ_FTP_END},
+         {QZ_FTP_ACK, QZ_FTP_NEXT, QZ_FTP_NEXT, QZ_FTP_ACCEPT}, 8192},
+        {"offered, one byte over the receiver's bound", 8193, false,
+         {QZ_FTP_BEGIN, QZ_FTP_REPLY, QZ_FTP_REPLY, QZ_FTP_FAILED, QZ_FTP_REPLY},
+         {QZ_FTP_ACK, QZ_FTP_NEXT, QZ_FTP_NEXT, QZ_FTP_FAILED}, 8192, false},
     };
     EngineHost& host = Host();
     ASSERT_TRUE(host.Up());
@@ -58,7 +68,8 @@ TEST_F(FileTransferEndToEnd, FilesArriveWholeInEitherDirection) {
         const std::string target = WriteFile(m_env, "target" + tag, "OLD CONTENT");
         PeerProcess peer(m_env, Port(),
                          {"--role=accept", "--direction=" + std::string(c.thisSideReceives ? "1" : "0"),
-                          "--file=" + (c.thisSideReceives ? source : target), "--mode=0"});
+                          "--file=" + (c.thisSideReceives ? source : target), "--mode=0",
+                          "--max-bytes=" + std::to_string(c.peerBound)});
         ASSERT_TRUE(peer.WaitReady());
         const size_t before = EventRecord::Get().Events().size();
         const int32_t id = host.Request(c.thisSideReceives ? kTransferReceive : kTransferSend, peer.Requests(),
@@ -79,7 +90,10 @@ TEST_F(FileTransferEndToEnd, FilesArriveWholeInEitherDirection) {
         EXPECT_TRUE(host.Engine().IsIdle());
         for (const Event& e : mine) EXPECT_EQ(e.requestId, id);
         EXPECT_EQ(peer.Result("ACCEPT"), 0);
-        EXPECT_EQ(Slurp(target), content);
+        if (!c.arrives && !mine.empty()) {
+            EXPECT_EQ(mine.back().trnNumber, kFtpRefused);
+        }
+        EXPECT_EQ(Slurp(target), c.arrives ? content : "OLD CONTENT");
         EXPECT_EQ(Slurp(source), content);
         EXPECT_EQ(TemporaryFilesBeside(target), 0);
     }

@@ -106,7 +106,8 @@ public:
         if (Arg("role") != "accept" || reply == nullptr) return;
         const qz_stream_ns::DOVmSubject replySubject = reply->GetSubject();
         const int32_t result = m_engine.Accept(IntArg("direction", 1), replySubject, *header, Arg("file").c_str(),
-                                               &OnTransferEvent, 0, IntArg("mode", 0));
+                                               &OnTransferEvent, 0, IntArg("mode", 0),
+                                               static_cast<uint64_t>(IntArg("max-bytes", 0)));
         Line("ACCEPT " + std::to_string(result));
     }
 
