@@ -114,17 +114,21 @@ TEST(SupportCollectionEndToEnd, ALocalCollectionHoldsTheVersionSnapshot) {
                 return WaitUntil([&] { return requester.Has(qz_core_ns::QZ_COLLECT_LOGS); }, 300);
             },
             10000));
-        // The server's version hub asks for servers; the fake one offers itself.
-        EXPECT_TRUE(site.AppLogHas("QZUSHub sent message: login_server_info_request", 10000));
-        userSetup.server->Announce("slave", 0, "10.9.9.9", "7.4.1.0");
+        // The fake user-setup server offers itself until the server's version hub asks it for
+        // both lists (the hub's subscriptions reach the daemon in the background).
         using qz_usersetup::version_texts::kClientVersionsRequest;
         using qz_usersetup::version_texts::kServerVersionsRequest;
         EXPECT_TRUE(WaitUntil(
             [&] {
-                return userSetup.server->CountRequests(kServerVersionsRequest) == 1 &&
-                       userSetup.server->CountRequests(kClientVersionsRequest) == 1;
+                userSetup.server->Announce("slave", 0, "10.9.9.9", "7.4.1.0");
+                return WaitUntil(
+                    [&] {
+                        return userSetup.server->CountRequests(kServerVersionsRequest) >= 1 &&
+                               userSetup.server->CountRequests(kClientVersionsRequest) >= 1;
+                    },
+                    300);
             },
-            10000));
+            20000));
         using usersetup_test::DataTableDataType;
         usersetup_test::DataTableMsg servers, clients;
         servers.m_tables["rs"] = usersetup_test::TypedTable(

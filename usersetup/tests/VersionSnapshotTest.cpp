@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -67,24 +68,27 @@ class VersionSnapshotTest : public FastSessionTest {
 protected:
     std::string File() const { return m_env.Dir() + "/" + PalvorenHubHandler::kFileName; }
 
-    // Runs the snapshot on a thread of its own; the fake server offers itself as a server of
-    // the version once the hub's first server-info request went out.
-    std::future<bool> Start(ServerOnSession& server, const std::string& version, uint32_t waitMs,
-                            bool multibroker = false) {
-        m_handler = std::make_unique<PalvorenHubHandler>(m_env.Dir(), "customer-7", multibroker, waitMs);
-        auto running = std::async(std::launch::async, [this] { return m_handler->GetVersionSnapshot(); });
-        EXPECT_TRUE(LogCapture::App().WaitFor(10004754, "QZUSHub sent message: login_server_info_request", 10000));
-        server.server->Announce("slave", 0, "10.9.9.9", version);
-        return running;
+    // Runs the snapshot on a thread of its own.
+    std::future<bool> Start(const std::string& folder, uint32_t waitMs, bool multibroker = false) {
+        m_handler = std::make_unique<PalvorenHubHandler>(folder, "customer-7", multibroker, waitMs);
+        return std::async(std::launch::async, [this] { return m_handler->GetVersionSnapshot(); });
     }
-    // Both version requests reached the server.
-    static bool WaitForRequests(ServerOnSession& server) {
+    // The fake server offers itself as a server of the version until the condition holds: the
+    // daemon takes the hub's subscriptions in the background, so an early offer may be missed.
+    static bool OfferUntil(ServerOnSession& server, const std::string& version, const std::function<bool()>& done) {
         return WaitUntil(
             [&] {
-                return server.server->CountRequests(version_texts::kServerVersionsRequest) == 1 &&
-                       server.server->CountRequests(version_texts::kClientVersionsRequest) == 1;
+                server.server->Announce("slave", 0, "10.9.9.9", version);
+                return WaitUntil(done, 300);
             },
-            10000);
+            20000);
+    }
+    // Both version requests reached the server (one pair per offer it heard).
+    static bool OfferUntilAsked(ServerOnSession& server, const std::string& version = "7.4.1.0") {
+        return OfferUntil(server, version, [&] {
+            return server.server->CountRequests(version_texts::kServerVersionsRequest) >= 1 &&
+                   server.server->CountRequests(version_texts::kClientVersionsRequest) >= 1;
+        });
     }
 
     std::unique_ptr<PalvorenHubHandler> m_handler;
@@ -93,8 +97,8 @@ protected:
 // A server of 7.4.1.0 answering both lists: the whole file, the server list first as it came.
 TEST_F(VersionSnapshotTest, BothListsMakeTheFile) {
     ServerOnSession server("Server");
-    auto running = Start(server, "7.4.1.0", 20000);
-    ASSERT_TRUE(WaitForRequests(server));
+    auto running = Start(m_env.Dir(), 20000);
+    ASSERT_TRUE(OfferUntilAsked(server));
     ASSERT_TRUE(server.server->ReplyTo(version_texts::kServerVersionsRequest, Reply(kServerColumns, kServerRows)));
     ASSERT_TRUE(server.server->ReplyTo(version_texts::kClientVersionsRequest, Reply(kClientColumns, kClientRows)));
     EXPECT_TRUE(running.get());
@@ -109,8 +113,8 @@ TEST_F(VersionSnapshotTest, BothListsMakeTheFile) {
 // makes a section, with the count 0.
 TEST_F(VersionSnapshotTest, TheListThatArrivesFirstIsWrittenFirst) {
     ServerOnSession server("Server");
-    auto running = Start(server, "7.4.1.0", 20000);
-    ASSERT_TRUE(WaitForRequests(server));
+    auto running = Start(m_env.Dir(), 20000);
+    ASSERT_TRUE(OfferUntilAsked(server));
     ASSERT_TRUE(server.server->ReplyTo(version_texts::kClientVersionsRequest, Reply(kClientColumns, kClientRows)));
     ASSERT_TRUE(LogCapture::App().WaitFor(10136908, "PalvorenHub::OnClientVersionList: 1"));
     DataTableMsg noTable;
@@ -130,8 +134,10 @@ TEST_F(VersionSnapshotTest, TheListThatArrivesFirstIsWrittenFirst) {
 // the time-out line. In multibroker mode the first line names no customer.
 TEST_F(VersionSnapshotTest, AServerOlderThan74IsIgnoredAndTheSnapshotTimesOut) {
     ServerOnSession server("Server");
-    auto running = Start(server, "7.3.0.0", 4000, true);
-    EXPECT_TRUE(LogCapture::App().WaitFor(10136905, "Hub::OnServerInfo: 7.3.0.0|10.9.9.9|slave|0||0|2026-01-01"));
+    auto running = Start(m_env.Dir(), 4000, true);
+    EXPECT_TRUE(OfferUntil(server, "7.3.0.0", [] {
+        return LogCapture::App().Has(10136905, "Hub::OnServerInfo: 7.3.0.0|10.9.9.9|slave|0||0|2026-01-01");
+    }));
     EXPECT_FALSE(running.get());
     m_handler.reset();
     EXPECT_EQ(Slurp(File()), std::string("Customer ID: ") + PalvorenHubHandler::kMultibrokerCustomer + "\r\n" +
@@ -146,8 +152,10 @@ TEST_F(VersionSnapshotTest, AServerOlderThan74IsIgnoredAndTheSnapshotTimesOut) {
 TEST_F(VersionSnapshotTest, AServerWithoutTheVersionListsSettlesBothAtOnce) {
     ServerOnSession server("Server");
     const auto start = std::chrono::steady_clock::now();
-    auto running = Start(server, "7.4.0.10", 60000);
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto running = Start(m_env.Dir(), 60000);
+    ASSERT_TRUE(OfferUntil(server, "7.4.0.10", [&] {
+        return running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
     EXPECT_TRUE(running.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
     m_handler.reset();
@@ -164,12 +172,9 @@ TEST_F(VersionSnapshotTest, AServerWithoutTheVersionListsSettlesBothAtOnce) {
 // A folder that cannot hold the file: logged, and the snapshot still runs.
 TEST_F(VersionSnapshotTest, AFileThatCannotBeMadeOnlyLosesTheOutput) {
     ServerOnSession server("Server");
-    m_handler = std::make_unique<PalvorenHubHandler>(m_env.Dir() + "/missing", "customer-7", false, 20000);
-    EXPECT_TRUE(LogCapture::App().Has(10136930, "Failed to create VersionSnapshot.txt file"));
-    auto running = std::async(std::launch::async, [this] { return m_handler->GetVersionSnapshot(); });
-    ASSERT_TRUE(LogCapture::App().WaitFor(10004754, "QZUSHub sent message: login_server_info_request", 10000));
-    server.server->Announce("slave", 0, "10.9.9.9", "7.4.1.0");
-    ASSERT_TRUE(WaitForRequests(server));
+    auto running = Start(m_env.Dir() + "/missing", 20000);
+    EXPECT_TRUE(LogCapture::App().WaitFor(10136930, "Failed to create VersionSnapshot.txt file"));
+    ASSERT_TRUE(OfferUntilAsked(server));
     ASSERT_TRUE(server.server->ReplyTo(version_texts::kServerVersionsRequest, Reply(kServerColumns, kServerRows)));
     ASSERT_TRUE(server.server->ReplyTo(version_texts::kClientVersionsRequest, Reply(kClientColumns, kClientRows)));
     EXPECT_TRUE(running.get());
