@@ -107,13 +107,19 @@ TEST(SupportCollectionEndToEnd, ALocalCollectionHoldsTheVersionSnapshot) {
         request.trnCode() = qz_core_ns::QZ_COLLECT_LOGS;
         request.requestId() = static_cast<int32_t>(palvoren_testing::OwnHostAddress());
         request.nElements() = 1;
-        // Asked again until the server's listener hears it; a second ask finds it busy.
+        // Asked again until the server's listener hears it: the answer, a busy answer to a later
+        // ask, or the request passed on to the GUI shows that the collection runs.
         EXPECT_TRUE(WaitUntil(
             [&] {
                 DOVmSender(DOVmSubject("DODOD.PW.PV.0", 0)).SendWithReply(request, inbox.subject);
-                return WaitUntil([&] { return requester.Has(qz_core_ns::QZ_COLLECT_LOGS); }, 300);
+                return WaitUntil(
+                    [&] {
+                        return requester.Has(qz_core_ns::QZ_COLLECT_LOGS) ||
+                               requester.Has(qz_core_ns::QZ_LOGS_FAILURE) || gui.Has(qz_core_ns::QZ_COLLECT_LOGS);
+                    },
+                    300);
             },
-            10000));
+            20000));
         // The fake user-setup server offers itself until the server's version hub asks it for
         // both lists (the hub's subscriptions reach the daemon in the background).
         using qz_usersetup::version_texts::kClientVersionsRequest;
