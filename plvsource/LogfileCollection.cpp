@@ -1,14 +1,17 @@
 #include "plvsource/LogfileCollection.h"
 
 #include <atomic>
+#include <exception>
 #include <mutex>
 #include <utility>
 
 #include "core/BlindCarrier.h"
+#include "coreutils/log/QZLogger.h"
 #include "messaging/message/Subject.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/status/RequestSlotTable.h"
 #include "tables/qz_support/QZSupport.h"
+#include "usersetup/palvoren_hub/PalvorenHubHandler.h"
 
 namespace {
 
@@ -72,4 +75,17 @@ void SetVersionSnapshotHook(VersionSnapshotHook hook) {
 VersionSnapshotHook GetVersionSnapshotHook() {
     std::lock_guard<std::mutex> guard(g_snapshotLock);
     return g_snapshot;
+}
+
+void InstallVersionSnapshot(uint32_t waitMs) {
+    SetVersionSnapshotHook([waitMs](const std::string& folder, const std::string& customerId, bool multibroker) {
+        try {
+            qz_usersetup::PalvorenHubHandler handler(folder, customerId, multibroker, waitMs);
+            return handler.GetVersionSnapshot();
+        } catch (const std::exception& e) {
+            // No session for the version hub: the collection logs the failed snapshot and goes on.
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 0, "Version snapshot: %s", e.what());
+            return false;
+        }
+    });
 }

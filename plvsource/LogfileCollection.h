@@ -36,3 +36,6 @@ bool IsTrustedLogRequester(const qz_stream_ns::DOVmSubject& replySubject);
 using VersionSnapshotHook = std::function<bool(const std::string& folder, const std::string& customerId, bool multibroker)>;
 void SetVersionSnapshotHook(VersionSnapshotHook hook);
 VersionSnapshotHook GetVersionSnapshotHook();
+// Sets the hook to the user-setup library's snapshot, which asks a user-setup server of the
+// site for the versions it has seen (waitMs at most) and writes "VersionSnapshot.csv".
+void InstallVersionSnapshot(uint32_t waitMs = 30000);

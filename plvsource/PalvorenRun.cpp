@@ -23,6 +23,7 @@
 #include "platform/KernelObjects.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
+#include "plvsource/LogfileCollection.h"
 #include "plvsource/MFCEvents.h"
 #include "plvsource/ProgramArguments.h"
 #include "plvsource/SingleInstanceMutex.h"
@@ -138,6 +139,7 @@ int PalvorenStart(int argc, char** argv) {
     qz_coreutils_ns::SysSleepMicroseconds(2000000);
     if (IsRouterServiceEnabled() == 1 && !IsWanRouterRunning()) StartWanRouter();
 
+    InstallVersionSnapshot();
     StartListenThread();
     WaitListenThreadEnd();
     while (StopRequested.load() == 0) {

@@ -16,10 +16,7 @@ namespace {
 
 // Classes of the table whose libraries are not built yet; each later piece of work takes its
 // classes out of this list when it registers them.
-const std::set<std::string> kWaiting = {
-    // The data-table messages of the user-setup hub.
-    "StringPart", "DataTableMsg",
-};
+const std::set<std::string> kWaiting = {};
 
 TEST(ProgramRegistry, EveryBuiltClassIsRegisteredUnderItsCodeAndName) {
     std::map<uint16_t, std::string> byCode;

@@ -69,6 +69,30 @@ TEST(SupportCollectionParts, BinFolderAndGatePrefixComeFromPath) {
     ::setenv("PATH", saved.c_str(), 1);
 }
 
+// With the updater service known to the service manager the bin folder is the deployment key's
+// "BaseDirectory" followed by "bin", whatever PATH holds; without the key there is none.
+TEST(SupportCollectionParts, TheDeploymentKeyNamesTheBinFolderWhenTheUpdaterIsInstalled) {
+    qz_platform_testing::TestEnvironment env;
+    const char* old = ::getenv("PATH");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("PATH", "/usr/bin:/srv/qz/bin", 1);
+    EXPECT_EQ(qz_support::FindBinDirectory(), "/srv/qz/bin");
+    auto manager = qz_platform_testing::StartServiceManager(env, QZ_TEST_BINARY_DIR "/platform/qzscm",
+                                                            {"qz_updater start=demand /bin/true"});
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(qz_support::FindBinDirectory(), "");
+    qz_platform::RegKey key;
+    ASSERT_EQ(key.Create(qz_platform::RegistryHive::CurrentUser, "Software\\Quenmark\\Deployment\\Products\\palvoren",
+                         qz_platform::kKeyAllAccess),
+              0u);
+    ASSERT_EQ(key.SetString("BaseDirectory", "/opt/quenmark/palvoren/"), 0u);
+    EXPECT_EQ(qz_support::FindBinDirectory(), "/opt/quenmark/palvoren/bin");
+    ::setenv("PATH", saved.c_str(), 1);
+    manager->Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(manager->Wait(10000, &status));
+}
+
 TEST(SupportCollectionParts, OnlySafeFoldersAndAnOwnerOnlyScriptAreUsed) {
     qz_platform_testing::TestEnvironment env;
     const std::string blanks = env.Dir() + "/with blanks";
