@@ -661,6 +661,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
             if (!handle->Bind(this, index)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
+                MarkDamaged();
                 return false;
             }
             Atomic(handle->Header()->refCount).fetch_add(1);
@@ -722,11 +723,13 @@ void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* b
         uint8_t* b = e != nullptr ? ResolvePoolItemIndex(e->buffer) : nullptr;
         if (b == nullptr) {
             QZMLog(0, 10118661, "MMSharedPool::FreeBufferChain: broken chain link 0x%x", nextEntry);
+            MarkDamaged();
             return;
         }
         index = nextEntry, entry = e, buffer = b;
     }
     QZMLog(0, 10118662, "MMSharedPool::FreeBufferChain: chain longer than the pool; stopped");
+    MarkDamaged();
 }
 
 void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
@@ -755,12 +758,16 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         ElementHeader* element = ResolveElement(buffer, offset);
         if (element == nullptr) {
             QZMLog(0, 10118663, "MMSharedPool: record offset %u outside its buffer; entry 0x%x", offset, index);
+            MarkDamaged();
             ReturnSlot(index, entry);
             return;
         }
         const int32_t left = Atomic(element->refCount).fetch_sub(1) - 1;
         if (left != 0) {
-            if (left < 0) QZMLog(0, 10118664, "MMSharedPool: record count below 0; entry 0x%x", index);
+            if (left < 0) {
+                QZMLog(0, 10118664, "MMSharedPool: record count below 0; entry 0x%x", index);
+                MarkDamaged();
+            }
             ReturnSlot(index, entry);
             return;
         }
@@ -782,7 +789,10 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
     const int32_t left = Atomic(h->refCount).fetch_sub(1) - 1;
     if (left == 0) FreeBufferChain(index, entry, buffer);
     else {
-        if (left < 0) QZMLog(0, 10118664, "MMSharedPool: buffer count below 0; entry 0x%x", index);
+        if (left < 0) {
+            QZMLog(0, 10118664, "MMSharedPool: buffer count below 0; entry 0x%x", index);
+            MarkDamaged();
+        }
         ReturnSlot(index, entry);
     }
 }
@@ -797,6 +807,7 @@ void MMSharedPool::ReleaseRecordRef(RecordRef* ref) {
     ElementHeader* element = ResolveElement(buffer, ref->offset);
     if ((h->typeWord & kTypeRecordsBit) == 0 || element == nullptr) {
         QZMLog(0, 10118663, "MMSharedPool: record reference 0x%x/%u names no record", bufferHandle, ref->offset);
+        MarkDamaged();
         return;
     }
     if (Atomic(element->refCount).fetch_sub(1) - 1 != 0) return;
@@ -846,6 +857,7 @@ QueueEntry* MMSharedPool::CreateQueue(const char* name) {
         if (q == nullptr || !Atomic(q->state).compare_exchange_strong(expected, kQueueCreating)) {
             QZMLog(0, 10118666, "MMSharedPool::CreateQueue: registry entry 0x%x was not free (state %d)", handle,
                    expected);
+            MarkDamaged();
             continue;
         }
         // Leftovers of a push that raced the entry's release.
@@ -919,6 +931,7 @@ void MMSharedPool::DrainList(ListHead* list) {
         StackEntry* e = ResolveEntry(head);
         if (e == nullptr || n >= bound) {
             QZMLog(0, 10118667, "MMSharedPool::DrainList: broken list at 0x%x", head);
+            MarkDamaged();
             return;
         }
         const uint32_t next = LinkWord(&e->next).load(std::memory_order_relaxed);
@@ -935,6 +948,7 @@ void MMSharedPool::ReleaseQueueEntry(QueueEntry* q) {
     uint32_t* link = ResolveQueueIndexWord(handle);
     if (link == nullptr || ResolveQueue(handle) != q) {
         QZMLog(0, 10118668, "MMSharedPool::ReleaseQueueEntry: entry does not match its id 0x%x", id);
+        MarkDamaged();
         return;
     }
     Atomic(q->queueId).store(kAnyQueueId);
