@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,10 +114,19 @@ TEST_F(MainRoad, BadRecordsOnThePingSubjectWriteAFewDozenLines) {
     // Both ping listeners read each of the 10000 records of a kind: 20000 reports per line.
     EXPECT_EQ(unknownTrn, 20u + 20u);
     EXPECT_EQ(unknownClass, 20u + 20u);
-    // The lines that the well-behaved pings wrote aside, nothing else came of the flood.
-    const size_t lines = CountLines(added, "\n");
-    const size_t pings = CountLines(added, "Received a QZ_PING_ALL request");
-    EXPECT_LE(lines - pings, unknownTrn + unknownClass + 10) << added.substr(0, 4000);
+    // Aside from the lines of the well-behaved pings and the receiver's own rate-limited lines
+    // about its load, nothing else came of the flood.
+    std::string others;
+    size_t otherLines = 0;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Received a QZ_PING_ALL request") != std::string::npos ||
+            line.find("caching offload") != std::string::npos || line.find("ping listener") != std::string::npos)
+            continue;
+        ++otherLines;
+        others += line + "\n";
+    }
+    EXPECT_LE(otherLines, 10u) << others;
 }
 
 TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatusIsDropped) {
