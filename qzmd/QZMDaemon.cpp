@@ -206,10 +206,10 @@ std::string QZMDaemon::PoolName() const {
 void QZMDaemon::Stop() {
     m_stop = true;
     if (m_service.joinable()) m_service.join();
-    StopServing();
+    StopServing(true);
 }
 
-void QZMDaemon::StopServing() {
+void QZMDaemon::StopServing(bool daemonStops) {
     if (m_proxy) m_proxy->Stop();
     std::unique_ptr<RequestPortServer> server;
     {
@@ -237,9 +237,14 @@ void QZMDaemon::StopServing() {
     // outlives its daemon.
     const size_t left = RemovePoolObjects(m_poolName);
     const size_t ended = RemoveEndedDaemonsObjects();
-    Log(qz_log::kSeverityInfo, kMsgStopped,
-        "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
-        m_poolName.c_str(), left, ended);
+    if (daemonStops)
+        Log(qz_log::kSeverityInfo, kMsgStopped,
+            "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+            m_poolName.c_str(), left, ended);
+    else
+        Log(qz_log::kSeverityWarning, kMsgPoolReplaced,
+            "IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+            m_poolName.c_str(), left, ended);
 }
 
 void QZMDaemon::RequestMinidumps() {
@@ -277,7 +282,7 @@ void QZMDaemon::ServiceLoop() {
         if (!Serve()) return;
         // The clients lose their link with the old request port and link again, to the new pool.
         const std::string old = m_poolName;
-        StopServing();
+        StopServing(false);
         m_linked.clear();
         m_departed.clear();
         {
@@ -287,7 +292,7 @@ void QZMDaemon::ServiceLoop() {
         for (;;) {
             std::string error;
             if (StartServing(&error)) break;
-            StopServing();
+            StopServing(false);
             if (m_stop) return;
             std::this_thread::sleep_for(kCheckInterval);
         }

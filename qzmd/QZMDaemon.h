@@ -62,8 +62,8 @@ private:
     // proxy services and the request port); false with the error when any part fails.
     bool StartServing(std::string* error);
     // Ends what StartServing began: the request port closes every connection and the pool's
-    // named objects are removed.
-    void StopServing();
+    // named objects are removed; logged as the daemon's stop or as the pool's release.
+    void StopServing(bool daemonStops);
     // False when the pool's structures are found broken (logged): deep also checks the
     // buffers and is taken when a walk of the pool met a handle that names nothing.
     bool PoolSound();
