@@ -72,6 +72,12 @@ uint64_t Join(const PoolWordFields& f) {
            (static_cast<uint64_t>(f.highestBank) << 32) | (static_cast<uint64_t>(f.rest) << 48);
 }
 
+// Drops one count of a shared counter; the count left, wrapped as the counter wraps (a damaged
+// pool may hold any word there).
+int32_t DropCount(int32_t& count) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Atomic(count).fetch_sub(1)) - 1u);
+}
+
 void FreshList(ListHead* list) {
     list->wakeThreshold = 1;
     list->reserved = 0;
@@ -762,7 +768,7 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
             ReturnSlot(index, entry);
             return;
         }
-        const int32_t left = Atomic(element->refCount).fetch_sub(1) - 1;
+        const int32_t left = DropCount(element->refCount);
         if (left != 0) {
             if (left < 0) {
                 QZMLog(0, 10118664, "MMSharedPool: record count below 0; entry 0x%x", index);
@@ -775,7 +781,7 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         // holder did with it comes before the finaliser and the reset.
         SlotTaken(buffer);
         if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + offset);
-        if (Atomic(h->refCount).fetch_sub(1) - 1 == 0) {
+        if (DropCount(h->refCount) == 0) {
             SlotTaken(buffer);
             ResetBuffer(buffer);
             entry->word2 = 0;
@@ -786,7 +792,7 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         }
         return;
     }
-    const int32_t left = Atomic(h->refCount).fetch_sub(1) - 1;
+    const int32_t left = DropCount(h->refCount);
     if (left == 0) FreeBufferChain(index, entry, buffer);
     else {
         if (left < 0) {
@@ -810,11 +816,11 @@ void MMSharedPool::ReleaseRecordRef(RecordRef* ref) {
         MarkDamaged();
         return;
     }
-    if (Atomic(element->refCount).fetch_sub(1) - 1 != 0) return;
+    if (DropCount(element->refCount) != 0) return;
     // Last counts, as in ReleaseReference: every holder's use comes before the finaliser and the reset.
     SlotTaken(buffer);
     if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + ref->offset);
-    if (Atomic(h->refCount).fetch_sub(1) - 1 != 0) return;
+    if (DropCount(h->refCount) != 0) return;
     SlotTaken(buffer);
     // The last count of the buffer went with a reference that holds no entry: carry the buffer
     // back on a fresh one.
