@@ -2,8 +2,9 @@
 
 #include <exception>
 
-#include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 #include "messaging/QZMException.h"
+#include "plvsource/ClientRelay.h"
 
 ListenerCallback::ListenerCallback(const char* subject, qz_stream_ns::DOVmSession& session)
     : ListenerCallback(subject, session.GetServiceNumber(), session) {}
@@ -20,15 +21,28 @@ void ListenerCallback::HandleData(qz_stream_ns::DOVmSession& session, const qz_s
                                   qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record,
                                   const qz_stream_ns::DOVmListenerHandle& handle) {
     m_iLine = 0;
+    const ListenerMessage message{session, subject, reply, record, handle};
     try {
-        HandleMessage(ListenerMessage{session, subject, reply, record, handle});
+        HandleMessage(message);
     } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136000,
-                              "%s while processing message at line: %d", e.what().c_str(), m_iLine);
+        LogPeerInput(message, qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136000,
+                     e.what() + " while processing message at line: " + std::to_string(m_iLine));
     } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136001,
-                              "%s while processing message at line: %d", e.what(), m_iLine);
+        LogPeerInput(message, qz_log::GetCoreLogger(), qz_log::kSeverityError, 10136001,
+                     e.what() + std::string(" while processing message at line: ") + std::to_string(m_iLine));
     }
+}
+
+void ListenerCallback::LogPeerInput(const ListenerMessage& message, qz_log::QZLogger* logger, int32_t severity,
+                                    uint32_t messageId, const std::string& text) {
+    static qz_log::RepeatThrottle reports;
+    const uint64_t n = reports.Admit(messageId);
+    if (n == 0) return;
+    const std::string subject = SubjectText(message.subject);
+    const std::string sender = SubjectText(ReplySubjectOf(message.reply));
+    qz_log::QZLogger::Log(logger, severity, messageId, "%s (subject %s, sender %s)%s", text.c_str(),
+                          subject.empty() ? "(none)" : subject.c_str(), sender.empty() ? "(none)" : sender.c_str(),
+                          qz_log::RepeatThrottle::CountNote(n).c_str());
 }
 
 void ListenerCallback::CloseReaction() { delete this; }

@@ -2,7 +2,9 @@
 // The base of every subject listener of the server: subscribes itself when built and hands
 // each message to its handler, catching what the handler throws.
 #include <cstdint>
+#include <string>
 
+#include "coreutils/log/QZLogger.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 
@@ -37,6 +39,12 @@ public:
 
 protected:
     virtual void HandleMessage(const ListenerMessage& message) = 0;
+
+    // A line about what a peer sent, followed by " (subject S, sender R)" with the message's
+    // subject and reply address. As peers can repeat bad input without end, each id is written
+    // for its first 20 reports, then for every 1000th, with its count.
+    static void LogPeerInput(const ListenerMessage& message, qz_log::QZLogger* logger, int32_t severity,
+                             uint32_t messageId, const std::string& text);
 
     int32_t m_iLine = 0;
     qz_stream_ns::DOVmListenerHandle m_handle;

@@ -167,9 +167,9 @@ void LSQZPing::HandleMessage(const ListenerMessage& message) {
     m_iLine = __LINE__;
     LastActivityTime.store(CurrentTime32());
     if (ClassCodeOf(record) != kHeaderClassCode) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136035,
-                              "Received an unknown class code on the ping listener %s",
-                              record == nullptr ? "" : record->GetVerClsId().GetClassName().c_str());
+        LogPeerInput(message, GetAppLogger(), qz_log::kSeverityInfo, 10136035,
+                     "Received an unknown class code on the ping listener " +
+                         (record == nullptr ? std::string() : record->GetVerClsId().GetClassName()));
         return;
     }
     const auto* ping = dynamic_cast<const qz_core_ns::Header*>(record);
@@ -190,8 +190,8 @@ void LSQZPing::HandleMessage(const ListenerMessage& message) {
             break;
         }
         default:
-            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136031,
-                                  "Received an unknown trn code code on the ping listener %d", ping->trnCode());
+            LogPeerInput(message, GetAppLogger(), qz_log::kSeverityInfo, 10136031,
+                         "Received an unknown trn code code on the ping listener " + std::to_string(ping->trnCode()));
             return;
     }
     qz_core_ns::Header answer;

@@ -4,10 +4,9 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
-#include <map>
-#include <mutex>
 
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 
 namespace qzmd {
 
@@ -32,14 +31,8 @@ void Log(int32_t severity, uint32_t messageId, const char* format, ...) {
 }
 
 void LogRefused(int32_t severity, uint32_t messageId, const char* format, ...) {
-    static std::mutex lock;
-    static std::map<uint32_t, uint64_t> counts;
-    uint64_t n;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        n = ++counts[messageId];
-    }
-    if (n > 20 && n % 1000 != 0) return;
+    static qz_log::RepeatThrottle counts;
+    if (counts.Admit(messageId) == 0) return;
     va_list args;
     va_start(args, format);
     Write(severity, messageId, format, args);

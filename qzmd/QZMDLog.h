@@ -43,6 +43,8 @@ enum : uint32_t {
     kMsgProxyLink = 10120037,
     kMsgProxyRefused = 10120038,
     kMsgProxyMessage = 10120039,
+    kMsgPoolDamaged = 10120040,   // the pool's structures found broken
+    kMsgPoolReplaced = 10120041,  // a fresh pool serves in place of a damaged one
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,

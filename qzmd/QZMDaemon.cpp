@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "coreutils/log/QZLogger.h"
 #include "platform/KernelObjects.h"
@@ -53,7 +54,10 @@ bool QZMDaemon::ProcessEnded(int32_t pid) {
 }
 
 bool QZMDaemon::CreatePool(std::string* error) {
-    m_poolName = MakePoolName(m_settings.port);
+    {
+        std::lock_guard<std::mutex> guard(m_serverLock);
+        m_poolName = MakePoolName(m_settings.port);
+    }
     PoolParameters parameters;
     parameters.queues = m_settings.queuesPerBank;
     parameters.extraEntries = m_settings.extraEntries;
@@ -136,8 +140,20 @@ size_t QZMDaemon::RemoveEndedDaemonsObjects() {
 bool QZMDaemon::Start(std::string* error) {
     if (const size_t n = RemoveEndedDaemonsObjects())
         Log(qz_log::kSeverityInfo, kMsgEndedObjects, "Removed %zu named object(s) that ended processes left behind", n);
+    if (!StartServing(error)) return false;
+    m_service = std::thread([this] { ServiceLoop(); });
+    Log(qz_log::kSeverityInfo, kMsgStarted, "qzmd listening on 127.0.0.1:%u with IPC pool %s", m_settings.port,
+        m_poolName.c_str());
+    return true;
+}
+
+bool QZMDaemon::StartServing(std::string* error) {
     if (!CreatePool(error)) {
         Log(qz_log::kSeverityError, kMsgPoolFailed, "%s", error->c_str());
+        return false;
+    }
+    if (!PoolSound()) {
+        *error = "the new IPC pool " + m_poolName + " fails its check";
         return false;
     }
     m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks,
@@ -168,30 +184,46 @@ bool QZMDaemon::Start(std::string* error) {
     m_proxy = std::make_unique<ProxyService>(m_pool, m_subscriptions.get(),
                                              m_settings.client.Get(qzm::daemon::ConfigSetting::kMTU), m_settings.proxy,
                                              this);
-    m_server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
-                                                   BuildConfigString(m_settings, m_settings.maxBanks > 1), this, limits);
-    if (!m_server->Start(error) || !m_proxy->Start(error)) {
+    auto server = std::make_unique<RequestPortServer>(m_settings.port, m_poolName,
+                                                      BuildConfigString(m_settings, m_settings.maxBanks > 1), this, limits);
+    const bool listening = server->Start(error);
+    {
+        std::lock_guard<std::mutex> guard(m_serverLock);
+        m_server = std::move(server);
+    }
+    if (!listening || !m_proxy->Start(error)) {
         Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
         return false;
     }
-    m_service = std::thread([this] { ServiceLoop(); });
-    Log(qz_log::kSeverityInfo, kMsgStarted, "qzmd listening on 127.0.0.1:%u with IPC pool %s", m_settings.port,
-        m_poolName.c_str());
     return true;
 }
 
+std::string QZMDaemon::PoolName() const {
+    std::lock_guard<std::mutex> guard(m_serverLock);
+    return m_poolName;
+}
+
 void QZMDaemon::Stop() {
-    if (m_server) m_server->Stop();
     m_stop = true;
     if (m_service.joinable()) m_service.join();
+    StopServing(true);
+}
+
+void QZMDaemon::StopServing(bool daemonStops) {
     if (m_proxy) m_proxy->Stop();
+    std::unique_ptr<RequestPortServer> server;
+    {
+        std::lock_guard<std::mutex> guard(m_serverLock);
+        server = std::move(m_server);
+    }
+    if (server) server->Stop();
+    server.reset();
     if (!m_pool) return;
     m_receiver.reset();
     m_proxy.reset();
     m_subscriptions.reset();
     m_stats.reset();
     m_pgm.reset();
-    m_server.reset();
     for (QueueRef* q : {&m_subMgr, &m_pgmOut, &m_statsQueue, &m_proxyQueue, &m_lowPriority, &m_repairStore})
         if (q->IsOpen()) q->Close();
     m_crossConnects.Close();
@@ -205,12 +237,18 @@ void QZMDaemon::Stop() {
     // outlives its daemon.
     const size_t left = RemovePoolObjects(m_poolName);
     const size_t ended = RemoveEndedDaemonsObjects();
-    Log(qz_log::kSeverityInfo, kMsgStopped,
-        "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
-        m_poolName.c_str(), left, ended);
+    if (daemonStops)
+        Log(qz_log::kSeverityInfo, kMsgStopped,
+            "qzmd stopped; IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+            m_poolName.c_str(), left, ended);
+    else
+        Log(qz_log::kSeverityWarning, kMsgPoolReplaced,
+            "IPC pool %s released (%zu object(s) left by clients removed, %zu left by ended processes)",
+            m_poolName.c_str(), left, ended);
 }
 
 void QZMDaemon::RequestMinidumps() {
+    std::lock_guard<std::mutex> guard(m_serverLock);
     if (m_server) m_server->Broadcast(BuildRequestMinidumpLine());
 }
 
@@ -225,12 +263,48 @@ void QZMDaemon::OnClosed(uint64_t connection, int32_t pid) {
 }
 
 void QZMDaemon::OnProxyLink(bool up, const std::string& name, uint16_t number) {
+    std::lock_guard<std::mutex> guard(m_serverLock);
     if (m_server) m_server->Broadcast(BuildProxyLine(up, name, number));
 }
 
+bool QZMDaemon::PoolSound() {
+    // A walk that met a handle naming nothing marked the pool: the buffers are checked as well.
+    const std::string damage = m_pool->FindDamage(m_pool->IsDamaged());
+    if (damage.empty()) return true;
+    Log(qz_log::kSeverityError, kMsgPoolDamaged,
+        "IPC pool %s is damaged (%s): it is served from no more; its clients are let go and a fresh pool is started",
+        m_poolName.c_str(), damage.c_str());
+    return false;
+}
+
 void QZMDaemon::ServiceLoop() {
+    while (!m_stop) {
+        if (!Serve()) return;
+        // The clients lose their link with the old request port and link again, to the new pool.
+        const std::string old = m_poolName;
+        StopServing(false);
+        m_linked.clear();
+        m_departed.clear();
+        {
+            std::lock_guard<std::mutex> guard(m_eventLock);
+            m_events.clear();
+        }
+        for (;;) {
+            std::string error;
+            if (StartServing(&error)) break;
+            StopServing(false);
+            if (m_stop) return;
+            std::this_thread::sleep_for(kCheckInterval);
+        }
+        Log(qz_log::kSeverityWarning, kMsgPoolReplaced, "IPC pool %s replaced by the fresh pool %s", old.c_str(),
+            m_poolName.c_str());
+    }
+}
+
+bool QZMDaemon::Serve() {
     QueueEventPtr event;
     auto nextCheck = Clock::now() + kCheckInterval;
+    bool suspected = false;
     while (!m_stop) {
         PoolSlotHandle record;
         // With multicast on, the receive socket is read between short waits.
@@ -244,13 +318,19 @@ void QZMDaemon::ServiceLoop() {
         DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);
         m_proxy->Serve(m_proxyQueue, kBatch);
         ProcessLinkEvents();
-        if (Clock::now() >= nextCheck) {
+        // A request that led into a broken part of the pool is checked at once.
+        const bool due = Clock::now() >= nextCheck;
+        const bool marked = !suspected && m_pool->IsDamaged();
+        suspected |= marked;
+        if ((due || marked) && !PoolSound()) return true;
+        if (due) {
             CheckClients();
             m_subscriptions->Sweep();
             m_pgm->Sweep();
             nextCheck = Clock::now() + kCheckInterval;
         }
     }
+    return false;
 }
 
 void QZMDaemon::DrainQueue(QueueRef& queue, size_t most, void (QZMDaemon::*handle)(PoolSlotHandle*)) {

@@ -36,7 +36,8 @@ public:
     bool Start(std::string* error);
     void Stop();
 
-    const std::string& PoolName() const { return m_poolName; }
+    // The pool served now: a damaged pool is replaced by a fresh one under a new name.
+    std::string PoolName() const;
     // Asks every linked client for a minidump.
     void RequestMinidumps();
 
@@ -57,6 +58,17 @@ public:
 private:
 
     bool CreatePool(std::string* error);
+    // The pool with everything that serves from it (the subscription, multicast, statistics and
+    // proxy services and the request port); false with the error when any part fails.
+    bool StartServing(std::string* error);
+    // Ends what StartServing began: the request port closes every connection and the pool's
+    // named objects are removed; logged as the daemon's stop or as the pool's release.
+    void StopServing(bool daemonStops);
+    // False when the pool's structures are found broken (logged): deep also checks the
+    // buffers and is taken when a walk of the pool met a handle that names nothing.
+    bool PoolSound();
+    // Serves until the stop or a damaged pool; true for the latter.
+    bool Serve();
     void ServiceLoop();
     void DrainQueue(qz_smq_ns::QueueRef& queue, size_t most, void (QZMDaemon::*handle)(qz_smq_ns::PoolSlotHandle*));
     void HandleSubscription(qz_smq_ns::PoolSlotHandle* record) { m_subscriptions->Handle(record); }
@@ -90,6 +102,7 @@ private:
     std::unique_ptr<StatisticsEngine> m_stats;
     std::unique_ptr<ProxyService> m_proxy;
     std::unique_ptr<RequestPortServer> m_server;
+    mutable std::mutex m_serverLock;  // m_server and m_poolName, replaced on the service thread
     std::thread m_service;
     std::atomic<bool> m_stop{false};
 

@@ -1,10 +1,9 @@
 #include "messaging/api/CallbackErrors.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 
 namespace qz_stream_ns::detail {
 
@@ -21,33 +20,21 @@ void ReportHandlerError(const HandlerErrorTexts& texts, const std::exception& er
 
 namespace {
 
-struct LineCounts {
-    std::mutex lock;
-    std::map<int, uint64_t> counts;
-};
-
-LineCounts& Counts() {
-    static LineCounts counts;
+qz_log::RepeatThrottle& Counts() {
+    static qz_log::RepeatThrottle counts;
     return counts;
 }
 
 }  // namespace
 
-void ResetDOVMessagingLineCounts() {
-    std::lock_guard<std::mutex> guard(Counts().lock);
-    Counts().counts.clear();
-}
+void ResetDOVMessagingLineCounts() { Counts().Reset(); }
 
 void ReportDOVMessagingLine(int line, const char* text, const std::string& origin) {
-    uint64_t n;
-    {
-        std::lock_guard<std::mutex> guard(Counts().lock);
-        n = ++Counts().counts[line];
-    }
-    if (n > 20 && n % 1000 != 0) return;
+    const uint64_t n = Counts().Admit(static_cast<uint32_t>(line));
+    if (n == 0) return;
     std::string full = text != nullptr ? text : "";
     full += origin;
-    if (n >= 20) full += " [report " + std::to_string(n) + " of this line; every 1000th is logged]";
+    full += qz_log::RepeatThrottle::CountNote(n);
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000709, "DOVMessaging, line: %d %s",
                           line, full.c_str());
 }

@@ -72,6 +72,12 @@ uint64_t Join(const PoolWordFields& f) {
            (static_cast<uint64_t>(f.highestBank) << 32) | (static_cast<uint64_t>(f.rest) << 48);
 }
 
+// Drops one count of a shared counter; the count left, wrapped as the counter wraps (a damaged
+// pool may hold any word there).
+int32_t DropCount(int32_t& count) {
+    return static_cast<int32_t>(static_cast<uint32_t>(Atomic(count).fetch_sub(1)) - 1u);
+}
+
 void FreshList(ListHead* list) {
     list->wakeThreshold = 1;
     list->reserved = 0;
@@ -662,6 +668,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
             if (!handle->Bind(this, index)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
+                MarkDamaged();
                 return false;
             }
             Atomic(handle->Header()->refCount).fetch_add(1);
@@ -723,11 +730,13 @@ void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* b
         uint8_t* b = e != nullptr ? ResolvePoolItemIndex(e->buffer) : nullptr;
         if (b == nullptr) {
             QZMLog(0, 10118661, "MMSharedPool::FreeBufferChain: broken chain link 0x%x", nextEntry);
+            MarkDamaged();
             return;
         }
         index = nextEntry, entry = e, buffer = b;
     }
     QZMLog(0, 10118662, "MMSharedPool::FreeBufferChain: chain longer than the pool; stopped");
+    MarkDamaged();
 }
 
 void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
@@ -756,12 +765,16 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         ElementHeader* element = ResolveElement(buffer, offset);
         if (element == nullptr) {
             QZMLog(0, 10118663, "MMSharedPool: record offset %u outside its buffer; entry 0x%x", offset, index);
+            MarkDamaged();
             ReturnSlot(index, entry);
             return;
         }
-        const int32_t left = Atomic(element->refCount).fetch_sub(1) - 1;
+        const int32_t left = DropCount(element->refCount);
         if (left != 0) {
-            if (left < 0) QZMLog(0, 10118664, "MMSharedPool: record count below 0; entry 0x%x", index);
+            if (left < 0) {
+                QZMLog(0, 10118664, "MMSharedPool: record count below 0; entry 0x%x", index);
+                MarkDamaged();
+            }
             ReturnSlot(index, entry);
             return;
         }
@@ -769,7 +782,7 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         // holder did with it comes before the finaliser and the reset.
         SlotTaken(buffer);
         if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + offset);
-        if (Atomic(h->refCount).fetch_sub(1) - 1 == 0) {
+        if (DropCount(h->refCount) == 0) {
             SlotTaken(buffer);
             ResetBuffer(buffer);
             entry->word2 = 0;
@@ -780,10 +793,13 @@ void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* 
         }
         return;
     }
-    const int32_t left = Atomic(h->refCount).fetch_sub(1) - 1;
+    const int32_t left = DropCount(h->refCount);
     if (left == 0) FreeBufferChain(index, entry, buffer);
     else {
-        if (left < 0) QZMLog(0, 10118664, "MMSharedPool: buffer count below 0; entry 0x%x", index);
+        if (left < 0) {
+            QZMLog(0, 10118664, "MMSharedPool: buffer count below 0; entry 0x%x", index);
+            MarkDamaged();
+        }
         ReturnSlot(index, entry);
     }
 }
@@ -798,13 +814,14 @@ void MMSharedPool::ReleaseRecordRef(RecordRef* ref) {
     ElementHeader* element = ResolveElement(buffer, ref->offset);
     if ((h->typeWord & kTypeRecordsBit) == 0 || element == nullptr) {
         QZMLog(0, 10118663, "MMSharedPool: record reference 0x%x/%u names no record", bufferHandle, ref->offset);
+        MarkDamaged();
         return;
     }
-    if (Atomic(element->refCount).fetch_sub(1) - 1 != 0) return;
+    if (DropCount(element->refCount) != 0) return;
     // Last counts, as in ReleaseReference: every holder's use comes before the finaliser and the reset.
     SlotTaken(buffer);
     if (m_finalizer) m_finalizer(h->typeWord, h->versionWord, buffer + kBufferHeaderSize + ref->offset);
-    if (Atomic(h->refCount).fetch_sub(1) - 1 != 0) return;
+    if (DropCount(h->refCount) != 0) return;
     SlotTaken(buffer);
     // The last count of the buffer went with a reference that holds no entry: carry the buffer
     // back on a fresh one.
@@ -847,6 +864,7 @@ QueueEntry* MMSharedPool::CreateQueue(const char* name) {
         if (q == nullptr || !Atomic(q->state).compare_exchange_strong(expected, kQueueCreating)) {
             QZMLog(0, 10118666, "MMSharedPool::CreateQueue: registry entry 0x%x was not free (state %d)", handle,
                    expected);
+            MarkDamaged();
             continue;
         }
         // Leftovers of a push that raced the entry's release.
@@ -920,6 +938,7 @@ void MMSharedPool::DrainList(ListHead* list) {
         StackEntry* e = ResolveEntry(head);
         if (e == nullptr || n >= bound) {
             QZMLog(0, 10118667, "MMSharedPool::DrainList: broken list at 0x%x", head);
+            MarkDamaged();
             return;
         }
         const uint32_t next = LinkWord(&e->next).load(std::memory_order_relaxed);
@@ -936,6 +955,7 @@ void MMSharedPool::ReleaseQueueEntry(QueueEntry* q) {
     uint32_t* link = ResolveQueueIndexWord(handle);
     if (link == nullptr || ResolveQueue(handle) != q) {
         QZMLog(0, 10118668, "MMSharedPool::ReleaseQueueEntry: entry does not match its id 0x%x", id);
+        MarkDamaged();
         return;
     }
     Atomic(q->queueId).store(kAnyQueueId);

@@ -150,6 +150,14 @@ public:
     uint32_t MappedBanks() const;
     uint32_t BankCapacity() const { return m_capacity; }
     bool IsDamaged() const { return m_damaged.load() != 0; }
+    // Marks the pool damaged: a walk of its lists or chains found a handle that names nothing.
+    void MarkDamaged() { m_damaged.store(1); }
+    // Checks the words of every mapped bank that only a damaged pool holds wrong, while other
+    // processes go on using it: the bank headers against the geometry validated at mapping,
+    // the pool word, the free lists and every queue entry (states, ids, list words, counts),
+    // the stack entries' links. With buffers, also every buffer's end marker and slot header
+    // and the stack entries' buffer words. "" when nothing is wrong, else what was found.
+    std::string FindDamage(bool buffers) const;
     const PoolOptions& Options() const { return m_options; }
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }

@@ -201,6 +201,7 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
                 if (curLink == nullptr || n >= total) {
                     QZMLog(0, 10118669, "QueueReader::Pop: broken chain at 0x%x in queue 0x%x; rest dropped", cur,
                            queue->queueId);
+                    pool->MarkDamaged();
                     break;
                 }
                 const uint32_t next = LinkWord(curLink).load(std::memory_order_relaxed);
@@ -219,6 +220,7 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
         if (handle->Bind(pool, index)) return true;
         QZMLog(0, 10118670, "QueueReader::Pop: entry 0x%x of queue 0x%x names no buffer; dropped", index,
                queue->queueId);
+        pool->MarkDamaged();
         pool->ReturnSlot(index, reinterpret_cast<StackEntry*>(link));
     }
     return false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -102,6 +103,28 @@ protected:
         ASSERT_TRUE(m_receiver->AddListener(&listener));
         qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
         m_loop = std::make_unique<LoopThread>(m_receiver);
+    }
+
+    struct Ticker : qz_stream_ns::DOVmTimerCallbackBase {
+        void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override { ++ticks; }
+        std::atomic<int> ticks{0};
+    };
+    // The program's facade, a listener, a session and a repeating timer on it.
+    struct Ticking {
+        qz_stream_ns::detail::DOVmFiniHelper facade;
+        RecordingListener listener;
+        qz_stream_ns::DOVmSession session;
+        Ticker ticker;
+        qz_stream_ns::DOVmTimerHandle handle;
+    };
+    // Starts the facade, the listener with the receiver's loop, the session on the receiver and
+    // a 20 ms repeating timer on it; returns once it ticked twice.
+    void StartTicking(Ticking& t) {
+        ASSERT_TRUE(t.facade.Init(nullptr));
+        ASSERT_NO_FATAL_FAILURE(RunLoopWith(t.listener));
+        t.session.Init(m_receiver);
+        t.handle = t.ticker.CreateTimer(t.session, 20, true, true);
+        ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return t.ticker.ticks.load() >= 2; }, 3000));
     }
 
     // Kills the daemon (no orderly goodbye reaches the client, only the broken link) and starts
@@ -240,47 +263,36 @@ TEST_F(RecvQzmd, ADaemonRestartIsAdvisedAndTheListenersResubscribe) {
 // A repeating timer follows its receiver to the pool of the restarted daemon: the ticks go on
 // there, and the callable and close task left on the old pool are given up.
 TEST_F(RecvQzmd, ARepeatingTimerTicksOnTheNewPoolAfterARestart) {
-    struct Ticker : qz_stream_ns::DOVmTimerCallbackBase {
-        void HandleTimer(qz_stream_ns::DOVmSession&, qz_stream_ns::DOVmTimerHandle&) override { ++ticks; }
-        std::atomic<int> ticks{0};
-    };
-    qz_stream_ns::detail::DOVmFiniHelper facade;
-    ASSERT_TRUE(facade.Init(nullptr));
-    RecordingListener listener;
-    ASSERT_NO_FATAL_FAILURE(RunLoopWith(listener));
-    qz_stream_ns::DOVmSession session;
-    session.Init(m_receiver);
-    Ticker ticker;
-    qz_stream_ns::DOVmTimerHandle handle = ticker.CreateTimer(session, 20, true, true);
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= 2; }, 3000));
-    const qz_smq_ns::MMSharedPoolPtr firstPool = handle.timer->CallableHandle().Pool();
+    Ticking t;
+    ASSERT_NO_FATAL_FAILURE(StartTicking(t));
+    const qz_smq_ns::MMSharedPoolPtr firstPool = t.handle.timer->CallableHandle().Pool();
     const auto localHandle = [](const qz_smq_ns::PoolSlotHandle& item) {
         return qzm::ipc::cCallableItem(item).Record()->localHandle;
     };
-    const uint32_t oldCallable = localHandle(handle.timer->CallableHandle());
-    const uint32_t oldCloseTask = localHandle(handle.timer->CloseTask());
+    const uint32_t oldCallable = localHandle(t.handle.timer->CallableHandle());
+    const uint32_t oldCloseTask = localHandle(t.handle.timer->CloseTask());
     const auto& callables = qzm::ipc::cPoolManager::Instance()->Callables();
     ASSERT_TRUE(callables->Contains(oldCallable));
     ASSERT_TRUE(callables->Contains(oldCloseTask));
 
-    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(listener));
+    ASSERT_NO_FATAL_FAILURE(KillAndRestartDaemon(t.listener));
     const qz_smq_ns::MMSharedPoolPtr secondPool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
     ASSERT_FALSE(secondPool == firstPool);
     // Ticks on the new pool. The timer's handles belong to the thread that moves them: they
     // are read here only after ticks that came after the move.
     ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return !callables->Contains(oldCallable); }, 5000));
-    const int before = ticker.ticks.load();
-    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ticker.ticks.load() >= before + 3; }, 3000));
-    EXPECT_TRUE(handle.timer->CallableHandle().Pool() == secondPool);
-    EXPECT_TRUE(handle.timer->CloseTask().Pool() == secondPool);
-    EXPECT_TRUE(qzm::ipc::cCallableItem(handle.timer->CallableHandle()).IsArmed());
+    const int before = t.ticker.ticks.load();
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return t.ticker.ticks.load() >= before + 3; }, 3000));
+    EXPECT_TRUE(t.handle.timer->CallableHandle().Pool() == secondPool);
+    EXPECT_TRUE(t.handle.timer->CloseTask().Pool() == secondPool);
+    EXPECT_TRUE(qzm::ipc::cCallableItem(t.handle.timer->CallableHandle()).IsArmed());
     // The old pool's callable and close task are gone.
     EXPECT_FALSE(callables->Contains(oldCallable));
     EXPECT_FALSE(callables->Contains(oldCloseTask));
-    ticker.CancelTimer();
-    session.ReleaseReceiver();
-    m_receiver->RemoveListener(&listener);
-    facade.Release();
+    t.ticker.CancelTimer();
+    t.session.ReleaseReceiver();
+    m_receiver->RemoveListener(&t.listener);
+    t.facade.Release();
 }
 
 // A session whose event loop has ended, kept by a copy (as a component keeps the session it was
@@ -429,6 +441,48 @@ TEST_F(RecvQzmdWithProxy, AReconnectStormLeavesNoHalfBuiltConfigurationAndTheLis
         m_receiver->RemoveListener(&road.listener);
         EXPECT_TRUE(road.listener.StopListening());
     }
+}
+
+// Random words written into the running pool: the daemon finds its structures broken, logs
+// why and serves from a fresh pool; the subscriber links again and resubscribes there, a new
+// client is served, and the subscriber's exit (its timer cancelled, its receiver closed) is not
+// held up by what it still maps of the broken pool.
+TEST_F(RecvQzmd, ADamagedPoolIsReplacedAndItsClientsLinkAgain) {
+    Ticking t;
+    ASSERT_NO_FATAL_FAILURE(StartTicking(t));
+    qzm::message::cSubject subject("S.D", 2);
+    ASSERT_NE(t.listener.Start(m_receiver, &subject, true, true, 0, 0), nullptr);
+    const std::string firstPool = cDaemonMonitor::Instance()->PoolName();
+    {
+        // Words anywhere in the bank's structures: header, queue registry, stack entries.
+        const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+        auto* base = reinterpret_cast<uint8_t*>(pool->Header());
+        const uint32_t words = std::atomic_ref<uint32_t>(pool->Header()->bufferOffset).load() / 4;
+        std::mt19937 random(25);
+        for (int i = 0; i < 64; ++i)
+            std::atomic_ref<uint32_t>(reinterpret_cast<uint32_t*>(base)[random() % words]).store(random());
+    }
+    ASSERT_TRUE(m_daemon->LogHas("is damaged (", 5000));
+    ASSERT_TRUE(m_daemon->LogHas("replaced by the fresh pool", 5000));
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return t.listener.connected.load() >= 1; }, 10000));
+    EXPECT_NE(cDaemonMonitor::Instance()->PoolName(), firstPool);
+
+    Publisher publisher;
+    ASSERT_TRUE(publisher.Attach());
+    ASSERT_TRUE(publisher.Resolve("S.D", 2));
+    ASSERT_TRUE(publisher.Send("S.D", 2, "fresh pool"));
+    ASSERT_TRUE(t.listener.WaitForCount(1));
+    EXPECT_EQ(t.listener.Texts(), std::vector<std::string>{"fresh pool"});
+
+    const auto exitStart = std::chrono::steady_clock::now();
+    t.ticker.CancelTimer();
+    m_receiver->RemoveListener(&t.listener);
+    t.listener.StopListening();
+    m_loop.reset();
+    m_receiver->UnregisterFromDaemonMonitor();
+    m_receiver.reset();
+    ShutdownQZM();
+    EXPECT_LT(std::chrono::steady_clock::now() - exitStart, std::chrono::seconds(5));
 }
 
 }  // namespace

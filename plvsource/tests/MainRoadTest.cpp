@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,68 @@ TEST_F(MainRoad, PingOneIsAnsweredOnlyForThisHost) {
     SendPing(peer, 77, 0);
     EXPECT_TRUE(LogsHave("Received an unknown trn code code on the ping listener 77"));
     EXPECT_EQ(peer.Heard(peer.InboxText(), 2).size(), answered);
+}
+
+namespace {
+
+size_t CountLines(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+// A peer that floods the ping subject with records it cannot take writes a bounded number of
+// lines: per line, the first 20, then every 1000th with its count, each naming the subject
+// and the sender.
+TEST_F(MainRoad, BadRecordsOnThePingSubjectWriteAFewDozenLines) {
+    SitePeer peer(site.DaemonPort(), {});
+    ASSERT_TRUE(peer.Up());
+    const std::string before = Logs();
+    qz_core_ns::Header unknownCode;
+    unknownCode.trnCode() = 77;
+    qz_core_ns::SAR_StatusPKT packets(1);
+    qz_core_ns::Reply notAHeader(&packets);
+    constexpr int kBatches = 40, kPerBatch = 500;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        for (int i = 0; i < kPerBatch; ++i) {
+            if (i % 2 == 0)
+                peer.SendWithReply(kPing, unknownCode, peer.Inbox());
+            else
+                peer.SendWithReply(kPing, notAHeader, peer.Inbox());
+        }
+        // The ping listeners take their messages in order: an answered ping says the batch
+        // before it was read.
+        SendPing(peer, qz_core_ns::QZ_PING_ALL, 0);
+        ASSERT_GE(peer.Wait(peer.InboxText(), 2, 2 * static_cast<size_t>(batch + 1), 10000).size(),
+                  2 * static_cast<size_t>(batch + 1));
+    }
+    const std::string last = "Received an unknown trn code code on the ping listener 77 (subject DODOD.QZ_Ping, sender " +
+                             peer.InboxText() + ") [report 20000 of this line; every 1000th is logged]";
+    EXPECT_TRUE(LogsHave(last, 10000));
+    EXPECT_TRUE(LogsHave("Received an unknown class code on the ping listener Reply (subject DODOD.QZ_Ping, sender " +
+                             peer.InboxText() + ") [report 20000 of this line; every 1000th is logged]",
+                         10000));
+    const std::string added = Logs().substr(before.size());
+    const size_t unknownTrn = CountLines(added, "Received an unknown trn code code on the ping listener");
+    const size_t unknownClass = CountLines(added, "Received an unknown class code on the ping listener");
+    // Both ping listeners read each of the 10000 records of a kind: 20000 reports per line.
+    EXPECT_EQ(unknownTrn, 20u + 20u);
+    EXPECT_EQ(unknownClass, 20u + 20u);
+    // Aside from the lines of the well-behaved pings and the receiver's own rate-limited lines
+    // about its load, nothing else came of the flood.
+    std::string others;
+    size_t otherLines = 0;
+    std::istringstream in(added);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("Received a QZ_PING_ALL request") != std::string::npos ||
+            line.find("caching offload") != std::string::npos || line.find("ping listener") != std::string::npos)
+            continue;
+        ++otherLines;
+        others += line + "\n";
+    }
+    EXPECT_LE(otherLines, 10u) << others;
 }
 
 TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatusIsDropped) {

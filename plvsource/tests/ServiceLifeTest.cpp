@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "SitePeer.h"
+#include "core/Header.h"
+#include "core/TransactionCodes.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "platform/Registry.h"
 
@@ -96,10 +101,13 @@ public:
             return fd >= 0;
         }, 5000);
     }
-    bool StartServer() {
+    // The run'th start of the server in this site's log: true once it is up.
+    bool StartServer(int run = 1) {
         m_server = std::make_unique<ChildProcess>(ExecStart("palvoren"), m_env.Dir() + "/palvoren.out");
-        return WaitUntil([this] { return AppLog().find("| 10136402 | palvoren is up") != std::string::npos; }, 12000);
+        return WaitUntil([this, run] { return PalvorenSite::CountOf(AppLog(), "| 10136402 | palvoren is up") >= run; },
+                         12000);
     }
+    uint16_t Port() const { return m_port; }
     ChildProcess& Daemon() { return *m_daemon; }
     ChildProcess& Server() { return *m_server; }
     const TestEnvironment& Env() const { return m_env; }
@@ -184,6 +192,56 @@ TEST(PalvorenServiceLife, AfterAKilledServerTheDaemonsStopStillRemovesItsPool) {
     const std::vector<std::string> left = site.Env().Objects();
     for (const std::string& name : left) EXPECT_EQ(name.find("QZ_SMQ_"), std::string::npos) << name;
     EXPECT_NE(site.Logs("qzmd").find("object(s) left by clients removed"), std::string::npos) << site.Logs("qzmd");
+}
+
+// A server killed under traffic and started again: a peer subscribed to the server's subjects,
+// pinging it all along, is answered by the new server over its same link to the daemon; the
+// server and the daemon stopped with SIGTERM then leave nothing of the run in /dev/shm, also
+// of what the killed server held.
+TEST(PalvorenServiceLife, AServerKilledUnderTrafficServesAgainAfterItsRestart) {
+    SystemdSite site;
+    ASSERT_TRUE(site.StartDaemon());
+    ASSERT_TRUE(site.StartServer()) << site.Logs();
+    {
+        // The services of the sample site's default subjects.
+        constexpr uint16_t kDefaultService = 7500;
+        SitePeer peer(site.Port(), {"_LOCAL.DODOD.Palvoren2Client"}, 1, kDefaultService, kDefaultService);
+        ASSERT_TRUE(peer.Up());
+        const std::string inbox = peer.InboxText();
+        constexpr int32_t kPingReply = 2;
+        std::atomic<bool> stop{false};
+        std::thread traffic([&] {
+            qz_core_ns::Header ping;
+            ping.trnCode() = qz_core_ns::QZ_PING_ALL;
+            while (!stop.load()) {
+                peer.SendWithReply("DODOD.QZ_Ping", ping, peer.Inbox(), kDefaultService);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        const auto answers = [&] { return peer.Heard(inbox, kPingReply).size(); };
+        const bool answered = WaitUntil([&] { return answers() >= 10; }, 8000);
+        site.Server().Signal(SIGKILL);
+        int status = 0;
+        const bool killed = site.Server().Wait(kStopBoundMs, &status);
+        const size_t beforeRestart = answers();
+        const bool restarted = killed && site.StartServer(2);
+        const bool answeredAgain = restarted && WaitUntil([&] { return answers() >= beforeRestart + 10; }, 8000);
+        stop.store(true);
+        traffic.join();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(killed);
+        EXPECT_TRUE(restarted) << site.Logs();
+        EXPECT_TRUE(answeredAgain) << site.AppLog();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    }
+    int status = 0;
+    site.Server().Signal(SIGTERM);
+    ASSERT_TRUE(site.Server().Wait(kStopBoundMs, &status)) << site.AppLog();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    site.Daemon().Signal(SIGTERM);
+    ASSERT_TRUE(site.Daemon().Wait(kStopBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_TRUE(site.Env().Objects().empty()) << Lines(site.Env().Objects());
 }
 
 // What the operator is told, on standard error or output, and with which exit code.

@@ -63,8 +63,10 @@ struct HeardMessage {
 
 class SitePeer {
 public:
-    // The subjects are heard on the service number given (the inboxes on 0).
-    SitePeer(uint16_t daemonPort, const std::vector<std::string>& subjects, int inboxes = 1, uint16_t service = 0) {
+    // The subjects are heard on the service number given, the inboxes on theirs (where a server
+    // whose default service it is answers a reply address).
+    SitePeer(uint16_t daemonPort, const std::vector<std::string>& subjects, int inboxes = 1, uint16_t service = 0,
+             uint16_t inboxService = 0) {
         qz_core_ns::RegisterCoreRecordClasses();
         QZMInitSettings settings;
         settings.usRequestPort = daemonPort;
@@ -81,9 +83,9 @@ public:
         for (int i = 0; i < inboxes; ++i) {
             const std::string inbox =
                 "TESTPEER." + std::to_string(::getpid()) + "." + std::to_string(peer) + "." + std::to_string(i);
-            m_recorders.push_back(std::make_unique<Recorder>(*this, inbox));
-            m_session->CreateListener(inbox.c_str(), m_recorders.back().get());
-            m_inboxes.emplace_back(inbox, 0);
+            m_recorders.push_back(std::make_unique<Recorder>(*this, inbox, inboxService));
+            m_session->CreateListenerForService(inbox.c_str(), inboxService, m_recorders.back().get());
+            m_inboxes.emplace_back(inbox, inboxService);
         }
         m_loop = std::thread([this] { m_session->ProcessEvents(); });
         m_up = WaitSubscribed();
@@ -105,8 +107,8 @@ public:
         qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).Send(record);
     }
     void SendWithReply(const std::string& subject, const qz_stream_ns::Streamable& record,
-                       const qz_stream_ns::DOVmSubject& reply) {
-        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, 0)).SendWithReply(record, reply);
+                       const qz_stream_ns::DOVmSubject& reply, uint16_t service = 0) {
+        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).SendWithReply(record, reply);
     }
 
     // What was heard on the subject (or inbox text) with the transaction code.
