@@ -155,14 +155,9 @@ public:
     }
     ChildProcess& Server() { return *m_server; }
 
-    // The dated application log files, concatenated.
-    std::string AppLog() const {
-        std::string text;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(m_logDir, ec))
-            if (e.path().filename().string().rfind("PALVOREN_", 0) == 0) text += Slurp(e.path().string());
-        return text;
-    }
+    // The dated application log files, concatenated; CoreLog the same for the core log.
+    std::string AppLog() const { return DatedLogs("PALVOREN_"); }
+    std::string CoreLog() const { return DatedLogs("QZ_"); }
     bool AppLogHas(const std::string& text, int timeoutMs = 5000, int count = 1) const {
         return WaitUntil([&] { return CountOf(AppLog(), text) >= count; }, timeoutMs);
     }
@@ -177,6 +172,14 @@ public:
     bool WaitExit(int timeoutMs, int* status) { return m_server->Wait(timeoutMs, status); }
 
 private:
+    std::string DatedLogs(const std::string& prefix) const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(m_logDir, ec))
+            if (e.path().filename().string().rfind(prefix, 0) == 0) text += Slurp(e.path().string());
+        return text;
+    }
+
     TestEnvironment m_env;
     std::string m_configDir;
     std::string m_logDir;

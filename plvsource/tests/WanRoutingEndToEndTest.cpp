@@ -90,6 +90,25 @@ struct SwitchEvents {
     bool Ok() const { return kill.Ok() && launched.Ok() && failed.Ok() && startComm.Ok(); }
 };
 
+// The daemon is asked to end again when it has not gone after the ten signals of an attempt
+// (a loaded host may take that long to end it): ten 1064 for every attempt logged.
+void ExpectTenKillsPerAttempt(const SwitchEvents& events, const std::string& appLog) {
+    const int attempts = PalvorenSite::CountOf(appLog, "| INFO | 10136175 | StartWanRouter::Terminating local daemon");
+    EXPECT_GE(attempts, 1);
+    EXPECT_EQ(events.kill.Count(), 10 * attempts) << appLog;
+}
+
+// The time stamp ("dd.mm.yyyy hh:mm:ss.mmm") of the first log line that holds what, rewritten
+// so that stamps compare in time order as text; empty when no line holds it.
+std::string StampOf(const std::string& log, const std::string& what) {
+    const size_t at = log.find(what);
+    if (at == std::string::npos) return {};
+    const size_t newline = log.rfind('\n', at);
+    const std::string line = log.substr(newline == std::string::npos ? 0 : newline + 1, 23);
+    if (line.size() < 23 || line[2] != '.' || line[5] != '.' || line[10] != ' ') return {};
+    return line.substr(6, 4) + line.substr(3, 2) + line.substr(0, 2) + line.substr(10);
+}
+
 }  // namespace
 
 // 18291: the daemon is stopped through the manager (ten 1064), the router's service started
@@ -117,7 +136,7 @@ TEST(WanRoutingSwitch, ToTheRouterThroughTheServiceManager) {
     gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
 
     ASSERT_TRUE(WaitUntil([&] { return events.launched.Count() == 10; }, kSwitchBoundMs)) << wan.Logs();
-    EXPECT_EQ(events.kill.Count(), 10);
+    ExpectTenKillsPerAttempt(events, wan.site.AppLog());
     ASSERT_TRUE(wan.LogsHave("| 10136179 | StartWanRouter::WAN Router successfully started")) << wan.Logs();
     EXPECT_NE(wan.Logs().find("| INFO | 10136175 | StartWanRouter::Terminating local daemon"), std::string::npos);
     EXPECT_NE(wan.Logs().find("| INFO | 10136177 | StartWanRouter::Starting WAN Router"), std::string::npos);
@@ -184,7 +203,7 @@ TEST(WanRoutingSwitch, ARouterThatDoesNotStartSwitchesBack) {
     gui.Send(qz_core_ns::QZ_START_WAN_ROUTING);
     ASSERT_TRUE(wan.LogsHave("| WARNING | 10136178 | StartWanRouter::Failed to start the WAN Router")) << wan.Logs();
     EXPECT_TRUE(WaitUntil([&] { return events.failed.Count() == 1; }, 2000));
-    EXPECT_EQ(events.kill.Count(), 10);
+    ExpectTenKillsPerAttempt(events, wan.site.AppLog());
     EXPECT_EQ(events.launched.Count(), 10);
     EXPECT_EQ(wan.StartType("qzmrd"), qz_platform::kServiceDisabled);
     EXPECT_EQ(wan.StartType("qzmd"), qz_platform::kServiceAutoStart);
@@ -254,11 +273,16 @@ TEST(WanRoutingSwitch, AnEnabledRouterIsStartedAtStartUp) {
     SwitchEvents events;
     ASSERT_TRUE(events.Ok());
     ASSERT_TRUE(wan.Start(kSwitchBoundMs)) << wan.site.AppLog();
-    const std::string logs = wan.Logs();
-    const size_t started = logs.find("| 10136179 | StartWanRouter::WAN Router successfully started");
-    ASSERT_NE(started, std::string::npos) << logs;
-    EXPECT_LT(started, logs.find("[LOCAL_DAEMON]"));
-    EXPECT_EQ(events.kill.Count(), 10);
+    // The outcome goes to the core log, the listener's start to the application log: files of
+    // their own, compared by their lines' time stamps.
+    const std::string app = wan.site.AppLog();
+    const std::string started = StampOf(wan.site.CoreLog(), "| 10136179 | StartWanRouter::WAN Router successfully started");
+    ASSERT_FALSE(started.empty()) << wan.Logs();
+    const size_t starting = app.find("StartWanRouter::Starting WAN Router");
+    ASSERT_NE(starting, std::string::npos) << app;
+    EXPECT_LT(starting, app.find("[LOCAL_DAEMON]"));
+    EXPECT_LE(started, StampOf(app, "[LOCAL_DAEMON]")) << wan.Logs();
+    ExpectTenKillsPerAttempt(events, app);
     EXPECT_TRUE(WaitUntil([&] { return events.launched.Count() == 10; }, 2000));
     EXPECT_TRUE(wan.ServiceRuns("qzmrd"));
     EXPECT_EQ(wan.Query("qzmd").status.currentState, qz_platform::kServiceStopped);

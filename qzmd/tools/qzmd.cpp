@@ -96,15 +96,23 @@ StopRequest& g_stop = *new StopRequest;
 qzmd::DaemonSettings g_settings;
 std::mutex& g_daemonLock = *new std::mutex;
 qzmd::QZMDaemon* g_daemon = nullptr;  // while it runs, under the lock
+// A SIGUSR1 that came while the daemon was starting: its clients may have linked already
+// (the request port serves before the start ends), so the request waits for the running daemon.
+bool g_minidumpsPending = false;  // under the lock
 
 void SetRunningDaemon(qzmd::QZMDaemon* daemon) {
     std::lock_guard<std::mutex> guard(g_daemonLock);
     g_daemon = daemon;
+    if (daemon != nullptr && g_minidumpsPending) daemon->RequestMinidumps();
+    g_minidumpsPending = false;
 }
 
 void RequestMinidumps() {
     std::lock_guard<std::mutex> guard(g_daemonLock);
-    if (g_daemon != nullptr) g_daemon->RequestMinidumps();
+    if (g_daemon != nullptr)
+        g_daemon->RequestMinidumps();
+    else
+        g_minidumpsPending = true;
 }
 
 sigset_t DaemonSignals() {

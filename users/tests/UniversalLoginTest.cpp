@@ -270,7 +270,10 @@ TEST_F(UniversalLogin, UpdatesOfAUserWhoLoggedInReachTheClientsWithoutPasswords)
     EXPECT_EQ(subjects, std::vector<std::string>{"DODOD.User.bob"});
     EXPECT_EQ(config_test::CountOf(Logs(), "INFO | 10001291 | Start listening for updates for user bob"), 1);
 
-    const size_t before = ClientRecords().size();
+    // Each login's record goes to the clients before its accept goes to the GUI, but the two
+    // peers hear them on links of their own: the second login's record may still be on its way.
+    const size_t before = m_clients->Wait(kToClientsSubject, 0, 2).size();
+    ASSERT_EQ(before, 2u);
     RecordingPeer setup(m_daemon->Port(), {});
     CCoreUser update;
     update.m_sName = "bob";
