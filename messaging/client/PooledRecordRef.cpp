@@ -10,7 +10,7 @@ bool PooledRecordRef::Open(const MMSharedPoolPtr& pool, RecordRef& ref, const qz
     Release();
     if (!pool) return false;
     m_body = qzm::daemon::RecordRefs(pool.get()).Follow(ref, kind, &m_held);
-    if (m_body != nullptr) m_pool = pool;
+    if (m_body != nullptr) m_pool = pool.get();
     return m_body != nullptr;
 }
 
@@ -18,7 +18,7 @@ void PooledRecordRef::Release() {
     if (m_body != nullptr) m_pool->ReleaseRecordRef(&m_held);
     m_body = nullptr;
     m_held = RecordRef{0, 0, kNoIndex};
-    m_pool.reset();
+    m_pool = nullptr;
 }
 
 }  // namespace qzm::client

@@ -10,6 +10,8 @@ namespace qzm::client {
 // another process may withdraw at any time: the reference's pin count is raised while its
 // slot word is read again and the record's count taken, so that the owner can tell that an
 // opener is at work. Released on destruction.
+// It holds no count on the pool: the caller's pool handle must outlive it (it lives on the
+// caller's stack, beside that handle).
 class PooledRecordRef {
 public:
     PooledRecordRef() = default;
@@ -30,7 +32,7 @@ public:
     }
 
 private:
-    qz_smq_ns::MMSharedPoolPtr m_pool;
+    qz_smq_ns::MMSharedPool* m_pool = nullptr;
     uint8_t* m_body = nullptr;
     qz_smq_ns::RecordRef m_held{0, 0, qz_smq_ns::kNoIndex};
 };
