@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/api/CallbackErrors.h"
+#include "stream/FastStreamBuffer.h"
 #include "stream/StreamContext.h"
 
 namespace qz_stream_ns::detail {
@@ -25,7 +26,11 @@ void ReceivedObject::Dispose() {
 
 bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin) {
     Dispose();
-    if (StartsWithRecordTag(payload.FirstBufferBytes())) {
+    const std::string_view first = payload.FirstBufferBytes();
+    if (StartsWithRecordTag(first)) {
+        // A payload wholly in its first buffer is read where it lies; should that fail, the
+        // reader below reads it again and reports why.
+        if (first.size() == payload.Remaining() && BuildInPlace(first)) return true;
         try {
             StreamContext ctx(payload);
             m_record = DOVFactoryRegistry::CreateFromStream(ctx);
@@ -41,6 +46,18 @@ bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::st
     m_opaque = std::make_unique<DOVmOpaque>();
     m_opaque->Payload() = std::move(bytes);
     return true;
+}
+
+bool ReceivedObject::BuildInPlace(std::string_view bytes) {
+    FastStreamBuffer view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    try {
+        StreamContext ctx(view, false);
+        m_record = DOVFactoryRegistry::CreateFromStream(ctx);
+    } catch (const std::exception&) {
+        m_record.Release();
+        return false;
+    }
+    return m_record.Object() != nullptr;
 }
 
 Streamable* ReceivedObject::Get() const {

@@ -36,6 +36,9 @@ public:
 
 private:
     void Dispose();
+    // The record read from bytes in one piece, without copying them; false (nothing built)
+    // when they do not read as a record.
+    bool BuildInPlace(std::string_view bytes);
 
     FactoryCreatedObject m_record;
     std::unique_ptr<DOVmOpaque> m_opaque;

@@ -77,6 +77,36 @@ TEST(ReceivedObject, UnreadableRecordsAreReportedAndNotBuilt) {
     }
 }
 
+// A payload in one buffer is read where it lies, one spread over several through the reader:
+// an unreadable record is reported with the same line either way.
+TEST(ReceivedObject, AnUnreadableRecordIsReportedAlikeInOneBufferOrSeveral) {
+    api_testing::ApiRecord sent;
+    sent.text = "trader limits";
+    std::string unknown = api_testing::Written(sent);
+    const uint16_t code = api_testing::kUnregisteredCode;
+    std::memcpy(&unknown[4], &code, 2);
+    std::string truncated = api_testing::Written(sent);
+    truncated.resize(truncated.size() - 2);
+    const std::string headerOnly = api_testing::Written(sent).substr(0, 6);
+    const std::string* const payloads[] = {&unknown, &truncated, &headerOnly};
+    for (const std::string* bytes : payloads) {
+        std::string texts[2];
+        const uint32_t chunks[] = {4096, 3};
+        for (int i = 0; i < 2; ++i) {
+            qz_stream_ns::detail::ResetDOVMessagingLineCounts();
+            CoreLogCapture::Instance().Take();
+            api_testing::ChunkedPayload payload(*bytes, chunks[i]);
+            ReceivedObject object;
+            EXPECT_FALSE(object.Build(payload));
+            const auto lines = CoreLogCapture::Instance().Take();
+            ASSERT_EQ(lines.size(), 1u);
+            texts[i] = lines[0].text;
+        }
+        EXPECT_EQ(texts[0], texts[1]);
+    }
+    qz_stream_ns::detail::ResetDOVMessagingLineCounts();
+}
+
 // A peer that sends bad records without end writes a bounded number of lines, each naming
 // where the record came from.
 TEST(ReceivedObject, UnreadableRecordsAreLoggedRateLimitedWithTheirOrigin) {
