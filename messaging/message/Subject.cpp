@@ -229,7 +229,8 @@ std::shared_ptr<cSubject> DOVmSubject::MakeSharedSubject(const cSubject& subject
 
 DOVmSubject DOVmSubject::Borrow(cSubject* subject) {
     DOVmSubject handle;
-    handle.m_subject = std::shared_ptr<cSubject>(subject, [](cSubject*) {});
+    // Points at the lender without owning it: nothing to count, nothing allocated.
+    handle.m_subject = std::shared_ptr<cSubject>(std::shared_ptr<void>(), subject);
     handle.m_borrowed = subject != nullptr;
     return handle;
 }
