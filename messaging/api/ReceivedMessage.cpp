@@ -15,8 +15,8 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
     m_firstBytes = m_length = m_position = m_here = 0;
     m_buffer = nullptr;
     m_data = nullptr;
-    m_subject.Assign(qzm::message::cSubject());
-    m_reply.Assign(qzm::message::cSubject());
+    m_subject.Assign(qzm::message::GetEmptySubject());
+    m_reply.Assign(qzm::message::GetEmptySubject());
     qzm::message::DataMessageView view(firstBuffer, room);
     if (!view.IsValid()) return false;
     if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
