@@ -242,7 +242,9 @@ bool cQZMClientConfigInfo::IsProxyService(uint32_t service) const { return m_pro
 
 ConfigSnapshot cQZMClientConfigInfo::Current() { return cQZMClientConfigHolder::Instance()->Get(); }
 
-cQZMClientConfigHolder::cQZMClientConfigHolder() : m_current(std::make_shared<const cQZMClientConfigInfo>()) {}
+cQZMClientConfigHolder::cQZMClientConfigHolder() : m_current(std::make_shared<const cQZMClientConfigInfo>()) {
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
+}
 
 ConfigSnapshot cQZMClientConfigHolder::Get() const {
     std::lock_guard<std::mutex> lock(m_currentLock);
@@ -252,6 +254,7 @@ ConfigSnapshot cQZMClientConfigHolder::Get() const {
 void cQZMClientConfigHolder::Replace(ConfigSnapshot next) {
     std::lock_guard<std::mutex> lock(m_currentLock);
     m_current.swap(next);
+    s_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 bool cQZMClientConfigHolder::Rebuild(const char* configString) {

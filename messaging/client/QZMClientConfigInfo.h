@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -85,6 +86,9 @@ public:
     bool Rebuild(const char* configString);
     // Makes a changed copy of the configuration in force current.
     void Change(const std::function<void(cQZMClientConfigInfo&)>& change);
+    // Changes whenever a configuration is made current, also by a holder made anew: a reader
+    // that keeps a value taken from the configuration reads it again only when this moved.
+    static uint64_t Generation() { return s_generation.load(std::memory_order_acquire); }
 
 private:
     void Replace(ConfigSnapshot next);
@@ -92,6 +96,7 @@ private:
     std::mutex m_writeLock;  // one copy-and-replace at a time
     mutable std::mutex m_currentLock;
     ConfigSnapshot m_current;
+    static inline std::atomic<uint64_t> s_generation{1};
 };
 
 }  // namespace qzm::client

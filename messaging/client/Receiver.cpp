@@ -191,6 +191,17 @@ uint32_t cReceiver::CacheSwitch() const {
     return c != nullptr ? static_cast<uint32_t>(c->iReceiverCacheSwitch) : kDefaultCacheSwitchValue;
 }
 
+uint32_t cReceiver::LoopCacheSwitch() {
+    if (m_cacheSwitch != kDefaultCacheSwitch) return m_cacheSwitch;
+    if (!cQZMClientConfigHolder::Exists()) return kDefaultCacheSwitchValue;
+    const uint64_t generation = cQZMClientConfigHolder::Generation();
+    if (generation != m_loopCacheSwitchGeneration) {
+        m_loopCacheSwitch = CacheSwitch();
+        m_loopCacheSwitchGeneration = generation;
+    }
+    return m_loopCacheSwitch;
+}
+
 uint32_t cReceiver::CacheCutoff() const {
     if (m_cacheCutoff != kDefaultCacheCutoff) return m_cacheCutoff;
     const ConfigSnapshot c = Config();
@@ -491,7 +502,7 @@ int cReceiver::ReceiveLoop() {
                 break;
         }
         DrainRequestQueue();
-        if (m_runState.load() == kRunning && m_queues && m_queues->receive.Depth() > CacheSwitch()) {
+        if (m_runState.load() == kRunning && m_queues && m_queues->receive.Depth() > LoopCacheSwitch()) {
             std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
             cache->ClearCounters();
             RunCachingOffload();

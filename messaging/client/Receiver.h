@@ -143,6 +143,9 @@ private:
     int ReceiveLoop();
     // The receive queue's state as the loop thread reads it.
     int32_t LoopQueueState() const;
+    // The cache switch as the loop thread reads it: the configuration is read again only
+    // after it changed.
+    uint32_t LoopCacheSwitch();
     int CachingThreadMain();
     bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
     void DrainLocal(const qz_smq_ns::MMSharedPoolPtr& pool, LocalQueue* queue, bool discard);
@@ -166,6 +169,10 @@ private:
     std::mutex m_queueLock;  // guards replacing the queue set against posts of other threads
     std::unique_ptr<QueueSet> m_queues;
     uint32_t m_cacheSwitch;
+    // The receive loop's copy of the configured cache switch, with the configuration
+    // generation it was read at.
+    uint32_t m_loopCacheSwitch = 0;
+    uint64_t m_loopCacheSwitchGeneration = 0;
     uint32_t m_cacheCutoff;
     std::shared_ptr<qzm::message::cSMQRollingStore> m_cache;
     qz_coreutils_ns::ContainableThreadObject<cReceiver> m_cachingThread;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "LogCapture.h"
@@ -56,6 +57,8 @@ protected:
         m_lines.insert(m_lines.end(), more.begin(), more.end());
         return LogCapture::Count(m_lines, id);
     }
+
+    void ExpectOneCachingPeriod(const std::shared_ptr<cQZMReceiver>& receiver, const std::function<void()>& between);
 
     LogCapture m_log;
     std::vector<LogCapture::Line> m_lines;
@@ -181,8 +184,10 @@ TEST_F(RecvReceiver, ADaemonConnectedMessageRebuildsTheQueuesOnTheCurrentPool) {
     receiver->RemoveListener(&observer);
 }
 
-TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
-    auto receiver = MakeReceiver(4);
+// m0 is held in the handler while m1..m4 queue up; m0 is let go, then `between` runs, m5..m9
+// queue up and all is let through: one caching period, everything delivered in order.
+void RecvReceiver::ExpectOneCachingPeriod(const std::shared_ptr<cQZMReceiver>& receiver,
+                                          const std::function<void()>& between) {
     RecordingListener listener;
     CallbackPtr callback = MakeCallback(&listener, receiver);
     listener.Gate();
@@ -193,7 +198,8 @@ TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
     for (int i = 1; i <= 4; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m" + std::to_string(i)));
     listener.Permit(1);
     ASSERT_TRUE(listener.WaitForCount(2));
-    EXPECT_EQ(Logged(10118541), 0u);  // a depth equal to the switch does not cache
+    EXPECT_EQ(Logged(10118541), 0u);
+    between();
     for (int i = 5; i <= 9; ++i) ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m" + std::to_string(i)));
     listener.Open();
     ASSERT_TRUE(listener.WaitForCount(10));
@@ -203,6 +209,22 @@ TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
     for (int i = 0; i <= 9; ++i) expected.push_back("m" + std::to_string(i));
     EXPECT_EQ(listener.Texts(), expected);
     EXPECT_EQ(Logged(10118543), 0u);
+}
+
+// A depth equal to the switch does not cache; one more does.
+TEST_F(RecvReceiver, AQueueOneDeeperThanTheSwitchIsCachedAndDeliveredInOrder) {
+    ExpectOneCachingPeriod(MakeReceiver(4), [] {});
+}
+
+// The loop keeps the configured switch between messages: a configuration made current while
+// it runs is taken from the next message on.
+TEST_F(RecvReceiver, ASwitchConfiguredWhileTheLoopRunsIsTakenFromTheNextMessage) {
+    auto setSwitch = [](int32_t value) {
+        qzm::client::cQZMClientConfigHolder::Instance()->Change(
+            [value](qzm::client::cQZMClientConfigInfo& config) { config.iReceiverCacheSwitch = value; });
+    };
+    setSwitch(1000);
+    ExpectOneCachingPeriod(MakeReceiver(), [&] { setSwitch(2); });
 }
 
 TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLine) {
