@@ -57,7 +57,7 @@ void DOVmSender::SendRecord(const Streamable& record, cSubject* reply, int line)
     qzm::message::sIPCMessagePtr message;
     PrepareMessage(&message, reply);
     {
-        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigInfo::Current()->iMTU);
+        qzm::api::cQZMDataStreamingWriter writer(&message, qzm::client::cQZMClientConfigHolder::Instance()->Mtu());
         try {
             StreamContext ctx(writer);
             ctx.WriteStreamable("object", const_cast<Streamable&>(record));

@@ -242,7 +242,8 @@ bool cQZMClientConfigInfo::IsProxyService(uint32_t service) const { return m_pro
 
 ConfigSnapshot cQZMClientConfigInfo::Current() { return cQZMClientConfigHolder::Instance()->Get(); }
 
-cQZMClientConfigHolder::cQZMClientConfigHolder() : m_current(std::make_shared<const cQZMClientConfigInfo>()) {
+cQZMClientConfigHolder::cQZMClientConfigHolder()
+    : m_current(std::make_shared<const cQZMClientConfigInfo>()), m_mtu(m_current->iMTU) {
     s_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -254,6 +255,7 @@ ConfigSnapshot cQZMClientConfigHolder::Get() const {
 void cQZMClientConfigHolder::Replace(ConfigSnapshot next) {
     std::lock_guard<std::mutex> lock(m_currentLock);
     m_current.swap(next);
+    m_mtu.store(m_current->iMTU, std::memory_order_release);
     s_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 

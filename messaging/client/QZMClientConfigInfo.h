@@ -89,6 +89,9 @@ public:
     // Changes whenever a configuration is made current, also by a holder made anew: a reader
     // that keeps a value taken from the configuration reads it again only when this moved.
     static uint64_t Generation() { return s_generation.load(std::memory_order_acquire); }
+    // The "MTU=" of the configuration in force, read without copying the configuration (every
+    // send asks for it).
+    int32_t Mtu() const { return m_mtu.load(std::memory_order_acquire); }
 
 private:
     void Replace(ConfigSnapshot next);
@@ -96,6 +99,7 @@ private:
     std::mutex m_writeLock;  // one copy-and-replace at a time
     mutable std::mutex m_currentLock;
     ConfigSnapshot m_current;
+    std::atomic<int32_t> m_mtu{0};
     static inline std::atomic<uint64_t> s_generation{1};
 };
 

@@ -251,3 +251,30 @@ TEST(ClientConfigInfo, ValuesThatWouldDivideByZeroOrWaitForeverAreRefused) {
         EXPECT_EQ(LogCapture::Count(lines, 10118535), clamped ? 0u : 1u) << tc.token;
     }
 }
+
+namespace {
+
+// What the holder gives without copying the configuration follows every configuration made
+// current, also after the holder is made anew.
+TEST(ClientConfigHolder, MtuAndGenerationFollowEveryConfigurationMadeCurrent) {
+    using qzm::client::cQZMClientConfigHolder;
+    qzm::util::SingletonRegistry::DestroyInstance();
+    cQZMClientConfigHolder* holder = cQZMClientConfigHolder::Instance();
+    EXPECT_EQ(holder->Mtu(), holder->Get()->iMTU);
+    uint64_t seen = cQZMClientConfigHolder::Generation();
+    ASSERT_TRUE(holder->Rebuild(kFull));
+    EXPECT_EQ(holder->Mtu(), 1500);
+    EXPECT_NE(cQZMClientConfigHolder::Generation(), seen);
+    seen = cQZMClientConfigHolder::Generation();
+    holder->Change([](cQZMClientConfigInfo& c) { c.iMTU = 9000; });
+    EXPECT_EQ(holder->Mtu(), 9000);
+    EXPECT_NE(cQZMClientConfigHolder::Generation(), seen);
+    seen = cQZMClientConfigHolder::Generation();
+    qzm::util::SingletonRegistry::DestroyInstance();
+    holder = cQZMClientConfigHolder::Instance();
+    EXPECT_EQ(holder->Mtu(), holder->Get()->iMTU);
+    EXPECT_NE(cQZMClientConfigHolder::Generation(), seen);
+    qzm::util::SingletonRegistry::DestroyInstance();
+}
+
+}  // namespace
