@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "messaging/smq/PoolSlotHandle.h"
+#include "messaging/smq/SlotHandOver.h"
 
 namespace qzm::daemon {
 
@@ -69,6 +70,9 @@ uint8_t* RecordRefs::Open(const RecordRef& ref, const RecordKind& kind) const {
     const RecordRef r = Load(ref);
     uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
     if (buffer == nullptr) return nullptr;
+    // A reference hands its buffer over: whoever filled the buffer last (perhaps in another
+    // process, after this one freed it) did so before the reference named it.
+    SlotTaken(buffer);
     const auto* header = reinterpret_cast<const BufferHeader*>(buffer);
     if (header->typeWord != kind.typeWord || header->versionWord != kind.versionWord) return nullptr;
     if (m_pool->ResolveElement(buffer, r.offset, ElementSize(kind.typeWord >> 16)) == nullptr) return nullptr;
@@ -103,6 +107,7 @@ uint8_t* RecordRefs::Follow(RecordRef& ref, const RecordKind& kind, RecordRef* h
 bool RecordRefs::Copy(const RecordRef& source, RecordRef* target) const {
     const RecordRef r = Load(source);
     uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
+    if (buffer != nullptr) SlotTaken(buffer);
     if (buffer == nullptr || (reinterpret_cast<BufferHeader*>(buffer)->typeWord & kTypeRecordsBit) == 0) return false;
     ElementHeader* element = m_pool->ResolveElement(buffer, r.offset);
     if (element == nullptr) return false;
