@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <utility>
 
 #include <boost/noncopyable.hpp>
 
@@ -74,7 +75,10 @@ public:
         // of the end.
         std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_session.GetReceiver();
         if (receiver && receiver->RunState() == qzm::client::cReceiver::kRunning && m_closeRequest.IsValid()) {
-            if (PostToReceiverQueue(*receiver, &m_closeRequest)) return;
+            // Posted from a handle of this thread's own: once in the queue, the close may run on
+            // the reader thread (and touch the member) before the push returns here.
+            qz_smq_ns::PoolSlotHandle request = std::move(m_closeRequest);
+            if (PostToReceiverQueue(*receiver, &request)) return;
             qzm::sys::QZMLog(2, 10118549, "cTimer::Shutdown Failed to schedule on close callback.");
         }
         onClose();
