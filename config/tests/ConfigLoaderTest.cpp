@@ -466,8 +466,8 @@ TEST_F(LoaderTest, SecondModuleFindsTheStoreFilled) {
 
 // Hostile files are refused in a time that follows their size, before the parser builds a tree.
 TEST_F(LoaderTest, HostileFilesAreRefusedInTime) {
-#if defined(__SANITIZE_ADDRESS__)
-    const auto kRefusalBound = std::chrono::seconds(5);  // the sanitizer slows the parser down
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const auto kRefusalBound = std::chrono::seconds(5);  // the sanitizers slow the parser down
 #else
     const auto kRefusalBound = std::chrono::seconds(1);
 #endif
