@@ -17,8 +17,10 @@ std::string ConfigValues::ToConfigString() const {
                 out += std::to_string(kDaemonProtocolMajor) + "." + std::to_string(kDaemonProtocolMinor) + ";";
                 break;
             case ConfigValueType::kServiceList:
-                for (size_t i = 0; i < m_proxyServices.size(); ++i)
-                    out += (i == 0 ? "" : ",") + std::to_string(m_proxyServices[i]);
+                for (size_t i = 0; i < m_proxyServices.size(); ++i) {
+                    if (i != 0) out += ',';
+                    out += std::to_string(m_proxyServices[i]);
+                }
                 out += ';';
                 break;
             case ConfigValueType::kServiceFlags:
