@@ -10,7 +10,10 @@
 #   scripts/bench_messaging.sh              the table
 #   scripts/bench_messaging.sh --callgrind  instructions per message of the 1 to 1 100-byte case
 #                                           (publish: DOVmSender::Send; delivery and dispatch:
-#                                           the subscriber's receive loop), under valgrind
+#                                           the subscriber's receive loop), under valgrind, with
+#                                           the heap allocations, locks, copies and clock reads
+#                                           per message of each side
+#   scripts/bench_messaging.sh --syscalls   system calls per message of the same case (strace -f -c)
 #
 # Settings (environment): MSG_BENCH_BUILD_DIR (default build-bench), MSG_BENCH_RUNS (5),
 # MSG_BENCH_COUNT (messages of a flat-out run, 200000), MSG_BENCH_PACED_COUNT (20000),
@@ -25,7 +28,8 @@ mode=table
 case "${1:-}" in
   "") ;;
   --callgrind) mode=callgrind ;;
-  *) echo "usage: $0 [--callgrind]" >&2; exit 2 ;;
+  --syscalls) mode=syscalls ;;
+  *) echo "usage: $0 [--callgrind | --syscalls]" >&2; exit 2 ;;
 esac
 
 runs=${MSG_BENCH_RUNS:-5}
@@ -159,7 +163,65 @@ if [ "$mode" = callgrind ]; then
     [ "$role" = s0 ] && name="delivery + dispatch (receive loop)"
     printf '  %-34s %12s %12s %14s\n' "$name" "$a" "$b" "$(((b - a) / (n2 - n1)))"
   done
+  # Calls per message, from the same dumps: every call edge to a function of these kinds, summed
+  # by the callee's name (callgrind names a function once and then by its number).
+  calls() {  # calls of the role in the run of n messages, one line per kind
+    local n=$1 role=$2 pid
+    pid=$(tr ' ' '\n' <"$work/cg$n/line" | sed -n "s/^${role}_pid=//p")
+    awk '
+      /^cfn=/ {
+        s = substr($0, 5)
+        if (match(s, /^\([0-9]+\)/)) { id = substr(s, 1, RLENGTH); rest = substr(s, RLENGTH + 2); if (rest != "") name[id] = rest; callee = name[id] }
+        else callee = s
+      }
+      /^calls=/ { split(substr($0, 7), a, " "); total[callee] += a[1] }
+      END {
+        for (f in total) {
+          k = ""
+          if (f ~ /^(malloc|calloc|realloc|operator new)/) k = "heap allocations (malloc, new)"
+          else if (f ~ /^(pthread_mutex_lock|pthread_mutex_trylock|pthread_rwlock_(rd|wr)lock|pthread_spin_lock)/) k = "locks taken (pthread mutex, rwlock)"
+          else if (f ~ /^__(memcpy|memmove|mempcpy)/) k = "memory copies (memcpy, memmove calls)"
+          else if (f ~ /^(syscall|__GI_syscall|__futex|futex_wake|futex_wait)/ || f == "syscall") k = "syscall() calls (futex waits and wakes)"
+          else if (f ~ /^(clock_gettime|__clock_gettime|__vdso_clock_gettime)/) k = "clock reads"
+          if (k != "") sum[k] += total[f]
+        }
+        for (k in sum) print k "\t" sum[k]
+      }' "$work/cg$n/callgrind.out.$pid"
+  }
+  echo "  calls per message (difference of the two runs over $((n2 - n1)) messages):"
+  for role in publisher s0; do
+    name="publish"
+    [ "$role" = s0 ] && name="delivery + dispatch"
+    calls "$n1" "$role" | sort >"$work/calls1"
+    calls "$n2" "$role" | sort >"$work/calls2"
+    join -t "$(printf '\t')" -a 2 -e 0 -o 0,1.2,2.2 "$work/calls1" "$work/calls2" |
+      awk -F '\t' -v n="$((n2 - n1))" -v who="$name" '{ printf "    %-20s %-42s %6.2f\n", who, $1, ($3 - $2) / n }'
+  done
   echo "  lines: $(cat "$work/cg$n1/line")"
+  echo "  load: $(uptime)"
+  exit 0
+fi
+
+if [ "$mode" = syscalls ]; then
+  command -v strace >/dev/null || { echo "strace is not installed" >&2; exit 1; }
+  # The system calls of the whole road (publisher and subscriber processes with all their
+  # threads), counted by strace over runs of n and 2n messages paced at 1000/s: their difference
+  # over n is the calls of one message.
+  for n in "$cg_count" $((cg_count * 2)); do
+    mkdir -p "$work/st$n"
+    run_bounded 600 taskset -c "$(peer_cpus 1)" strace -f -c -o "$work/st$n/summary" \
+      "$bench" --transport=qzm --subscribers=1 --size=100 --count="$n" --rate=1000 --port="$qzmd_port" \
+      --subject="BENCH.ST.$n" >"$work/st$n/line" 2>"$work/st$n/err" || { tail -5 "$work/st$n/err" >&2; exit 1; }
+  done
+  n1=$cg_count
+  n2=$((cg_count * 2))
+  summary() { awk '$NF ~ /^[a-z_0-9]+$/ && $(NF - 1) ~ /^[0-9]+$/ && $NF != "total" { print $NF "\t" ($(NF - 2) ~ /^[0-9]+$/ && NF == 6 ? $(NF - 2) : $(NF - 1)) }' "$1" | sort; }
+  echo "system calls per message, 1 publisher to 1 subscriber, 100-byte opaque payloads, paced at 1000/s (strace -f -c):"
+  summary "$work/st$n1/summary" >"$work/sys1"
+  summary "$work/st$n2/summary" >"$work/sys2"
+  join -t "$(printf '\t')" -a 2 -e 0 -o 0,1.2,2.2 "$work/sys1" "$work/sys2" |
+    awk -F '\t' -v n="$((n2 - n1))" '{ d = ($3 - $2) / n; if (d >= 0.01 || d <= -0.01) printf "  %-20s %6.2f\n", $1, d }'
+  echo "  lines: $(cat "$work/st$n1/line")"
   echo "  load: $(uptime)"
   exit 0
 fi
