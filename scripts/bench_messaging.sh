@@ -21,7 +21,10 @@
 # two for the daemon and the NATS server, the third for the publisher, the rest for the
 # subscribers; default the last 7 of this process's set), MSG_BENCH_CALLGRIND_COUNT (2000),
 # MSG_BENCH_JOBS (build jobs, 3), MSG_BENCH_SIZES (the payload sizes of the table, "100 4096"),
-# MSG_BENCH_KEEP=1 keeps the work folder.
+# MSG_BENCH_KEEP=1 keeps the work folder, MSG_BENCH_BEFORE_DIR (the release build folder of an
+# earlier tree, with messaging_bench and qzmd built: its road runs as a fourth transport, "before",
+# with a daemon of its own, taking turns with the others, so that before and after are measured
+# in one sitting).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -122,7 +125,9 @@ run_bounded() {
 run_case() {
   local key=$1 subs=$2; shift 2
   local out=$work/run.out err=$work/run.err
-  if run_bounded 180 taskset -c "$(peer_cpus "$subs")" "$bench" --subscribers="$subs" "$@" >"$out" 2>"$err" &&
+  local program=$bench namespace=$ns
+  if [ "$key" != "${key#before/}" ]; then program=$before_bench namespace=${ns}b; fi
+  if QZ_OBJECT_NAMESPACE=$namespace run_bounded 180 taskset -c "$(peer_cpus "$subs")" "$program" --subscribers="$subs" "$@" >"$out" 2>"$err" &&
      [ -s "$out" ]; then
     echo "case=$key $(tail -1 "$out")" >>"$work/results.txt"
   else
@@ -245,8 +250,20 @@ futex_us=$(awk -F, '/real_time_median/ { print $NF * 1e6 }' "$work/futex.csv" | 
 [ -n "$futex_us" ] || futex_us=$(awk -F, 'NR > 1 && /BM_FloorFutexWake/ { print $NF * 1e6; exit }' "$work/futex.csv")
 
 transports=(qzm zmq nats)
+if [ -n "${MSG_BENCH_BEFORE_DIR:-}" ]; then
+  before_bench=$MSG_BENCH_BEFORE_DIR/bench/messaging_bench
+  [ -x "$before_bench" ] && [ -x "$MSG_BENCH_BEFORE_DIR/qzmd/qzmd" ] ||
+    { echo "MSG_BENCH_BEFORE_DIR has no bench/messaging_bench and qzmd/qzmd" >&2; exit 1; }
+  before_port=$(free_port 2)
+  QZ_OBJECT_NAMESPACE=${ns}b taskset -c "$server_cpus" "$MSG_BENCH_BEFORE_DIR/qzmd/qzmd" --port="$before_port" \
+    --log="$work/qzmd-before.log" --queue-limit=16000000 >"$work/qzmd-before.out" 2>&1 &
+  started+=($!)
+  wait_port "$before_port"
+  transports=(before qzm zmq nats)
+fi
 args_of() {
   case $1 in
+    before) echo "--port=$before_port" ;;
     qzm) echo "--port=$qzmd_port" ;;
     zmq) echo "--endpoint=ipc://$work/zmq.$2.sock" ;;
     nats) echo "--url=nats://127.0.0.1:$nats_port" ;;
@@ -259,10 +276,10 @@ for ((r = 1; r <= runs; ++r)); do
       for t in "${transports[@]}"; do
         tag=$r.$subs.$size
         # shellcheck disable=SC2046
-        run_case "$t/$subs/$size/flat" "$subs" --transport="$t" --size="$size" --count="$count" \
+        run_case "$t/$subs/$size/flat" "$subs" --transport="${t/before/qzm}" --size="$size" --count="$count" \
           --subject="BENCH.F.$tag" $(args_of "$t" "f$tag")
         # shellcheck disable=SC2046
-        run_case "$t/$subs/$size/paced" "$subs" --transport="$t" --size="$size" --count="$paced_count" \
+        run_case "$t/$subs/$size/paced" "$subs" --transport="${t/before/qzm}" --size="$size" --count="$paced_count" \
           --rate="$rate" --subject="BENCH.P.$tag" $(args_of "$t" "p$tag")
       done
     done
@@ -271,7 +288,7 @@ for ((r = 1; r <= runs; ++r)); do
 done
 echo "load after:  $(uptime)"
 
-awk -v futex="$futex_us" -v runs="$runs" -v sizes="${sizes[*]}" '
+awk -v futex="$futex_us" -v runs="$runs" -v sizes="${sizes[*]}" -v transports="${transports[*]}" '
 function median(list,   n, a, i, j, t) {
   n = split(list, a, " ")
   for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -301,13 +318,13 @@ function median(list,   n, a, i, j, t) {
 END {
   printf "\nmedians of %d runs; msgs/s per subscriber (the slowest one of a run); latency: the worst subscriber of a run\n", runs
   printf "%-6s %4s %5s | %11s %8s %8s | %9s %9s %8s %8s\n", "", "subs", "bytes", "flat msgs/s", "x zmq", "x nats", "lat med", "lat p99", "x zmq", "x nats"
-  split("1 4", subsList, " "); nSizes = split(sizes, sizeList, " "); split("qzm zmq nats", tList, " ")
+  split("1 4", subsList, " "); nSizes = split(sizes, sizeList, " "); nT = split(transports, tList, " ")
   for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) {
-    for (ti = 1; ti <= 3; ++ti) {
+    for (ti = 1; ti <= nT; ++ti) {
       t = tList[ti]; base = subsList[si] "/" sizeList[zi]
       fr[t] = median(rates[t "/" base "/flat"]); lm[t] = median(meds[t "/" base "/paced"]); lp[t] = median(p99s[t "/" base "/paced"])
     }
-    for (ti = 1; ti <= 3; ++ti) {
+    for (ti = 1; ti <= nT; ++ti) {
       t = tList[ti]
       printf "%-6s %4s %5s | %11.0f %8.2f %8.2f | %7.1fus %7.1fus %8.2f %8.2f\n", t, subsList[si], sizeList[zi], fr[t],
              fr["zmq"] ? fr[t] / fr["zmq"] : 0, fr["nats"] ? fr[t] / fr["nats"] : 0, lm[t], lp[t],
@@ -316,11 +333,13 @@ END {
   }
   printf "\nbare futex wake between two processes (pool_queue_bench, pinned): %.2f us one way\n", futex
   for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) {
-    c = "qzm/" subsList[si] "/" sizeList[zi] "/paced"
-    printf "qzm latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
+    for (ti = 1; ti <= nT; ++ti) if (tList[ti] == "qzm" || tList[ti] == "before") {
+    c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/paced"
+    printf "%s latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", tList[ti], subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
+    }
   }
   printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher drop lines (full queue, no buffer, missed destinations) / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
-  for (ti = 1; ti <= 3; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) for (mi = 1; mi <= 2; ++mi) {
+  for (ti = 1; ti <= nT; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) for (mi = 1; mi <= 2; ++mi) {
     c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/" (mi == 1 ? "flat" : "paced")
     d = ""; p = ""
     for (s = 0; s < subsOf[c]; ++s) { d = d " " deliv[c, s]; p = p " " drop[c, s] }
