@@ -628,6 +628,9 @@ void cReceiver::RunCachingOffload() {
     if (m_stopCaching.load() != 0 || refused) {
         message.Release();
         SetQueueState(kQueueStalled);
+        // The refused message and what was cached are lost: said as the caching thread says it,
+        // with the cache's figures before it is emptied.
+        if (refused) LogCacheStatistics(2);
         DispatchCache(true);
         return;
     }

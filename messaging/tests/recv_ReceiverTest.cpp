@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -227,7 +228,9 @@ TEST_F(RecvReceiver, ASwitchConfiguredWhileTheLoopRunsIsTakenFromTheNextMessage)
     ExpectOneCachingPeriod(MakeReceiver(), [&] { setSwitch(2); });
 }
 
-TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLine) {
+// The fill that starts a caching period throws away what it cached and what was queued: that
+// loss is logged as the caching thread logs its own.
+TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithTheSlowConsumerLine) {
     auto receiver = MakeReceiver(4, 1);  // the cache has its first block only
     RecordingListener listener;
     CallbackPtr callback = MakeCallback(&listener, receiver);
@@ -237,10 +240,21 @@ TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLi
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
     ASSERT_TRUE(listener.WaitForCount(1));
     ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
+    const uint32_t qid = receiver->QueueId();
     listener.Open();
     ASSERT_TRUE(WaitForLog(10118538));  // the stall was handled
     EXPECT_EQ(listener.Count(), 1u);    // nothing cached or queued was delivered
-    EXPECT_EQ(Logged(10118543), 0u);
+    ASSERT_EQ(Logged(10118543), 1u);
+    EXPECT_EQ(Logged(10118541), 0u);  // no caching period was started
+    for (const LogCapture::Line& line : m_lines) {
+        if (line.id != 10118543) continue;
+        EXPECT_EQ(line.severity, 0);
+        char prefix[96];
+        std::snprintf(prefix, sizeof prefix,
+                      "Receiver in caching mode became slow consumer; dropping data: QID=0x%x WrBytes=", qid);
+        EXPECT_EQ(line.text.rfind(prefix, 0), 0u) << line.text;
+        EXPECT_NE(line.text.find(" CacheLimit=1"), std::string::npos) << line.text;
+    }
     EXPECT_FALSE(receiver->IsSlowConsumer());
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "after"));
     ASSERT_TRUE(listener.WaitForCount(2));
