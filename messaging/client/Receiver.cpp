@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,14 @@ std::atomic_ref<T> Atomic(T& value) {
 ConfigSnapshot Config() { return cQZMClientConfigHolder::Exists() ? cQZMClientConfigInfo::Current() : nullptr; }
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
+
+// The entry of the identifier in a table sorted by identifier; the table's end when it has none.
+template <class Table>
+typename Table::const_iterator EntryOf(const Table& table, int64_t id) {
+    auto at = std::lower_bound(table.begin(), table.end(), id,
+                               [](const typename Table::value_type& e, int64_t key) { return e.first < key; });
+    return at != table.end() && at->first == id ? at : table.end();
+}
 
 }  // namespace
 
@@ -264,21 +273,45 @@ uint32_t cReceiver::WakeCount() {
 int64_t cReceiver::RegisterCallback(cCallback* callback) {
     std::lock_guard<std::mutex> g(m_callbackLock);
     const int64_t id = m_nextCallbackId++;
-    m_callbacks[id] = callback;
+    // Identifiers only grow: the new one goes at the end.
+    CallbackTable table = m_callbacks ? *m_callbacks : CallbackTable();
+    table.emplace_back(id, callback);
+    PublishCallbacks(std::move(table));
     return id;
 }
 
 void cReceiver::UnregisterCallback(int64_t id) {
     std::lock_guard<std::mutex> g(m_callbackLock);
-    m_callbacks.erase(id);
+    if (!m_callbacks) return;
+    auto at = EntryOf(*m_callbacks, id);
+    if (at == m_callbacks->end()) return;
+    CallbackTable table;
+    table.reserve(m_callbacks->size() - 1);
+    table.insert(table.end(), m_callbacks->begin(), at);
+    table.insert(table.end(), at + 1, m_callbacks->end());
+    PublishCallbacks(std::move(table));
+}
+
+void cReceiver::PublishCallbacks(CallbackTable table) {
+    auto fresh = std::make_unique<const CallbackTable>(std::move(table));
+    m_currentCallbacks.store(fresh.get());
+    const std::unique_ptr<const CallbackTable> old = std::exchange(m_callbacks, std::move(fresh));
+    // A lookup counted before the new table was published may still be reading the old one.
+    while (m_callbackLookups.load() != 0) std::this_thread::yield();
 }
 
 CallbackPtr cReceiver::FindCallback(int64_t id) {
-    std::lock_guard<std::mutex> g(m_callbackLock);
-    auto it = m_callbacks.find(id);
-    // A callback whose last reference is going is no longer called.
-    if (it == m_callbacks.end() || !it->second->TryAddRef()) return nullptr;
-    return CallbackPtr(it->second, false);
+    // Counted before the table is read (both sequentially consistent): a replacement that
+    // sees no lookup counted knows every later lookup reads its new table.
+    m_callbackLookups.fetch_add(1);
+    cCallback* found = nullptr;
+    if (const CallbackTable* table = m_currentCallbacks.load()) {
+        auto at = EntryOf(*table, id);
+        // A callback whose last reference is going is no longer called.
+        if (at != table->end() && at->second->TryAddRef()) found = at->second;
+    }
+    m_callbackLookups.fetch_sub(1);
+    return found != nullptr ? CallbackPtr(found, false) : nullptr;
 }
 
 // ---- posting ----

@@ -106,6 +106,31 @@ TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalledAndCounted) {
     EXPECT_EQ(listener.Count(), 1u);
 }
 
+// Callbacks registered and let go on this thread while the loop looks others up: one that
+// stays gets every message, and a message queued behind the end of a callback's life is never
+// given to it (the loop's own count on it ends with the dispatch before).
+TEST_F(RecvReceiver, CallbacksComingAndGoingWhileTheLoopDispatchesAreCalledOnlyWhileTheyLive) {
+    auto receiver = MakeReceiver();
+    RecordingListener steady;
+    RecordingListener passing;
+    CallbackPtr kept = MakeCallback(&steady, receiver);
+    LoopThread loop(receiver);
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        CallbackPtr brief = MakeCallback(&passing, receiver);
+        const int64_t id = brief->Identifier();
+        ASSERT_TRUE(PushData(*receiver, id, "alive"));
+        ASSERT_TRUE(PushData(*receiver, kept->Identifier(), "kept"));
+        brief.reset();
+        ASSERT_TRUE(PushData(*receiver, id, "late"));
+        // The next registration runs while the loop looks the late message up.
+        ASSERT_TRUE(steady.WaitForCount(i + 1));
+    }
+    EXPECT_TRUE(WaitForLog(10118562, kRounds, 10000));
+    for (const std::string& text : passing.Texts()) EXPECT_EQ(text, "alive");
+    EXPECT_LE(passing.Count(), static_cast<size_t>(kRounds));
+}
+
 TEST_F(RecvReceiver, AStalledQueueIsEmptiedWithoutDeliveryAndReadsAgain) {
     auto receiver = MakeReceiver();
     RecordingListener listener;
