@@ -81,9 +81,10 @@ qzm::stats::StatsBlockHandle* cStatsByServiceContainer::Get(uint16_t service) {
 }
 
 void cStatsByServiceContainer::Count(uint16_t service, uint32_t bytes) {
-    qzm::stats::StatsBlockHandle* block = Get(service);
-    if (block == nullptr) return;
-    auto* c = reinterpret_cast<ServiceCounters*>(block->Block());
+    ServiceCounters* c = m_lastCounters != nullptr && service == m_lastService ? m_lastCounters : GetStats(service);
+    if (c == nullptr) return;
+    m_lastService = service;
+    m_lastCounters = c;
     Atomic(c->messages).fetch_add(1);
     Atomic(c->bytes).fetch_add(bytes);
     Atomic(c->messages64).fetch_add(1);
@@ -95,7 +96,10 @@ ServiceCounters* cStatsByServiceContainer::GetStats(uint16_t service) {
     return block != nullptr ? reinterpret_cast<ServiceCounters*>(block->Block()) : nullptr;
 }
 
-void cStatsByServiceContainer::Clear() { m_blocks.clear(); }
+void cStatsByServiceContainer::Clear() {
+    m_lastCounters = nullptr;
+    m_blocks.clear();
+}
 
 const ServiceCounters* cStatsByServiceContainer::Counters(uint16_t service) const {
     auto it = m_blocks.find(service);

@@ -46,6 +46,10 @@ private:
     qzm::stats::StatsBlockHandle* Get(uint16_t service);
     uint16_t m_type;
     std::map<uint16_t, std::unique_ptr<qzm::stats::StatsBlockHandle>> m_blocks;
+    // The counters Count last found, kept until the blocks are forgotten: a run of messages
+    // of one service counts without looking its block up.
+    uint16_t m_lastService = 0;
+    struct ServiceCounters* m_lastCounters = nullptr;
 };
 
 // The counters of one service block as the statistics engine reads them.
