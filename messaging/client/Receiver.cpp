@@ -15,6 +15,7 @@
 #include "messaging/client/SMQRollingStore.h"
 #include "messaging/ipc/ExecutionRequestManager.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/sys/QZM_Log_Msg.h"
@@ -55,6 +56,13 @@ std::atomic_ref<T> Atomic(T& value) {
 ConfigSnapshot Config() { return cQZMClientConfigHolder::Exists() ? cQZMClientConfigInfo::Current() : nullptr; }
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
+
+// Whether a request queue of this process holds nothing: neither its writers' list nor the
+// reader's own has a head.
+bool IsEmpty(QueueEntry* queue) {
+    return ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex &&
+           ListHeadIndex(LoadListWord(&queue->privateList)) == kNoIndex;
+}
 
 // The entry of the identifier in a table sorted by identifier; the table's end when it has none.
 template <class Table>
@@ -439,6 +447,8 @@ void cReceiver::DrainLocal(const MMSharedPoolPtr& pool, LocalQueue* queue, bool 
 
 void cReceiver::DrainRequestQueue() {
     if (!m_queues) return;
+    // Most turns of the loop find both request queues empty.
+    if (IsEmpty(&m_queues->requests[0].entry) && IsEmpty(&m_queues->requests[1].entry)) return;
     const bool discard = m_runState.load() != kRunning;
     // A request that reconnects replaces the queues: the pool they were popped from stays
     // while its drain runs.
