@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "messaging/client/SMQRollingStore.h"
 #include "messaging/ipc/ExecutionRequestManager.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/sys/QZM_Log_Msg.h"
@@ -55,6 +57,21 @@ ConfigSnapshot Config() { return cQZMClientConfigHolder::Exists() ? cQZMClientCo
 
 int CurrentThreadId() { return static_cast<int>(::gettid()); }
 
+// Whether a request queue of this process holds nothing: neither its writers' list nor the
+// reader's own has a head.
+bool IsEmpty(QueueEntry* queue) {
+    return ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex &&
+           ListHeadIndex(LoadListWord(&queue->privateList)) == kNoIndex;
+}
+
+// The entry of the identifier in a table sorted by identifier; the table's end when it has none.
+template <class Table>
+typename Table::const_iterator EntryOf(const Table& table, int64_t id) {
+    auto at = std::lower_bound(table.begin(), table.end(), id,
+                               [](const typename Table::value_type& e, int64_t key) { return e.first < key; });
+    return at != table.end() && at->first == id ? at : table.end();
+}
+
 }  // namespace
 
 // ---- cStatsByServiceContainer ----
@@ -72,9 +89,10 @@ qzm::stats::StatsBlockHandle* cStatsByServiceContainer::Get(uint16_t service) {
 }
 
 void cStatsByServiceContainer::Count(uint16_t service, uint32_t bytes) {
-    qzm::stats::StatsBlockHandle* block = Get(service);
-    if (block == nullptr) return;
-    auto* c = reinterpret_cast<ServiceCounters*>(block->Block());
+    ServiceCounters* c = m_lastCounters != nullptr && service == m_lastService ? m_lastCounters : GetStats(service);
+    if (c == nullptr) return;
+    m_lastService = service;
+    m_lastCounters = c;
     Atomic(c->messages).fetch_add(1);
     Atomic(c->bytes).fetch_add(bytes);
     Atomic(c->messages64).fetch_add(1);
@@ -86,7 +104,10 @@ ServiceCounters* cStatsByServiceContainer::GetStats(uint16_t service) {
     return block != nullptr ? reinterpret_cast<ServiceCounters*>(block->Block()) : nullptr;
 }
 
-void cStatsByServiceContainer::Clear() { m_blocks.clear(); }
+void cStatsByServiceContainer::Clear() {
+    m_lastCounters = nullptr;
+    m_blocks.clear();
+}
 
 const ServiceCounters* cStatsByServiceContainer::Counters(uint16_t service) const {
     auto it = m_blocks.find(service);
@@ -264,21 +285,45 @@ uint32_t cReceiver::WakeCount() {
 int64_t cReceiver::RegisterCallback(cCallback* callback) {
     std::lock_guard<std::mutex> g(m_callbackLock);
     const int64_t id = m_nextCallbackId++;
-    m_callbacks[id] = callback;
+    // Identifiers only grow: the new one goes at the end.
+    CallbackTable table = m_callbacks ? *m_callbacks : CallbackTable();
+    table.emplace_back(id, callback);
+    PublishCallbacks(std::move(table));
     return id;
 }
 
 void cReceiver::UnregisterCallback(int64_t id) {
     std::lock_guard<std::mutex> g(m_callbackLock);
-    m_callbacks.erase(id);
+    if (!m_callbacks) return;
+    auto at = EntryOf(*m_callbacks, id);
+    if (at == m_callbacks->end()) return;
+    CallbackTable table;
+    table.reserve(m_callbacks->size() - 1);
+    table.insert(table.end(), m_callbacks->begin(), at);
+    table.insert(table.end(), at + 1, m_callbacks->end());
+    PublishCallbacks(std::move(table));
+}
+
+void cReceiver::PublishCallbacks(CallbackTable table) {
+    auto fresh = std::make_unique<const CallbackTable>(std::move(table));
+    m_currentCallbacks.store(fresh.get());
+    const std::unique_ptr<const CallbackTable> old = std::exchange(m_callbacks, std::move(fresh));
+    // A lookup counted before the new table was published may still be reading the old one.
+    while (m_callbackLookups.load() != 0) std::this_thread::yield();
 }
 
 CallbackPtr cReceiver::FindCallback(int64_t id) {
-    std::lock_guard<std::mutex> g(m_callbackLock);
-    auto it = m_callbacks.find(id);
-    // A callback whose last reference is going is no longer called.
-    if (it == m_callbacks.end() || !it->second->TryAddRef()) return nullptr;
-    return CallbackPtr(it->second, false);
+    // Counted before the table is read (both sequentially consistent): a replacement that
+    // sees no lookup counted knows every later lookup reads its new table.
+    m_callbackLookups.fetch_add(1);
+    cCallback* found = nullptr;
+    if (const CallbackTable* table = m_currentCallbacks.load()) {
+        auto at = EntryOf(*table, id);
+        // A callback whose last reference is going is no longer called.
+        if (at != table->end() && at->second->TryAddRef()) found = at->second;
+    }
+    m_callbackLookups.fetch_sub(1);
+    return found != nullptr ? CallbackPtr(found, false) : nullptr;
 }
 
 // ---- posting ----
@@ -402,6 +447,8 @@ void cReceiver::DrainLocal(const MMSharedPoolPtr& pool, LocalQueue* queue, bool 
 
 void cReceiver::DrainRequestQueue() {
     if (!m_queues) return;
+    // Most turns of the loop find both request queues empty.
+    if (IsEmpty(&m_queues->requests[0].entry) && IsEmpty(&m_queues->requests[1].entry)) return;
     const bool discard = m_runState.load() != kRunning;
     // A request that reconnects replaces the queues: the pool they were popped from stays
     // while its drain runs.
@@ -628,6 +675,9 @@ void cReceiver::RunCachingOffload() {
     if (m_stopCaching.load() != 0 || refused) {
         message.Release();
         SetQueueState(kQueueStalled);
+        // The refused message and what was cached are lost: said as the caching thread says it,
+        // with the cache's figures before it is emptied.
+        if (refused) LogCacheStatistics(2);
         DispatchCache(true);
         return;
     }

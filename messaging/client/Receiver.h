@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "coreutils/osabstraction/QZCriticalSection.h"
@@ -45,6 +46,10 @@ private:
     qzm::stats::StatsBlockHandle* Get(uint16_t service);
     uint16_t m_type;
     std::map<uint16_t, std::unique_ptr<qzm::stats::StatsBlockHandle>> m_blocks;
+    // The counters Count last found, kept until the blocks are forgotten: a run of messages
+    // of one service counts without looking its block up.
+    uint16_t m_lastService = 0;
+    struct ServiceCounters* m_lastCounters = nullptr;
 };
 
 // The counters of one service block as the statistics engine reads them.
@@ -193,8 +198,16 @@ private:
     uint8_t m_endOfBatch = 0;
     std::atomic<uint8_t> m_slowConsumer{0};
     int32_t m_timeoutOverride = -1;
+    // The live callbacks, looked up by the dispatch without a lock: a table sorted by
+    // identifier that is never changed once published, replaced as a whole under the lock.
+    // A replaced table is freed, and the replacing call returns, only once no lookup is
+    // inside it, so that a callback taken out is neither found nor touched afterwards.
+    using CallbackTable = std::vector<std::pair<int64_t, cCallback*>>;
+    void PublishCallbacks(CallbackTable table);
     std::mutex m_callbackLock;
-    std::map<int64_t, cCallback*> m_callbacks;
+    std::unique_ptr<const CallbackTable> m_callbacks;
+    std::atomic<const CallbackTable*> m_currentCallbacks{nullptr};
+    std::atomic<uint32_t> m_callbackLookups{0};
     int64_t m_nextCallbackId = 1;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -103,6 +104,31 @@ TEST_F(RecvReceiver, OnlyRegisteredCallbackIdentifiersAreCalledAndCounted) {
     ASSERT_TRUE(PushData(*receiver, id, "late"));
     EXPECT_TRUE(WaitForLog(10118562, 2));
     EXPECT_EQ(listener.Count(), 1u);
+}
+
+// Callbacks registered and let go on this thread while the loop looks others up: one that
+// stays gets every message, and a message queued behind the end of a callback's life is never
+// given to it (the loop's own count on it ends with the dispatch before).
+TEST_F(RecvReceiver, CallbacksComingAndGoingWhileTheLoopDispatchesAreCalledOnlyWhileTheyLive) {
+    auto receiver = MakeReceiver();
+    RecordingListener steady;
+    RecordingListener passing;
+    CallbackPtr kept = MakeCallback(&steady, receiver);
+    LoopThread loop(receiver);
+    constexpr int kRounds = 200;
+    for (int i = 0; i < kRounds; ++i) {
+        CallbackPtr brief = MakeCallback(&passing, receiver);
+        const int64_t id = brief->Identifier();
+        ASSERT_TRUE(PushData(*receiver, id, "alive"));
+        ASSERT_TRUE(PushData(*receiver, kept->Identifier(), "kept"));
+        brief.reset();
+        ASSERT_TRUE(PushData(*receiver, id, "late"));
+        // The next registration runs while the loop looks the late message up.
+        ASSERT_TRUE(steady.WaitForCount(i + 1));
+    }
+    EXPECT_TRUE(WaitForLog(10118562, kRounds, 10000));
+    for (const std::string& text : passing.Texts()) EXPECT_EQ(text, "alive");
+    EXPECT_LE(passing.Count(), static_cast<size_t>(kRounds));
 }
 
 TEST_F(RecvReceiver, AStalledQueueIsEmptiedWithoutDeliveryAndReadsAgain) {
@@ -227,7 +253,9 @@ TEST_F(RecvReceiver, ASwitchConfiguredWhileTheLoopRunsIsTakenFromTheNextMessage)
     ExpectOneCachingPeriod(MakeReceiver(), [&] { setSwitch(2); });
 }
 
-TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLine) {
+// The fill that starts a caching period throws away what it cached and what was queued: that
+// loss is logged as the caching thread logs its own.
+TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithTheSlowConsumerLine) {
     auto receiver = MakeReceiver(4, 1);  // the cache has its first block only
     RecordingListener listener;
     CallbackPtr callback = MakeCallback(&listener, receiver);
@@ -237,10 +265,21 @@ TEST_F(RecvReceiver, ACacheFullDuringTheFillStallsTheQueueWithoutASlowConsumerLi
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
     ASSERT_TRUE(listener.WaitForCount(1));
     ASSERT_EQ(PushCopies(*receiver, callback->Identifier(), "flood", 1000), 1000u);
+    const uint32_t qid = receiver->QueueId();
     listener.Open();
     ASSERT_TRUE(WaitForLog(10118538));  // the stall was handled
     EXPECT_EQ(listener.Count(), 1u);    // nothing cached or queued was delivered
-    EXPECT_EQ(Logged(10118543), 0u);
+    ASSERT_EQ(Logged(10118543), 1u);
+    EXPECT_EQ(Logged(10118541), 0u);  // no caching period was started
+    for (const LogCapture::Line& line : m_lines) {
+        if (line.id != 10118543) continue;
+        EXPECT_EQ(line.severity, 0);
+        char prefix[96];
+        std::snprintf(prefix, sizeof prefix,
+                      "Receiver in caching mode became slow consumer; dropping data: QID=0x%x WrBytes=", qid);
+        EXPECT_EQ(line.text.rfind(prefix, 0), 0u) << line.text;
+        EXPECT_NE(line.text.find(" CacheLimit=1"), std::string::npos) << line.text;
+    }
     EXPECT_FALSE(receiver->IsSlowConsumer());
     ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "after"));
     ASSERT_TRUE(listener.WaitForCount(2));
