@@ -992,6 +992,14 @@ std::shared_ptr<KernelEvent> MMSharedPool::GetQueueEvent(uint32_t queueId) {
     return slot;
 }
 
+qz_platform::KernelEvent* MMSharedPool::QueueEvent(uint32_t queueId) {
+    Bank* b = GetBank(QueueIdBank(queueId));
+    const uint32_t position = QueueIdPosition(queueId);
+    if (b == nullptr || position >= b->events.size()) return nullptr;
+    if (b->eventOpen[position].load(std::memory_order_acquire) != 0) return b->events[position].get();
+    return GetQueueEvent(queueId).get();
+}
+
 // ---- opening ----
 
 MMSharedPoolPtr OpenPool(const std::string& poolName, bool expandOnDemand, int* result, int* sysError,
