@@ -23,7 +23,7 @@ bool cPoolManager::Connect(const std::string& poolName, bool expandOnDemand, con
     auto requests = std::make_shared<cExecutionRequestManager>(pool);
     {
         QZCriticalSectionLock lock(m_lock);
-        m_pool = pool;
+        m_pool.store(pool);
         m_requests = requests;
     }
     const long long us =
@@ -40,10 +40,7 @@ bool cPoolManager::Connect(const std::string& poolName, bool expandOnDemand, con
     return true;
 }
 
-std::shared_ptr<cQZMPool> cPoolManager::GetPool() {
-    QZCriticalSectionLock lock(m_lock);
-    return m_pool;
-}
+std::shared_ptr<cQZMPool> cPoolManager::GetPool() { return m_pool.load(); }
 
 std::shared_ptr<cExecutionRequestManager> cPoolManager::GetExecutionRequestManager() {
     QZCriticalSectionLock lock(m_lock);
@@ -56,7 +53,7 @@ void cPoolManager::Disconnect() {
     {
         QZCriticalSectionLock lock(m_lock);
         requests.swap(m_requests);
-        pool.swap(m_pool);
+        pool = m_pool.exchange(nullptr);
     }
 }
 
