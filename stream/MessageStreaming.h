@@ -12,6 +12,9 @@ public:
     // Copies the bytes into the current buffer, obtaining further buffers as needed; false
     // when no further buffer can be had.
     virtual bool Append(const void* bytes, uint32_t n) = 0;
+    // Bytes the current buffer still takes, that is, what Append copies without obtaining a
+    // further buffer (0 when the writer cannot tell).
+    virtual uint32_t Room() const { return 0; }
 };
 
 // What a stream context needs of the reader of a received message's buffer chain.

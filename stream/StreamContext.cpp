@@ -144,10 +144,15 @@ void StreamContext::WriteHeaderPart(const char* name, Streamable& part) {
 bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
     // Only where the whole header fits at once; otherwise the parts are written one by one,
     // with the failure texts of each part.
-    if (m_pFastBuffer == nullptr) return false;
     const bool tag = m_tag.writePending != 0;
     const uint32_t n = tag ? 8 : 4;
-    char* out = m_pFastBuffer->Reserve(n);
+    char composed[8];
+    char* out = nullptr;
+    if (m_pFastBuffer != nullptr) {
+        out = m_pFastBuffer->Reserve(n);
+    } else if (m_pWriter != nullptr && m_pWriter->Room() >= n) {
+        out = composed;  // appended at once: it fits in the writer's current buffer
+    }
     if (out == nullptr) return false;
     // 'D' 'O' 'V' order, code (writer's byte order), 0x85 0x3C.
     if constexpr (std::endian::native == std::endian::little) {
@@ -165,7 +170,8 @@ bool StreamContext::WriteClassHeaderBytes(uint16_t code) {
         std::memcpy(header + 4, &code, 2);
         std::memcpy(out, tag ? header : header + 4, n);
     }
-    m_pFastBuffer->Commit(n);
+    if (m_pFastBuffer != nullptr) m_pFastBuffer->Commit(n);
+    else if (!m_pWriter->Append(composed, n)) RaiseStreamingWriterOverflow(n);
     m_tag.writePending = 0;
     return true;
 }

@@ -54,7 +54,9 @@ public:
     FastStreamBuffer* GetFastBuffer() const { return m_pFastBuffer; }
     const DovTag& GetTag() const { return m_tag; }
     // The class header of a record with a non-zero code, as bytes of a buffer back end
-    // (tag when pending, code, version 700); false on a Protocol back end.
+    // (tag when pending, code, version 700), or appended at once to a streaming writer whose
+    // current buffer takes it whole; false otherwise (a Protocol back end, or a header that
+    // would cross the writer's buffers), and nothing is written.
     bool WriteClassHeaderBytes(uint16_t code);
     // On a flat buffer whose next bytes are the tag (when pending), a non-zero class code and
     // version 700: consumes them, gives the code and returns true. Otherwise consumes nothing.

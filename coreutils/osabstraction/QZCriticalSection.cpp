@@ -221,9 +221,20 @@ CriticalSectionHooks SetCriticalSectionHooks(const CriticalSectionHooks& hooks) 
 ReadWriteLock::ReadWriteLock() : m_section(3000) { SysConditionInit(m_writerWake, false); }
 
 void ReadWriteLock::LockShared() {
+    // Without a writer a reader only counts itself. A writer counts itself before it looks at
+    // the readers, and a reader counts itself before it looks at the writers, so at least one
+    // of the two sees the other: either the writer waits for this reader, or the reader backs
+    // out and queues behind the writer in the critical section, as every reader did before.
+    m_readers.fetch_add(1);
+    if (m_waitingWriters.load() == 0) return;
+    UnlockShared();
     m_section.Enter();
     m_readers.fetch_add(1);
     m_section.Leave();
+}
+
+void ReadWriteLock::UnlockShared() {
+    if (m_readers.fetch_sub(1) == 1 && m_waitingWriters.load() != 0) SysConditionSignal(m_writerWake);
 }
 
 ReadWriteLock::ReaderScope::ReaderScope(ReadWriteLock& lock, bool lockNow) : m_lock(&lock) {
@@ -237,9 +248,7 @@ void ReadWriteLock::ReaderScope::Acquire() {
 
 void ReadWriteLock::ReaderScope::Release() {
     while (m_entries.load() > 0) {
-        if (m_lock->m_readers.fetch_sub(1) == 1 && m_lock->m_waitingWriters.load() != 0) {
-            SysConditionSignal(m_lock->m_writerWake);
-        }
+        m_lock->UnlockShared();
         m_entries.fetch_sub(1);
     }
 }

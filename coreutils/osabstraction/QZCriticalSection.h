@@ -111,8 +111,9 @@ struct CriticalSectionHooks {
 // Installs hooks and returns the ones installed before.
 CriticalSectionHooks SetCriticalSectionHooks(const CriticalSectionHooks& hooks);
 
-// A reader/writer lock with writer preference: readers only pass through the critical section,
-// a writer stays in it until every reader has left.
+// A reader/writer lock with writer preference: a writer stays in the critical section until
+// every reader has left; a reader passes through it only while a writer holds or waits for
+// the lock, and otherwise only counts itself.
 class ReadWriteLock {
 public:
     ReadWriteLock();
@@ -152,6 +153,9 @@ public:
     };
 
 private:
+    // Uncounts one reader and wakes a waiting writer when it was the last.
+    void UnlockShared();
+
     std::atomic<int32_t> m_readers{0};
     std::atomic<int32_t> m_waitingWriters{0};
     QZExtendedCriticalSection m_section;

@@ -308,3 +308,39 @@ TEST(OsReadWriteLock, WriterWaitsForReadersAndLaterReadersWaitForTheWriter) {
     reader.join();
     EXPECT_EQ(order, (std::vector<std::string>{"writer", "reader"}));
 }
+
+TEST(OsReadWriteLock, ReadersAndWritersAtOnceNeverOverlapAWriter) {
+    // Readers that find no writer only count themselves; a writer that comes at the same
+    // moment must still wait for them, and they for it.
+    ReadWriteLock rw;
+    std::atomic<int> writersIn{0}, readersIn{0};
+    std::atomic<bool> overlap{false};
+    uint64_t first = 0, second = 0;  // changed by writers only, equal whenever no writer is inside
+    constexpr int kReads = 20000, kWrites = 2000, kReaders = 4, kWriters = 2;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kReaders; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kReads; ++i) {
+                ReadWriteLock::ReaderScope r(rw);
+                readersIn.fetch_add(1);
+                if (writersIn.load() != 0 || first != second) overlap.store(true);
+                readersIn.fetch_sub(1);
+            }
+        });
+    }
+    for (int t = 0; t < kWriters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kWrites; ++i) {
+                ReadWriteLock::WriterScope w(rw);
+                if (writersIn.fetch_add(1) != 0 || readersIn.load() != 0) overlap.store(true);
+                ++first;
+                ++second;
+                writersIn.fetch_sub(1);
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(first, static_cast<uint64_t>(kWrites * kWriters));
+    EXPECT_EQ(second, first);
+}

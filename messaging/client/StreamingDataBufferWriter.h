@@ -41,6 +41,9 @@ public:
 
     bool Write(const void* bytes, uint32_t n);
     bool Append(const void* bytes, uint32_t n) override { return Write(bytes, n); }
+    uint32_t Room() const override {
+        return m_ended || m_cursor.position >= m_cursor.end ? 0 : m_cursor.end - m_cursor.position;
+    }
     // Commits what was written and lets go of the pool (the destructor does it too).
     void End();
 

@@ -14,22 +14,24 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
     const uint64_t callback =
         static_cast<uint64_t>(std::atomic_ref<int64_t>(const_cast<int64_t&>(destination.callbackId)).load());
     DestinationPush out{DestinationPushResult::kDelivered, queueId, destination.pid, kQueueOpen};
-    QueueWriter writer;
-    if (queueId == kNoQueue || callback == 0 || !writer.Open(pool, queueId, nullptr)) {
+    // The queue is looked up by its id for every message, as opening a writer on it would, but
+    // no writer is built: its event is the one the pool keeps for the queue.
+    QueueEntry* queue = nullptr;
+    if (queueId == kNoQueue || callback == 0 || !pool || (queue = pool->FindQueue(queueId, nullptr, 0)) == nullptr) {
         out.result = DestinationPushResult::kDestinationGone;
         return out;
     }
     if (beforePush != nullptr) beforePush();
     message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    const int rc = writer.Push(message);
+    const int rc = QueueEntryWrite(pool, queue, queueId, message);
     if (rc == kSmqOk) {
-        writer.WakeReader();
+        WakeQueueReaderById(pool.get(), queue, queueId);
     } else if (rc == kSmqNotReady || rc == kSmqDisconnected) {
         out.result = DestinationPushResult::kNotActive;
     } else if (rc == kSmqFull) {
         int32_t state = kQueueOpen;
-        if (std::atomic_ref<int32_t>(writer.Entry()->state).compare_exchange_strong(state, kQueueStalled)) {
-            writer.WakeReader();
+        if (std::atomic_ref<int32_t>(queue->state).compare_exchange_strong(state, kQueueStalled)) {
+            WakeQueueReaderById(pool.get(), queue, queueId);
             out.result = DestinationPushResult::kMarkedStalled;
         } else {
             out.result = DestinationPushResult::kFullNotMarked;

@@ -7,9 +7,9 @@
 
 namespace qzm::ipc {
 
-using qz_coreutils_ns::QZCriticalSectionLock;
+using qz_coreutils_ns::ReadWriteLock;
 
-cPoolManager::cPoolManager() : m_lock(3000), m_callables(std::make_shared<cCallableTable>()) {}
+cPoolManager::cPoolManager() : m_callables(std::make_shared<cCallableTable>()) {}
 
 cPoolManager::~cPoolManager() { Disconnect(); }
 
@@ -22,7 +22,7 @@ bool cPoolManager::Connect(const std::string& poolName, bool expandOnDemand, con
     }
     auto requests = std::make_shared<cExecutionRequestManager>(pool);
     {
-        QZCriticalSectionLock lock(m_lock);
+        ReadWriteLock::WriterScope lock(m_lock);
         m_pool = pool;
         m_requests = requests;
     }
@@ -41,12 +41,12 @@ bool cPoolManager::Connect(const std::string& poolName, bool expandOnDemand, con
 }
 
 std::shared_ptr<cQZMPool> cPoolManager::GetPool() {
-    QZCriticalSectionLock lock(m_lock);
+    ReadWriteLock::ReaderScope lock(m_lock);
     return m_pool;
 }
 
 std::shared_ptr<cExecutionRequestManager> cPoolManager::GetExecutionRequestManager() {
-    QZCriticalSectionLock lock(m_lock);
+    ReadWriteLock::ReaderScope lock(m_lock);
     return m_requests;
 }
 
@@ -54,7 +54,7 @@ void cPoolManager::Disconnect() {
     std::shared_ptr<cExecutionRequestManager> requests;
     std::shared_ptr<cQZMPool> pool;
     {
-        QZCriticalSectionLock lock(m_lock);
+        ReadWriteLock::WriterScope lock(m_lock);
         requests.swap(m_requests);
         pool.swap(m_pool);
     }

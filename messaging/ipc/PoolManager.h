@@ -12,7 +12,7 @@ namespace qzm::ipc {
 
 // The process's connection to the daemon's IPC pool: the current pool and execution-request
 // manager, replaced as a whole on every reconnect. Readers take counted references and keep
-// the objects they got.
+// the objects they got. The pool is read for every message sent: readers share the lock.
 class cPoolManager : public qzm::util::Singleton<cPoolManager, 13> {
 public:
     cPoolManager();
@@ -26,7 +26,7 @@ public:
     void Disconnect();
 
 private:
-    qz_coreutils_ns::QZCriticalSection m_lock;
+    qz_coreutils_ns::ReadWriteLock m_lock;
     std::shared_ptr<cCallableTable> m_callables;
     std::shared_ptr<cQZMPool> m_pool;
     std::shared_ptr<cExecutionRequestManager> m_requests;

@@ -107,12 +107,6 @@ bool NameMatches(const char (&stored)[20], const char* wanted) {
 
 MMSharedPoolPtr::MMSharedPoolPtr(MMSharedPool* pool) { Take(pool); }
 MMSharedPoolPtr::MMSharedPoolPtr(const MMSharedPoolPtr& other) { Take(other.m_pool); }
-MMSharedPoolPtr::MMSharedPoolPtr(MMSharedPoolPtr&& other) noexcept {
-    if (other.m_pool != nullptr) {
-        Take(other.m_pool);
-        other.reset();
-    }
-}
 MMSharedPoolPtr& MMSharedPoolPtr::operator=(const MMSharedPoolPtr& other) {
     if (this != &other && m_pool != other.m_pool) {
         MMSharedPool* keep = other.m_pool;
@@ -122,13 +116,19 @@ MMSharedPoolPtr& MMSharedPoolPtr::operator=(const MMSharedPoolPtr& other) {
     return *this;
 }
 MMSharedPoolPtr& MMSharedPoolPtr::operator=(MMSharedPoolPtr&& other) noexcept {
-    if (this != &other) {
-        *this = static_cast<const MMSharedPoolPtr&>(other);
+    if (this == &other) return *this;
+    if (m_pool == other.m_pool) {
         other.reset();
+    } else if (other.m_pool != nullptr) {
+        reset();
+        m_pool = other.m_pool;
+        other.m_pool = nullptr;
+        Moved(&other);
+    } else {
+        reset();
     }
     return *this;
 }
-MMSharedPoolPtr::~MMSharedPoolPtr() { reset(); }
 
 void MMSharedPoolPtr::Take(MMSharedPool* pool) {
     m_pool = pool;
@@ -137,9 +137,15 @@ void MMSharedPoolPtr::Take(MMSharedPool* pool) {
     if (qz_coreutils_ns::LeakTracer* tracer = pool->HolderTracer()) tracer->AddObject(this);
 }
 
-void MMSharedPoolPtr::reset() {
+void MMSharedPoolPtr::Moved(const MMSharedPoolPtr* from) {
+    if (qz_coreutils_ns::LeakTracer* tracer = m_pool->HolderTracer()) {
+        tracer->RemoveObject(from);
+        tracer->AddObject(this);
+    }
+}
+
+void MMSharedPoolPtr::Drop() {
     MMSharedPool* pool = m_pool;
-    if (pool == nullptr) return;
     m_pool = nullptr;
     if (qz_coreutils_ns::LeakTracer* tracer = pool->HolderTracer()) tracer->RemoveObject(this);
     pool->ReleaseRef();
@@ -990,6 +996,14 @@ std::shared_ptr<KernelEvent> MMSharedPool::GetQueueEvent(uint32_t queueId) {
     std::shared_ptr<KernelEvent>& slot = b->events[position];
     if (!slot && OpenQueueEvent(queueId, &slot)) b->eventOpen[position].store(1, std::memory_order_release);
     return slot;
+}
+
+qz_platform::KernelEvent* MMSharedPool::QueueEvent(uint32_t queueId) {
+    Bank* b = GetBank(QueueIdBank(queueId));
+    const uint32_t position = QueueIdPosition(queueId);
+    if (b == nullptr || position >= b->events.size()) return nullptr;
+    if (b->eventOpen[position].load(std::memory_order_acquire) != 0) return b->events[position].get();
+    return GetQueueEvent(queueId).get();
 }
 
 // ---- opening ----

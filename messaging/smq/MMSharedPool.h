@@ -134,6 +134,9 @@ public:
     // Releases every message on a list (bounded walk).
     void DrainList(ListHead* list);
     std::shared_ptr<qz_platform::KernelEvent> GetQueueEvent(uint32_t queueId);
+    // The same event without a count: once opened it stays with its bank, which lives as long
+    // as this pool object, so the pointer holds as long as the caller holds the pool.
+    qz_platform::KernelEvent* QueueEvent(uint32_t queueId);
     bool OpenQueueEvent(uint32_t queueId, std::shared_ptr<qz_platform::KernelEvent>* holder);
 
     // Lock-free list nodes: stack entries and queue index words.

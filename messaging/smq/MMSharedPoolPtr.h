@@ -13,12 +13,19 @@ public:
     MMSharedPoolPtr() = default;
     explicit MMSharedPoolPtr(MMSharedPool* pool);
     MMSharedPoolPtr(const MMSharedPoolPtr& other);
-    MMSharedPoolPtr(MMSharedPoolPtr&& other) noexcept;
+    // The count moves with the pointer.
+    MMSharedPoolPtr(MMSharedPoolPtr&& other) noexcept : m_pool(other.m_pool) {
+        if (m_pool == nullptr) return;
+        other.m_pool = nullptr;
+        Moved(&other);
+    }
     MMSharedPoolPtr& operator=(const MMSharedPoolPtr& other);
     MMSharedPoolPtr& operator=(MMSharedPoolPtr&& other) noexcept;
-    ~MMSharedPoolPtr();
+    ~MMSharedPoolPtr() { reset(); }
 
-    void reset();
+    void reset() {
+        if (m_pool != nullptr) Drop();
+    }
     MMSharedPool* get() const { return m_pool; }
     MMSharedPool* operator->() const { return m_pool; }
     MMSharedPool& operator*() const { return *m_pool; }
@@ -27,6 +34,10 @@ public:
 
 private:
     void Take(MMSharedPool* pool);
+    // Tells the leak tracer that the pointer (not null) came over from another holder.
+    void Moved(const MMSharedPoolPtr* from);
+    // Gives the count back (the pointer is not null).
+    void Drop();
     MMSharedPool* m_pool = nullptr;
 };
 

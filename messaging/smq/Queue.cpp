@@ -86,6 +86,11 @@ void WakeQueueReader(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventP
     if (QueueEventPtr e = CachedQueueEvent(pool, queue, event)) e->Set();
 }
 
+void WakeQueueReaderById(MMSharedPool* pool, QueueEntry* queue, uint32_t queueId) {
+    if (pool == nullptr || queue == nullptr || Atomic(queue->waiters).load() == 0) return;
+    if (qz_platform::KernelEvent* e = pool->QueueEvent(queueId)) e->Set();
+}
+
 int QueueEntryPush(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
                    bool checkCapacity, bool wakeEarly) {
     if (Atomic(queue->state).load() != kQueueOpen) return kSmqNotReady;
@@ -168,14 +173,18 @@ int QueueRef::Push(PoolSlotHandle* handle) {
 SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
     if (m_queue == nullptr) return kSmqNotReady;
     if (!m_pool) return State() == kQueueClosing ? kSmqDisconnected : kSmqNotReady;
-    if (!(handle->Pool() == m_pool)) return kSmqPoolMismatch;
-    if (!IsCurrent()) return kSmqDisconnected;
-    if (Atomic(m_queue->state).load() != kQueueOpen) return kSmqNotReady;
-    if (static_cast<uint64_t>(CountOf(&m_queue->incoming)) + CountOf(&m_queue->privateList) >= m_queue->limit)
+    return QueueEntryWrite(m_pool, m_queue, m_id, handle);
+}
+
+SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle) {
+    if (!(handle->Pool() == pool)) return kSmqPoolMismatch;
+    if (Atomic(queue->queueId).load() != id) return kSmqDisconnected;
+    if (Atomic(queue->state).load() != kQueueOpen) return kSmqNotReady;
+    if (static_cast<uint64_t>(CountOf(&queue->incoming)) + CountOf(&queue->privateList) >= queue->limit)
         return kSmqFull;
     uint32_t count = 0;
-    if (PushEntry(m_queue, handle, &count) == kSmqInvalidEntry) return kSmqInvalidEntry;
-    Account(m_queue, count);
+    if (PushEntry(queue, handle, &count) == kSmqInvalidEntry) return kSmqInvalidEntry;
+    Account(queue, count);
     return kSmqOk;
 }
 

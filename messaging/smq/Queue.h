@@ -18,6 +18,13 @@ int QueueEntryPush(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandl
                    bool checkCapacity, bool wakeEarly);
 // Sets the queue's wake event when a reader waits on it (resolving and caching the event).
 void WakeQueueReader(const MMSharedPoolPtr& pool, QueueEntry* queue, QueueEventPtr* event);
+// The same for the queue of that id, with the event the pool keeps for it.
+void WakeQueueReaderById(MMSharedPool* pool, QueueEntry* queue, uint32_t queueId);
+// Pushes the handle onto the queue found under id, as a writer opened on it would:
+// kSmqPoolMismatch for a handle of another pool, kSmqDisconnected when the entry belongs to
+// another queue now, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk (the handle is
+// emptied). No reader is woken.
+SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle);
 
 // A process's reference to a queue of the registry, with the id it had when opened.
 class QueueRef {

@@ -216,6 +216,38 @@ TEST_F(PubWriter, ARecordOfSeveralBuffersIsReadInPlace) {
     EXPECT_EQ(received.Remaining(), 0u);
 }
 
+// A record's class header is appended at once when the first buffer takes it whole, and part
+// by part when it crosses into the next buffer: the bytes are the stream library's either way.
+TEST_F(PubWriter, ARecordHeaderAtEveryPlaceOfTheFirstBufferKeepsTheStreamBytes) {
+    api_testing::ApiRecord sent;
+    sent.number = 7;
+    sent.text = "header";
+    const std::string record = api_testing::Written(sent);
+    // The first buffer holds 1391 bytes of payload at an MTU of 1460; the header is 8 bytes.
+    for (uint32_t lead : {0u, 1383u, 1384u, 1385u, 1388u, 1390u, 1391u}) {
+        m_name = "W" + std::to_string(::getpid()) + "h" + std::to_string(lead);
+        MakePool(16, 4096);
+        auto publisher = std::make_unique<cPublisher>();
+        sIPCMessagePtr message;
+        Prepare(*publisher, &message);
+        const std::string pad = Pattern(lead);
+        {
+            cStreamingDataBufferWriter writer(&message, 1460);
+            ASSERT_TRUE(writer.Write(pad.data(), lead)) << lead;
+            qz_stream_ns::StreamContext ctx(writer);
+            sent.Stream(ctx, qz_stream_ns::kStreamWrite);
+        }
+        std::string read;
+        ASSERT_TRUE(CopyPayload(m_pool.get(), message.Buffer(), &read)) << lead;
+        EXPECT_EQ(read, pad + record) << lead;
+        message.Release();
+        publisher.reset();
+        qzm::util::SingletonRegistry::DestroyInstance();
+        m_subMgr.Reset();
+        m_pool.reset();
+    }
+}
+
 // The daemon may announce an MTU larger than its buffers: the writer stops at the end of each
 // buffer all the same.
 TEST_F(PubWriter, AnMtuBeyondTheBufferNeverWritesPastItsEnd) {
