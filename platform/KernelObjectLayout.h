@@ -56,7 +56,8 @@ struct MutexState {
 };
 
 // Events and semaphores: a futex word in shared memory (waited on and woken without the
-// private flag, as every process maps it) and a count of the threads sleeping on it. Every
+// private flag, as every process maps it) and a count of the threads sleeping on it, those
+// waiting for several objects at once among them. Every
 // change wakes all sleepers, who re-check the word, so a waiter that died never swallows a
 // wake-up; one that died asleep only leaves the count high, which costs a wake call per change.
 struct EventState {

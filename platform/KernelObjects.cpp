@@ -673,6 +673,20 @@ WaitResult KernelEvent::Wait(int64_t timeoutMs) {
     }
 }
 
+WaitResult KernelEvent::TryWait(WaitWord* sleepWord) {
+    EventState* s = m_object->State<EventState>();
+    auto word = Shared(s->word);
+    const bool manual = Shared(s->manualReset).load(std::memory_order_relaxed) != 0;
+    uint32_t seen = word.load();
+    for (;;) {
+        if ((seen & kEventSignaled) == 0) {
+            *sleepWord = WaitWord{&s->word, seen, &s->sleepers, false};
+            return WaitResult::Timeout;
+        }
+        if (manual || word.compare_exchange_weak(seen, seen & ~kEventSignaled)) return WaitResult::Signaled;
+    }
+}
+
 void KernelEvent::UndoWait() {
     if (m_object->State<EventState>()->manualReset == 0) Set();
 }
@@ -722,6 +736,19 @@ WaitResult KernelSemaphore::Wait(int64_t timeoutMs) {
         if (timeoutMs == 0 || expired) return WaitResult::Timeout;
         expired = SleepOn(&s->count, static_cast<uint32_t>(seen), &s->sleepers, deadline.Get());
         seen = count.load();
+    }
+}
+
+WaitResult KernelSemaphore::TryWait(WaitWord* sleepWord) {
+    SemaphoreState* s = m_object->State<SemaphoreState>();
+    auto count = Shared(s->count);
+    int32_t seen = count.load();
+    for (;;) {
+        if (seen <= 0) {
+            *sleepWord = WaitWord{reinterpret_cast<uint32_t*>(&s->count), static_cast<uint32_t>(seen), &s->sleepers, false};
+            return WaitResult::Timeout;
+        }
+        if (count.compare_exchange_weak(seen, seen - 1)) return WaitResult::Signaled;
     }
 }
 
@@ -785,6 +812,61 @@ size_t FileMapping::Size() const { return static_cast<size_t>(m_object->Header()
 
 // ---- waiting for several objects ----
 
+WaitResult Waitable::TryWait(WaitWord* word) {
+    *word = WaitWord{};
+    return Wait(0);
+}
+
+namespace {
+std::atomic<bool> g_severalWordsAllowed{true};
+std::atomic<bool> g_severalWordsMissing{false};  // the kernel has no vectored wait
+}  // namespace
+
+void AllowWaitsForSeveralWords(bool allowed) { g_severalWordsAllowed.store(allowed); }
+
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline) {
+    if (count == 0 || count > FUTEX_WAITV_MAX || !g_severalWordsAllowed.load() || g_severalWordsMissing.load())
+        return WordSleep::Unavailable;
+    futex_waitv waiters[FUTEX_WAITV_MAX] = {};
+    for (size_t i = 0; i < count; ++i) {
+        waiters[i].val = words[i].seen;
+        waiters[i].uaddr = reinterpret_cast<uintptr_t>(words[i].word);
+        waiters[i].flags = FUTEX_32 | (words[i].processPrivate ? FUTEX_PRIVATE_FLAG : 0);
+        // Counted before the kernel compares the word: a change made after that comparison
+        // sees the count and wakes, one made before it makes the wait return at once.
+        if (words[i].sleepers != nullptr) Shared(*words[i].sleepers).fetch_add(1);
+    }
+    timespec limit{};
+    if (deadline != nullptr) {
+        // The steady clock is CLOCK_MONOTONIC.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+#if defined(SYS_futex_waitv)
+    const long rc = ::syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(count), 0u,
+                              deadline != nullptr ? &limit : nullptr, CLOCK_MONOTONIC);
+    const int error = errno;
+#else
+    const long rc = -1;
+    const int error = ENOSYS;
+#endif
+    for (size_t i = 0; i < count; ++i)
+        if (words[i].sleepers != nullptr) Shared(*words[i].sleepers).fetch_sub(1);
+    if (rc >= 0) return WordSleep::Changed;
+    switch (error) {
+        case EAGAIN:  // a word had changed already
+        case EINTR: return WordSleep::Changed;
+        case ETIMEDOUT: return WordSleep::Timeout;
+        case ENOSYS: g_severalWordsMissing.store(true); return WordSleep::Unavailable;
+        default: return WordSleep::Unavailable;
+    }
+}
+
+void WakeWordSleepers(uint32_t* word, bool processPrivate) {
+    ::syscall(SYS_futex, word, processPrivate ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
 uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs) {
     if (objects.empty() || objects.size() > 64) {
         SetLastError(kErrorInvalidParameter);
@@ -796,24 +878,41 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
             return kWaitFailed;
         }
     }
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : 0);
+    // The words of the objects that could not be had in the last pass; an object without one
+    // (a mutex) is looked at again every millisecond.
+    WaitWord words[64];
     for (int round = 0;; ++round) {
+        size_t watched = 0;
+        bool unwatched = false;
+        auto watch = [&](const WaitWord& word) {
+            if (word.word != nullptr)
+                words[watched++] = word;
+            else
+                unwatched = true;
+        };
         if (!waitAll) {
             for (size_t i = 0; i < objects.size(); ++i) {
-                WaitResult r = objects[i]->Wait(0);
+                WaitWord word;
+                WaitResult r = objects[i]->TryWait(&word);
                 if (r == WaitResult::Signaled) return kWaitObject0 + static_cast<uint32_t>(i);
                 if (r == WaitResult::Abandoned) return kWaitAbandoned0 + static_cast<uint32_t>(i);
                 if (r == WaitResult::Failed) return kWaitFailed;
+                watch(word);
             }
         } else {
-            // Take every object or none: what was taken goes back when one is missing.
+            // Take every object or none: what was taken goes back when one is missing, and
+            // nothing can change the outcome before the missing one changes.
             size_t taken = 0;
             int abandoned = -1;
             bool failed = false;
             for (; taken < objects.size(); ++taken) {
-                WaitResult r = objects[taken]->Wait(0);
+                WaitWord word;
+                WaitResult r = objects[taken]->TryWait(&word);
                 if (r == WaitResult::Abandoned && abandoned < 0) abandoned = static_cast<int>(taken);
                 if (r == WaitResult::Failed) failed = true;
+                if (r == WaitResult::Timeout) watch(word);
                 if (r != WaitResult::Signaled && r != WaitResult::Abandoned) break;
             }
             if (taken == objects.size())
@@ -821,8 +920,15 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
             while (taken > 0) objects[--taken]->UndoWait();
             if (failed) return kWaitFailed;
         }
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
-            return kWaitTimeout;
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline) return kWaitTimeout;
+        if (watched > 0) {
+            auto until = deadline;
+            if (unwatched && (timeoutMs < 0 || now + std::chrono::milliseconds(1) < deadline))
+                until = now + std::chrono::milliseconds(1);
+            const bool limited = timeoutMs >= 0 || unwatched;
+            if (SleepOnWords(words, watched, limited ? &until : nullptr) != WordSleep::Unavailable) continue;
+        }
         if (round < 50)
             std::this_thread::yield();
         else
