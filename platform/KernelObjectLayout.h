@@ -75,6 +75,7 @@ struct SemaphoreState {
 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "64-bit glibc layout");
+static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0, "the robust lock word the kernel knows");
 static_assert(offsetof(MutexState, ownerThread) == 40 && offsetof(MutexState, depth) == 44);
 static_assert(sizeof(MutexState) == 48);
 static_assert(offsetof(EventState, word) == 0 && offsetof(EventState, sleepers) == 4);

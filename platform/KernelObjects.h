@@ -30,11 +30,14 @@ class SharedObject;
 // A word whose change may release a waiter: the value it held when the waiter last found
 // nothing to take, and the count of sleepers that every change of the word wakes while it is
 // not zero. The word is in memory other processes map unless processPrivate.
+// A mutex's word is its lock word, whose release wakes one sleeper only: a sleeper woken
+// through it that does not take the mutex hands the wake on (PassOnWake).
 struct WaitWord {
     uint32_t* word = nullptr;
     uint32_t seen = 0;
     uint32_t* sleepers = nullptr;
     bool processPrivate = false;
+    bool lockWord = false;
 };
 
 enum class WordSleep { Changed, Timeout, Unavailable };
@@ -43,7 +46,13 @@ enum class WordSleep { Changed, Timeout, Unavailable };
 // may also come without a change), or until the deadline passes (Timeout; null: no limit),
 // counted among the sleepers of each word meanwhile. Unavailable, without sleeping, when the
 // system cannot wait for several words at once (an older kernel) or for this many (above 128).
-WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline);
+// *woken, when given, is the index of the word whose wake ended the sleep, or count.
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline,
+                       size_t* woken = nullptr);
+
+// For a waiter woken through a lock word that did not take its mutex: wakes the next sleeper
+// while the mutex is free.
+void PassOnWake(const WaitWord& word);
 
 // Wakes every thread sleeping on the word.
 void WakeWordSleepers(uint32_t* word, bool processPrivate);
@@ -76,6 +85,8 @@ public:
     ~KernelMutex() override;
 
     WaitResult Wait(int64_t timeoutMs) override;
+    // A mutex held by another thread is marked as waited for, so that its release wakes.
+    WaitResult TryWait(WaitWord* word) override;
     // False (kErrorNotOwner) when the calling thread does not own it.
     bool Release();
 
@@ -151,8 +162,7 @@ enum : uint32_t {
 
 // Waits for any one object (kWaitObject0 + index of the first, in array order) or, with
 // waitAll, until all of them can be had at once (kWaitObject0). An abandoned mutex gives
-// kWaitAbandoned0 + its index. At most 64 objects. Sleeps until an object changes; a mutex
-// among them is looked at again every millisecond.
+// kWaitAbandoned0 + its index. At most 64 objects. Sleeps until an object changes.
 uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
 
 // Gives up every handle this process still holds, as the end of the process does: for a

@@ -33,18 +33,28 @@ void Poke() {
 }
 
 // The words to sleep on after a pass that took nothing: those of the shared objects that
-// could not be had, and whether an object without a word was among them.
+// could not be had (with the index of each one's object), and whether an object without a
+// word was among them.
 struct PassWords {
     qz_platform::WaitWord words[kSysMaximumWaitObjects + 1];
+    uint32_t owners[kSysMaximumWaitObjects + 1];
     uint32_t watched = 0;
     bool unwatched = false;
-    void Watch(const qz_platform::WaitWord& word) {
-        if (word.word != nullptr)
-            words[watched++] = word;
-        else
+    void Watch(const qz_platform::WaitWord& word, uint32_t owner) {
+        if (word.word == nullptr) {
             unwatched = true;
+            return;
+        }
+        owners[watched] = owner;
+        words[watched++] = word;
     }
 };
+
+// Whether a wait's result took the object of the index.
+bool TookObject(uint32_t result, uint32_t index, bool waitAll) {
+    if (result == kSysWaitTimeout || result == kSysWaitFailed) return false;
+    return waitAll || result == kSysWaitObject0 + index || result == kSysWaitAbandoned0 + index;
+}
 
 // One pass over the objects; kSysWaitTimeout when the wait is not satisfied yet. An in-process
 // object gives no word: g_pokes stands for it.
@@ -54,7 +64,7 @@ uint32_t TryAll(uint32_t count, const SysHandleHolder* holders, bool waitAll, Pa
     auto tryOne = [&](uint32_t i) {
         qz_platform::WaitWord word;
         const uint32_t r = holders[i].handle->TryAcquireWatched(&word);
-        if (r == kSysWaitTimeout && !holders[i].handle->NotifiesMultipleWaiters()) pass->Watch(word);
+        if (r == kSysWaitTimeout && !holders[i].handle->NotifiesMultipleWaiters()) pass->Watch(word, i);
         return r;
     };
     if (!waitAll) {
@@ -117,11 +127,16 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
     const bool limited = timeoutMs != kSysInfinite;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     PassWords pass;
+    // The lock word whose wake ended the last sleep, and its mutex's index.
+    qz_platform::WaitWord handed;
+    uint32_t handedOwner = 0;
     MultipleWaiterCount registered;
     std::unique_lock<std::mutex> lock(g_multiLock);
     for (;;) {
         const uint32_t pokes = std::atomic_ref<uint32_t>(g_pokes).load();
         uint32_t r = TryAll(count, holders, all, &pass);
+        if (handed.lockWord && !TookObject(r, handedOwner, all)) qz_platform::PassOnWake(handed);
+        handed = qz_platform::WaitWord{};
         if (r != kSysWaitTimeout) return r;
         if (timeoutMs == 0) return kSysWaitTimeout;
         auto now = std::chrono::steady_clock::now();
@@ -134,16 +149,21 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
                 g_multiCv.wait_until(lock, deadline);
             continue;
         }
-        // A mutex of other processes is looked at again every millisecond.
+        // Without a word for every object, the others are looked at again every millisecond.
         auto until = deadline;
         if (pass.unwatched && (!limited || now + std::chrono::milliseconds(1) < deadline))
             until = now + std::chrono::milliseconds(1);
         if (pass.watched > 0) {
             if (anyNotifies) pass.words[pass.watched++] = qz_platform::WaitWord{&g_pokes, pokes, &g_pokeSleepers, true};
             lock.unlock();
+            size_t woken = pass.watched;
             const qz_platform::WordSleep slept = qz_platform::SleepOnWords(
-                pass.words, pass.watched, limited || pass.unwatched ? &until : nullptr);
+                pass.words, pass.watched, limited || pass.unwatched ? &until : nullptr, &woken);
             lock.lock();
+            if (woken < pass.watched) {
+                handed = pass.words[woken];
+                handedOwner = pass.owners[woken];
+            }
             if (slept != qz_platform::WordSleep::Unavailable) continue;
         }
         // Without a wait for several words: look again every millisecond.

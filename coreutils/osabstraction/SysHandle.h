@@ -29,8 +29,8 @@ public:
     // owned) or kSysWaitTimeout when it is not signalled.
     virtual uint32_t TryAcquire() = 0;
     // TryAcquire. When nothing was taken and the object is shared with other processes,
-    // *word is the word whose change may release it (null: none; the object is looked at again
-    // every millisecond).
+    // *word is the word whose change may release it (null: none, and the object is looked at
+    // again every millisecond).
     virtual uint32_t TryAcquireWatched(qz_platform::WaitWord* word) {
         *word = qz_platform::WaitWord{};
         return TryAcquire();

@@ -46,6 +46,7 @@ class SharedMutex final : public SysKernelObject {
 public:
     explicit SharedMutex(std::unique_ptr<qz_platform::KernelMutex> mutex) : m_mutex(std::move(mutex)) {}
     uint32_t TryAcquire() override { return Wait(0); }
+    uint32_t TryAcquireWatched(qz_platform::WaitWord* word) override { return ToWaitResult(m_mutex->TryWait(word)); }
     uint32_t Wait(uint32_t timeoutMs) override { return ToWaitResult(m_mutex->Wait(ToPlatformTimeout(timeoutMs))); }
     void Unacquire() override { m_mutex->Release(); }
     bool ReleaseMutex() { return m_mutex->Release(); }

@@ -399,6 +399,51 @@ TEST(KernelObjects, WaitForAllAcrossProcessesTakesAllOrNone) {
     });
 }
 
+// A released mutex wakes one of its sleepers. When that is a wait for several objects that takes
+// another one instead, the next sleeper still gets the mutex.
+TEST(KernelObjects, MutexReleaseReachesItsWaiterPastAWaitForSeveral) {
+    TestEnvironment env;
+    auto mutex = KernelMutex::Create("Global\\MW_Handed", true);
+    auto event = KernelEvent::Create("Global\\MW_HandedEvent", false, false);
+    ASSERT_TRUE(mutex && event);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Pipe several, single;
+        Children children;
+        children.Start([&] {  // asleep first, so the release wakes it
+            auto m = KernelMutex::Open("Global\\MW_Handed");
+            auto e = KernelEvent::Open("Global\\MW_HandedEvent");
+            if (!m || !e) return several.Put('E');
+            several.Put('r');
+            const uint32_t r = WaitForMultipleObjects({e.get(), m.get()}, false, 20000);
+            if (r == kWaitObject0 + 1) m->Release();
+            several.Put(ResultByte(r));
+        });
+        ASSERT_EQ(several.Next(5000), 'r');
+        EXPECT_EQ(several.Next(50), -1);
+        children.Start([&] {
+            auto m = KernelMutex::Open("Global\\MW_Handed");
+            if (!m) return single.Put('E');
+            single.Put('r');
+            const WaitResult r = m->Wait(20000);
+            single.Put(r == WaitResult::Signaled ? 'S' : 'T');
+            if (r == WaitResult::Signaled) m->Release();
+        });
+        ASSERT_EQ(single.Next(5000), 'r');
+        EXPECT_EQ(single.Next(50), -1);
+        ASSERT_TRUE(mutex->Release());
+        ASSERT_TRUE(event->Set());
+        const int first = several.Next(10000);
+        EXPECT_TRUE(first == '0' || first == '1') << first;
+        EXPECT_EQ(single.Next(10000), 'S');
+        if (first != '0') {
+            EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
+        }
+        ASSERT_EQ(mutex->Wait(5000), WaitResult::Signaled);
+    }
+    EXPECT_TRUE(mutex->Release());
+}
+
 TEST(KernelObjects, ConcurrentWaitsForSeveralTakeEveryReleaseOnce) {
     TestEnvironment env;
     constexpr int kReleases = 2000;
