@@ -291,6 +291,58 @@ TEST(OsNamedEvent, WaitForMultipleIsReleasedByAnotherProcess) {
     }
 }
 
+// A released mutex wakes one sleeper; a wait for several objects woken by it that takes an
+// event instead leaves the mutex to the process blocked in the mutex's own wait.
+TEST(OsNamedMutex, ReleaseReachesItsWaiterPastAWaitForSeveral) {
+    TestEnvironment env;
+    NamedMutex mutex;
+    SysHandleHolder event, ready;
+    ASSERT_TRUE(mutex.Create("Global\\Os_MW_Handed"));
+    ASSERT_TRUE(SysNamedEventCreate(event, false, "Global\\Os_MW_HandedEvent"));
+    ASSERT_TRUE(SysNamedEventCreate(ready, false, "Global\\Os_MW_HandedReady"));
+    ASSERT_EQ(mutex.Wait(0), kSysWaitObject0);
+    auto opened = [](NamedMutex& m, SysHandleHolder* e, SysHandleHolder& r) {
+        return m.Create("Global\\Os_MW_Handed") && SysNamedEventCreate(r, false, "Global\\Os_MW_HandedReady") &&
+               (e == nullptr || SysNamedEventCreate(*e, false, "Global\\Os_MW_HandedEvent"));
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Forked several([&] {  // asleep first, so the release wakes it
+            NamedMutex m;
+            SysHandleHolder holders[2], r;
+            if (!opened(m, &holders[0], r)) return 101;
+            holders[1] = m.Holder();
+            SysConditionSignal(r);
+            const uint32_t woken = SysWaitForMultiple(2, holders, 0, 20000);
+            if (woken == kSysWaitObject0 + 1) m.Release();
+            return static_cast<int>(woken == kSysWaitTimeout ? 100 : woken);
+        });
+        ASSERT_TRUE(SysConditionWait(ready, 5000));
+        SysSleep(50);
+        Forked single([&] {
+            NamedMutex m;
+            SysHandleHolder r;
+            if (!opened(m, nullptr, r)) return 101;
+            SysConditionSignal(r);
+            const uint32_t got = m.Wait(20000);
+            if (got == kSysWaitObject0) m.Release();
+            return got == kSysWaitObject0 ? 0 : 100;
+        });
+        ASSERT_TRUE(SysConditionWait(ready, 5000));
+        SysSleep(50);
+        ASSERT_TRUE(mutex.Release());
+        ASSERT_TRUE(SysConditionSignal(event));
+        int code = -1;
+        EXPECT_TRUE(several.Ended(10000, &code));
+        EXPECT_TRUE(code == 0 || code == 1) << code;
+        if (code == 1) SysConditionReset(event);
+        EXPECT_TRUE(single.Ended(10000, &code));
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(mutex.Wait(5000), kSysWaitObject0);
+    }
+    EXPECT_TRUE(mutex.Release());
+}
+
 // One thread hands turns to another through a named event and a condition of the process in
 // turn; the waiter for both is released by each, never misses one and never takes the other.
 TEST(OsNamedEvent, WaitForMultipleHandsOverBetweenThreads) {
