@@ -56,7 +56,8 @@ struct MutexState {
 };
 
 // Events and semaphores: a futex word in shared memory (waited on and woken without the
-// private flag, as every process maps it) and a count of the threads sleeping on it. Every
+// private flag, as every process maps it) and a count of the threads sleeping on it, those
+// waiting for several objects at once among them. Every
 // change wakes all sleepers, who re-check the word, so a waiter that died never swallows a
 // wake-up; one that died asleep only leaves the count high, which costs a wake call per change.
 struct EventState {
@@ -74,6 +75,7 @@ struct SemaphoreState {
 };
 
 static_assert(sizeof(pthread_mutex_t) == 40, "64-bit glibc layout");
+static_assert(offsetof(pthread_mutex_t, __data.__lock) == 0, "the robust lock word the kernel knows");
 static_assert(offsetof(MutexState, ownerThread) == 40 && offsetof(MutexState, depth) == 44);
 static_assert(sizeof(MutexState) == 48);
 static_assert(offsetof(EventState, word) == 0 && offsetof(EventState, sleepers) == 4);

@@ -592,6 +592,22 @@ WaitResult KernelMutex::Wait(int64_t timeoutMs) {
     }
 }
 
+WaitResult KernelMutex::TryWait(WaitWord* word) {
+    uint32_t* lockWord = reinterpret_cast<uint32_t*>(&m_object->State<MutexState>()->mutex.__data.__lock);
+    auto lock = Shared(*lockWord);
+    for (;;) {
+        uint32_t seen = lock.load();
+        const WaitResult r = Wait(0);
+        if (r != WaitResult::Timeout) return r;
+        if ((seen & FUTEX_TID_MASK) == 0) continue;  // free when looked at: taken since
+        // Held by another thread: marked as waited for, so that its release wakes a sleeper.
+        const uint32_t marked = seen | FUTEX_WAITERS;
+        if (marked != seen && !lock.compare_exchange_strong(seen, marked)) continue;
+        *word = WaitWord{lockWord, marked, nullptr, false, true};
+        return WaitResult::Timeout;
+    }
+}
+
 bool KernelMutex::Release() {
     MutexState* state = m_object->State<MutexState>();
     auto owner = Shared(state->ownerThread);
@@ -673,6 +689,20 @@ WaitResult KernelEvent::Wait(int64_t timeoutMs) {
     }
 }
 
+WaitResult KernelEvent::TryWait(WaitWord* sleepWord) {
+    EventState* s = m_object->State<EventState>();
+    auto word = Shared(s->word);
+    const bool manual = Shared(s->manualReset).load(std::memory_order_relaxed) != 0;
+    uint32_t seen = word.load();
+    for (;;) {
+        if ((seen & kEventSignaled) == 0) {
+            *sleepWord = WaitWord{&s->word, seen, &s->sleepers, false};
+            return WaitResult::Timeout;
+        }
+        if (manual || word.compare_exchange_weak(seen, seen & ~kEventSignaled)) return WaitResult::Signaled;
+    }
+}
+
 void KernelEvent::UndoWait() {
     if (m_object->State<EventState>()->manualReset == 0) Set();
 }
@@ -722,6 +752,19 @@ WaitResult KernelSemaphore::Wait(int64_t timeoutMs) {
         if (timeoutMs == 0 || expired) return WaitResult::Timeout;
         expired = SleepOn(&s->count, static_cast<uint32_t>(seen), &s->sleepers, deadline.Get());
         seen = count.load();
+    }
+}
+
+WaitResult KernelSemaphore::TryWait(WaitWord* sleepWord) {
+    SemaphoreState* s = m_object->State<SemaphoreState>();
+    auto count = Shared(s->count);
+    int32_t seen = count.load();
+    for (;;) {
+        if (seen <= 0) {
+            *sleepWord = WaitWord{reinterpret_cast<uint32_t*>(&s->count), static_cast<uint32_t>(seen), &s->sleepers, false};
+            return WaitResult::Timeout;
+        }
+        if (count.compare_exchange_weak(seen, seen - 1)) return WaitResult::Signaled;
     }
 }
 
@@ -785,6 +828,81 @@ size_t FileMapping::Size() const { return static_cast<size_t>(m_object->Header()
 
 // ---- waiting for several objects ----
 
+WaitResult Waitable::TryWait(WaitWord* word) {
+    *word = WaitWord{};
+    return Wait(0);
+}
+
+namespace {
+std::atomic<bool> g_severalWordsAllowed{true};
+std::atomic<bool> g_severalWordsMissing{false};  // the kernel has no vectored wait
+}  // namespace
+
+void AllowWaitsForSeveralWords(bool allowed) { g_severalWordsAllowed.store(allowed); }
+
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline,
+                       size_t* woken) {
+    if (woken != nullptr) *woken = count;
+    if (count == 0 || count > FUTEX_WAITV_MAX || !g_severalWordsAllowed.load() || g_severalWordsMissing.load())
+        return WordSleep::Unavailable;
+    futex_waitv waiters[FUTEX_WAITV_MAX] = {};
+    for (size_t i = 0; i < count; ++i) {
+        waiters[i].val = words[i].seen;
+        waiters[i].uaddr = reinterpret_cast<uintptr_t>(words[i].word);
+        waiters[i].flags = FUTEX_32 | (words[i].processPrivate ? FUTEX_PRIVATE_FLAG : 0);
+        // Counted before the kernel compares the word: a change made after that comparison
+        // sees the count and wakes, one made before it makes the wait return at once.
+        if (words[i].sleepers != nullptr) Shared(*words[i].sleepers).fetch_add(1);
+    }
+    timespec limit{};
+    if (deadline != nullptr) {
+        // The steady clock is CLOCK_MONOTONIC.
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+        limit.tv_sec = static_cast<time_t>(ns / 1000000000);
+        limit.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+#if defined(SYS_futex_waitv)
+    const long rc = ::syscall(SYS_futex_waitv, waiters, static_cast<unsigned>(count), 0u,
+                              deadline != nullptr ? &limit : nullptr, CLOCK_MONOTONIC);
+    const int error = errno;
+#else
+    const long rc = -1;
+    const int error = ENOSYS;
+#endif
+    for (size_t i = 0; i < count; ++i)
+        if (words[i].sleepers != nullptr) Shared(*words[i].sleepers).fetch_sub(1);
+    if (rc >= 0) {
+        if (woken != nullptr) *woken = static_cast<size_t>(rc);
+        return WordSleep::Changed;
+    }
+    switch (error) {
+        case EAGAIN:  // a word had changed already
+        case EINTR: return WordSleep::Changed;
+        case ETIMEDOUT: return WordSleep::Timeout;
+        case ENOSYS: g_severalWordsMissing.store(true); return WordSleep::Unavailable;
+        default: return WordSleep::Unavailable;
+    }
+}
+
+void WakeWordSleepers(uint32_t* word, bool processPrivate) {
+    ::syscall(SYS_futex, word, processPrivate ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void PassOnWake(const WaitWord& word) {
+    if (!word.lockWord || (Shared(*word.word).load() & FUTEX_TID_MASK) != 0) return;  // its holder's release wakes
+    ::syscall(SYS_futex, word.word, word.processPrivate ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
+namespace {
+
+// Whether a wait's result took the object of the index.
+bool TookObject(uint32_t result, size_t index, bool waitAll) {
+    if (result == kWaitTimeout || result == kWaitFailed) return false;
+    return waitAll || result == kWaitObject0 + index || result == kWaitAbandoned0 + index;
+}
+
+}  // namespace
+
 uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs) {
     if (objects.empty() || objects.size() > 64) {
         SetLastError(kErrorInvalidParameter);
@@ -796,33 +914,78 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
             return kWaitFailed;
         }
     }
-    auto start = std::chrono::steady_clock::now();
-    for (int round = 0;; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : 0);
+    WaitWord words[64];
+    size_t owners[64];
+    // The lock word whose wake ended the last sleep, and its mutex's index.
+    WaitWord handed;
+    size_t handedOwner = 0;
+    // One pass over the objects: the result, or kWaitTimeout with the words to sleep on when
+    // the wait cannot complete yet.
+    size_t watched = 0;
+    bool unwatched = false;
+    auto pass = [&]() -> uint32_t {
+        watched = 0;
+        unwatched = false;
+        auto watch = [&](const WaitWord& word, size_t owner) {
+            if (word.word == nullptr) {
+                unwatched = true;
+                return;
+            }
+            owners[watched] = owner;
+            words[watched++] = word;
+        };
         if (!waitAll) {
             for (size_t i = 0; i < objects.size(); ++i) {
-                WaitResult r = objects[i]->Wait(0);
+                WaitWord word;
+                WaitResult r = objects[i]->TryWait(&word);
                 if (r == WaitResult::Signaled) return kWaitObject0 + static_cast<uint32_t>(i);
                 if (r == WaitResult::Abandoned) return kWaitAbandoned0 + static_cast<uint32_t>(i);
                 if (r == WaitResult::Failed) return kWaitFailed;
+                watch(word, i);
             }
-        } else {
-            // Take every object or none: what was taken goes back when one is missing.
-            size_t taken = 0;
-            int abandoned = -1;
-            bool failed = false;
-            for (; taken < objects.size(); ++taken) {
-                WaitResult r = objects[taken]->Wait(0);
-                if (r == WaitResult::Abandoned && abandoned < 0) abandoned = static_cast<int>(taken);
-                if (r == WaitResult::Failed) failed = true;
-                if (r != WaitResult::Signaled && r != WaitResult::Abandoned) break;
-            }
-            if (taken == objects.size())
-                return abandoned >= 0 ? kWaitAbandoned0 + static_cast<uint32_t>(abandoned) : kWaitObject0;
-            while (taken > 0) objects[--taken]->UndoWait();
-            if (failed) return kWaitFailed;
-        }
-        if (timeoutMs >= 0 && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(timeoutMs))
             return kWaitTimeout;
+        }
+        // Take every object or none: what was taken goes back when one is missing, and nothing
+        // can change the outcome before the missing one changes.
+        size_t taken = 0;
+        int abandoned = -1;
+        bool failed = false;
+        for (; taken < objects.size(); ++taken) {
+            WaitWord word;
+            WaitResult r = objects[taken]->TryWait(&word);
+            if (r == WaitResult::Abandoned && abandoned < 0) abandoned = static_cast<int>(taken);
+            if (r == WaitResult::Failed) failed = true;
+            if (r == WaitResult::Timeout) watch(word, taken);
+            if (r != WaitResult::Signaled && r != WaitResult::Abandoned) break;
+        }
+        if (taken == objects.size())
+            return abandoned >= 0 ? kWaitAbandoned0 + static_cast<uint32_t>(abandoned) : kWaitObject0;
+        while (taken > 0) objects[--taken]->UndoWait();
+        return failed ? kWaitFailed : kWaitTimeout;
+    };
+    for (int round = 0;; ++round) {
+        const uint32_t r = pass();
+        if (handed.lockWord && !TookObject(r, handedOwner, waitAll)) PassOnWake(handed);
+        handed = WaitWord{};
+        if (r != kWaitTimeout) return r;
+        const auto now = std::chrono::steady_clock::now();
+        if (timeoutMs >= 0 && now >= deadline) return kWaitTimeout;
+        // Without a word for every object, the others are looked at again every millisecond.
+        auto until = deadline;
+        if (unwatched && (timeoutMs < 0 || now + std::chrono::milliseconds(1) < deadline))
+            until = now + std::chrono::milliseconds(1);
+        if (watched > 0) {
+            size_t woken = watched;
+            const WordSleep slept =
+                SleepOnWords(words, watched, timeoutMs >= 0 || unwatched ? &until : nullptr, &woken);
+            if (woken < watched) {
+                handed = words[woken];
+                handedOwner = owners[woken];
+            }
+            if (slept != WordSleep::Unavailable) continue;
+        }
         if (round < 50)
             std::this_thread::yield();
         else

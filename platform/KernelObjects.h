@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,11 +27,48 @@ constexpr int64_t kWaitInfinite = -1;
 
 class SharedObject;
 
+// A word whose change may release a waiter: the value it held when the waiter last found
+// nothing to take, and the count of sleepers that every change of the word wakes while it is
+// not zero. The word is in memory other processes map unless processPrivate.
+// A mutex's word is its lock word, whose release wakes one sleeper only: a sleeper woken
+// through it that does not take the mutex hands the wake on (PassOnWake).
+struct WaitWord {
+    uint32_t* word = nullptr;
+    uint32_t seen = 0;
+    uint32_t* sleepers = nullptr;
+    bool processPrivate = false;
+    bool lockWord = false;
+};
+
+enum class WordSleep { Changed, Timeout, Unavailable };
+
+// Sleeps until one of the words no longer holds what was seen in it or is woken (Changed, which
+// may also come without a change), or until the deadline passes (Timeout; null: no limit),
+// counted among the sleepers of each word meanwhile. Unavailable, without sleeping, when the
+// system cannot wait for several words at once (an older kernel) or for this many (above 128).
+// *woken, when given, is the index of the word whose wake ended the sleep, or count.
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline,
+                       size_t* woken = nullptr);
+
+// For a waiter woken through a lock word that did not take its mutex: wakes the next sleeper
+// while the mutex is free.
+void PassOnWake(const WaitWord& word);
+
+// Wakes every thread sleeping on the word.
+void WakeWordSleepers(uint32_t* word, bool processPrivate);
+
+// Whether SleepOnWords may use the system's wait for several words; when not, it is
+// Unavailable as on an older kernel. For tests of that road; allowed by default.
+void AllowWaitsForSeveralWords(bool allowed);
+
 // An object a thread can wait for.
 class Waitable {
 public:
     virtual ~Waitable() = default;
     virtual WaitResult Wait(int64_t timeoutMs) = 0;
+    // Wait(0). When the object cannot be had (Timeout), *word is the word to sleep on until it
+    // may be; a null word means the object has none and must be looked at again.
+    virtual WaitResult TryWait(WaitWord* word);
 
 protected:
     friend uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
@@ -47,6 +85,8 @@ public:
     ~KernelMutex() override;
 
     WaitResult Wait(int64_t timeoutMs) override;
+    // A mutex held by another thread is marked as waited for, so that its release wakes.
+    WaitResult TryWait(WaitWord* word) override;
     // False (kErrorNotOwner) when the calling thread does not own it.
     bool Release();
 
@@ -70,6 +110,7 @@ public:
     bool Set();
     bool Reset();
     WaitResult Wait(int64_t timeoutMs) override;
+    WaitResult TryWait(WaitWord* word) override;
 
 private:
     explicit KernelEvent(std::unique_ptr<SharedObject> object);
@@ -85,6 +126,7 @@ public:
     ~KernelSemaphore() override;
 
     WaitResult Wait(int64_t timeoutMs) override;
+    WaitResult TryWait(WaitWord* word) override;
     // Adds count; false (kErrorTooManyPosts) when that would pass the maximum.
     bool Release(int32_t count, int32_t* previousCount = nullptr);
 
@@ -120,7 +162,7 @@ enum : uint32_t {
 
 // Waits for any one object (kWaitObject0 + index of the first, in array order) or, with
 // waitAll, until all of them can be had at once (kWaitObject0). An abandoned mutex gives
-// kWaitAbandoned0 + its index. At most 64 objects.
+// kWaitAbandoned0 + its index. At most 64 objects. Sleeps until an object changes.
 uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool waitAll, int64_t timeoutMs);
 
 // Gives up every handle this process still holds, as the end of the process does: for a

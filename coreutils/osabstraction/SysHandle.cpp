@@ -13,6 +13,10 @@ namespace {
 std::mutex g_multiLock;
 std::condition_variable g_multiCv;
 std::atomic<int> g_multiWaiters{0};
+// Waits that also hold objects of other processes sleep on those objects' words and on this
+// one, which every poke changes (under g_multiLock).
+alignas(4) uint32_t g_pokes = 0;
+alignas(4) uint32_t g_pokeSleepers = 0;
 
 class MultipleWaiterCount {
 public:
@@ -22,11 +26,50 @@ public:
     MultipleWaiterCount& operator=(const MultipleWaiterCount&) = delete;
 };
 
-// One pass over the objects; kSysWaitTimeout when the wait is not satisfied yet.
-uint32_t TryAll(uint32_t count, const SysHandleHolder* holders, bool waitAll) {
+void Poke() {
+    std::atomic_ref<uint32_t>(g_pokes).fetch_add(1);
+    g_multiCv.notify_all();
+    if (std::atomic_ref<uint32_t>(g_pokeSleepers).load() != 0) qz_platform::WakeWordSleepers(&g_pokes, true);
+}
+
+// The words to sleep on after a pass that took nothing: those of the shared objects that
+// could not be had (with the index of each one's object), and whether an object without a
+// word was among them.
+struct PassWords {
+    qz_platform::WaitWord words[kSysMaximumWaitObjects + 1];
+    uint32_t owners[kSysMaximumWaitObjects + 1];
+    uint32_t watched = 0;
+    bool unwatched = false;
+    void Watch(const qz_platform::WaitWord& word, uint32_t owner) {
+        if (word.word == nullptr) {
+            unwatched = true;
+            return;
+        }
+        owners[watched] = owner;
+        words[watched++] = word;
+    }
+};
+
+// Whether a wait's result took the object of the index.
+bool TookObject(uint32_t result, uint32_t index, bool waitAll) {
+    if (result == kSysWaitTimeout || result == kSysWaitFailed) return false;
+    return waitAll || result == kSysWaitObject0 + index || result == kSysWaitAbandoned0 + index;
+}
+
+// One pass over the objects; kSysWaitTimeout when the wait is not satisfied yet. An in-process
+// object gives no word: g_pokes stands for it.
+uint32_t TryAll(uint32_t count, const SysHandleHolder* holders, bool waitAll, PassWords* pass) {
+    pass->watched = 0;
+    pass->unwatched = false;
+    auto tryOne = [&](uint32_t i) {
+        qz_platform::WaitWord word;
+        const uint32_t r = holders[i].handle->TryAcquireWatched(&word);
+        if (r == kSysWaitTimeout && !holders[i].handle->NotifiesMultipleWaiters()) pass->Watch(word, i);
+        return r;
+    };
     if (!waitAll) {
         for (uint32_t i = 0; i < count; ++i) {
-            uint32_t r = holders[i].handle->TryAcquire();
+            uint32_t r = tryOne(i);
             if (r == kSysWaitObject0 || r == kSysWaitAbandoned0) return r + i;
         }
         return kSysWaitTimeout;
@@ -34,7 +77,7 @@ uint32_t TryAll(uint32_t count, const SysHandleHolder* holders, bool waitAll) {
     uint32_t result = kSysWaitObject0;
     bool abandoned = false;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t r = holders[i].handle->TryAcquire();
+        uint32_t r = tryOne(i);
         if (r == kSysWaitObject0) continue;
         if (r == kSysWaitAbandoned0) {
             if (!abandoned) result = kSysWaitAbandoned0 + i;
@@ -54,11 +97,11 @@ SysKernelObject::~SysKernelObject() = default;
 void SysKernelObject::NotifyMultipleWaiters() {
     if (g_multiWaiters.load() > 0) {
         std::lock_guard<std::mutex> g(g_multiLock);
-        g_multiCv.notify_all();
+        Poke();
     }
 }
 
-void SysKernelObject::NotifyMultipleWaitersLocked() { g_multiCv.notify_all(); }
+void SysKernelObject::NotifyMultipleWaitersLocked() { Poke(); }
 
 void SysHandleHolderReset(SysHandleHolder& holder) { holder.handle.reset(); }
 
@@ -72,31 +115,60 @@ void SysHandleAssignDuplicate(SysHandleHolder& holder, const SysHandleHolder& so
 
 uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int waitAll, uint32_t timeoutMs) {
     if (count == 0 || count > kSysMaximumWaitObjects || holders == nullptr) return kSysWaitFailed;
-    bool allNotify = true;
+    bool anyNotifies = false;
     for (uint32_t i = 0; i < count; ++i) {
         if (holders[i].IsEmpty()) return kSysWaitFailed;
-        allNotify = allNotify && holders[i].handle->NotifiesMultipleWaiters();
+        const bool notifies = holders[i].handle->NotifiesMultipleWaiters();
+        anyNotifies = anyNotifies || notifies;
     }
     if (count == 1) return holders[0].handle->Wait(timeoutMs);
 
     const bool all = waitAll == 1;
+    const bool limited = timeoutMs != kSysInfinite;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    PassWords pass;
+    // The lock word whose wake ended the last sleep, and its mutex's index.
+    qz_platform::WaitWord handed;
+    uint32_t handedOwner = 0;
     MultipleWaiterCount registered;
     std::unique_lock<std::mutex> lock(g_multiLock);
     for (;;) {
-        uint32_t r = TryAll(count, holders, all);
+        const uint32_t pokes = std::atomic_ref<uint32_t>(g_pokes).load();
+        uint32_t r = TryAll(count, holders, all, &pass);
+        if (handed.lockWord && !TookObject(r, handedOwner, all)) qz_platform::PassOnWake(handed);
+        handed = qz_platform::WaitWord{};
         if (r != kSysWaitTimeout) return r;
         if (timeoutMs == 0) return kSysWaitTimeout;
         auto now = std::chrono::steady_clock::now();
-        if (timeoutMs != kSysInfinite && now >= deadline) return kSysWaitTimeout;
-        if (!allNotify) {
-            auto slice = now + std::chrono::milliseconds(1);
-            g_multiCv.wait_until(lock, timeoutMs != kSysInfinite && deadline < slice ? deadline : slice);
-        } else if (timeoutMs == kSysInfinite) {
-            g_multiCv.wait(lock);
-        } else {
-            g_multiCv.wait_until(lock, deadline);
+        if (limited && now >= deadline) return kSysWaitTimeout;
+        // Only objects of this process can release the wait: they poke the condition.
+        if (pass.watched == 0 && !pass.unwatched) {
+            if (!limited)
+                g_multiCv.wait(lock);
+            else
+                g_multiCv.wait_until(lock, deadline);
+            continue;
         }
+        // Without a word for every object, the others are looked at again every millisecond.
+        auto until = deadline;
+        if (pass.unwatched && (!limited || now + std::chrono::milliseconds(1) < deadline))
+            until = now + std::chrono::milliseconds(1);
+        if (pass.watched > 0) {
+            if (anyNotifies) pass.words[pass.watched++] = qz_platform::WaitWord{&g_pokes, pokes, &g_pokeSleepers, true};
+            lock.unlock();
+            size_t woken = pass.watched;
+            const qz_platform::WordSleep slept = qz_platform::SleepOnWords(
+                pass.words, pass.watched, limited || pass.unwatched ? &until : nullptr, &woken);
+            lock.lock();
+            if (woken < pass.watched) {
+                handed = pass.words[woken];
+                handedOwner = pass.owners[woken];
+            }
+            if (slept != qz_platform::WordSleep::Unavailable) continue;
+        }
+        // Without a wait for several words: look again every millisecond.
+        auto slice = now + std::chrono::milliseconds(1);
+        g_multiCv.wait_until(lock, limited && deadline < slice ? deadline : slice);
     }
 }
 

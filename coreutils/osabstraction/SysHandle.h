@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/KernelObjects.h"
+
 namespace qz_coreutils_ns {
 
 // Results of the wait routines, as the program has always compared them.
@@ -26,6 +28,13 @@ public:
     // event is reset, a mutex is owned), kSysWaitAbandoned0 (a mutex whose owner died, now
     // owned) or kSysWaitTimeout when it is not signalled.
     virtual uint32_t TryAcquire() = 0;
+    // TryAcquire. When nothing was taken and the object is shared with other processes,
+    // *word is the word whose change may release it (null: none, and the object is looked at
+    // again every millisecond).
+    virtual uint32_t TryAcquireWatched(qz_platform::WaitWord* word) {
+        *word = qz_platform::WaitWord{};
+        return TryAcquire();
+    }
     // Waits for this object alone: one of the results above or kSysWaitFailed.
     virtual uint32_t Wait(uint32_t timeoutMs) = 0;
     // Gives back what TryAcquire took, when a wait for all objects cannot complete. Called by
@@ -35,8 +44,9 @@ public:
     // Events only: set and reset the state; false for other objects.
     virtual bool Signal() { return false; }
     virtual bool Reset() { return false; }
-    // True when every change of the object's state wakes the waiters of SysWaitForMultiple;
-    // objects shared with other processes do not, and such waits look again every millisecond.
+    // True when every change of the object's state wakes the waiters of SysWaitForMultiple
+    // through NotifyMultipleWaiters; objects shared with other processes do not, and such waits
+    // sleep on the objects' words instead.
     virtual bool NotifiesMultipleWaiters() const { return false; }
 
 protected:

@@ -29,6 +29,7 @@ public:
     SharedEvent(std::unique_ptr<qz_platform::KernelEvent> event, bool manualReset)
         : m_event(std::move(event)), m_manualReset(manualReset) {}
     uint32_t TryAcquire() override { return Wait(0); }
+    uint32_t TryAcquireWatched(qz_platform::WaitWord* word) override { return ToWaitResult(m_event->TryWait(word)); }
     uint32_t Wait(uint32_t timeoutMs) override { return ToWaitResult(m_event->Wait(ToPlatformTimeout(timeoutMs))); }
     void Unacquire() override {
         if (!m_manualReset) m_event->Set();
@@ -45,6 +46,7 @@ class SharedMutex final : public SysKernelObject {
 public:
     explicit SharedMutex(std::unique_ptr<qz_platform::KernelMutex> mutex) : m_mutex(std::move(mutex)) {}
     uint32_t TryAcquire() override { return Wait(0); }
+    uint32_t TryAcquireWatched(qz_platform::WaitWord* word) override { return ToWaitResult(m_mutex->TryWait(word)); }
     uint32_t Wait(uint32_t timeoutMs) override { return ToWaitResult(m_mutex->Wait(ToPlatformTimeout(timeoutMs))); }
     void Unacquire() override { m_mutex->Release(); }
     bool ReleaseMutex() { return m_mutex->Release(); }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -207,6 +208,165 @@ struct SharedRecord {
     int value = 0;
 };
 }  // namespace
+
+// A process waiting for named events of another process, a condition of its own and a mutex
+// the other holds is released by whichever can be had first, with the system's wait for several
+// words and, as on an older kernel, without it.
+TEST(OsNamedEvent, WaitForMultipleIsReleasedByAnotherProcess) {
+    for (bool severalWords : {true, false}) {
+        SCOPED_TRACE(severalWords ? "one wait for several words" : "without it");
+        TestEnvironment env;
+        qz_platform::AllowWaitsForSeveralWords(severalWords);
+        SysHandleHolder autoEvent, manualEvent, ready;
+        NamedMutex mutex;
+        ASSERT_TRUE(SysNamedEventCreate(autoEvent, false, "Global\\Os_MW_Auto"));
+        ASSERT_TRUE(SysNamedEventCreate(manualEvent, true, "Global\\Os_MW_Manual"));
+        ASSERT_TRUE(SysNamedEventCreate(ready, false, "Global\\Os_MW_Ready"));
+        ASSERT_TRUE(mutex.Create("Global\\Os_MW_Mutex"));
+        ASSERT_EQ(mutex.Wait(0), kSysWaitObject0);  // the parent's until it lets go
+        struct Case {
+            const char* what;
+            int waitAll;
+            uint32_t timeoutMs;
+            bool ownSignal;                      // the child's own thread signals its condition
+            std::function<void(Forked&)> signal;  // by the parent once the child waits
+            int exitCode;                         // the wait's result; 100: time-out
+            std::function<bool()> after;          // what the parent finds afterwards
+        };
+        auto nothing = [] { return true; };
+        const Case cases[] = {
+            {"the other's auto-reset event", 0, 20000, false, [&](Forked&) { SysConditionSignal(autoEvent); }, 0,
+             [&] { return !SysConditionWait(autoEvent, 0); }},
+            {"the other's manual-reset event", 0, 20000, false, [&](Forked&) { SysConditionSignal(manualEvent); }, 1,
+             [&] { return SysConditionWait(manualEvent, 0) && SysConditionReset(manualEvent); }},
+            {"its own condition", 0, 20000, true, [](Forked&) {}, 2, nothing},
+            {"the mutex the other gives up", 0, 20000, false, [&](Forked&) { mutex.Release(); }, 3,
+             [&] { return mutex.Wait(0) == kSysWaitObject0; }},
+            {"all of them", 1, 20000, true,
+             [&](Forked& child) {
+                 SysConditionSignal(autoEvent);
+                 SysConditionSignal(manualEvent);
+                 int code = -1;
+                 EXPECT_FALSE(child.Ended(100, &code)) << "the mutex is missing";
+                 mutex.Release();
+             },
+             0, [&] { return !SysConditionWait(autoEvent, 0) && SysConditionReset(manualEvent) && mutex.Wait(0) == kSysWaitObject0; }},
+            {"a time-out", 0, 100, false, [](Forked&) {}, 100, nothing},
+            {"a time-out of a wait for all", 1, 100, true, [&](Forked&) { SysConditionSignal(autoEvent); }, 100,
+             [&] { return SysConditionWait(autoEvent, 0); }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            Forked child([&] {
+                SysHandleHolder holders[4];
+                SysHandleHolder childReady;
+                NamedMutex childMutex;
+                if (!SysNamedEventCreate(holders[0], false, "Global\\Os_MW_Auto") ||
+                    !SysNamedEventCreate(holders[1], true, "Global\\Os_MW_Manual") ||
+                    !SysNamedEventCreate(childReady, false, "Global\\Os_MW_Ready") ||
+                    !childMutex.Create("Global\\Os_MW_Mutex"))
+                    return 101;
+                SysConditionInit(holders[2], false);
+                holders[3] = childMutex.Holder();
+                std::thread own;
+                if (c.ownSignal) own = std::thread([&] {
+                    SysSleep(20);
+                    SysConditionSignal(holders[2]);
+                });
+                SysConditionSignal(childReady);
+                const uint32_t r = SysWaitForMultiple(4, holders, c.waitAll, c.timeoutMs);
+                if (own.joinable()) own.join();
+                if (r == kSysWaitObject0 + 3 || (c.waitAll == 1 && r == kSysWaitObject0)) childMutex.Release();
+                return r == kSysWaitTimeout ? 100 : static_cast<int>(r);
+            });
+            ASSERT_TRUE(SysConditionWait(ready, 5000));
+            SysSleep(20);
+            c.signal(child);
+            int code = -1;
+            EXPECT_TRUE(child.Ended(10000, &code));
+            EXPECT_EQ(code, c.exitCode);
+            EXPECT_TRUE(c.after());
+        }
+        qz_platform::AllowWaitsForSeveralWords(true);
+    }
+}
+
+// A released mutex wakes one sleeper; a wait for several objects woken by it that takes an
+// event instead leaves the mutex to the process blocked in the mutex's own wait.
+TEST(OsNamedMutex, ReleaseReachesItsWaiterPastAWaitForSeveral) {
+    TestEnvironment env;
+    NamedMutex mutex;
+    SysHandleHolder event, ready;
+    ASSERT_TRUE(mutex.Create("Global\\Os_MW_Handed"));
+    ASSERT_TRUE(SysNamedEventCreate(event, false, "Global\\Os_MW_HandedEvent"));
+    ASSERT_TRUE(SysNamedEventCreate(ready, false, "Global\\Os_MW_HandedReady"));
+    ASSERT_EQ(mutex.Wait(0), kSysWaitObject0);
+    auto opened = [](NamedMutex& m, SysHandleHolder* e, SysHandleHolder& r) {
+        return m.Create("Global\\Os_MW_Handed") && SysNamedEventCreate(r, false, "Global\\Os_MW_HandedReady") &&
+               (e == nullptr || SysNamedEventCreate(*e, false, "Global\\Os_MW_HandedEvent"));
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Forked several([&] {  // asleep first, so the release wakes it
+            NamedMutex m;
+            SysHandleHolder holders[2], r;
+            if (!opened(m, &holders[0], r)) return 101;
+            holders[1] = m.Holder();
+            SysConditionSignal(r);
+            const uint32_t woken = SysWaitForMultiple(2, holders, 0, 20000);
+            if (woken == kSysWaitObject0 + 1) m.Release();
+            return static_cast<int>(woken == kSysWaitTimeout ? 100 : woken);
+        });
+        ASSERT_TRUE(SysConditionWait(ready, 5000));
+        SysSleep(50);
+        Forked single([&] {
+            NamedMutex m;
+            SysHandleHolder r;
+            if (!opened(m, nullptr, r)) return 101;
+            SysConditionSignal(r);
+            const uint32_t got = m.Wait(20000);
+            if (got == kSysWaitObject0) m.Release();
+            return got == kSysWaitObject0 ? 0 : 100;
+        });
+        ASSERT_TRUE(SysConditionWait(ready, 5000));
+        SysSleep(50);
+        ASSERT_TRUE(mutex.Release());
+        ASSERT_TRUE(SysConditionSignal(event));
+        int code = -1;
+        EXPECT_TRUE(several.Ended(10000, &code));
+        EXPECT_TRUE(code == 0 || code == 1) << code;
+        if (code == 1) SysConditionReset(event);
+        EXPECT_TRUE(single.Ended(10000, &code));
+        EXPECT_EQ(code, 0);
+        ASSERT_EQ(mutex.Wait(5000), kSysWaitObject0);
+    }
+    EXPECT_TRUE(mutex.Release());
+}
+
+// One thread hands turns to another through a named event and a condition of the process in
+// turn; the waiter for both is released by each, never misses one and never takes the other.
+TEST(OsNamedEvent, WaitForMultipleHandsOverBetweenThreads) {
+    TestEnvironment env;
+    constexpr int kTurns = 2000;
+    SysHandleHolder turns[2];
+    SYSThreadCondition done;
+    ASSERT_TRUE(SysNamedEventCreate(turns[0], false, "Global\\Os_MW_Turn"));
+    SysConditionInit(turns[1], false);
+    SysConditionInit(done, false);
+    std::vector<uint32_t> results(kTurns, kSysWaitFailed);
+    std::thread waiter([&] {
+        for (int i = 0; i < kTurns; ++i) {
+            results[i] = SysWaitForMultiple(2, turns, 0, 20000);
+            SysConditionSignal(done);
+        }
+    });
+    for (int i = 0; i < kTurns; ++i) {
+        SysConditionSignal(turns[i % 2]);
+        if (!SysConditionWait(done, 20000)) break;
+    }
+    waiter.join();
+    for (int i = 0; i < kTurns; ++i) ASSERT_EQ(results[i], kSysWaitObject0 + i % 2) << "turn " << i;
+}
 
 TEST(OsProcessSharedInstance, UsersOfOneNameShareOneRecord) {
     TestEnvironment env;

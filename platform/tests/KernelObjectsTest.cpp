@@ -29,6 +29,13 @@ public:
         ::close(m_fds[1]);
     }
     void Put(char c) { (void)!::write(m_fds[1], &c, 1); }
+    // The next byte, or -1 when none arrives within timeoutMs.
+    int Next(int timeoutMs) {
+        pollfd p{m_fds[0], POLLIN, 0};
+        char c;
+        if (::poll(&p, 1, timeoutMs) <= 0 || ::read(m_fds[0], &c, 1) != 1) return -1;
+        return c;
+    }
     // Number of bytes that arrive within timeoutMs (stops early at want).
     int Count(int want, int timeoutMs) {
         int got = 0;
@@ -255,6 +262,241 @@ TEST(KernelObjects, WaitForMultipleTakesAnyOrAll) {
     EXPECT_EQ(WaitForMultipleObjects({m.get(), e1.get(), e2.get()}, true, 1000), kWaitObject0);
     EXPECT_TRUE(m->Release());
     EXPECT_EQ(WaitForMultipleObjects({}, false, 0), kWaitFailed);
+}
+
+namespace {
+
+// Waits for several objects with the system's wait for several words or, as on an older
+// kernel, without it, for the object's lifetime (inherited by children forked meanwhile).
+class SeveralWordsMode {
+public:
+    explicit SeveralWordsMode(bool allowed) { AllowWaitsForSeveralWords(allowed); }
+    ~SeveralWordsMode() { AllowWaitsForSeveralWords(true); }
+};
+
+// A wait's result as one byte for the pipe.
+char ResultByte(uint32_t r) {
+    if (r == kWaitTimeout) return 'T';
+    if (r == kWaitFailed) return 'F';
+    return static_cast<char>(r >= kWaitAbandoned0 ? 'a' + (r - kWaitAbandoned0) : '0' + r);
+}
+
+// Named objects of the multiple-wait tests, opened by the parent and by each child.
+struct WaitSet {
+    std::unique_ptr<KernelEvent> autoEvent;    // "Global\\MW_Auto"
+    std::unique_ptr<KernelSemaphore> counter;  // "Global\\MW_Sem", at most 5
+    std::unique_ptr<KernelEvent> manual;       // "Global\\MW_Manual"
+    std::unique_ptr<KernelMutex> mutex;        // "Global\\MW_Mutex"
+    static WaitSet Create() {
+        return {KernelEvent::Create("Global\\MW_Auto", false, false), KernelSemaphore::Create("Global\\MW_Sem", 0, 5),
+                KernelEvent::Create("Global\\MW_Manual", true, false), KernelMutex::Create("Global\\MW_Mutex", false)};
+    }
+    static WaitSet Open() {
+        return {KernelEvent::Open("Global\\MW_Auto"), KernelSemaphore::Open("Global\\MW_Sem"),
+                KernelEvent::Open("Global\\MW_Manual"), KernelMutex::Open("Global\\MW_Mutex")};
+    }
+    bool Valid() const { return autoEvent && counter && manual && mutex; }
+    std::vector<Waitable*> All() const { return {autoEvent.get(), counter.get(), manual.get(), mutex.get()}; }
+};
+
+// Runs the body with a fresh set, with the wait for several words and without it.
+void ForEachWaitMode(const std::function<void(WaitSet&)>& body) {
+    for (bool severalWords : {true, false}) {
+        SCOPED_TRACE(severalWords ? "one wait for several words" : "without it");
+        TestEnvironment env;
+        SeveralWordsMode mode(severalWords);
+        WaitSet set = WaitSet::Create();
+        ASSERT_TRUE(set.Valid());
+        body(set);
+    }
+}
+
+}  // namespace
+
+TEST(KernelObjects, WaitForAnyIsReleasedByAnotherProcess) {
+    ForEachWaitMode([](WaitSet& set) {
+        ASSERT_EQ(set.mutex->Wait(0), WaitResult::Signaled);  // the parent's until it lets go
+        struct Case {
+            char expected;
+            std::function<void()> signal;  // in the parent, once the child waits
+            std::function<bool()> after;   // what the parent finds of the object afterwards
+        };
+        const Case cases[] = {
+            {'0', [&] { set.autoEvent->Set(); }, [&] { return set.autoEvent->Wait(0) == WaitResult::Timeout; }},
+            {'1', [&] { set.counter->Release(1); }, [&] { return set.counter->Wait(0) == WaitResult::Timeout; }},
+            {'2', [&] { set.manual->Set(); },
+             [&] { return set.manual->Wait(0) == WaitResult::Signaled && set.manual->Reset(); }},
+            // Taken, given back by the child and the parent's again.
+            {'3', [&] { set.mutex->Release(); }, [&] { return set.mutex->Wait(0) == WaitResult::Signaled; }},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.expected);
+            Pipe pipe;
+            Children children;
+            children.Start([&] {
+                WaitSet mine = WaitSet::Open();
+                if (!mine.Valid()) return pipe.Put('E');
+                pipe.Put('r');
+                const uint32_t r = WaitForMultipleObjects(mine.All(), false, 20000);
+                if (r == kWaitObject0 + 3) mine.mutex->Release();
+                pipe.Put(ResultByte(r));
+            });
+            ASSERT_EQ(pipe.Next(5000), 'r');
+            EXPECT_EQ(pipe.Next(50), -1) << "nothing to take yet";
+            c.signal();
+            EXPECT_EQ(pipe.Next(10000), c.expected);
+            EXPECT_TRUE(c.after());
+        }
+        // Time-outs stay time-outs, whatever else goes on.
+        Pipe pipe;
+        Children children;
+        children.Start([&] {
+            WaitSet mine = WaitSet::Open();
+            if (!mine.Valid()) return pipe.Put('E');
+            pipe.Put(ResultByte(WaitForMultipleObjects(mine.All(), false, 100)));
+        });
+        EXPECT_EQ(pipe.Next(10000), 'T');
+        EXPECT_TRUE(set.mutex->Release());
+    });
+}
+
+TEST(KernelObjects, WaitForAllAcrossProcessesTakesAllOrNone) {
+    ForEachWaitMode([](WaitSet& set) {
+        ASSERT_TRUE(set.autoEvent->Set());
+        ASSERT_TRUE(set.manual->Set());
+        auto waitAll = [](int64_t timeoutMs) {
+            return [timeoutMs](Pipe& pipe) {
+                WaitSet mine = WaitSet::Open();
+                if (!mine.Valid()) return pipe.Put('E');
+                pipe.Put('r');
+                const uint32_t r = WaitForMultipleObjects(mine.All(), true, timeoutMs);
+                if (r == kWaitObject0) mine.mutex->Release();
+                pipe.Put(ResultByte(r));
+            };
+        };
+        {
+            // The semaphore is missing: the wait times out and leaves the others as they were.
+            Pipe pipe;
+            Children children;
+            children.Start([&] { waitAll(100)(pipe); });
+            ASSERT_EQ(pipe.Next(5000), 'r');
+            EXPECT_EQ(pipe.Next(10000), 'T');
+            EXPECT_EQ(set.autoEvent->Wait(0), WaitResult::Signaled) << "given back";
+            ASSERT_TRUE(set.autoEvent->Set());
+        }
+        Pipe pipe;
+        Children children;
+        children.Start([&] { waitAll(20000)(pipe); });
+        ASSERT_EQ(pipe.Next(5000), 'r');
+        EXPECT_EQ(pipe.Next(100), -1) << "not all can be had";
+        ASSERT_TRUE(set.counter->Release(1));
+        EXPECT_EQ(pipe.Next(10000), '0');
+        EXPECT_EQ(set.autoEvent->Wait(0), WaitResult::Timeout);
+        EXPECT_EQ(set.counter->Wait(0), WaitResult::Timeout);
+        EXPECT_EQ(set.manual->Wait(0), WaitResult::Signaled);
+        EXPECT_EQ(set.mutex->Wait(0), WaitResult::Signaled) << "the child gave it back";
+        EXPECT_TRUE(set.mutex->Release());
+    });
+}
+
+// A released mutex wakes one of its sleepers. When that is a wait for several objects that takes
+// another one instead, the next sleeper still gets the mutex.
+TEST(KernelObjects, MutexReleaseReachesItsWaiterPastAWaitForSeveral) {
+    TestEnvironment env;
+    auto mutex = KernelMutex::Create("Global\\MW_Handed", true);
+    auto event = KernelEvent::Create("Global\\MW_HandedEvent", false, false);
+    ASSERT_TRUE(mutex && event);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Pipe several, single;
+        Children children;
+        children.Start([&] {  // asleep first, so the release wakes it
+            auto m = KernelMutex::Open("Global\\MW_Handed");
+            auto e = KernelEvent::Open("Global\\MW_HandedEvent");
+            if (!m || !e) return several.Put('E');
+            several.Put('r');
+            const uint32_t r = WaitForMultipleObjects({e.get(), m.get()}, false, 20000);
+            if (r == kWaitObject0 + 1) m->Release();
+            several.Put(ResultByte(r));
+        });
+        ASSERT_EQ(several.Next(5000), 'r');
+        EXPECT_EQ(several.Next(50), -1);
+        children.Start([&] {
+            auto m = KernelMutex::Open("Global\\MW_Handed");
+            if (!m) return single.Put('E');
+            single.Put('r');
+            const WaitResult r = m->Wait(20000);
+            single.Put(r == WaitResult::Signaled ? 'S' : 'T');
+            if (r == WaitResult::Signaled) m->Release();
+        });
+        ASSERT_EQ(single.Next(5000), 'r');
+        EXPECT_EQ(single.Next(50), -1);
+        ASSERT_TRUE(mutex->Release());
+        ASSERT_TRUE(event->Set());
+        const int first = several.Next(10000);
+        EXPECT_TRUE(first == '0' || first == '1') << first;
+        EXPECT_EQ(single.Next(10000), 'S');
+        if (first != '0') {
+            EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
+        }
+        ASSERT_EQ(mutex->Wait(5000), WaitResult::Signaled);
+    }
+    EXPECT_TRUE(mutex->Release());
+}
+
+TEST(KernelObjects, ConcurrentWaitsForSeveralTakeEveryReleaseOnce) {
+    TestEnvironment env;
+    constexpr int kReleases = 2000;
+    auto first = KernelSemaphore::Create("Global\\MW_First", 0, 1000000);
+    auto second = KernelSemaphore::Create("Global\\MW_Second", 0, 1000000);
+    auto stop = KernelEvent::Create("Global\\MW_Stop", true, false);
+    ASSERT_TRUE(first && second && stop);
+    std::atomic<int> takenFirst{0}, takenSecond{0}, failures{0}, stopped{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) {  // any of the two, or the stop
+        threads.emplace_back([&] {
+            for (;;) {
+                const uint32_t r = WaitForMultipleObjects({first.get(), second.get(), stop.get()}, false, 60000);
+                if (r == kWaitObject0 + 2) stopped.fetch_add(1);
+                if (r == kWaitObject0) takenFirst.fetch_add(1);
+                else if (r == kWaitObject0 + 1) takenSecond.fetch_add(1);
+                else if (r != kWaitObject0 + 2) failures.fetch_add(1);
+                if (r != kWaitObject0 && r != kWaitObject0 + 1) return;
+            }
+        });
+    }
+    for (int i = 0; i < 2; ++i) {  // both at once
+        threads.emplace_back([&] {
+            while (stop->Wait(0) == WaitResult::Timeout) {
+                const uint32_t r = WaitForMultipleObjects({first.get(), second.get()}, true, 10);
+                if (r == kWaitObject0) {
+                    takenFirst.fetch_add(1);
+                    takenSecond.fetch_add(1);
+                } else if (r != kWaitTimeout) {
+                    failures.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (KernelSemaphore* s : {first.get(), second.get()}) {
+        threads.emplace_back([s] {
+            for (int n = 0; n < kReleases; ++n) {
+                s->Release(1);
+                if (n % 64 == 0) std::this_thread::yield();
+            }
+        });
+    }
+    auto allTaken = [&] { return takenFirst.load() == kReleases && takenSecond.load() == kReleases; };
+    EXPECT_TRUE(qz_platform_testing::WaitUntil(allTaken, 30000));
+    stop->Set();
+    // Each is woken by the stop, well before its wait would end.
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return stopped.load() == 3; }, 20000));
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(takenFirst.load(), kReleases);
+    EXPECT_EQ(takenSecond.load(), kReleases);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(first->Wait(0), WaitResult::Timeout);
+    EXPECT_EQ(second->Wait(0), WaitResult::Timeout);
 }
 
 TEST(KernelObjects, WaiterKilledAsleepTakesNoWakeUpAway) {
