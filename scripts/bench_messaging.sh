@@ -185,7 +185,7 @@ if [ "$mode" = callgrind ]; then
       END {
         for (f in total) {
           k = ""
-          if (f ~ /^(malloc|calloc|realloc|operator new)/) k = "heap allocations (malloc, new)"
+          if (f ~ /(^|:)(malloc|calloc|realloc)$/) k = "heap allocations (malloc; new goes through it)"
           else if (f ~ /^(pthread_mutex_lock|pthread_mutex_trylock|pthread_rwlock_(rd|wr)lock|pthread_spin_lock)/) k = "locks taken (pthread mutex, rwlock)"
           else if (f ~ /^__(memcpy|memmove|mempcpy)/) k = "memory copies (memcpy, memmove calls)"
           else if (f ~ /^(syscall|__GI_syscall|__futex|futex_wake|futex_wait)/ || f == "syscall") k = "syscall() calls (futex waits and wakes)"
