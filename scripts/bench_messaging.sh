@@ -176,10 +176,11 @@ if [ "$mode" = callgrind ]; then
     local n=$1 role=$2 pid
     pid=$(tr ' ' '\n' <"$work/cg$n/line" | sed -n "s/^${role}_pid=//p")
     awk '
-      /^cfn=/ {
-        s = substr($0, 5)
-        if (match(s, /^\([0-9]+\)/)) { id = substr(s, 1, RLENGTH); rest = substr(s, RLENGTH + 2); if (rest != "") name[id] = rest; callee = name[id] }
-        else callee = s
+      /^c?fn=/ {
+        s = $0; sub(/^c?fn=/, "", s)
+        if (match(s, /^\([0-9]+\)/)) { id = substr(s, 1, RLENGTH); rest = substr(s, RLENGTH + 2); if (rest != "") name[id] = rest; s = name[id] }
+        sub(/@.*/, "", s)  # a symbol version
+        if ($0 ~ /^cfn=/) callee = s
       }
       /^calls=/ { split(substr($0, 7), a, " "); total[callee] += a[1] }
       END {
