@@ -17,7 +17,8 @@
 # MSG_BENCH_RATE (the paced rate, 10000/s), MSG_BENCH_CPUS (7 CPUs "a,b,c,d,e,f,g": the first
 # two for the daemon and the NATS server, the third for the publisher, the rest for the
 # subscribers; default the last 7 of this process's set), MSG_BENCH_CALLGRIND_COUNT (2000),
-# MSG_BENCH_JOBS (build jobs, 3), MSG_BENCH_KEEP=1 keeps the work folder.
+# MSG_BENCH_JOBS (build jobs, 3), MSG_BENCH_SIZES (the payload sizes of the table, "100 4096"),
+# MSG_BENCH_KEEP=1 keeps the work folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -33,6 +34,7 @@ count=${MSG_BENCH_COUNT:-200000}
 paced_count=${MSG_BENCH_PACED_COUNT:-20000}
 rate=${MSG_BENCH_RATE:-10000}
 cg_count=${MSG_BENCH_CALLGRIND_COUNT:-2000}
+read -r -a sizes <<<"${MSG_BENCH_SIZES:-100 4096}"
 build=${MSG_BENCH_BUILD_DIR:-$top/build-bench}
 
 # ---- the release tree ----
@@ -191,7 +193,7 @@ args_of() {
 # The transports side by side within every round.
 for ((r = 1; r <= runs; ++r)); do
   for subs in 1 4; do
-    for size in 100 4096; do
+    for size in "${sizes[@]}"; do
       for t in "${transports[@]}"; do
         tag=$r.$subs.$size
         # shellcheck disable=SC2046
@@ -207,7 +209,7 @@ for ((r = 1; r <= runs; ++r)); do
 done
 echo "load after:  $(uptime)"
 
-awk -v futex="$futex_us" -v runs="$runs" '
+awk -v futex="$futex_us" -v runs="$runs" -v sizes="${sizes[*]}" '
 function median(list,   n, a, i, j, t) {
   n = split(list, a, " ")
   for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
@@ -237,8 +239,8 @@ function median(list,   n, a, i, j, t) {
 END {
   printf "\nmedians of %d runs; msgs/s per subscriber (the slowest one of a run); latency: the worst subscriber of a run\n", runs
   printf "%-6s %4s %5s | %11s %8s %8s | %9s %9s %8s %8s\n", "", "subs", "bytes", "flat msgs/s", "x zmq", "x nats", "lat med", "lat p99", "x zmq", "x nats"
-  split("1 4", subsList, " "); split("100 4096", sizeList, " "); split("qzm zmq nats", tList, " ")
-  for (si = 1; si <= 2; ++si) for (zi = 1; zi <= 2; ++zi) {
+  split("1 4", subsList, " "); nSizes = split(sizes, sizeList, " "); split("qzm zmq nats", tList, " ")
+  for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) {
     for (ti = 1; ti <= 3; ++ti) {
       t = tList[ti]; base = subsList[si] "/" sizeList[zi]
       fr[t] = median(rates[t "/" base "/flat"]); lm[t] = median(meds[t "/" base "/paced"]); lp[t] = median(p99s[t "/" base "/paced"])
@@ -251,12 +253,12 @@ END {
     }
   }
   printf "\nbare futex wake between two processes (pool_queue_bench, pinned): %.2f us one way\n", futex
-  for (si = 1; si <= 2; ++si) for (zi = 1; zi <= 2; ++zi) {
+  for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) {
     c = "qzm/" subsList[si] "/" sizeList[zi] "/paced"
     printf "qzm latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
   }
   printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher drop lines (full queue, no buffer, missed destinations) / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
-  for (ti = 1; ti <= 3; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= 2; ++zi) for (mi = 1; mi <= 2; ++mi) {
+  for (ti = 1; ti <= 3; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) for (mi = 1; mi <= 2; ++mi) {
     c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/" (mi == 1 ? "flat" : "paced")
     d = ""; p = ""
     for (s = 0; s < subsOf[c]; ++s) { d = d " " deliv[c, s]; p = p " " drop[c, s] }
