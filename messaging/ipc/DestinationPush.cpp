@@ -21,9 +21,13 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
     }
     if (beforePush != nullptr) beforePush();
     message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    const int rc = writer.Push(message);
+    uint32_t count = 0;
+    const int rc = writer.Push(message, &count);
     if (rc == kSmqOk) {
-        writer.WakeReader();
+        // A push onto a list that held entries already finds its reader woken by the push that
+        // found it empty, or not yet asleep: waking it again would cost a system call per
+        // message while the woken reader is on its way.
+        if (count == 1) writer.WakeReader();
     } else if (rc == kSmqNotReady || rc == kSmqDisconnected) {
         out.result = DestinationPushResult::kNotActive;
     } else if (rc == kSmqFull) {

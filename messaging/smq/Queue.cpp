@@ -165,7 +165,7 @@ int QueueRef::Push(PoolSlotHandle* handle) {
     return QueueEntryPush(m_pool, m_queue, handle, &m_event, true, false);
 }
 
-SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
+SMQResult QueueWriter::Push(PoolSlotHandle* handle, uint32_t* pushedCount) {
     if (m_queue == nullptr) return kSmqNotReady;
     if (!m_pool) return State() == kQueueClosing ? kSmqDisconnected : kSmqNotReady;
     if (!(handle->Pool() == m_pool)) return kSmqPoolMismatch;
@@ -176,6 +176,7 @@ SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
     uint32_t count = 0;
     if (PushEntry(m_queue, handle, &count) == kSmqInvalidEntry) return kSmqInvalidEntry;
     Account(m_queue, count);
+    if (pushedCount != nullptr) *pushedCount = count;
     return kSmqOk;
 }
 

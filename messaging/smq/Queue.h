@@ -61,7 +61,9 @@ class QueueWriter : public QueueRef {
 public:
     // kSmqDisconnected / kSmqNotReady without a pool (closing / otherwise), kSmqPoolMismatch,
     // kSmqDisconnected for a stale id, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk.
-    SMQResult Push(PoolSlotHandle* handle);
+    // On kSmqOk, count (when given) is the count of the writers' list after the push: 1 when
+    // the push found it empty, the only push after which a reader may be asleep on it.
+    SMQResult Push(PoolSlotHandle* handle, uint32_t* count = nullptr);
     void WakeReader() { WakeQueueReader(m_pool, m_queue, &m_event); }
 };
 

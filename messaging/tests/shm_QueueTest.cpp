@@ -3,9 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "messaging/ipc/DestinationPush.h"
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
@@ -159,6 +161,48 @@ TEST_F(ShmQueue, PushWakesAWaitingReaderOnlyWhenOneWaits) {
     QueueEventPtr cached;
     PoolSlotHandle none;
     EXPECT_FALSE(QueueReader::PopWait(m_pool, m_queue.Entry(), &none, &cached, 10));
+}
+
+// A reader asleep on the empty queue is woken by the push that finds the list empty; the pushes
+// after it, onto a list that holds entries, set the event no more (one wake per batch, not per
+// message), until the reader has taken the list.
+TEST_F(ShmQueue, ADestinationPushSetsTheEventOnlyWhenItFindsTheListEmpty) {
+    QueueEventPtr event = m_pool->GetQueueEvent(m_queue.Id());
+    ASSERT_TRUE(event);
+    const qzm::daemon::ListenerDestination destination{m_queue.Id(), 0, 0x55, 1, 0};
+    auto push = [&](char letter) {
+        PoolSlotHandle h = Message(letter);
+        return qzm::daemon::PushToDestination(m_pool, destination, &h).result;
+    };
+    // A reader counted among the waiters that has not run yet since its wake.
+    std::atomic_ref<int32_t>(m_queue.Entry()->waiters).store(1);
+    struct Step {
+        char push;  // 0: the reader takes what is queued
+        bool set;   // the event is set after the step
+    };
+    const Step steps[] = {{'a', true}, {'b', false}, {'c', false}, {0, false}, {'d', true}, {'e', false}};
+    std::string taken;
+    for (const Step& step : steps) {
+        if (step.push != 0) {
+            EXPECT_EQ(push(step.push), qzm::daemon::DestinationPushResult::kDelivered);
+        } else {
+            for (char c = PopLetter(); c != 0; c = PopLetter()) taken += c;
+        }
+        EXPECT_EQ(event->Wait(0) == qz_platform::WaitResult::Signaled, step.set) << "after " << step.push;
+    }
+    EXPECT_EQ(taken, "abc");
+    std::atomic_ref<int32_t>(m_queue.Entry()->waiters).store(0);
+
+    QueueWriter writer;
+    ASSERT_TRUE(writer.Open(m_pool, m_queue.Id(), nullptr));
+    std::vector<uint32_t> counts;
+    for (char c : {'f', 'g'}) {
+        PoolSlotHandle h = Message(c);
+        uint32_t count = 0;
+        ASSERT_EQ(writer.Push(&h, &count), kSmqOk);
+        counts.push_back(count);
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4}));  // d and e still queued
 }
 
 // Threads that ask for a queue's event at once, before anyone opened it, share the one event
