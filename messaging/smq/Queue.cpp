@@ -229,13 +229,19 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
 
 bool QueueReader::PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle,
                           QueueEventPtr* event, int64_t timeoutMs, bool returnOnWake) {
-    if (Pop(pool, queue, handle)) return true;
+    return Pop(pool, queue, handle) || WaitPop(pool, queue, handle, event, timeoutMs, returnOnWake);
+}
+
+bool QueueReader::HasIncoming(QueueEntry* queue) { return ListHeadIndex(LoadListWord(&queue->incoming)) != kNoIndex; }
+
+bool QueueReader::WaitPop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle,
+                          QueueEventPtr* event, int64_t timeoutMs, bool returnOnWake) {
     if (!*event) *event = pool->GetQueueEvent(Atomic(queue->queueId).load());
     if (!*event) return false;
     for (;;) {
         const int32_t others = Atomic(queue->waiters).fetch_add(1);
         int rc = kSmqSignalled;
-        if (others != 0 || ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex)
+        if (others != 0 || !HasIncoming(queue))
             rc = (*event)->Wait(timeoutMs) == qz_platform::WaitResult::Signaled ? kSmqSignalled : kSmqTimedOut;
         Atomic(queue->waiters).fetch_sub(1);
         if (rc == kSmqTimedOut || returnOnWake) return Pop(pool, queue, handle);

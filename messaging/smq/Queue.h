@@ -76,6 +76,11 @@ public:
     // the queue's state or for work queued elsewhere.
     static bool PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
                         int64_t timeoutMs, bool returnOnWake = false);
+    // PopWait for a reader whose own Pop has just found the queue empty.
+    static bool WaitPop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
+                        int64_t timeoutMs, bool returnOnWake = false);
+    // Whether the writers' list holds an entry: a read of the queue's own word, no lock.
+    static bool HasIncoming(QueueEntry* queue);
 };
 
 }  // namespace qz_smq_ns

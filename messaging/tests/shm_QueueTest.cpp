@@ -11,6 +11,7 @@
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
+#include "messaging/smq/ReaderSpin.h"
 #include "ShmTestSupport.h"
 
 using namespace qz_smq_ns;
@@ -203,6 +204,56 @@ TEST_F(ShmQueue, ADestinationPushSetsTheEventOnlyWhenItFindsTheListEmpty) {
         counts.push_back(count);
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4}));  // d and e still queued
+}
+
+// The look of a reader at its empty queue: only right after a message was handled, ended by what
+// it looks for, and after looks that found nothing skipped for 1, 3, 7, ... empty queues.
+TEST(ReaderSpin, LooksOnlyAfterMessagesAndBacksOffAfterLooksThatFoundNothing) {
+    ReaderSpin spin;
+    int looks = 0;
+    auto nothing = [&] {
+        ++looks;
+        return false;
+    };
+    EXPECT_FALSE(spin.Spin(nothing));
+    EXPECT_EQ(looks, 0) << "an idle reader sleeps at once";
+
+    // Something there at the third look: found, and the next empty queue is looked at again.
+    spin.Handled();
+    int n = 0;
+    EXPECT_TRUE(spin.Spin([&] { return ++n == 3; }));
+    EXPECT_EQ(n, 3);
+    spin.Handled();
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    EXPECT_FALSE(spin.Spin(nothing)) << "no message handled since the last look";
+    EXPECT_EQ(looks, 0);
+
+    // Each look that finds nothing lasts its bound, then the empty queues after it are slept on
+    // at once: 1, 3, 7 of them.
+    std::string pattern;
+    for (int i = 0; i < 16; ++i) {
+        spin.Handled();
+        looks = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(spin.Spin(nothing));
+        if (looks != 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, ReaderSpin::kBound);
+        }
+        pattern += looks != 0 ? 'L' : '.';
+    }
+    EXPECT_EQ(pattern, "L.L...L.......L.");
+    // The 14 empty queues still to be slept on at once; then a look that finds something ends
+    // the backing off.
+    for (int i = 0; i < 14; ++i) {
+        spin.Handled();
+        EXPECT_FALSE(spin.Spin([] { return true; }));
+    }
+    spin.Handled();
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    spin.Handled();
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(nothing));
+    EXPECT_GT(looks, 0) << "a look that found something lets the next empty queue be looked at";
 }
 
 // Threads that ask for a queue's event at once, before anyone opened it, share the one event
