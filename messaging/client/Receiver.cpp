@@ -263,6 +263,13 @@ int32_t cReceiver::LoopQueueState() const {
     return m_queues && m_queues->receive.IsCurrent() ? m_queues->receive.State() : kQueueFree;
 }
 
+bool cReceiver::LoopHasWork() const {
+    if (m_runState.load() != kRunning || LoopQueueState() != kQueueOpen) return true;
+    QueueSet& q = *m_queues;
+    return QueueReader::HasIncoming(q.receive.Entry()) || QueueReader::HasIncoming(&q.requests[0].entry) ||
+           QueueReader::HasIncoming(&q.requests[1].entry);
+}
+
 uint32_t cReceiver::QueueDepth() {
     std::lock_guard<std::mutex> g(m_queueLock);
     return m_queues ? m_queues->receive.Depth() : 0;
@@ -522,9 +529,20 @@ int cReceiver::ReceiveLoop() {
                 PoolSlotHandle message;
                 const bool batching = m_endOfBatch != 0;
                 const int64_t wait = !batching || batch == 0 ? timeout : 0;
-                const bool got = QueueReader::PopWait(m_queues->Pool(), m_queues->receive.Entry(), &message,
-                                                      &m_queues->readerEvent, wait, true);
-                if (got) Dispatch(&message, m_runState.load() != kRunning);
+                const MMSharedPoolPtr& pool = m_queues->Pool();
+                QueueEntry* entry = m_queues->receive.Entry();
+                bool got = QueueReader::Pop(pool, entry, &message);
+                // An empty queue right after messages: a look before the sleep. What it saw
+                // is handled as a wake would have it (a change of state or a request returns
+                // to the loop at once).
+                if (!got && wait != 0 && m_spin.Spin([this] { return LoopHasWork(); }))
+                    got = QueueReader::Pop(pool, entry, &message);
+                else if (!got)
+                    got = QueueReader::WaitPop(pool, entry, &message, &m_queues->readerEvent, wait, true);
+                if (got) {
+                    m_spin.Handled();
+                    Dispatch(&message, m_runState.load() != kRunning);
+                }
                 if (batching) {
                     if (!got || ++batch >= batchSize) {
                         OnEndOfBatch();

@@ -19,6 +19,7 @@
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
+#include "messaging/smq/ReaderSpin.h"
 #include "messaging/stats/StatisticsEngineProxy.h"
 
 namespace qzm::message {
@@ -148,6 +149,9 @@ private:
     int ReceiveLoop();
     // The receive queue's state as the loop thread reads it.
     int32_t LoopQueueState() const;
+    // Whether the loop has something to do besides waiting: a message or a request queued, a
+    // change of the receive queue's state or a stop. Reads only the queues' own words.
+    bool LoopHasWork() const;
     // The cache switch as the loop thread reads it: the configuration is read again only
     // after it changed.
     uint32_t LoopCacheSwitch();
@@ -178,6 +182,8 @@ private:
     // generation it was read at.
     uint32_t m_loopCacheSwitch = 0;
     uint64_t m_loopCacheSwitchGeneration = 0;
+    // The receive loop's look at an empty queue before it sleeps on it.
+    qz_smq_ns::ReaderSpin m_spin;
     uint32_t m_cacheCutoff;
     std::shared_ptr<qzm::message::cSMQRollingStore> m_cache;
     qz_coreutils_ns::ContainableThreadObject<cReceiver> m_cachingThread;

@@ -23,9 +23,13 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
     }
     if (beforePush != nullptr) beforePush();
     message->SetRoutingWords(static_cast<uint32_t>(callback), static_cast<uint32_t>(callback >> 32));
-    const int rc = QueueEntryWrite(pool, queue, queueId, message);
+    uint32_t count = 0;
+    const int rc = QueueEntryWrite(pool, queue, queueId, message, &count);
     if (rc == kSmqOk) {
-        WakeQueueReaderById(pool.get(), queue, queueId);
+        // A push onto a list that held entries already finds its reader woken by the push that
+        // found it empty, or not yet asleep: waking it again would cost a system call per
+        // message while the woken reader is on its way.
+        if (count == 1) WakeQueueReaderById(pool.get(), queue, queueId);
     } else if (rc == kSmqNotReady || rc == kSmqDisconnected) {
         out.result = DestinationPushResult::kNotActive;
     } else if (rc == kSmqFull) {

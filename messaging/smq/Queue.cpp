@@ -170,13 +170,14 @@ int QueueRef::Push(PoolSlotHandle* handle) {
     return QueueEntryPush(m_pool, m_queue, handle, &m_event, true, false);
 }
 
-SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
+SMQResult QueueWriter::Push(PoolSlotHandle* handle, uint32_t* pushedCount) {
     if (m_queue == nullptr) return kSmqNotReady;
     if (!m_pool) return State() == kQueueClosing ? kSmqDisconnected : kSmqNotReady;
-    return QueueEntryWrite(m_pool, m_queue, m_id, handle);
+    return QueueEntryWrite(m_pool, m_queue, m_id, handle, pushedCount);
 }
 
-SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle) {
+SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle,
+                          uint32_t* pushedCount) {
     if (!(handle->Pool() == pool)) return kSmqPoolMismatch;
     if (Atomic(queue->queueId).load() != id) return kSmqDisconnected;
     if (Atomic(queue->state).load() != kQueueOpen) return kSmqNotReady;
@@ -185,6 +186,7 @@ SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32
     uint32_t count = 0;
     if (PushEntry(queue, handle, &count) == kSmqInvalidEntry) return kSmqInvalidEntry;
     Account(queue, count);
+    if (pushedCount != nullptr) *pushedCount = count;
     return kSmqOk;
 }
 
@@ -237,13 +239,19 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
 
 bool QueueReader::PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle,
                           QueueEventPtr* event, int64_t timeoutMs, bool returnOnWake) {
-    if (Pop(pool, queue, handle)) return true;
+    return Pop(pool, queue, handle) || WaitPop(pool, queue, handle, event, timeoutMs, returnOnWake);
+}
+
+bool QueueReader::HasIncoming(QueueEntry* queue) { return ListHeadIndex(LoadListWord(&queue->incoming)) != kNoIndex; }
+
+bool QueueReader::WaitPop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle,
+                          QueueEventPtr* event, int64_t timeoutMs, bool returnOnWake) {
     if (!*event) *event = pool->GetQueueEvent(Atomic(queue->queueId).load());
     if (!*event) return false;
     for (;;) {
         const int32_t others = Atomic(queue->waiters).fetch_add(1);
         int rc = kSmqSignalled;
-        if (others != 0 || ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex)
+        if (others != 0 || !HasIncoming(queue))
             rc = (*event)->Wait(timeoutMs) == qz_platform::WaitResult::Signaled ? kSmqSignalled : kSmqTimedOut;
         Atomic(queue->waiters).fetch_sub(1);
         if (rc == kSmqTimedOut || returnOnWake) return Pop(pool, queue, handle);

@@ -23,8 +23,9 @@ void WakeQueueReaderById(MMSharedPool* pool, QueueEntry* queue, uint32_t queueId
 // Pushes the handle onto the queue found under id, as a writer opened on it would:
 // kSmqPoolMismatch for a handle of another pool, kSmqDisconnected when the entry belongs to
 // another queue now, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk (the handle is
-// emptied). No reader is woken.
-SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle);
+// emptied). No reader is woken. On kSmqOk, pushedCount (when given) is as QueueWriter::Push's count.
+SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle,
+                          uint32_t* pushedCount = nullptr);
 
 // A process's reference to a queue of the registry, with the id it had when opened.
 class QueueRef {
@@ -68,7 +69,9 @@ class QueueWriter : public QueueRef {
 public:
     // kSmqDisconnected / kSmqNotReady without a pool (closing / otherwise), kSmqPoolMismatch,
     // kSmqDisconnected for a stale id, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk.
-    SMQResult Push(PoolSlotHandle* handle);
+    // On kSmqOk, count (when given) is the count of the writers' list after the push: 1 when
+    // the push found it empty, the only push after which a reader may be asleep on it.
+    SMQResult Push(PoolSlotHandle* handle, uint32_t* count = nullptr);
     void WakeReader() { WakeQueueReader(m_pool, m_queue, &m_event); }
 };
 
@@ -81,6 +84,11 @@ public:
     // the queue's state or for work queued elsewhere.
     static bool PopWait(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
                         int64_t timeoutMs, bool returnOnWake = false);
+    // PopWait for a reader whose own Pop has just found the queue empty.
+    static bool WaitPop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHandle* handle, QueueEventPtr* event,
+                        int64_t timeoutMs, bool returnOnWake = false);
+    // Whether the writers' list holds an entry: a read of the queue's own word, no lock.
+    static bool HasIncoming(QueueEntry* queue);
 };
 
 }  // namespace qz_smq_ns

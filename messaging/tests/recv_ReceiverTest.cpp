@@ -379,6 +379,28 @@ TEST_F(RecvReceiver, StopMakesTheLoopReturnAndLaterPostsAreRefused) {
     EXPECT_TRUE(message.IsValid());
 }
 
+// Right after a message the loop looks at its empty queue before it sleeps, and nobody wakes a
+// loop that does not sleep: a stop that comes meanwhile must still end it, however long its wait.
+// Each round stops a little later after the message.
+TEST_F(RecvReceiver, AStopRightAfterAMessageEndsTheLoopWhateverItsWait) {
+    for (int round = 0; round < 20; ++round) {
+        auto receiver = MakeReceiver();
+        receiver->SetReceiveTimeoutMs(600000);
+        RecordingListener listener;
+        CallbackPtr callback = MakeCallback(&listener, receiver);
+        LoopThread loop(receiver);
+        ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "m"));
+        while (listener.Count() == 0) std::this_thread::yield();
+        const auto stopAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round * 3);
+        while (std::chrono::steady_clock::now() < stopAt) {
+        }
+        receiver->Stop();
+        EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return !receiver->IsReaderAlive(); }, 20000))
+            << "round " << round << ": the loop still waits after the stop";
+        loop.Stop();
+    }
+}
+
 TEST_F(RecvReceiver, AStoppedSubscriptionThatStaysReferencedIsRetriedAndGivenUp) {
     // Nobody reads the manager queue: the requests waiting there keep the listener destination
     // referenced, so the subscription can never be destroyed.

@@ -3,12 +3,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "messaging/ipc/DestinationPush.h"
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
+#include "messaging/smq/ReaderSpin.h"
 #include "ShmTestSupport.h"
 
 using namespace qz_smq_ns;
@@ -159,6 +162,98 @@ TEST_F(ShmQueue, PushWakesAWaitingReaderOnlyWhenOneWaits) {
     QueueEventPtr cached;
     PoolSlotHandle none;
     EXPECT_FALSE(QueueReader::PopWait(m_pool, m_queue.Entry(), &none, &cached, 10));
+}
+
+// A reader asleep on the empty queue is woken by the push that finds the list empty; the pushes
+// after it, onto a list that holds entries, set the event no more (one wake per batch, not per
+// message), until the reader has taken the list.
+TEST_F(ShmQueue, ADestinationPushSetsTheEventOnlyWhenItFindsTheListEmpty) {
+    QueueEventPtr event = m_pool->GetQueueEvent(m_queue.Id());
+    ASSERT_TRUE(event);
+    const qzm::daemon::ListenerDestination destination{m_queue.Id(), 0, 0x55, 1, 0};
+    auto push = [&](char letter) {
+        PoolSlotHandle h = Message(letter);
+        return qzm::daemon::PushToDestination(m_pool, destination, &h).result;
+    };
+    // A reader counted among the waiters that has not run yet since its wake.
+    std::atomic_ref<int32_t>(m_queue.Entry()->waiters).store(1);
+    struct Step {
+        char push;  // 0: the reader takes what is queued
+        bool set;   // the event is set after the step
+    };
+    const Step steps[] = {{'a', true}, {'b', false}, {'c', false}, {0, false}, {'d', true}, {'e', false}};
+    std::string taken;
+    for (const Step& step : steps) {
+        if (step.push != 0) {
+            EXPECT_EQ(push(step.push), qzm::daemon::DestinationPushResult::kDelivered);
+        } else {
+            for (char c = PopLetter(); c != 0; c = PopLetter()) taken += c;
+        }
+        EXPECT_EQ(event->Wait(0) == qz_platform::WaitResult::Signaled, step.set) << "after " << step.push;
+    }
+    EXPECT_EQ(taken, "abc");
+    std::atomic_ref<int32_t>(m_queue.Entry()->waiters).store(0);
+
+    QueueWriter writer;
+    ASSERT_TRUE(writer.Open(m_pool, m_queue.Id(), nullptr));
+    std::vector<uint32_t> counts;
+    for (char c : {'f', 'g'}) {
+        PoolSlotHandle h = Message(c);
+        uint32_t count = 0;
+        ASSERT_EQ(writer.Push(&h, &count), kSmqOk);
+        counts.push_back(count);
+    }
+    EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4}));  // d and e still queued
+}
+
+// The look of a reader at its empty queue: only right after a message was handled, ended by what
+// it looks for, and after looks that found nothing skipped for 1, 3, 7, ... empty queues.
+TEST(ReaderSpin, LooksOnlyAfterMessagesAndBacksOffAfterLooksThatFoundNothing) {
+    ReaderSpin spin;
+    int looks = 0;
+    auto nothing = [&] {
+        ++looks;
+        return false;
+    };
+    EXPECT_FALSE(spin.Spin(nothing));
+    EXPECT_EQ(looks, 0) << "an idle reader sleeps at once";
+
+    // Something there at the third look: found, and the next empty queue is looked at again.
+    spin.Handled();
+    int n = 0;
+    EXPECT_TRUE(spin.Spin([&] { return ++n == 3; }));
+    EXPECT_EQ(n, 3);
+    spin.Handled();
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    EXPECT_FALSE(spin.Spin(nothing)) << "no message handled since the last look";
+    EXPECT_EQ(looks, 0);
+
+    // Each look that finds nothing lasts its bound, then the empty queues after it are slept on
+    // at once: 1, 3, 7 of them.
+    std::string pattern;
+    for (int i = 0; i < 16; ++i) {
+        spin.Handled();
+        looks = 0;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(spin.Spin(nothing));
+        if (looks != 0) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, ReaderSpin::kBound);
+        }
+        pattern += looks != 0 ? 'L' : '.';
+    }
+    EXPECT_EQ(pattern, "L.L...L.......L.");
+    // The 14 empty queues still to be slept on at once; then a look that finds something ends
+    // the backing off.
+    for (int i = 0; i < 14; ++i) {
+        spin.Handled();
+        EXPECT_FALSE(spin.Spin([] { return true; }));
+    }
+    spin.Handled();
+    EXPECT_TRUE(spin.Spin([] { return true; }));
+    spin.Handled();
+    looks = 0;
+    EXPECT_FALSE(spin.Spin(nothing));
+    EXPECT_GT(looks, 0) << "a look that found something lets the next empty queue be looked at";
 }
 
 // Threads that ask for a queue's event at once, before anyone opened it, share the one event
