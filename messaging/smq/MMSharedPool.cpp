@@ -745,23 +745,26 @@ void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* b
     MarkDamaged();
 }
 
-void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
+void MMSharedPool::LetGoContinuations(const uint8_t* buffer) {
 #if defined(__SANITIZE_THREAD__)
-    // The continuation buffers this holder read go back with its count as well, each let go
-    // after its link is read.
-    {
-        uint8_t* current = buffer;
-        const uint32_t bound = m_totalBuffers.load();
-        for (uint32_t n = 0; n < bound; ++n) {
-            const auto* link = reinterpret_cast<const BufferHeader*>(current);
-            const bool more = (link->typeWord & kTypeRecordsBit) == 0 && link->hasNext == 1 && link->nextBuffer != kNoIndex;
-            uint8_t* next = more ? ResolvePoolItemIndex(link->nextBuffer) : nullptr;
-            if (current != buffer) SlotLetGo(current);
-            if (next == nullptr) break;
-            current = next;
-        }
+    // Each let go after its link is read.
+    const uint8_t* current = buffer;
+    const uint32_t bound = m_totalBuffers.load();
+    for (uint32_t n = 0; n < bound && current != nullptr; ++n) {
+        const auto* link = reinterpret_cast<const BufferHeader*>(current);
+        const bool more = (link->typeWord & kTypeRecordsBit) == 0 && link->hasNext == 1 && link->nextBuffer != kNoIndex;
+        const uint8_t* next = more ? ResolvePoolItemIndex(link->nextBuffer) : nullptr;
+        if (current != buffer) SlotLetGo(current);
+        current = next;
     }
+#else
+    (void)buffer;
 #endif
+}
+
+void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
+    // The continuation buffers this holder read go back with its count as well.
+    LetGoContinuations(buffer);
     // Whichever process drops the last count frees the buffer.
     SlotLetGo(entry);
     SlotLetGo(buffer);

@@ -113,6 +113,10 @@ public:
     void FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* buffer);
     // Gives back one reference of the entry's buffer or record (the handle's release).
     void ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer);
+    // Tells ThreadSanitizer that the continuation buffers chained behind a message's first
+    // buffer leave this process's hands with the count on it (SlotHandOver.h); nothing without
+    // the tool.
+    void LetGoContinuations(const uint8_t* buffer);
     // Gives back the record reference (emptying it).
     void ReleaseRecordRef(RecordRef* ref);
     // Walks a buffer chain: the payload of the buffer after *buffer (which becomes current),

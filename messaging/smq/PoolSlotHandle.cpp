@@ -56,6 +56,7 @@ void PoolSlotHandle::Release() {
 void PoolSlotHandle::LetGo() const {
     SlotLetGo(m_entry);
     SlotLetGo(m_buffer);
+    if (m_pool && m_buffer != nullptr) m_pool->LetGoContinuations(m_buffer);
 }
 
 uint32_t PoolSlotHandle::Detach() {

@@ -44,6 +44,7 @@ bool cStatisticsEngineProxy::OpenAll(const MMSharedPoolPtr& pool) {
 
 bool cStatisticsEngineProxy::Initialize() {
     const MMSharedPoolPtr pool = CurrentPool();
+    std::lock_guard<std::mutex> g(m_lock);
     if (!m_engine.IsOpen() && !OpenEngine(&m_engine, pool)) {
         QZMLog(0, 10118754, "cStatisticsEngineProxy failed to initialize engine queue");
         return false;
@@ -57,6 +58,7 @@ bool cStatisticsEngineProxy::Initialize() {
 
 bool cStatisticsEngineProxy::Reinitialize() {
     const MMSharedPoolPtr pool = CurrentPool();
+    std::lock_guard<std::mutex> g(m_lock);
     if (pool && m_allocators[kRegistrationAllocator].IsOpen() &&
         m_allocators[kRegistrationAllocator].Queue().Pool() == pool && m_engine.IsOpen() && m_engine.Pool() == pool)
         return true;
@@ -90,6 +92,11 @@ bool cStatisticsEngineProxy::Take(size_t allocator, PoolSlotHandle* handle) {
 }
 
 void cStatisticsEngineProxy::Release(size_t allocator, PoolSlotHandle* handle) {
+    std::lock_guard<std::mutex> g(m_lock);
+    ReleaseHeld(allocator, handle);
+}
+
+void cStatisticsEngineProxy::ReleaseHeld(size_t allocator, PoolSlotHandle* handle) {
     if (!handle->IsValid()) return;
     ElementHeader* element =
         handle->HoldsRecord() ? handle->Pool()->ResolveElement(handle->Buffer(), handle->Entry()->word2 & 0xFFFFu) : nullptr;
@@ -102,6 +109,7 @@ void cStatisticsEngineProxy::Release(size_t allocator, PoolSlotHandle* handle) {
 
 bool cStatisticsEngineProxy::SendStatsBlock(uint16_t service, uint16_t type, StatsBlockHandle* handle) {
     handle->slot.Release();
+    std::lock_guard<std::mutex> g(m_lock);
     PoolSlotHandle message;
     if (!Take(kRegistrationAllocator, &message)) {
         QZMLog(0, 10118750, "Statistics Engine Proxy unable to allocate a stats block message.");
@@ -113,7 +121,7 @@ bool cStatisticsEngineProxy::SendStatsBlock(uint16_t service, uint16_t type, Sta
 
     if (!Take(kBlockAllocator, &handle->slot)) {
         QZMLog(0, 10118751, "Statistics Engine Proxy unable to allocate a stats block.");
-        Release(kRegistrationAllocator, &message);
+        ReleaseHeld(kRegistrationAllocator, &message);
         return false;
     }
     PoolSlotHandle& block = handle->slot;
@@ -121,8 +129,8 @@ bool cStatisticsEngineProxy::SendStatsBlock(uint16_t service, uint16_t type, Sta
     ElementHeader* element = block.Pool()->ResolveElement(block.Buffer(), offset, ElementSize(kStatsBlockSize));
     if (element == nullptr) {
         QZMLog(0, 10118752, "Statistics Engine Proxy unable to transfer stats block into stats block message.");
-        Release(kBlockAllocator, &block);
-        Release(kRegistrationAllocator, &message);
+        ReleaseHeld(kBlockAllocator, &block);
+        ReleaseHeld(kRegistrationAllocator, &message);
         return false;
     }
     std::atomic_ref<int32_t>(element->refCount).fetch_add(1);
@@ -134,8 +142,8 @@ bool cStatisticsEngineProxy::SendStatsBlock(uint16_t service, uint16_t type, Sta
     if (m_engine.IsOpen() && m_engine.Push(&message) == kSmqOk) return true;
 
     message.Pool()->ReleaseRecordRef(&registration->block);
-    Release(kBlockAllocator, &block);
-    Release(kRegistrationAllocator, &message);
+    ReleaseHeld(kBlockAllocator, &block);
+    ReleaseHeld(kRegistrationAllocator, &message);
     return false;
 }
 

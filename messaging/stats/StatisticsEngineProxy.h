@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <mutex>
 
 #include "messaging/ipc/PoolAllocator.h"
 #include "messaging/smq/PoolSlotHandle.h"
@@ -21,7 +22,8 @@ public:
 };
 
 // The link to the daemon's statistics engine: its queue "StatsQueue" and the allocators of the
-// statistics records, all on the pool manager's current pool.
+// statistics records, all on the pool manager's current pool. A reconnect (Reinitialize, on the
+// daemon monitor's thread) replaces them while any thread may be registering a block.
 class cStatisticsEngineProxy : public qzm::util::Singleton<cStatisticsEngineProxy, 0> {
 public:
     ~cStatisticsEngineProxy() override;
@@ -40,6 +42,9 @@ public:
 private:
     bool OpenAll(const qz_smq_ns::MMSharedPoolPtr& pool);
     bool Take(size_t allocator, qz_smq_ns::PoolSlotHandle* handle);
+    void ReleaseHeld(size_t allocator, qz_smq_ns::PoolSlotHandle* handle);
+
+    std::mutex m_lock;  // the queue and the allocators
 
     qz_smq_ns::QueueRef m_engine;
     std::array<qzm::ipc::cPoolAllocator, kStatsAllocatorCount> m_allocators;
