@@ -59,6 +59,8 @@ void PoolSlotHandle::LetGo() const {
     if (m_pool && m_buffer != nullptr) m_pool->LetGoContinuations(m_buffer);
 }
 
+void PoolSlotHandle::Disown() { Clear(); }
+
 uint32_t PoolSlotHandle::Detach() {
     LetGo();
     const uint32_t index = m_index;

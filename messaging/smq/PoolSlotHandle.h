@@ -30,6 +30,9 @@ public:
     void Release();
     // Gives up the entry without releasing it (it now belongs to a list); returns its index.
     uint32_t Detach();
+    // Gives up an entry that LetGo already handed on (another thread may hold it by now, so
+    // nothing of it is read again).
+    void Disown();
     // Tells ThreadSanitizer that the entry and its buffer are about to leave this process's
     // hands (SlotHandOver.h); Detach does it too.
     void LetGo() const;

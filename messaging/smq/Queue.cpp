@@ -27,7 +27,7 @@ int PushEntry(QueueEntry* queue, PoolSlotHandle* handle, uint32_t* count) {
     StackEntry* entry = handle->Entry();
     handle->LetGo();  // before the push: the reader may take it at once
     const int rc = LocklessQueuePush(&queue->incoming, index, &entry->next, count);
-    if (rc != kSmqInvalidEntry) handle->Detach();
+    if (rc != kSmqInvalidEntry) handle->Disown();
     return rc;
 }
 
