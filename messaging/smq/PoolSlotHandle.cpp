@@ -54,9 +54,10 @@ void PoolSlotHandle::Release() {
 }
 
 void PoolSlotHandle::LetGo() const {
+    // The chain's links are read first: nothing of a buffer is read after it is let go.
+    if (m_pool && m_buffer != nullptr) m_pool->LetGoContinuations(m_buffer);
     SlotLetGo(m_entry);
     SlotLetGo(m_buffer);
-    if (m_pool && m_buffer != nullptr) m_pool->LetGoContinuations(m_buffer);
 }
 
 void PoolSlotHandle::Disown() { Clear(); }
