@@ -1,5 +1,6 @@
 #include "coreutils/osabstraction/ProcessChecks.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace qz_coreutils_ns {
@@ -22,9 +22,26 @@ namespace {
 constexpr const char* kNamespaceVariable = "QZ_OBJECT_NAMESPACE";
 constexpr int kKillWaitMs = 1000;
 
+// A process can end between the open and the read, which then fails (ESRCH): that reads as an
+// unreadable file (empty), never as an exception out of the stream's buffer.
 std::string ReadProcFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            out.append(chunk, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0) out.clear();
+            break;
+        }
+    }
+    ::close(fd);
+    return out;
 }
 
 std::string OwnNamespace() {
