@@ -27,6 +27,18 @@ constexpr int32_t kPreStartLimit = 250;
 constexpr uint32_t kWakeQueueLength = 250;
 constexpr int kYieldEveryPasses = 50;
 
+// Counts a batch taken off the queue until it has been delivered and given back.
+class BatchInHand {
+public:
+    explicit BatchInHand(std::atomic<int32_t>& count) : m_count(count) { m_count.fetch_add(1, std::memory_order_acq_rel); }
+    ~BatchInHand() { m_count.fetch_sub(1, std::memory_order_acq_rel); }
+    BatchInHand(const BatchInHand&) = delete;
+    BatchInHand& operator=(const BatchInHand&) = delete;
+
+private:
+    std::atomic<int32_t>& m_count;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Clock
 std::atomic<LogClockFunction> g_clock{nullptr};
@@ -423,20 +435,26 @@ int32_t QZLogger::PendingWrites() {
 }
 
 bool QZLogger::WriteOut(bool wait) {
-    LogBatch batch;
-    try {
-        TakeQueue(batch);
-    } catch (const std::bad_alloc&) {
-        return false;  // the queue is kept for a later write-out
-    }
-    const bool nonEmpty = !batch.empty();
-    if (nonEmpty) {
-        ApplyHighWaterRule(batch);
-        Deliver(batch);
-        GiveBack(batch);
+    bool nonEmpty = false;
+    {
+        BatchInHand inHand(m_iBatchesInHand);
+        LogBatch batch;
+        try {
+            TakeQueue(batch);
+        } catch (const std::bad_alloc&) {
+            return false;  // the queue is kept for a later write-out
+        }
+        nonEmpty = !batch.empty();
+        if (nonEmpty) {
+            ApplyHighWaterRule(batch);
+            Deliver(batch);
+            GiveBack(batch);
+        }
     }
     if (wait) {
-        while (PendingWrites() != 0) ::sched_yield();
+        // What the writer thread (or another caller) took off the queue before us is not
+        // written out until it has been delivered too.
+        while (m_iBatchesInHand.load(std::memory_order_acquire) != 0 || PendingWrites() != 0) ::sched_yield();
     }
     return nonEmpty;
 }
@@ -451,26 +469,35 @@ void QZLogger::ThreadMain() {
     m_bThreadStarted.store(true, std::memory_order_release);
     const int32_t waitMs = GetLoggerSettings().decreaseLoggingPerformance ? 500 : 10000;
     int passes = 0;
+    bool delivered = false;
     LogBatch batch;
     for (;;) {
-        try {
-            TakeQueue(batch);
-        } catch (const std::bad_alloc&) {
+        bool starved = false;
+        {
+            BatchInHand inHand(m_iBatchesInHand);
+            try {
+                TakeQueue(batch);
+            } catch (const std::bad_alloc&) {
+                starved = true;
+            }
+            delivered = !starved && !batch.empty();
+            if (delivered) {
+                ApplyHighWaterRule(batch);
+                Deliver(batch);
+                GiveBack(batch);
+            }
+        }
+        if (starved) {
             // No room for the batch: the queue stays as it is; try again shortly.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        if (batch.empty()) {
+        if (!delivered) {
             ::sched_yield();
             passes = 0;
-        } else {
-            ApplyHighWaterRule(batch);
-            Deliver(batch);
-            GiveBack(batch);
-            if (++passes > kYieldEveryPasses) {
-                passes = 0;
-                ::sched_yield();
-            }
+        } else if (++passes > kYieldEveryPasses) {
+            passes = 0;
+            ::sched_yield();
         }
         if (m_stopRequest.load(std::memory_order_acquire) == 0)
             qz_coreutils_ns::SysConditionTimedWait(

@@ -113,6 +113,7 @@ private:
     uint32_t m_uHighWaterMark = 2000;
     std::atomic<bool> m_bSynchronous{false};
     std::atomic<int32_t> m_iPreStartCount{0};
+    std::atomic<int32_t> m_iBatchesInHand{0};  // taken off the queue, not yet delivered
     std::string m_applicationName;
     std::string m_extraName;
 };

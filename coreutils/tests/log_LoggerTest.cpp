@@ -289,3 +289,39 @@ TEST(QZLogger, TwoHundredFiftyQueuedWakeTheWriter) {
     EXPECT_EQ(stream->Lines().size(), 251u);
     EXPECT_TRUE(logger.Stop());
 }
+
+namespace {
+
+// Counts the lines written, without keeping them.
+class CountingStream : public CaptureStream {
+public:
+    void WriteToSink() override {
+        const std::string chunk(m_buffer.written_data(), m_buffer.written_size());
+        std::size_t n = 0;
+        for (std::size_t pos = chunk.find("\r\n"); pos != std::string::npos; pos = chunk.find("\r\n", pos + 2)) ++n;
+        lines.fetch_add(n, std::memory_order_acq_rel);
+    }
+    std::atomic<std::size_t> lines{0};
+};
+
+}  // namespace
+
+TEST(QZLogger, WriteOutWaitsForWhatTheWriterHasTaken) {
+    // Each error wakes the writer thread, which may have taken the line off the queue, but not yet
+    // written it, when the caller's write-out finds the queue empty.
+    QZLogger logger;
+    auto stream = std::make_shared<CountingStream>();
+    ASSERT_NE(logger.StartWithStream(stream, "app", ""), 0);
+    constexpr std::size_t kLines = 20000;
+    std::size_t missing = 0;
+    for (std::size_t i = 1; i <= kLines; ++i) {
+        QZLogger::Log(&logger, kSeverityError, 1, "line %zu", i);
+        logger.WriteOut(true);
+        if (stream->lines.load(std::memory_order_acquire) != i) {
+            ++missing;
+            while (stream->lines.load(std::memory_order_acquire) < i) std::this_thread::yield();
+        }
+    }
+    EXPECT_EQ(missing, 0u);
+    EXPECT_TRUE(logger.Stop());
+}
