@@ -840,9 +840,7 @@ std::atomic<bool> g_severalWordsMissing{false};  // the kernel has no vectored w
 
 void AllowWaitsForSeveralWords(bool allowed) { g_severalWordsAllowed.store(allowed); }
 
-WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline,
-                       size_t* woken) {
-    if (woken != nullptr) *woken = count;
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline) {
     if (count == 0 || count > FUTEX_WAITV_MAX || !g_severalWordsAllowed.load() || g_severalWordsMissing.load())
         return WordSleep::Unavailable;
     futex_waitv waiters[FUTEX_WAITV_MAX] = {};
@@ -871,10 +869,7 @@ WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::s
 #endif
     for (size_t i = 0; i < count; ++i)
         if (words[i].sleepers != nullptr) Shared(*words[i].sleepers).fetch_sub(1);
-    if (rc >= 0) {
-        if (woken != nullptr) *woken = static_cast<size_t>(rc);
-        return WordSleep::Changed;
-    }
+    if (rc >= 0) return WordSleep::Changed;
     switch (error) {
         case EAGAIN:  // a word had changed already
         case EINTR: return WordSleep::Changed;
@@ -888,8 +883,15 @@ void WakeWordSleepers(uint32_t* word, bool processPrivate) {
     ::syscall(SYS_futex, word, processPrivate ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void PassOnWake(const WaitWord& word) {
-    if (!word.lockWord || (Shared(*word.word).load() & FUTEX_TID_MASK) != 0) return;  // its holder's release wakes
+void HandOnLockWake(const WaitWord& word, bool taken) {
+    if (!word.lockWord) return;
+    auto lock = Shared(*word.word);
+    if (taken) {
+        // Ours now: only sleepers add to it (the waiters bit), so an or keeps their mark.
+        lock.fetch_or(FUTEX_WAITERS);
+        return;
+    }
+    if ((lock.load() & FUTEX_TID_MASK) != 0) return;  // its holder's release wakes
     ::syscall(SYS_futex, word.word, word.processPrivate ? FUTEX_WAKE_PRIVATE : FUTEX_WAKE, 1, nullptr, nullptr, 0);
 }
 
@@ -918,9 +920,7 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
     const auto deadline = start + std::chrono::milliseconds(timeoutMs >= 0 ? timeoutMs : 0);
     WaitWord words[64];
     size_t owners[64];
-    // The lock word whose wake ended the last sleep, and its mutex's index.
-    WaitWord handed;
-    size_t handedOwner = 0;
+    LockWordWakes<size_t> lockWakes;
     // One pass over the objects: the result, or kWaitTimeout with the words to sleep on when
     // the wait cannot complete yet.
     size_t watched = 0;
@@ -967,8 +967,7 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
     };
     for (int round = 0;; ++round) {
         const uint32_t r = pass();
-        if (handed.lockWord && !TookObject(r, handedOwner, waitAll)) PassOnWake(handed);
-        handed = WaitWord{};
+        lockWakes.HandOn([&](size_t owner) { return TookObject(r, owner, waitAll); });
         if (r != kWaitTimeout) return r;
         const auto now = std::chrono::steady_clock::now();
         if (timeoutMs >= 0 && now >= deadline) return kWaitTimeout;
@@ -977,13 +976,8 @@ uint32_t WaitForMultipleObjects(const std::vector<Waitable*>& objects, bool wait
         if (unwatched && (timeoutMs < 0 || now + std::chrono::milliseconds(1) < deadline))
             until = now + std::chrono::milliseconds(1);
         if (watched > 0) {
-            size_t woken = watched;
-            const WordSleep slept =
-                SleepOnWords(words, watched, timeoutMs >= 0 || unwatched ? &until : nullptr, &woken);
-            if (woken < watched) {
-                handed = words[woken];
-                handedOwner = owners[woken];
-            }
+            const WordSleep slept = SleepOnWords(words, watched, timeoutMs >= 0 || unwatched ? &until : nullptr);
+            if (slept == WordSleep::Changed) lockWakes.Remember(words, owners, watched);
             if (slept != WordSleep::Unavailable) continue;
         }
         if (round < 50)

@@ -30,8 +30,8 @@ class SharedObject;
 // A word whose change may release a waiter: the value it held when the waiter last found
 // nothing to take, and the count of sleepers that every change of the word wakes while it is
 // not zero. The word is in memory other processes map unless processPrivate.
-// A mutex's word is its lock word, whose release wakes one sleeper only: a sleeper woken
-// through it that does not take the mutex hands the wake on (PassOnWake).
+// A mutex's word is its lock word, whose release wakes one sleeper only: a waiter that slept on
+// it hands the wake on after its next look (LockWordWakes).
 struct WaitWord {
     uint32_t* word = nullptr;
     uint32_t seen = 0;
@@ -46,13 +46,39 @@ enum class WordSleep { Changed, Timeout, Unavailable };
 // may also come without a change), or until the deadline passes (Timeout; null: no limit),
 // counted among the sleepers of each word meanwhile. Unavailable, without sleeping, when the
 // system cannot wait for several words at once (an older kernel) or for this many (above 128).
-// *woken, when given, is the index of the word whose wake ended the sleep, or count.
-WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline,
-                       size_t* woken = nullptr);
+WordSleep SleepOnWords(const WaitWord* words, size_t count, const std::chrono::steady_clock::time_point* deadline);
 
-// For a waiter woken through a lock word that did not take its mutex: wakes the next sleeper
-// while the mutex is free.
-void PassOnWake(const WaitWord& word);
+// After a sleep on a mutex's lock word, whose release wakes one sleeper: the wake may have been
+// this waiter's (even when another word is reported woken). If the waiter took the mutex, its
+// lock word is marked as waited for, as a lock woken from its sleep marks it, so that the release
+// wakes the next sleeper; if not, the next sleeper is woken while the mutex is free.
+void HandOnLockWake(const WaitWord& word, bool taken);
+
+// The lock words of a wait's last sleep, whose wakes are handed on after its next look.
+template <typename Owner>
+class LockWordWakes {
+public:
+    // After a sleep on the words (the owners: the index of each word's object).
+    void Remember(const WaitWord* words, const Owner* owners, size_t count) {
+        m_count = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (!words[i].lockWord) continue;
+            m_words[m_count] = words[i];
+            m_owners[m_count++] = owners[i];
+        }
+    }
+    // After the look that followed; took(owner): whether the look took that object.
+    template <typename Took>
+    void HandOn(Took took) {
+        for (size_t i = 0; i < m_count; ++i) HandOnLockWake(m_words[i], took(m_owners[i]));
+        m_count = 0;
+    }
+
+private:
+    WaitWord m_words[128];
+    Owner m_owners[128];
+    size_t m_count = 0;
+};
 
 // Wakes every thread sleeping on the word.
 void WakeWordSleepers(uint32_t* word, bool processPrivate);

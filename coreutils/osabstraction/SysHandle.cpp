@@ -127,16 +127,13 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
     const bool limited = timeoutMs != kSysInfinite;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     PassWords pass;
-    // The lock word whose wake ended the last sleep, and its mutex's index.
-    qz_platform::WaitWord handed;
-    uint32_t handedOwner = 0;
+    qz_platform::LockWordWakes<uint32_t> lockWakes;
     MultipleWaiterCount registered;
     std::unique_lock<std::mutex> lock(g_multiLock);
     for (;;) {
         const uint32_t pokes = std::atomic_ref<uint32_t>(g_pokes).load();
         uint32_t r = TryAll(count, holders, all, &pass);
-        if (handed.lockWord && !TookObject(r, handedOwner, all)) qz_platform::PassOnWake(handed);
-        handed = qz_platform::WaitWord{};
+        lockWakes.HandOn([&](uint32_t owner) { return TookObject(r, owner, all); });
         if (r != kSysWaitTimeout) return r;
         if (timeoutMs == 0) return kSysWaitTimeout;
         auto now = std::chrono::steady_clock::now();
@@ -156,14 +153,10 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
         if (pass.watched > 0) {
             if (anyNotifies) pass.words[pass.watched++] = qz_platform::WaitWord{&g_pokes, pokes, &g_pokeSleepers, true};
             lock.unlock();
-            size_t woken = pass.watched;
-            const qz_platform::WordSleep slept = qz_platform::SleepOnWords(
-                pass.words, pass.watched, limited || pass.unwatched ? &until : nullptr, &woken);
+            const qz_platform::WordSleep slept =
+                qz_platform::SleepOnWords(pass.words, pass.watched, limited || pass.unwatched ? &until : nullptr);
             lock.lock();
-            if (woken < pass.watched) {
-                handed = pass.words[woken];
-                handedOwner = pass.owners[woken];
-            }
+            if (slept == qz_platform::WordSleep::Changed) lockWakes.Remember(pass.words, pass.owners, pass.watched);
             if (slept != qz_platform::WordSleep::Unavailable) continue;
         }
         // Without a wait for several words: look again every millisecond.

@@ -291,8 +291,9 @@ TEST(OsNamedEvent, WaitForMultipleIsReleasedByAnotherProcess) {
     }
 }
 
-// A released mutex wakes one sleeper; a wait for several objects woken by it that takes an
-// event instead leaves the mutex to the process blocked in the mutex's own wait.
+// A released mutex wakes one sleeper; a wait for several objects woken by it leaves the mutex
+// to the process blocked in the mutex's own wait, whether it takes an event instead or takes the
+// mutex (the event is not set) and gives it back.
 TEST(OsNamedMutex, ReleaseReachesItsWaiterPastAWaitForSeveral) {
     TestEnvironment env;
     NamedMutex mutex;
@@ -305,7 +306,8 @@ TEST(OsNamedMutex, ReleaseReachesItsWaiterPastAWaitForSeveral) {
         return m.Create("Global\\Os_MW_Handed") && SysNamedEventCreate(r, false, "Global\\Os_MW_HandedReady") &&
                (e == nullptr || SysNamedEventCreate(*e, false, "Global\\Os_MW_HandedEvent"));
     };
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
+        const bool setEvent = round % 2 == 0;
         SCOPED_TRACE(round);
         Forked several([&] {  // asleep first, so the release wakes it
             NamedMutex m;
@@ -331,11 +333,17 @@ TEST(OsNamedMutex, ReleaseReachesItsWaiterPastAWaitForSeveral) {
         ASSERT_TRUE(SysConditionWait(ready, 5000));
         SysSleep(50);
         ASSERT_TRUE(mutex.Release());
-        ASSERT_TRUE(SysConditionSignal(event));
+        if (setEvent) {
+            ASSERT_TRUE(SysConditionSignal(event));
+        }
         int code = -1;
         EXPECT_TRUE(several.Ended(10000, &code));
-        EXPECT_TRUE(code == 0 || code == 1) << code;
-        if (code == 1) SysConditionReset(event);
+        if (setEvent) {
+            EXPECT_TRUE(code == 0 || code == 1) << code;
+        } else {
+            EXPECT_EQ(code, 1);
+        }
+        if (setEvent && code == 1) SysConditionReset(event);
         EXPECT_TRUE(single.Ended(10000, &code));
         EXPECT_EQ(code, 0);
         ASSERT_EQ(mutex.Wait(5000), kSysWaitObject0);

@@ -399,14 +399,16 @@ TEST(KernelObjects, WaitForAllAcrossProcessesTakesAllOrNone) {
     });
 }
 
-// A released mutex wakes one of its sleepers. When that is a wait for several objects that takes
-// another one instead, the next sleeper still gets the mutex.
+// A released mutex wakes one of its sleepers. When that is a wait for several objects, the next
+// sleeper still gets the mutex, whether the wait takes another object instead (the event is set
+// too) or takes the mutex and gives it back.
 TEST(KernelObjects, MutexReleaseReachesItsWaiterPastAWaitForSeveral) {
     TestEnvironment env;
     auto mutex = KernelMutex::Create("Global\\MW_Handed", true);
     auto event = KernelEvent::Create("Global\\MW_HandedEvent", false, false);
     ASSERT_TRUE(mutex && event);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
+        const bool setEvent = round % 2 == 0;
         SCOPED_TRACE(round);
         Pipe several, single;
         Children children;
@@ -432,11 +434,17 @@ TEST(KernelObjects, MutexReleaseReachesItsWaiterPastAWaitForSeveral) {
         ASSERT_EQ(single.Next(5000), 'r');
         EXPECT_EQ(single.Next(50), -1);
         ASSERT_TRUE(mutex->Release());
-        ASSERT_TRUE(event->Set());
+        if (setEvent) {
+            ASSERT_TRUE(event->Set());
+        }
         const int first = several.Next(10000);
-        EXPECT_TRUE(first == '0' || first == '1') << first;
+        if (setEvent) {
+            EXPECT_TRUE(first == '0' || first == '1') << first;
+        } else {
+            EXPECT_EQ(first, '1');
+        }
         EXPECT_EQ(single.Next(10000), 'S');
-        if (first != '0') {
+        if (setEvent && first != '0') {
             EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
         }
         ASSERT_EQ(mutex->Wait(5000), WaitResult::Signaled);
