@@ -225,7 +225,14 @@ TEST(WanRouter, ARouterThatDoesNotStartSwitchesBackAndOtherNamespacesAreLeftAlon
     ::setenv("QZ_OBJECT_NAMESPACE", own.c_str(), 1);
     ChildProcess byHand({kBin + "/qzmd/qzmd", "--port=" + std::to_string(site.Port()),
                          "--log=" + site.Env().Dir() + "/byhand.log", "--buffers=256"});
-    ASSERT_TRUE(WaitUntil([] { return qz_coreutils_ns::FindProcessIdByName("qzmd") != -1; }, 5000));
+    // Serving its port, it has its stop signals in hand (a daemon still starting up would end
+    // by the signal itself).
+    ASSERT_TRUE(WaitUntil([&] {
+        const int fd = qzmd_testing::ConnectPort(site.Port());
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }, 10000));
+    ASSERT_NE(qz_coreutils_ns::FindProcessIdByName("qzmd"), -1);
 
     EXPECT_EQ(StartWanRouter(events.Step()), 1);
     EXPECT_EQ(events.Runs(), "1064x10 1065x10 1066");
