@@ -38,13 +38,31 @@ ValueEntry& ValueEntry::operator=(const ValueEntry& other) {
 
 StoreLock::StoreLock() : m_writers(3000) {}
 
+void StoreLock::AcquireUnit() {
+    int32_t seen = m_units.load(std::memory_order_relaxed);
+    for (;;) {
+        if (seen == 0) {
+            // Sleeps only while the count is still the zero seen.
+            m_units.wait(0, std::memory_order_relaxed);
+            seen = m_units.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (m_units.compare_exchange_weak(seen, seen - 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    }
+}
+
+void StoreLock::ReleaseUnits(int count) {
+    m_units.fetch_add(count, std::memory_order_release);
+    m_units.notify_all();
+}
+
 void StoreLock::LockExclusive() {
     m_writers.Enter();
-    for (int i = 0; i < kUnits; ++i) m_units.acquire();
+    for (int i = 0; i < kUnits; ++i) AcquireUnit();
 }
 
 void StoreLock::UnlockExclusive() {
-    m_units.release(kUnits);
+    ReleaseUnits(kUnits);
     m_writers.Leave();
 }
 

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,17 +43,22 @@ struct ValueEntry {
 
 // Many readers or one writer: a semaphore of 50 units (a reader holds one, a writer all 50)
 // and a critical section that lines the writers up.
+// (The semaphore is our own: the C++ library's counting_semaphore of this toolchain can sleep
+// on a stale count and miss the release that follows.)
 class StoreLock {
 public:
     static constexpr int kUnits = 50;
     StoreLock();
-    void LockShared() { m_units.acquire(); }
-    void UnlockShared() { m_units.release(); }
+    void LockShared() { AcquireUnit(); }
+    void UnlockShared() { ReleaseUnits(1); }
     void LockExclusive();
     void UnlockExclusive();
 
 private:
-    std::counting_semaphore<kUnits> m_units{kUnits};
+    void AcquireUnit();
+    void ReleaseUnits(int count);
+
+    std::atomic<int32_t> m_units{kUnits};
     qz_coreutils_ns::QZCriticalSection m_writers;
 };
 
