@@ -469,10 +469,10 @@ void QZLogger::ThreadMain() {
     m_bThreadStarted.store(true, std::memory_order_release);
     const int32_t waitMs = GetLoggerSettings().decreaseLoggingPerformance ? 500 : 10000;
     int passes = 0;
-    bool delivered = false;
     LogBatch batch;
     for (;;) {
         bool starved = false;
+        bool delivered = false;
         {
             BatchInHand inHand(m_iBatchesInHand);
             try {

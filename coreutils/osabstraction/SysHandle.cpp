@@ -118,8 +118,7 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
     bool anyNotifies = false;
     for (uint32_t i = 0; i < count; ++i) {
         if (holders[i].IsEmpty()) return kSysWaitFailed;
-        const bool notifies = holders[i].handle->NotifiesMultipleWaiters();
-        anyNotifies = anyNotifies || notifies;
+        anyNotifies = anyNotifies || holders[i].handle->NotifiesMultipleWaiters();
     }
     if (count == 1) return holders[0].handle->Wait(timeoutMs);
 

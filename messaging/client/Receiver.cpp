@@ -60,8 +60,7 @@ int CurrentThreadId() { return static_cast<int>(::gettid()); }
 // Whether a request queue of this process holds nothing: neither its writers' list nor the
 // reader's own has a head.
 bool IsEmpty(QueueEntry* queue) {
-    return ListHeadIndex(LoadListWord(&queue->incoming)) == kNoIndex &&
-           ListHeadIndex(LoadListWord(&queue->privateList)) == kNoIndex;
+    return !QueueReader::HasIncoming(queue) && ListHeadIndex(LoadListWord(&queue->privateList)) == kNoIndex;
 }
 
 // The entry of the identifier in a table sorted by identifier; the table's end when it has none.

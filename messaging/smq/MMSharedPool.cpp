@@ -745,8 +745,8 @@ void MMSharedPool::FreeBufferChain(uint32_t index, StackEntry* entry, uint8_t* b
     MarkDamaged();
 }
 
-void MMSharedPool::LetGoContinuations(const uint8_t* buffer) {
 #if defined(__SANITIZE_THREAD__)
+void MMSharedPool::LetGoContinuations(const uint8_t* buffer) {
     // Each let go after its link is read.
     const uint8_t* current = buffer;
     const uint32_t bound = m_totalBuffers.load();
@@ -757,10 +757,8 @@ void MMSharedPool::LetGoContinuations(const uint8_t* buffer) {
         if (current != buffer) SlotLetGo(current);
         current = next;
     }
-#else
-    (void)buffer;
-#endif
 }
+#endif
 
 void MMSharedPool::ReleaseReference(uint32_t index, StackEntry* entry, uint8_t* buffer) {
     // The continuation buffers this holder read go back with its count as well.

@@ -116,7 +116,11 @@ public:
     // Tells ThreadSanitizer that the continuation buffers chained behind a message's first
     // buffer leave this process's hands with the count on it (SlotHandOver.h); nothing without
     // the tool.
+#if defined(__SANITIZE_THREAD__)
     void LetGoContinuations(const uint8_t* buffer);
+#else
+    void LetGoContinuations(const uint8_t*) {}
+#endif
     // Gives back the record reference (emptying it).
     void ReleaseRecordRef(RecordRef* ref);
     // Walks a buffer chain: the payload of the buffer after *buffer (which becomes current),

@@ -170,10 +170,10 @@ int QueueRef::Push(PoolSlotHandle* handle) {
     return QueueEntryPush(m_pool, m_queue, handle, &m_event, true, false);
 }
 
-SMQResult QueueWriter::Push(PoolSlotHandle* handle, uint32_t* pushedCount) {
+SMQResult QueueWriter::Push(PoolSlotHandle* handle) {
     if (m_queue == nullptr) return kSmqNotReady;
     if (!m_pool) return State() == kQueueClosing ? kSmqDisconnected : kSmqNotReady;
-    return QueueEntryWrite(m_pool, m_queue, m_id, handle, pushedCount);
+    return QueueEntryWrite(m_pool, m_queue, m_id, handle);
 }
 
 SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle,

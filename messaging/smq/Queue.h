@@ -23,7 +23,9 @@ void WakeQueueReaderById(MMSharedPool* pool, QueueEntry* queue, uint32_t queueId
 // Pushes the handle onto the queue found under id, as a writer opened on it would:
 // kSmqPoolMismatch for a handle of another pool, kSmqDisconnected when the entry belongs to
 // another queue now, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk (the handle is
-// emptied). No reader is woken. On kSmqOk, pushedCount (when given) is as QueueWriter::Push's count.
+// emptied). No reader is woken. On kSmqOk, pushedCount (when given) is the count of the
+// writers' list after the push: 1 when the push found it empty, the only push after which a
+// reader may be asleep on it.
 SMQResult QueueEntryWrite(const MMSharedPoolPtr& pool, QueueEntry* queue, uint32_t id, PoolSlotHandle* handle,
                           uint32_t* pushedCount = nullptr);
 
@@ -69,9 +71,7 @@ class QueueWriter : public QueueRef {
 public:
     // kSmqDisconnected / kSmqNotReady without a pool (closing / otherwise), kSmqPoolMismatch,
     // kSmqDisconnected for a stale id, kSmqNotReady, kSmqFull, kSmqInvalidEntry, else kSmqOk.
-    // On kSmqOk, count (when given) is the count of the writers' list after the push: 1 when
-    // the push found it empty, the only push after which a reader may be asleep on it.
-    SMQResult Push(PoolSlotHandle* handle, uint32_t* count = nullptr);
+    SMQResult Push(PoolSlotHandle* handle);
     void WakeReader() { WakeQueueReader(m_pool, m_queue, &m_event); }
 };
 

@@ -194,13 +194,11 @@ TEST_F(ShmQueue, ADestinationPushSetsTheEventOnlyWhenItFindsTheListEmpty) {
     EXPECT_EQ(taken, "abc");
     std::atomic_ref<int32_t>(m_queue.Entry()->waiters).store(0);
 
-    QueueWriter writer;
-    ASSERT_TRUE(writer.Open(m_pool, m_queue.Id(), nullptr));
     std::vector<uint32_t> counts;
     for (char c : {'f', 'g'}) {
         PoolSlotHandle h = Message(c);
         uint32_t count = 0;
-        ASSERT_EQ(writer.Push(&h, &count), kSmqOk);
+        ASSERT_EQ(QueueEntryWrite(m_pool, m_queue.Entry(), m_queue.Id(), &h, &count), kSmqOk);
         counts.push_back(count);
     }
     EXPECT_EQ(counts, (std::vector<uint32_t>{3, 4}));  // d and e still queued
