@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "coreutils/log/QZLogger.h"
@@ -23,7 +24,6 @@ using namespace qzm::message;
 namespace {
 
 constexpr int kReceiveBufferBytes = 8 << 20;
-constexpr uint32_t kMaxJump = 65536;  // a stream that jumps further starts again
 
 int InterfaceIndex(uint32_t address) {
     ifaddrs* list = nullptr;
@@ -41,6 +41,15 @@ int InterfaceIndex(uint32_t address) {
 std::string Dotted(uint32_t networkAddress) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &networkAddress, text, sizeof text);
+    return text;
+}
+
+// A stream as its lines name it: GSI, source port and the sender's address.
+template <typename S>
+std::string StreamText(const PGMStreamKey& key, const S& s) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x:%u from %s", key.gsi[0], key.gsi[1], key.gsi[2],
+                  key.gsi[3], key.gsi[4], key.gsi[5], key.sourcePort, Dotted(s.source).c_str());
     return text;
 }
 
@@ -64,6 +73,7 @@ PGMReceiver::PGMReceiver(MMSharedPoolPtr pool, const DaemonSettings& settings, P
 
 PGMReceiver::~PGMReceiver() {
     if (m_fd >= 0) ::close(m_fd);
+    Log(qz_log::kSeverityInfo, kMsgPGMReceive, "PGM receive side closed: %s", CountsText().c_str());
 }
 
 bool PGMReceiver::Open(std::string* error) {
@@ -129,6 +139,30 @@ size_t PGMReceiver::Poll(size_t most) {
     return n;
 }
 
+uint64_t PGMReceiver::Counters::Dropped() const {
+    uint64_t n = 0;
+    for (const uint64_t d : drops) n += d;
+    return n;
+}
+
+std::string PGMReceiver::CountsText() const {
+    const Counters& c = m_counters;
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu repaired %llu "
+                  "dropped %llu outside-window %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
+                  "streams-forgotten %llu resyncs %llu streams %zu held-bytes %zu gaps %zu",
+                  static_cast<unsigned long long>(c.packets), static_cast<unsigned long long>(c.delivered),
+                  static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.lostPackets),
+                  static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.repaired),
+                  static_cast<unsigned long long>(c.Dropped()),
+                  static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kOutsideWindow)]),
+                  static_cast<unsigned long long>(c.naksSent), static_cast<unsigned long long>(c.naksDeferred),
+                  static_cast<unsigned long long>(c.streamsJoined), static_cast<unsigned long long>(c.streamsForgotten),
+                  static_cast<unsigned long long>(c.resyncs), m_streams.size(), m_heldBytes, m_gapCount);
+    return text;
+}
+
 void PGMReceiver::Drop(PGMDrop cause, const PGMPacket* p) {
     const size_t i = static_cast<size_t>(cause);
     ++m_counters.drops[i];
@@ -164,10 +198,9 @@ void PGMReceiver::HandleDatagram(const uint8_t* datagram, size_t length, int ifI
         case kPGMNcf: {
             ++m_counters.ncfsReceived;
             const auto it = m_streams.find(KeyOf(p.gsi, p.sourcePort));
-            if (it != m_streams.end()) {
-                const auto gap = it->second.gaps.find(p.sequence);
-                if (gap != it->second.gaps.end()) gap->second.lastNakMs = nowMs;  // the repair is on its way
-            }
+            if (it == m_streams.end() || it->second.source != p.source) return;
+            const auto gap = it->second.gaps.find(p.sequence);
+            if (gap != it->second.gaps.end()) gap->second.lastNakMs = nowMs;  // the repair is on its way
             return;
         }
         default: Drop(PGMDrop::kUnknownType, &p); return;
@@ -180,64 +213,183 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kUnconfigured, &p);
         return;
     }
+    // A source repairs nothing past what it sent: the trailing edge is at most one past the
+    // packet's own sequence.
+    if (p.sequence + 1 - p.trailingEdge > 0x7FFFFFFFu) {
+        Drop(PGMDrop::kBadEdge, &p);
+        return;
+    }
     const PGMStreamKey key = KeyOf(p.gsi, p.sourcePort);
     if (p.type == kPGMOData && m_settings.dropSequences.count(p.sequence) != 0 &&
         m_dropped.emplace(key, p.sequence).second) {
         ++m_counters.droppedBySetting;
         return;
     }
-    Stream& s = m_streams[key];
-    if (!s.started) {
-        s.started = true;
-        s.next = p.sequence;
-        Log(qz_log::kSeverityInfo, kMsgPGMReceive, "PGM stream from %s port %u joined at sequence %u (service %u)",
-            Dotted(p.source).c_str(), p.sourcePort, p.sequence, service);
+    const auto found = m_streams.find(key);
+    Stream* stream = found != m_streams.end() ? &found->second : Join(key, p, service, nowMs);
+    if (stream == nullptr) return;
+    Stream& s = *stream;
+    if (p.source != s.source || p.destination != s.group || p.destinationPort != s.destinationPort) {
+        Drop(PGMDrop::kNotOfStream, &p);
+        return;
     }
+    if (Before(p.sequence, s.next)) {
+        // Handed on or given up already: a stream never goes back.
+        if (s.next - p.sequence <= kWindow) ++m_counters.duplicates;
+        else Drop(PGMDrop::kOutsideWindow, &p);
+        return;
+    }
+    if (p.sequence - s.next >= kWindow) {
+        Drop(PGMDrop::kOutsideWindow, &p);
+        if (p.type == kPGMOData) TryResync(key, s, p, nowMs);
+        return;
+    }
+    if (s.pending.count(p.sequence) != 0) {
+        ++m_counters.duplicates;
+        return;
+    }
+    // What taking it costs: its bytes, and the gaps between what is covered and it.
+    const size_t bytes = p.tsduLength + sizeof(std::vector<uint8_t>) + 64;
+    const uint32_t newGaps = Before(p.sequence, s.covered) ? 0 : p.sequence - s.covered;
+    if (p.sequence != s.next && (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes ||
+                                 m_gapCount + newGaps > kMaxGaps)) {
+        Drop(PGMDrop::kStoreFull, &p);
+        return;
+    }
+    s.lastDataMs = nowMs;
+    const auto gap = s.gaps.find(p.sequence);
+    if (gap != s.gaps.end()) {
+        if (p.type == kPGMRData) ++m_counters.repaired;
+        s.gaps.erase(gap);
+        --m_gapCount;
+    }
+    for (uint32_t q = s.covered; q != p.sequence && newGaps != 0; ++q) {
+        s.gaps[q].firstMs = nowMs;
+        ++m_gapCount;
+    }
+    if (newGaps != 0 || p.sequence == s.covered) s.covered = p.sequence + 1;
+    s.pending.emplace(p.sequence, std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength));
+    s.pendingBytes += bytes;
+    m_heldBytes += bytes;
+    Advance(key, s, p.trailingEdge);
+    if (newGaps != 0) s.lastScanMs = -1;  // the new gaps are asked for at once
+    TickStream(key, s, nowMs);
+}
+
+PGMReceiver::Stream* PGMReceiver::Join(const PGMStreamKey& key, const PGMPacket& p, uint16_t service, int64_t nowMs) {
+    // A stream begins with original data that opens a message: a repair is for a stream known
+    // already, and the rest of a message is of no use without its start.
+    WireMessageParts parts;
+    if (p.type != kPGMOData || !ReadWireMessage(p.tsdu, p.tsduLength, &parts)) {
+        Drop(PGMDrop::kNoStream, &p);
+        return nullptr;
+    }
+    if (!MakeRoom(p.source, nowMs)) {
+        Drop(PGMDrop::kStoreFull, &p);
+        return nullptr;
+    }
+    Stream& s = m_streams[key];
+    s.next = s.covered = p.sequence;
     s.source = p.source;
     s.group = p.destination;
     s.destinationPort = p.destinationPort;
     s.service = service;
-    if (Before(p.sequence, s.next) || s.pending.count(p.sequence) != 0) {
-        ++m_counters.duplicates;
-    } else if (p.sequence - s.next > kMaxJump) {
-        // Far ahead of what this side holds: the stream starts again from here.
-        if (s.reassembly.Lose()) ++m_counters.lostMessages;
-        s.pending.clear();
-        s.gaps.clear();
-        s.next = p.sequence;
-        s.pending.emplace(p.sequence, std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength));
-    } else {
-        if (p.type == kPGMRData && s.gaps.count(p.sequence) != 0) ++m_counters.repaired;
-        s.gaps.erase(p.sequence);
-        s.pending.emplace(p.sequence, std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength));
+    s.lastDataMs = nowMs;
+    ++m_hostStreams[p.source];
+    ++m_counters.streamsJoined;
+    LogLimitedLine(m_joinLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
+                   "PGM stream %s joined at sequence %u (service %u, %zu stream(s))", StreamText(key, s).c_str(),
+                   p.sequence, service, m_streams.size());
+    return &s;
+}
+
+bool PGMReceiver::MakeRoom(uint32_t host, int64_t nowMs) {
+    const auto full = m_hostStreams.find(host);
+    const bool hostFull = full != m_hostStreams.end() && full->second >= kMaxStreamsPerHost;
+    if (!hostFull && m_streams.size() < kMaxStreams) return true;
+    // The stream (of the host, when the host is at its bound) that went longest without data.
+    auto oldest = m_streams.end();
+    for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
+        if ((!hostFull || it->second.source == host) &&
+            (oldest == m_streams.end() || it->second.lastDataMs < oldest->second.lastDataMs))
+            oldest = it;
+    if (oldest == m_streams.end() || nowMs - oldest->second.lastDataMs < kStallMs) {
+        LogLimitedLine(m_streamLimit, qz_log::kSeverityWarning, kMsgPGMDrop,
+                       "PGM stream from %s refused: %zu streams of the host, %zu in all, each with data lately",
+                       Dotted(host).c_str(), full != m_hostStreams.end() ? full->second : 0, m_streams.size());
+        return false;
     }
-    Advance(key, s, p.trailingEdge);
-    // What is still missing before the highest packet held is asked for.
-    if (!s.pending.empty()) {
-        const uint32_t last = s.pending.rbegin()->first;
-        for (uint32_t q = s.next; Before(q, last); ++q) {
-            if (s.pending.count(q) != 0 || s.gaps.count(q) != 0) continue;
-            s.gaps[q].firstMs = nowMs;
+    Forget(oldest, "the longest without data, for a new stream");
+    return true;
+}
+
+void PGMReceiver::TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs) {
+    if (nowMs - s.lastDataMs < kStallMs) return;  // the stream's own data still comes
+    Candidate* free = &s.candidates[0];
+    for (Candidate& c : s.candidates) {
+        if (c.ms >= 0 && nowMs - c.ms <= kConfirmMs && p.sequence - c.sequence - 1 < kConfirmSpan) {
+            // Two packets of a run ahead of the window: the source is there now, and what lies
+            // before it is lost.
+            const uint32_t to = c.sequence;
+            const uint64_t lost = to - s.next;
+            Clear(s);
+            if (s.reassembly.Lose()) ++m_counters.lostMessages;
+            m_counters.lostPackets += lost;
+            ++m_counters.resyncs;
+            LogLimitedLine(m_lossLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
+                           "PGM packets %u to %u of stream %s lost, not recoverable: no data inside its "
+                           "window for %lld ms, the stream goes on at sequence %u (%llu packet(s) lost)",
+                           s.next, to - 1, StreamText(key, s).c_str(),
+                           static_cast<long long>(nowMs - s.lastDataMs), to, static_cast<unsigned long long>(lost));
+            s.next = s.covered = to;
+            s.skipping = true;
+            s.candidates = {};
+            s.lastDataMs = nowMs;
+            Data(p, nowMs);
+            return;
         }
+        if (c.ms < free->ms) free = &c;
     }
-    while (s.pending.size() > kMaxPendingPackets) {
-        Lose(key, s, s.next);
-        ++s.next;
-        Advance(key, s, s.next);
-    }
-    Tick(nowMs);
+    free->sequence = p.sequence;
+    free->ms = nowMs;
+}
+
+uint64_t PGMReceiver::Clear(Stream& s) {
+    const uint64_t held = s.pending.size() + s.gaps.size();
+    m_heldBytes -= s.pendingBytes;
+    m_gapCount -= s.gaps.size();
+    s.pending.clear();
+    s.gaps.clear();
+    s.pendingBytes = 0;
+    return held;
+}
+
+void PGMReceiver::Forget(StreamMap::iterator it, const char* why) {
+    Stream& s = it->second;
+    const uint64_t held = Clear(s);
+    m_counters.lostPackets += held;
+    if (s.reassembly.Lose()) ++m_counters.lostMessages;
+    ++m_counters.streamsForgotten;
+    LogLimitedLine(m_streamLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
+                   "PGM stream %s forgotten (%s) at sequence %u%s", StreamText(it->first, s).c_str(), why, s.next, held != 0 ? " with packets not delivered: lost" : "");
+    const auto host = m_hostStreams.find(s.source);
+    if (host != m_hostStreams.end() && --host->second == 0) m_hostStreams.erase(host);
+    m_dropped.erase(m_dropped.lower_bound({it->first, 0}), m_dropped.upper_bound({it->first, UINT32_MAX}));
+    m_streams.erase(it);
 }
 
 void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingEdge) {
-    // Nothing before the trailing edge can be repaired any more.
-    // A trailing edge behind what is held, or further ahead than a stream jumps, says nothing.
-    if (trailingEdge - s.next > kMaxJump) trailingEdge = s.next;
+    // Nothing before the trailing edge can be repaired any more. A trailing edge behind what is
+    // held, or beyond the window, says nothing.
+    if (trailingEdge - s.next > kWindow) trailingEdge = s.next;
     for (;;) {
         const auto it = s.pending.find(s.next);
         if (it != s.pending.end()) {
             const std::vector<uint8_t> tsdu = std::move(it->second);
+            const size_t bytes = tsdu.size() + sizeof(std::vector<uint8_t>) + 64;
+            s.pendingBytes -= bytes;
+            m_heldBytes -= bytes;
             s.pending.erase(it);
-            s.gaps.erase(s.next);
             ++s.next;
             Process(s, tsdu.data(), tsdu.size());
             continue;
@@ -247,20 +399,21 @@ void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingE
             ++s.next;
             continue;
         }
+        if (Before(s.covered, s.next)) s.covered = s.next;
         return;
     }
 }
 
 void PGMReceiver::Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence) {
     ++m_counters.lostPackets;
-    s.gaps.erase(sequence);
+    m_gapCount -= s.gaps.erase(sequence);
     const bool open = s.reassembly.Lose();
     if (open) ++m_counters.lostMessages;
     s.skipping = true;
     LogLimitedLine(m_lossLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
-                   "PGM packet %u of stream from %s port %u lost, not recoverable%s (%llu packet(s), %llu message(s) "
+                   "PGM packet %u of stream %s lost, not recoverable%s (%llu packet(s), %llu message(s) "
                    "lost so far)",
-                   sequence, Dotted(s.source).c_str(), key.sourcePort, open ? ": its message is dropped" : "",
+                   sequence, StreamText(key, s).c_str(), open ? ": its message is dropped" : "",
                    static_cast<unsigned long long>(m_counters.lostPackets),
                    static_cast<unsigned long long>(m_counters.lostMessages));
 }
@@ -352,27 +505,66 @@ void PGMReceiver::SendNak(const PGMStreamKey& key, const Stream& s, uint32_t seq
     ::sendto(m_fd, nak.data(), nak.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
 }
 
-void PGMReceiver::Tick(int64_t nowMs) {
-    for (auto& [key, s] : m_streams) {
-        for (auto it = s.gaps.begin(); it != s.gaps.end();) {
-            const uint32_t sequence = it->first;
-            Gap& g = it->second;
-            if (nowMs - g.firstMs >= kGiveUpMs) {
-                ++it;
-                if (sequence == s.next) {
-                    Lose(key, s, sequence);
-                    ++s.next;
-                    Advance(key, s, s.next);
-                    it = s.gaps.lower_bound(sequence);
-                }
-                continue;
-            }
-            if (g.lastNakMs < 0 || nowMs - g.lastNakMs >= kNakIntervalMs) {
-                g.lastNakMs = nowMs;
-                SendNak(key, s, sequence);
-            }
-            ++it;
+bool PGMReceiver::NakBudget::Take(int64_t nowMs, uint32_t most) {
+    if (nowMs - windowStartMs >= 1000) {
+        windowStartMs = nowMs;
+        used = 0;
+    }
+    if (used >= most) return false;
+    ++used;
+    return true;
+}
+
+void PGMReceiver::TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs) {
+    // The gap at the front that waited too long is lost; what follows it is handed on.
+    for (auto g = s.gaps.find(s.next); g != s.gaps.end() && nowMs - g->second.firstMs >= kGiveUpMs;
+         g = s.gaps.find(s.next)) {
+        Lose(key, s, s.next);
+        ++s.next;
+        Advance(key, s, s.next);
+    }
+    if (s.gaps.empty() || (s.lastScanMs >= 0 && nowMs - s.lastScanMs < kNakIntervalMs / 5)) return;
+    s.lastScanMs = nowMs;
+    // Oldest first: the front of the stream waits on them.
+    for (uint32_t q = s.next; q != s.covered; ++q) {
+        const auto g = s.gaps.find(q);
+        if (g == s.gaps.end()) continue;
+        if (g->second.lastNakMs >= 0 && nowMs - g->second.lastNakMs < kNakIntervalMs) continue;
+        if (!s.naks.Take(nowMs, kNaksPerStreamPerSecond)) {
+            ++m_counters.naksDeferred;
+            return;
         }
+        if (!m_naks.Take(nowMs, kNaksPerSecond)) {
+            // The streams' turns at the next second begin with the first one that had to wait.
+            ++m_counters.naksDeferred;
+            if (m_tickFromWindowMs != m_naks.windowStartMs) {
+                m_tickFrom = key;
+                m_tickFromWindowMs = m_naks.windowStartMs;
+            }
+            return;
+        }
+        g->second.lastNakMs = nowMs;
+        SendNak(key, s, q);
+    }
+}
+
+void PGMReceiver::Tick(int64_t nowMs) {
+    // The stream that found the NAKs of all used up comes first next time, so that the NAKs of
+    // some streams cannot starve the others.
+    if (!m_streams.empty()) {
+        auto first = m_streams.lower_bound(m_tickFrom);
+        if (first == m_streams.end()) first = m_streams.begin();
+        auto it = first;
+        do {
+            TickStream(it->first, it->second, nowMs);
+            if (++it == m_streams.end()) it = m_streams.begin();
+        } while (it != first);
+    }
+    if (nowMs - m_lastSweepMs < 1000) return;
+    m_lastSweepMs = nowMs;
+    for (auto it = m_streams.begin(); it != m_streams.end();) {
+        const auto at = it++;
+        if (nowMs - at->second.lastDataMs >= kIdleMs) Forget(at, "no data for a while");
     }
 }
 

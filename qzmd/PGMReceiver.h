@@ -1,8 +1,12 @@
 #pragma once
 // The receive side of the multicast road: a raw PGM socket on the configured interface that
-// has joined the configured groups. Data packets are checked and put in sequence order per
-// stream, gaps are asked for again with NAKs, whole messages are rebuilt in the pool and
-// handed on; NAKs of other hosts for this host's streams go to the PGM manager.
+// has joined the configured groups. Data packets are checked whole (header, checksum, lengths,
+// type, group and port, the stream's own address, a sequence inside the stream's window)
+// before they change a stream, put in sequence order per stream and handed on once each; gaps
+// are asked for again with NAKs and, when no repair comes, counted lost; whole messages are
+// rebuilt in the pool and handed on. Streams, the packets they hold and their gaps are bounded,
+// and an idle stream is forgotten. NAKs of other hosts for this host's streams go to the PGM
+// manager.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -29,9 +33,34 @@ public:
     // Waits of the repair: a NAK again after kNakIntervalMs, a gap given up after kGiveUpMs.
     static constexpr int64_t kNakIntervalMs = 50;
     static constexpr int64_t kGiveUpMs = 2000;
-    static constexpr size_t kMaxPendingPackets = 4096;
+    // A stream takes data from the next sequence it delivers up to kWindow sequences ahead (the
+    // sources keep 8192 packets of a stream for repairs by default); anything else is dropped.
+    static constexpr uint32_t kWindow = 8192;
+    // What is held for streams, waiting for the gaps before it: bytes per stream and in all,
+    // and gaps in all. A packet beyond them is dropped (and asked for again once it is a gap).
+    static constexpr size_t kMaxStreamBytes = 16u << 20;
+    static constexpr size_t kMaxHeldBytes = 64u << 20;
+    static constexpr size_t kMaxGaps = 65536;
+    // Streams known at once, of one sending host and in all. A new stream takes the place of
+    // the one that went longest without data, when that one has had none for kStallMs;
+    // otherwise it is refused. A stream without data for kIdleMs is forgotten.
+    static constexpr size_t kMaxStreamsPerHost = 256;
+    static constexpr size_t kMaxStreams = 4096;
+    static constexpr int64_t kIdleMs = 60000;
+    // A stream that has taken no data for kStallMs while data of its own ahead of its window
+    // arrives goes on at that data once two such packets no more than kConfirmSpan sequences
+    // apart arrive within kConfirmMs: the source went further than the window, and what lies
+    // between is lost. Single packets at random sequences never move it; nothing moves it back.
+    static constexpr int64_t kStallMs = 1000;
+    static constexpr uint32_t kConfirmSpan = 32;
+    static constexpr int64_t kConfirmMs = 1000;
+    // NAKs a second for one stream (its source's daemon answers 2000 a second of each peer) and
+    // for all; the streams take turns at the second.
+    static constexpr uint32_t kNaksPerStreamPerSecond = 1000;
+    static constexpr uint32_t kNaksPerSecond = 10000;
 
     PGMReceiver(qz_smq_ns::MMSharedPoolPtr pool, const DaemonSettings& settings, PGMManager* manager, Deliver deliver);
+    // Logs the receive side's counts.
     ~PGMReceiver();
     PGMReceiver(const PGMReceiver&) = delete;
     PGMReceiver& operator=(const PGMReceiver&) = delete;
@@ -41,7 +70,7 @@ public:
     int Fd() const { return m_fd; }
     // Reads up to most packets that are waiting; the number read.
     size_t Poll(size_t most);
-    // NAKs again and gives up gaps; nowMs from a steady clock.
+    // NAKs again, gives up gaps and forgets idle streams; nowMs from a steady clock.
     void Tick(int64_t nowMs);
     // One received IPv4 datagram (ifIndex: the interface it came in on, 0 = the configured one).
     void HandleDatagram(const uint8_t* datagram, size_t length, int ifIndex, int64_t nowMs);
@@ -50,34 +79,64 @@ public:
 
     struct Counters {
         uint64_t packets = 0, delivered = 0, lostPackets = 0, lostMessages = 0, repaired = 0, naksSent = 0,
-                 naksReceived = 0, ncfsReceived = 0, droppedBySetting = 0, duplicates = 0;
+                 naksReceived = 0, ncfsReceived = 0, droppedBySetting = 0, duplicates = 0, naksDeferred = 0,
+                 streamsJoined = 0, streamsForgotten = 0, resyncs = 0;
         std::array<uint64_t, static_cast<size_t>(PGMDrop::kCount)> drops{};
+        uint64_t Dropped() const;
     };
     const Counters& Count() const { return m_counters; }
+    // The counts as one line.
+    std::string CountsText() const;
+    // What is held now: streams, packets' bytes, gaps.
+    size_t Streams() const { return m_streams.size(); }
+    size_t HeldBytes() const { return m_heldBytes; }
+    size_t Gaps() const { return m_gapCount; }
 
 private:
     struct Gap {
         int64_t firstMs = 0;
         int64_t lastNakMs = -1;
     };
+    struct NakBudget {
+        int64_t windowStartMs = 0;
+        uint32_t used = 0;
+        bool Take(int64_t nowMs, uint32_t most);
+    };
+    struct Candidate {
+        uint32_t sequence = 0;
+        int64_t ms = -1;  // -1: none
+    };
     struct Stream {
-        bool started = false;
-        uint32_t next = 0;
-        uint32_t source = 0;  // the sender's address, network order
+        uint32_t next = 0;     // the next sequence to hand on; everything before it is done
+        uint32_t covered = 0;  // every sequence from next to here is held or a gap
+        uint32_t source = 0;   // the sender's address, network order
         uint32_t group = 0;
         uint16_t destinationPort = 0;
         uint16_t service = 0;
+        int64_t lastDataMs = 0;  // the last packet the stream took
+        int64_t lastScanMs = -1;
+        NakBudget naks;
         std::map<uint32_t, std::vector<uint8_t>> pending;  // ahead of next, by sequence
+        size_t pendingBytes = 0;
         std::map<uint32_t, Gap> gaps;
+        std::array<Candidate, 4> candidates{};  // data of its own outside the window, lately
         PGMReassembly reassembly;
         bool skipping = false;  // after a loss: continuation data of the lost message
     };
+    using StreamMap = std::map<PGMStreamKey, Stream>;
 
     void Data(const PGMPacket& p, int64_t nowMs);
+    Stream* Join(const PGMStreamKey& key, const PGMPacket& p, uint16_t service, int64_t nowMs);
+    bool MakeRoom(uint32_t host, int64_t nowMs);
+    void TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
     void Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingEdge);
     void Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence);
+    // Lets go of what a stream holds; the packets it held and its gaps.
+    uint64_t Clear(Stream& s);
+    void Forget(StreamMap::iterator it, const char* why);
     void Process(Stream& s, const uint8_t* tsdu, size_t length);
     void Drop(PGMDrop cause, const PGMPacket* p);
+    void TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs);
     void SendNak(const PGMStreamKey& key, const Stream& s, uint32_t sequence);
     bool BuildMessage(const std::string& bytes, uint16_t service, qz_smq_ns::PoolSlotHandle* message);
     static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
@@ -91,11 +150,17 @@ private:
     int m_ifIndex = 0;
     uint32_t m_interface = 0;  // network order
     std::set<std::pair<PGMStreamKey, uint32_t>> m_dropped;  // test drops done, per stream
-    std::map<PGMStreamKey, Stream> m_streams;
+    StreamMap m_streams;
+    std::map<uint32_t, size_t> m_hostStreams;  // streams per sending host
+    size_t m_heldBytes = 0;
+    size_t m_gapCount = 0;
+    int64_t m_lastSweepMs = 0;
     Counters m_counters;
     std::array<RateLimit, static_cast<size_t>(PGMDrop::kCount)> m_dropLimits{};
-    RateLimit m_lossLimit, m_nakLimit;
-    std::map<uint32_t, std::pair<int64_t, uint32_t>> m_nakBudget;  // per peer: window start, NAKs
+    RateLimit m_lossLimit, m_joinLimit, m_streamLimit;
+    NakBudget m_naks;
+    PGMStreamKey m_tickFrom;  // the stream that comes first at the next tick
+    int64_t m_tickFromWindowMs = -1;
 };
 
 }  // namespace qzmd

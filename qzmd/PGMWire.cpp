@@ -50,6 +50,11 @@ const char* PGMDropText(PGMDrop cause) {
         case PGMDrop::kUnconfigured: return "group or port not configured";
         case PGMDrop::kTooLarge: return "message over 32768 payload bytes";
         case PGMDrop::kBadMessage: return "data that opens or continues no message";
+        case PGMDrop::kBadEdge: return "trailing edge ahead of its sequence";
+        case PGMDrop::kNoStream: return "repair or continuation of no known stream";
+        case PGMDrop::kNotOfStream: return "address, group or port not the stream's";
+        case PGMDrop::kOutsideWindow: return "sequence outside the stream's window";
+        case PGMDrop::kStoreFull: return "receive store full";
         case PGMDrop::kCount: break;
     }
     return "?";

@@ -19,6 +19,11 @@ enum class PGMDrop : uint8_t {
     kUnconfigured,   // a group or port this daemon does not serve
     kTooLarge,       // a message over 32768 payload bytes
     kBadMessage,     // data that opens no message and continues none
+    kBadEdge,        // a trailing edge ahead of the packet's own sequence
+    kNoStream,       // a repair, or data that opens no message, of a stream not known here
+    kNotOfStream,    // a stream's data from another address, or to another group or port
+    kOutsideWindow,  // a sequence outside the window the stream accepts
+    kStoreFull,      // beyond what the receive side holds: its bytes, gaps or streams
     kCount
 };
 const char* PGMDropText(PGMDrop cause);

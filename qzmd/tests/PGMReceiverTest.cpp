@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "messaging/pgm/PGMSender.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "platform/testing/TestEnvironment.h"
+#include "qzmd/tests/PGMTestWire.h"
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMReceiver.h"
 
@@ -26,37 +28,50 @@ const uint8_t kGsi[6] = {10, 77, 0, 1, 0, 1};
 constexpr uint32_t kGroup = 0x01004DEF;   // 239.77.0.1 in network order
 constexpr uint32_t kSource = 0x01004D0A;  // 10.77.0.1
 
-std::string WireMessage(const std::string& subject, const std::string& payload) {
-    std::string m("QZM\x01\x07\x03\x00\x20\x00\x00\x00\x00", 12);
-    m += subject;
-    m.push_back('\0');
-    const uint32_t n = htonl(static_cast<uint32_t>(payload.size()));
-    m.append(reinterpret_cast<const char*>(&n), 4);
-    return m + payload;
-}
+using qzmd_testing::WireMessage;
 
-// An IPv4 datagram with one PGM data packet.
+// One PGM data packet of a stream in an IPv4 datagram.
+struct Packet {
+    uint8_t type = 4;
+    uint32_t sequence = 0, trail = 0;
+    std::string tsdu;
+    uint16_t sourcePort = 0x8001, destinationPort = 0;
+    uint32_t source = kSource, group = kGroup;
+    uint8_t gsi[6] = {10, 77, 0, 1, 0, 1};
+    std::vector<uint8_t> Datagram() const {
+        std::vector<uint8_t> p(24 + tsdu.size(), 0);
+        p[0] = static_cast<uint8_t>(sourcePort >> 8), p[1] = static_cast<uint8_t>(sourcePort);
+        p[2] = static_cast<uint8_t>(destinationPort >> 8), p[3] = static_cast<uint8_t>(destinationPort);
+        p[4] = type;
+        std::memcpy(&p[8], gsi, 6);
+        const uint16_t len = htons(static_cast<uint16_t>(tsdu.size()));
+        std::memcpy(&p[14], &len, 2);
+        const uint32_t s = htonl(sequence), t = htonl(trail);
+        std::memcpy(&p[16], &s, 4);
+        std::memcpy(&p[20], &t, 4);
+        std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
+        const uint16_t sum = InternetChecksum(p.data(), p.size());
+        std::memcpy(&p[6], &sum, 2);
+        std::vector<uint8_t> d(20 + p.size(), 0);
+        d[0] = 0x45;
+        d[9] = 113;
+        std::memcpy(&d[12], &source, 4);
+        std::memcpy(&d[16], &group, 4);
+        std::memcpy(d.data() + 20, p.data(), p.size());
+        return d;
+    }
+};
+
 std::vector<uint8_t> Data(uint8_t type, uint32_t sequence, uint32_t trail, const std::string& tsdu,
                           uint16_t dport = 0, uint32_t group = kGroup) {
-    std::vector<uint8_t> p(24 + tsdu.size(), 0);
-    p[0] = 0x80, p[1] = 0x01, p[2] = static_cast<uint8_t>(dport >> 8), p[3] = static_cast<uint8_t>(dport);
-    p[4] = type;
-    std::memcpy(&p[8], kGsi, 6);
-    const uint16_t len = htons(static_cast<uint16_t>(tsdu.size()));
-    std::memcpy(&p[14], &len, 2);
-    const uint32_t s = htonl(sequence), t = htonl(trail);
-    std::memcpy(&p[16], &s, 4);
-    std::memcpy(&p[20], &t, 4);
-    std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
-    const uint16_t sum = InternetChecksum(p.data(), p.size());
-    std::memcpy(&p[6], &sum, 2);
-    std::vector<uint8_t> d(20 + p.size(), 0);
-    d[0] = 0x45;
-    d[9] = 113;
-    std::memcpy(&d[12], &kSource, 4);
-    std::memcpy(&d[16], &group, 4);
-    std::memcpy(d.data() + 20, p.data(), p.size());
-    return d;
+    Packet p;
+    p.type = type;
+    p.sequence = sequence;
+    p.trail = trail;
+    p.tsdu = tsdu;
+    p.destinationPort = dport;
+    p.group = group;
+    return p.Datagram();
 }
 
 class PGMReceive : public ::testing::Test {
@@ -193,6 +208,210 @@ TEST_F(PGMReceive, AGapThatIsNeverRepairedIsGivenUp) {
     m_receiver->Tick(PGMReceiver::kGiveUpMs + 1);
     EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.X=a", "DODOD.X=c"}));
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+}
+
+// The records of a stream: "DODOD.X=r<sequence>" per packet, the trailing edge well behind.
+Packet Record(uint32_t sequence, uint8_t type = 4) {
+    Packet p;
+    p.type = type;
+    p.sequence = sequence;
+    p.trail = sequence - 4000;
+    p.tsdu = WireMessage("DODOD.X", "r" + std::to_string(sequence));
+    return p;
+}
+
+std::vector<std::string> Records(uint32_t from, uint32_t to) {
+    std::vector<std::string> r;
+    for (uint32_t q = from; q != to; ++q) r.push_back("DODOD.X=r" + std::to_string(q));
+    return r;
+}
+
+TEST_F(PGMReceive, PacketsThatDoNotFitTheStreamChangeNothingAndAreCountedByCause) {
+    constexpr uint32_t kAt = 0xFFFFFFF0u;  // near the end of the sequence space: the window wraps
+    Feed(Record(kAt).Datagram());
+    auto other = [](Packet p, int what) {
+        if (what == 0) p.source = 0x03004D0A;  // 10.77.0.3
+        if (what == 1) p.destinationPort = 7;
+        return p;
+    };
+    Packet badEdge = Record(kAt + 1);
+    badEdge.trail = kAt + 3;  // a source repairs nothing it has not sent
+    Packet repairOfNone = Record(5, 5), continuation = Record(5);
+    repairOfNone.sourcePort = continuation.sourcePort = 0x8002;
+    continuation.tsdu = "the rest of a message";
+    m_settings.serviceGroups[7] = {kGroup, 7};
+    struct Case {
+        const char* what;
+        Packet packet;
+        PGMDrop cause;
+    } cases[] = {
+        {"ahead of the window", Record(kAt + 1 + PGMReceiver::kWindow), PGMDrop::kOutsideWindow},
+        {"far ahead", Record(kAt + 0x40000000u), PGMDrop::kOutsideWindow},
+        {"far behind", Record(kAt - PGMReceiver::kWindow - 1), PGMDrop::kOutsideWindow},
+        {"a repair far ahead", Record(kAt + 0x7FFFFFFFu, 5), PGMDrop::kOutsideWindow},
+        {"trailing edge ahead of the sequence", badEdge, PGMDrop::kBadEdge},
+        {"from another address", other(Record(kAt + 1), 0), PGMDrop::kNotOfStream},
+        {"to another port", other(Record(kAt + 1), 1), PGMDrop::kNotOfStream},
+        {"a repair of no stream", repairOfNone, PGMDrop::kNoStream},
+        {"the rest of a message of no stream", continuation, PGMDrop::kNoStream},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = Drops(c.cause);
+        Feed(c.packet.Datagram());
+        EXPECT_EQ(Drops(c.cause), before + 1) << c.what;
+    }
+    EXPECT_EQ(m_receiver->Streams(), 1u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    EXPECT_EQ(m_receiver->HeldBytes(), 0u);
+    EXPECT_TRUE(m_naks.empty());
+    // The stream goes on across the end of the sequence space; what was handed on is not again.
+    for (uint32_t q = kAt + 1; q != 5; ++q) Feed(Record(q).Datagram());
+    Feed(Record(kAt).Datagram());
+    Feed(Record(kAt + 7, 5).Datagram());
+    EXPECT_EQ(m_heard, Records(kAt, 5));
+    EXPECT_EQ(m_receiver->Count().duplicates, 2u);
+}
+
+TEST_F(PGMReceive, AForgedPacketInsideTheWindowCostsAtMostTheWindowAndNothingTwice) {
+    for (uint32_t q = 0; q < 10; ++q) Feed(Record(q).Datagram());
+    // Shaped as the stream's own at sequence 100, its trailing edge at 101: 10 to 99 can no
+    // longer be repaired.
+    Packet forged = Record(100);
+    forged.trail = 101;
+    forged.tsdu = WireMessage("DODOD.X", "forged");
+    Feed(forged.Datagram());
+    EXPECT_EQ(m_receiver->Count().lostPackets, 90u);
+    // The source's own packets of those sequences come late and are not handed on; the stream
+    // goes on after the forged one.
+    for (uint32_t q = 10; q < 105; ++q) Feed(Record(q).Datagram());
+    std::vector<std::string> want = Records(0, 10);
+    want.push_back("DODOD.X=forged");
+    for (const std::string& r : Records(101, 105)) want.push_back(r);
+    EXPECT_EQ(m_heard, want);
+    EXPECT_EQ(m_receiver->Count().duplicates, 91u);
+}
+
+TEST_F(PGMReceive, AStreamGoesOnAtARunAheadOfItsWindowOnlyAfterItsOwnDataStopped) {
+    Feed(Record(0).Datagram(), 0);
+    const uint32_t far = 0x30000000u;
+    // While the stream's data comes, a run far ahead does not move it.
+    Feed(Record(far).Datagram(), 10);
+    Feed(Record(far + 1).Datagram(), 11);
+    Feed(Record(1).Datagram(), 12);
+    EXPECT_EQ(m_receiver->Count().resyncs, 0u);
+    const int64_t stalled = 12 + PGMReceiver::kStallMs;
+    // Single packets at scattered sequences, and two too far apart, do not move it either.
+    for (uint32_t q : {far + 100, far + 5000, far + 100 + PGMReceiver::kConfirmSpan + 1, 0x90000000u})
+        Feed(Record(q).Datagram(), stalled);
+    EXPECT_EQ(m_receiver->Count().resyncs, 0u);
+    // Two packets of a run: the stream goes on at the first, the sequences before it lost.
+    Feed(Record(far + 201).Datagram(), stalled + 1);
+    Feed(Record(far + 203).Datagram(), stalled + 2);
+    EXPECT_EQ(m_receiver->Count().resyncs, 1u);
+    EXPECT_EQ(m_receiver->Count().lostPackets, uint64_t{far + 201 - 2});
+    EXPECT_EQ(m_naks, (std::vector<uint32_t>{far + 201, far + 202}));
+    Feed(Record(far + 201, 5).Datagram(), stalled + 3);
+    Feed(Record(far + 202, 5).Datagram(), stalled + 4);
+    std::vector<std::string> want = Records(0, 2);
+    for (const std::string& r : Records(far + 201, far + 204)) want.push_back(r);
+    EXPECT_EQ(m_heard, want);
+    // Nothing brings it back to where it was.
+    Feed(Record(2).Datagram(), stalled + 5000);
+    Feed(Record(3).Datagram(), stalled + 5001);
+    EXPECT_EQ(m_heard.size(), want.size());
+}
+
+TEST_F(PGMReceive, StreamsOfAHostAreBoundedAndTheOneLongestWithoutDataMakesRoom) {
+    auto of = [](uint32_t host, uint16_t port) {
+        Packet p = Record(1000);
+        p.source = host;
+        p.gsi[0] = static_cast<uint8_t>(host >> 24);
+        p.sourcePort = port;
+        return p.Datagram();
+    };
+    const uint32_t hostA = kSource, hostB = 0x03004D0A;
+    for (uint16_t port = 0; port < PGMReceiver::kMaxStreamsPerHost; ++port) Feed(of(hostA, port), port);
+    Feed(of(hostB, 1), 0);
+    EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
+    // Every stream of A had data within the last second: a new one of A is refused.
+    const uint64_t refused = Drops(PGMDrop::kStoreFull);
+    Feed(of(hostA, 9999), 300);
+    EXPECT_EQ(Drops(PGMDrop::kStoreFull), refused + 1);
+    // Later the one of A that went longest without data makes room; B's is not touched.
+    Feed(of(hostA, 9999), PGMReceiver::kStallMs + 1);
+    EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
+    EXPECT_EQ(m_receiver->Count().streamsForgotten, 1u);
+    Feed(of(hostB, 2), PGMReceiver::kStallMs + 2);
+    EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
+    // The stream of port 0 was forgotten: its next packet joins it anew.
+    EXPECT_EQ(m_heard.size(), PGMReceiver::kMaxStreamsPerHost + 3);
+}
+
+TEST_F(PGMReceive, AnIdleStreamIsForgottenWithWhatItHeld) {
+    Feed(Record(0).Datagram(), 0);
+    Feed(Record(5).Datagram(), 0);
+    EXPECT_GT(m_receiver->HeldBytes(), 0u);
+    EXPECT_EQ(m_receiver->Gaps(), 4u);
+    m_receiver->Tick(PGMReceiver::kIdleMs - 1);
+    EXPECT_EQ(m_receiver->Streams(), 1u);
+    m_receiver->Tick(PGMReceiver::kIdleMs + 1000);
+    EXPECT_EQ(m_receiver->Streams(), 0u);
+    EXPECT_EQ(m_receiver->HeldBytes(), 0u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    EXPECT_EQ(m_receiver->Count().streamsForgotten, 1u);
+}
+
+TEST_F(PGMReceive, HeldBytesAndGapsStayWithinTheirBounds) {
+    // Large packets behind a gap: the stream holds up to its bound, the rest is dropped.
+    Feed(Record(0).Datagram());
+    Packet big = Record(2);
+    big.tsdu = WireMessage("DODOD.X", std::string(60000, 'b'));
+    for (uint32_t q = 2; q < 2 + 400; ++q) {
+        big.sequence = q;
+        Feed(big.Datagram());
+    }
+    EXPECT_LE(m_receiver->HeldBytes(), PGMReceiver::kMaxStreamBytes);
+    EXPECT_GT(Drops(PGMDrop::kStoreFull), 100u);
+    // Streams whose packets at the end of their windows leave gaps before them: up to the bound.
+    const uint64_t full = Drops(PGMDrop::kStoreFull);
+    for (uint16_t port = 1; port <= 9; ++port) {
+        Packet p = Record(0);
+        p.sourcePort = port;
+        Feed(p.Datagram());
+        p.sequence = PGMReceiver::kWindow - 1;
+        Feed(p.Datagram());
+    }
+    EXPECT_LE(m_receiver->Gaps(), PGMReceiver::kMaxGaps);
+    EXPECT_EQ(Drops(PGMDrop::kStoreFull), full + 1);
+    // The gap at the front is given up and what was held behind it handed on.
+    m_receiver->Tick(PGMReceiver::kGiveUpMs + 1);
+    EXPECT_EQ(m_receiver->HeldBytes(), 0u);
+}
+
+TEST_F(PGMReceive, NaksAreBoundedPerStreamAndEveryStreamGetsItsTurn) {
+    std::map<uint16_t, size_t> asked;  // NAKs per stream
+    m_receiver->SetSendTo([&](const std::vector<uint8_t>& nak, uint32_t) { ++asked[nak[2] << 8 | nak[3]]; });
+    auto total = [&] {
+        size_t n = 0;
+        for (const auto& [port, count] : asked) n += count;
+        return n;
+    };
+    for (uint16_t port = 1; port <= 12; ++port) {
+        Packet p = Record(0);
+        p.sourcePort = port;
+        Feed(p.Datagram(), 0);
+        p.sequence = 2000;
+        Feed(p.Datagram(), 0);
+    }
+    // Each stream asked for at most its share; all of them together for at most the bound.
+    EXPECT_EQ(total(), PGMReceiver::kNaksPerSecond);
+    for (const auto& [port, count] : asked) EXPECT_LE(count, PGMReceiver::kNaksPerStreamPerSecond) << port;
+    EXPECT_LT(asked.size(), 12u);
+    EXPECT_GT(m_receiver->Count().naksDeferred, 0u);
+    // A second later the streams that had to wait come first.
+    m_receiver->Tick(1000);
+    EXPECT_EQ(asked.size(), 12u);
+    EXPECT_EQ(total(), 2 * PGMReceiver::kNaksPerSecond);
 }
 
 TEST_F(PGMReceive, BadPoolReferencesInForwardAndStoreRequestsAreRefusedAndOthersServed) {

@@ -1,0 +1,427 @@
+// Two hosts on one machine (two network namespaces joined by a veth pair, each with its own
+// daemon): a publisher in B sends numbered records at a steady rate to a subscriber in A while
+// a third program in B sends raw PGM datagrams at A's daemon, first random bytes and bit-flipped
+// copies of the fuzz corpus's packets, then packets shaped as B's own stream (its GSI and ports,
+// ODATA, RDATA, NAK and NCF with random sequence numbers and valid checksums) and streams of
+// random GSIs. Every record must reach A once and in order or be counted lost by A's daemon,
+// the records sent after the forgery must arrive, and A's daemon must stay within its memory.
+//
+// The environment can make the run longer (scripts/pgm_forged_runs.sh): FM_RECORDS, FM_RATE
+// (records a second), FM_FORGE_AT (the record at which the forger starts), FM_RANDOM_MS and
+// FM_SHAPED_MS (how long each kind is sent), FM_FORGE_RATE (datagrams a second).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/api/DOVmCallback.h"
+#include "messaging/api/DOVmSender.h"
+#include "messaging/api/DOVmSession.h"
+#include "messaging/client/Publisher.h"
+#include "messaging/client/QZMInit.h"
+#include "messaging/client/QZMReceiver.h"
+#include "messaging/pgm/PGMSender.h"
+#include "messaging/testing/DaemonProcess.h"
+#include "messaging/testing/TwoHosts.h"
+#include "qzmd/tests/PGMTestWire.h"
+#include "stream/DOVmOpaque.h"
+
+namespace {
+
+using namespace qz_stream_ns;
+using qz_platform_testing::Slurp;
+using qz_platform_testing::WaitUntil;
+using qzm::pgm::InternetChecksum;
+
+constexpr const char* kAddressA = "10.77.0.1";
+constexpr const char* kAddressB = "10.77.0.2";
+constexpr const char* kGroup = "239.77.0.1";
+const std::string kEnd = "end-of-run";
+
+int EnvNumber(const char* name, int fallback) {
+    const std::string v = qzm_testing::EnvText(name);
+    return v.empty() ? fallback : std::atoi(v.c_str());
+}
+
+struct Plan {
+    int records = EnvNumber("FM_RECORDS", 2000);
+    int rate = EnvNumber("FM_RATE", 250);
+    int forgeAt = EnvNumber("FM_FORGE_AT", 250);
+    int randomMs = EnvNumber("FM_RANDOM_MS", 2500);
+    int shapedMs = EnvNumber("FM_SHAPED_MS", 3000);
+    int forgeRate = EnvNumber("FM_FORGE_RATE", 5000);
+};
+
+bool Exists(const std::string& path) { return std::ifstream(path).good(); }
+
+uint32_t Net(const char* dotted) {
+    in_addr a{};
+    ::inet_pton(AF_INET, dotted, &a);
+    return a.s_addr;
+}
+
+// The resident set of a process in kB, 0 when it cannot be read.
+long RssKb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Hears the records subject: the numbers of the publisher's records in arrival order, and
+// whatever else arrived (the forger's own messages).
+class Counter : public NonSelfDeletingDOVmCallback {
+public:
+    void HandleData(DOVmSession&, const DOVmSubject&, DOVmSender*, Streamable* object,
+                    const DOVmListenerHandle&) override {
+        auto* opaque = dynamic_cast<DOVmOpaque*>(object);
+        std::lock_guard<std::mutex> g(lock);
+        if (opaque == nullptr) {
+            ++other;
+            return;
+        }
+        const std::string text = opaque->Payload();
+        if (text == kEnd) ended = true;
+        else if (text.rfind("record ", 0) == 0) numbers.push_back(std::atoi(text.c_str() + 7));
+        else ++other;
+    }
+    std::mutex lock;
+    std::vector<int> numbers;
+    uint64_t other = 0;
+    bool ended = false;
+};
+
+// ---- the forger ----
+
+using qzmd_testing::WireMessage;
+
+void Put16(uint8_t* p, uint16_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); }
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void Seal(std::vector<uint8_t>& pgm) {
+    pgm[6] = pgm[7] = 0;
+    const uint16_t sum = InternetChecksum(pgm.data(), pgm.size());
+    std::memcpy(&pgm[6], &sum, 2);
+}
+
+struct Stream {
+    uint8_t gsi[6];
+    uint16_t sourcePort, destinationPort;
+};
+
+// ODATA or RDATA of a stream with random sequence and trailing edge, checksum valid.
+std::vector<uint8_t> ForgedData(std::mt19937& rng, const Stream& s, uint8_t type, uint64_t n) {
+    std::string tsdu;
+    if (rng() % 2 == 0) {
+        tsdu = WireMessage("DODOD.F", "forged " + std::to_string(n));
+    } else {
+        tsdu.resize(rng() % 1400);
+        for (char& c : tsdu) c = static_cast<char>(rng());
+    }
+    std::vector<uint8_t> p(24 + tsdu.size(), 0);
+    Put16(&p[0], s.sourcePort);
+    Put16(&p[2], s.destinationPort);
+    p[4] = type;
+    std::memcpy(&p[8], s.gsi, 6);
+    Put16(&p[14], static_cast<uint16_t>(tsdu.size()));
+    Put32(&p[16], static_cast<uint32_t>(rng()));
+    Put32(&p[20], static_cast<uint32_t>(rng()));
+    std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
+    Seal(p);
+    return p;
+}
+
+// NAK or NCF of a stream for a random sequence, checksum valid.
+std::vector<uint8_t> ForgedNak(std::mt19937& rng, const Stream& s, uint8_t type) {
+    std::vector<uint8_t> p(36, 0);
+    const bool nak = type == 8;
+    Put16(&p[0], nak ? s.destinationPort : s.sourcePort);
+    Put16(&p[2], nak ? s.sourcePort : s.destinationPort);
+    p[4] = type;
+    std::memcpy(&p[8], s.gsi, 6);
+    Put32(&p[16], static_cast<uint32_t>(rng()));
+    p[21] = 1;
+    const uint32_t source = Net(kAddressB), group = Net(kGroup);
+    std::memcpy(&p[24], &source, 4);
+    p[29] = 1;
+    std::memcpy(&p[32], &group, 4);
+    Seal(p);
+    return p;
+}
+
+// The PGM part of a corpus datagram.
+std::vector<uint8_t> CorpusPacket(const std::string& name) {
+    const std::string bytes = Slurp(std::string(QZ_TEST_SOURCE_DIR) + "/qzmd/tests/fuzz/corpus/" + name);
+    if (bytes.size() <= 20) return {};
+    return std::vector<uint8_t>(bytes.begin() + 20, bytes.end());
+}
+
+void RunForger(const std::string& dir) {
+    const Plan plan;
+    std::istringstream params(Slurp(dir + "/B.params"));
+    Stream own{};
+    unsigned g[6] = {}, sport = 0, dport = 0;
+    params >> std::hex >> g[0] >> g[1] >> g[2] >> g[3] >> g[4] >> g[5] >> std::dec >> sport >> dport;
+    ASSERT_TRUE(params) << Slurp(dir + "/B.params");
+    for (int i = 0; i < 6; ++i) own.gsi[i] = static_cast<uint8_t>(g[i]);
+    own.sourcePort = static_cast<uint16_t>(sport);
+    own.destinationPort = static_cast<uint16_t>(dport);
+    const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, 113);
+    ASSERT_GE(fd, 0);
+    in_addr out{};
+    out.s_addr = Net(kAddressB);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+    const std::vector<uint8_t> odata = CorpusPacket("odata"), nak = CorpusPacket("nak");
+    ASSERT_FALSE(odata.empty());
+    ASSERT_FALSE(nak.empty());
+    std::mt19937 rng(20240613);
+    sockaddr_in group{}, hostA{};
+    group.sin_family = hostA.sin_family = AF_INET;
+    group.sin_addr.s_addr = Net(kGroup);
+    hostA.sin_addr.s_addr = Net(kAddressA);
+    uint64_t sent[2] = {};
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (int kind = 0; kind < 2; ++kind) {
+        const auto end = Clock::now() + std::chrono::milliseconds(kind == 0 ? plan.randomMs : plan.shapedMs);
+        const auto kindStart = Clock::now();
+        while (Clock::now() < end) {
+            std::vector<uint8_t> p;
+            bool unicast = false;
+            if (kind == 0) {
+                switch (rng() % 3) {
+                    case 0:
+                        p.resize(rng() % 1500);
+                        for (uint8_t& b : p) b = static_cast<uint8_t>(rng());
+                        break;
+                    default: {
+                        p = rng() % 2 == 0 ? odata : nak;
+                        const int flips = 1 + static_cast<int>(rng() % 4);
+                        for (int f = 0; f < flips; ++f) p[rng() % p.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                        unicast = p[4] == 8;
+                    }
+                }
+            } else {
+                Stream s = own;
+                const uint32_t pick = rng() % 8;
+                if (pick == 0) {
+                    // A stream of a random GSI and port: each one new.
+                    for (uint8_t& b : s.gsi) b = static_cast<uint8_t>(rng());
+                    s.sourcePort = static_cast<uint16_t>(rng());
+                } else {
+                    s.sourcePort = static_cast<uint16_t>(own.sourcePort + pick % 3);
+                }
+                static const uint8_t kTypes[] = {4, 5, 8, 10};
+                const uint8_t type = kTypes[rng() % 4];
+                p = type == 4 || type == 5 ? ForgedData(rng, s, type, sent[1]) : ForgedNak(rng, s, type);
+                unicast = type == 8;
+            }
+            const sockaddr_in& to = unicast ? hostA : group;
+            if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) ++sent[kind];
+            // Paced to the rate: one datagram's share of a second past the kind's start.
+            const auto due = kindStart + std::chrono::microseconds(sent[kind] * 1000000 / std::max(plan.forgeRate, 1));
+            std::this_thread::sleep_until(due);
+        }
+    }
+    ::close(fd);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    qzm_testing::WriteWhole(dir + "/F.result", "random " + std::to_string(sent[0]) + " shaped " +
+                                                   std::to_string(sent[1]) + " ms " + std::to_string(ms) + "\n");
+}
+
+// ---- the two hosts ----
+
+void RunHostA(const std::string& dir) {
+    const Plan plan;
+    qz_platform_testing::TestEnvironment env;
+    const uint16_t port = qzmd_testing::FreePort();
+    qzmd_testing::Daemon daemon(env, port, "qzmdA",
+                                {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup});
+    ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdA.out");
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    Counter heard;
+    long rssBefore = 0, rssMost = 0;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        ASSERT_TRUE(core.Init(&settings));
+        {
+            DOVmSession session("hostA", "0", "", 0);
+            session.CreateListener("DODOD.F", &heard);
+            std::thread loop([&session] { session.ProcessEvents(); });
+            ASSERT_TRUE(WaitUntil([&] { return session.GetReceiver()->IsReaderAlive(); }, 10000));
+            qzm_testing::WriteWhole(dir + "/A.ready", "ready");
+            // The daemon's memory before the forger starts and at its most until the end record.
+            const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 60000;
+            WaitUntil([&] {
+                const long rss = RssKb(daemon.Pid());
+                if (!Exists(dir + "/F.started")) rssBefore = rss;
+                rssMost = std::max(rssMost, rss);
+                std::lock_guard<std::mutex> g(heard.lock);
+                return heard.ended;
+            }, runMs);
+            session.Stop();
+            loop.join();
+        }
+        heard.Close();
+    }
+    const long rssEnd = RssKb(daemon.Pid());
+    daemon.Stop();
+    qzm_testing::WriteWhole(dir + "/A.log", daemon.LogText());
+    // Delivered: distinct records; duplicates: deliveries beyond the first; out of order: a
+    // record after a higher one.
+    std::vector<int> seen(static_cast<size_t>(plan.records), 0);
+    int delivered = 0, duplicates = 0, disorder = 0, last = -1, lastAfter = -1;
+    for (int n : heard.numbers) {
+        if (n < 0 || n >= plan.records) continue;
+        if (seen[static_cast<size_t>(n)]++ == 0) ++delivered;
+        else ++duplicates;
+        if (n < last) ++disorder;
+        last = std::max(last, n);
+    }
+    // The last record of the run that was not delivered.
+    for (int n = plan.records - 1; n >= 0 && lastAfter < 0; --n)
+        if (seen[static_cast<size_t>(n)] == 0) lastAfter = n;
+    std::ostringstream r;
+    r << "delivered " << delivered << " duplicates " << duplicates << " disorder " << disorder << " lost "
+      << plan.records - delivered << " last-missing " << lastAfter << " end " << (heard.ended ? 1 : 0) << " other "
+      << heard.other << " rss-before-kb " << rssBefore << " rss-most-kb " << rssMost << " rss-end-kb " << rssEnd
+      << "\n";
+    qzm_testing::WriteWhole(dir + "/A.result", r.str());
+}
+
+void RunHostB(const std::string& dir) {
+    const Plan plan;
+    qz_platform_testing::TestEnvironment env;
+    const uint16_t port = qzmd_testing::FreePort();
+    qzmd_testing::Daemon daemon(env, port, "qzmdB",
+                                {std::string("--multicast-interface=") + kAddressB, std::string("--multicast-group=") + kGroup});
+    ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdB.out");
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    int forgerStatus = -1;
+    {
+        detail::DOVmFiniHelper core;
+        QZMInitSettings settings;
+        settings.usRequestPort = port;
+        ASSERT_TRUE(core.Init(&settings));
+        ASSERT_TRUE(WaitUntil([&] { return Exists(dir + "/A.ready"); }, 20000));
+        DOVmSender sender(DOVmSubject("DODOD.F", 0));
+        qzm::pgm::cPGMPublisher* pgm = sender.Publisher()->MulticastPart();
+        ASSERT_NE(pgm, nullptr);
+        std::unique_ptr<qz_platform_testing::ChildProcess> forger;
+        using Clock = std::chrono::steady_clock;
+        const auto start = Clock::now();
+        for (int i = 0; i < plan.records; ++i) {
+            const std::string text = "record " + std::to_string(i);
+            sender.Send(DOVmOpaque(text.data(), text.size()));
+            if (i == plan.forgeAt) {
+                // The stream is resolved by now: the forger takes its GSI and ports.
+                WaitUntil([&] { return pgm->IsResolved(); }, 10000);
+                const auto& p = pgm->Params();
+                char line[80];
+                std::snprintf(line, sizeof line, "%x %x %x %x %x %x %u %u", p.gsi[0], p.gsi[1], p.gsi[2], p.gsi[3],
+                              p.gsi[4], p.gsi[5], p.sourcePort, p.destinationPort);
+                qzm_testing::WriteWhole(dir + "/B.params", line);
+                qzm_testing::WriteWhole(dir + "/F.started", "started");
+                ::setenv("FM_ROLE", "F", 1);
+                forger = std::make_unique<qz_platform_testing::ChildProcess>(
+                    std::vector<std::string>{qzm_testing::SelfPath(), "--gtest_filter=ForgedMulticastHost.Role"},
+                    dir + "/F.out");
+                ::setenv("FM_ROLE", "B", 1);
+            }
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{i + 1} * 1000000 / plan.rate));
+        }
+        sender.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+        if (forger && forger->Wait(60000, &forgerStatus)) forger.reset();
+        WaitUntil([&] { return Exists(dir + "/A.result"); }, 90000);
+    }
+    daemon.Stop();
+    qzm_testing::WriteWhole(dir + "/B.log", daemon.LogText());
+    qzm_testing::WriteWhole(dir + "/B.result", "forger " + std::to_string(forgerStatus) + "\n");
+}
+
+// A's daemon's own account of the stream: its closing line of the receive side's counts.
+std::string SummaryLine(const std::string& log) {
+    const size_t at = log.rfind("PGM receive side closed:");
+    if (at == std::string::npos) return "";
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+uint64_t Figure(const std::string& line, const std::string& name) {
+    const size_t at = line.find(" " + name + " ");
+    return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + name.size() + 2, nullptr, 10);
+}
+
+}  // namespace
+
+TEST(ForgedMulticastHost, Role) {
+    const std::string role = qzm_testing::EnvText("FM_ROLE");
+    if (role.empty()) GTEST_SKIP() << "a host of the forged-multicast test";
+    const std::string dir = qzm_testing::EnvText("FM_DIR");
+    if (role == "A") RunHostA(dir);
+    else if (role == "B") RunHostB(dir);
+    else RunForger(dir);
+}
+
+TEST(ForgedMulticastTwoHosts, RecordsArriveOnceInOrderOrCountedLostWhileAThirdSenderForgesPackets) {
+    qz_platform_testing::TestEnvironment env;
+    const std::string dir = env.Dir();
+    const Plan plan;
+    const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 90000;
+    const qzm_testing::TwoHostsResult hosts =
+        qzm_testing::RunTwoHosts(dir, "10.77.0", "ForgedMulticastHost.Role", "FM_ROLE", "FM_DIR", runMs);
+    if (hosts.skipped) GTEST_SKIP() << hosts.output;
+    ASSERT_TRUE(hosts.ended) << "the hosts did not end in time";
+    ASSERT_TRUE(hosts.passed) << hosts.output;
+    const std::string a = Slurp(dir + "/A.result"), f = Slurp(dir + "/F.result"), logA = Slurp(dir + "/A.log");
+    const std::string summary = SummaryLine(logA);
+    std::printf("A: %sforger: %sA's daemon: %s\n", a.c_str(), f.c_str(), summary.c_str());
+    if (!qzm_testing::EnvText("FM_DEBUG").empty()) std::printf("%s\n", logA.c_str());
+    int delivered = 0, duplicates = 0, disorder = 0, lost = 0, lastMissing = 0, ended = 0;
+    unsigned long long other = 0;
+    long rssBefore = 0, rssMost = 0, rssEnd = 0;
+    ASSERT_EQ(std::sscanf(a.c_str(),
+                          "delivered %d duplicates %d disorder %d lost %d last-missing %d end %d other %llu "
+                          "rss-before-kb %ld rss-most-kb %ld rss-end-kb %ld",
+                          &delivered, &duplicates, &disorder, &lost, &lastMissing, &ended, &other, &rssBefore, &rssMost,
+                          &rssEnd),
+              10)
+        << a;
+    unsigned long long random = 0, shaped = 0;
+    ASSERT_EQ(std::sscanf(f.c_str(), "random %llu shaped %llu", &random, &shaped), 2) << f;
+    EXPECT_GT(random, 1000u);
+    EXPECT_GT(shaped, 1000u);
+    // Nothing twice, nothing out of order; what is missing is what A's daemon counted lost and
+    // said so.
+    EXPECT_EQ(duplicates, 0) << a;
+    EXPECT_EQ(disorder, 0) << a;
+    ASSERT_FALSE(summary.empty()) << logA;
+    EXPECT_LE(static_cast<uint64_t>(lost), Figure(summary, "lost-packets")) << summary;
+    if (lost > 0) {
+        EXPECT_NE(logA.find("lost"), std::string::npos);
+    }
+    // The forged packets were dropped and counted.
+    EXPECT_GT(Figure(summary, "dropped"), random / 2) << summary;
+    // The records sent after the forgery stopped all arrived: the stream went on.
+    EXPECT_EQ(ended, 1) << a;
+    const int forgeEnd = plan.forgeAt + (plan.randomMs + plan.shapedMs) * plan.rate / 1000;
+    EXPECT_LT(lastMissing, forgeEnd) << a;
+    // The receive side holds at most its bounded store of packets and streams.
+    EXPECT_LT(rssMost - rssBefore, 80L * 1024) << a;
+}
