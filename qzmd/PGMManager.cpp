@@ -177,12 +177,42 @@ void PGMManager::Handle(PoolSlotHandle* record) {
 
 void PGMManager::Tick() {
     const int64_t now = NowMs();
+    if (now - m_lastSpmCheckMs >= kSpmHeartbeatMs / 4) {
+        m_lastSpmCheckMs = now;
+        SendSpms(now);
+    }
     while (!m_delayed.empty() && m_delayed.front().first <= now) {
         PoolSlotHandle record = std::move(m_delayed.front().second);
         m_delayed.pop_front();
         m_replaying = true;
         Handle(&record);
         m_replaying = false;
+    }
+}
+
+void PGMManager::SendSpms(int64_t nowMs) {
+    cPGMSenderPtr sender;
+    in_addr a{};
+    for (auto& [key, own] : m_ownStreams) {
+        auto* state = m_refs.Open<PGMOutboundStreamState>(own.state, kPGMStreamStateKind);
+        if (state == nullptr) continue;
+        const uint32_t next = std::atomic_ref<uint32_t>(state->nextSequence).load(std::memory_order_relaxed);
+        if (next == 0) continue;  // nothing sent yet
+        const uint32_t lead = next - 1;
+        const bool moved = lead != own.lastLead || own.lastSpmMs < 0;
+        if (own.lastSpmMs >= 0 && nowMs - own.lastSpmMs < (moved ? kSpmHeartbeatMs : kSpmAmbientMs)) continue;
+        if (!sender) {
+            sender = Sender();
+            if (!sender) return;
+            ::inet_pton(AF_INET, m_settings->multicastInterface.c_str(), &a);
+        }
+        const uint32_t trail =
+            own.unrecoverable != 0 ? next : std::atomic_ref<uint32_t>(state->trailingEdge).load(std::memory_order_relaxed);
+        const std::vector<uint8_t> spm =
+            BuildPGMSpm(key.gsi, key.sourcePort, own.destinationPort, own.spmSequence++, trail, lead, a.s_addr);
+        sender->Send(spm.data(), static_cast<uint32_t>(spm.size()), qzm::net::Address(ntohl(own.group), 0));
+        own.lastSpmMs = nowMs;
+        own.lastLead = lead;
     }
 }
 
@@ -223,6 +253,8 @@ void PGMManager::Resolve(PGMStreamResolveRequest* request) {
     stream.sourcePort = resolver->sourcePort;
     OwnStream& own = m_ownStreams[stream];
     own.unrecoverable = resolver->unrecoverable;
+    own.group = g.group;
+    own.destinationPort = g.port;
     if (RecordRefs::IsEmpty(own.state)) m_refs.Copy(resolver->streamState, &own.state);
     std::atomic_ref<uint8_t>(resolver->resolved).store(1, std::memory_order_release);
     char group[INET_ADDRSTRLEN] = {};

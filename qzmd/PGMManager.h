@@ -1,8 +1,9 @@
 #pragma once
 // The multicast manager on "PGMOutMgr": resolves the streams of publishers (a GSI and source
 // port of their own, the service's group and port, the interface, the repair-store queue),
-// sends the messages they forward until then, and keeps the packets of recoverable streams in
-// a bounded repair store from which NAKs of other hosts are answered. Without multicast
+// sends the messages they forward until then, keeps the packets of recoverable streams in a
+// bounded repair store from which NAKs of other hosts are answered, and sends the source path
+// messages of the streams. Without multicast
 // configured every resolve is answered by marking the resolver failed.
 #include <cstdint>
 #include <cstring>
@@ -77,8 +78,15 @@ public:
 
     // Handles one record popped from the manager's queue; the record is used up.
     void Handle(qz_smq_ns::PoolSlotHandle* record);
-    // Handles the records held back by the settings' delay that are due.
+    // Handles the records held back by the settings' delay that are due, and sends the source
+    // path messages of this host's streams: one kSpmHeartbeatMs after a stream's leading edge
+    // moved, and one every kSpmAmbientMs besides, with the stream's trailing edge (the oldest
+    // sequence its store still repairs; for an unrecoverable stream the one after the leading
+    // edge) and leading edge (the last sequence sent), so that receivers learn of packets lost
+    // at the end of a burst and of what can no longer be repaired.
     void Tick();
+    static constexpr int64_t kSpmHeartbeatMs = 100;
+    static constexpr int64_t kSpmAmbientMs = 1000;
     // Handles one record of the repair-store queue; used up.
     void HandleStore(qz_smq_ns::PoolSlotHandle* record);
     // A NAK of another host for a stream of this host: NCF, then RDATA from the store.
@@ -113,12 +121,21 @@ private:
     qz_smq_ns::QueueRef* m_repairQueue;
     qzm::pgm::cPGMSenderCollection m_senders;
     PGMRepairStore m_store;
+    // Sends the source path messages of this host's streams that are due.
+    void SendSpms(int64_t nowMs);
+
     struct OwnStream {
         RecordRef state{0, 0, qz_smq_ns::kNoIndex};  // the manager's own count on it
         uint8_t unrecoverable = 0;
+        uint32_t group = 0;  // network order
+        uint16_t destinationPort = 0;
+        uint32_t spmSequence = 0;
+        int64_t lastSpmMs = -1;
+        uint32_t lastLead = 0;
     };
     std::map<PGMStreamKey, OwnStream> m_ownStreams;
     std::deque<std::pair<int64_t, qz_smq_ns::PoolSlotHandle>> m_delayed;  // due time, record
+    int64_t m_lastSpmCheckMs = 0;
     bool m_replaying = false;
     uint16_t m_nextStream = 1;
     struct PeerBudget {

@@ -151,7 +151,7 @@ std::string PGMReceiver::CountsText() const {
     std::snprintf(text, sizeof text,
                   "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu repaired %llu "
                   "dropped %llu outside-window %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
-                  "streams-forgotten %llu resyncs %llu streams %zu held-bytes %zu gaps %zu",
+                  "streams-forgotten %llu resyncs %llu spms %llu streams %zu held-bytes %zu gaps %zu",
                   static_cast<unsigned long long>(c.packets), static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.lostPackets),
                   static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.repaired),
@@ -159,7 +159,8 @@ std::string PGMReceiver::CountsText() const {
                   static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kOutsideWindow)]),
                   static_cast<unsigned long long>(c.naksSent), static_cast<unsigned long long>(c.naksDeferred),
                   static_cast<unsigned long long>(c.streamsJoined), static_cast<unsigned long long>(c.streamsForgotten),
-                  static_cast<unsigned long long>(c.resyncs), m_streams.size(), m_heldBytes, m_gapCount);
+                  static_cast<unsigned long long>(c.resyncs), static_cast<unsigned long long>(c.spms), m_streams.size(),
+                  m_heldBytes, m_gapCount);
     return text;
 }
 
@@ -187,6 +188,7 @@ void PGMReceiver::HandleDatagram(const uint8_t* datagram, size_t length, int ifI
     switch (p.type) {
         case kPGMOData:
         case kPGMRData: Data(p, nowMs); return;
+        case kPGMSpm: Spm(p, nowMs); return;
         case kPGMNak: {
             ++m_counters.naksReceived;
             // The NAK goes from the data's destination port to its source port.
@@ -220,6 +222,11 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         return;
     }
     const PGMStreamKey key = KeyOf(p.gsi, p.sourcePort);
+    if (m_manager != nullptr && m_manager->OwnsStream(key)) {
+        // One of this host's own streams, from another address: its subscribers had it here.
+        Drop(PGMDrop::kNotOfStream, &p);
+        return;
+    }
     if (p.type == kPGMOData && m_settings.dropSequences.count(p.sequence) != 0 &&
         m_dropped.emplace(key, p.sequence).second) {
         ++m_counters.droppedBySetting;
@@ -250,29 +257,88 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
     }
     // What taking it costs: its bytes, and the gaps between what is covered and it.
     const size_t bytes = p.tsduLength + sizeof(std::vector<uint8_t>) + 64;
-    const uint32_t newGaps = Before(p.sequence, s.covered) ? 0 : p.sequence - s.covered;
+    const uint32_t newGaps = Before(p.sequence, s.covered) ? 0 : p.sequence - s.covered;  // at most the window
     if (p.sequence != s.next && (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes ||
                                  m_gapCount + newGaps > kMaxGaps)) {
         Drop(PGMDrop::kStoreFull, &p);
         return;
     }
-    s.lastDataMs = nowMs;
+    s.lastDataMs = s.lastHeardMs = nowMs;
     const auto gap = s.gaps.find(p.sequence);
     if (gap != s.gaps.end()) {
         if (p.type == kPGMRData) ++m_counters.repaired;
         s.gaps.erase(gap);
         --m_gapCount;
     }
-    for (uint32_t q = s.covered; q != p.sequence && newGaps != 0; ++q) {
-        s.gaps[q].firstMs = nowMs;
-        ++m_gapCount;
+    if (!Before(p.sequence, s.covered)) {
+        Cover(s, p.sequence - 1, nowMs, -1);
+        s.covered = p.sequence + 1;
     }
-    if (newGaps != 0 || p.sequence == s.covered) s.covered = p.sequence + 1;
     s.pending.emplace(p.sequence, std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength));
     s.pendingBytes += bytes;
     m_heldBytes += bytes;
     Advance(key, s, p.trailingEdge);
-    if (newGaps != 0) s.lastScanMs = -1;  // the new gaps are asked for at once
+    TickStream(key, s, nowMs);
+}
+
+bool PGMReceiver::Cover(Stream& s, uint32_t leadingEdge, int64_t nowMs, int64_t nakedMs) {
+    const uint32_t count = leadingEdge + 1 - s.covered;
+    if (count == 0 || Before(leadingEdge, s.covered)) return true;
+    if (m_gapCount + count > kMaxGaps) return false;
+    for (uint32_t q = s.covered; q != leadingEdge + 1; ++q) s.gaps[q] = Gap{nowMs, nakedMs};
+    m_gapCount += count;
+    s.covered = leadingEdge + 1;
+    s.lastScanMs = -1;  // the new gaps are asked for at once
+    return true;
+}
+
+void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
+    ++m_counters.spms;
+    uint16_t service = 0;
+    if (!m_settings.ServiceOf(p.destination, p.destinationPort, &service)) {
+        Drop(PGMDrop::kUnconfigured, &p);
+        return;
+    }
+    // Of a stream known here only: a source path message begins none.
+    const PGMStreamKey key = KeyOf(p.gsi, p.sourcePort);
+    const auto it = m_streams.find(key);
+    if (it == m_streams.end()) return;
+    Stream& s = it->second;
+    if (p.source != s.source || p.destination != s.group || p.destinationPort != s.destinationPort) {
+        Drop(PGMDrop::kNotOfStream, &p);
+        return;
+    }
+    // The window it tells: the trailing edge at most one past the leading edge, the leading edge
+    // not behind what was handed on (less one) nor beyond the window.
+    if (p.leadingEdge + 1 - p.trailingEdge > 0x7FFFFFFFu) {
+        Drop(PGMDrop::kBadEdge, &p);
+        return;
+    }
+    // (The source's daemon sends it apart from the data: it may come after data past its
+    // leading edge, or before the data it names.)
+    const bool behind = Before(p.leadingEdge + 1, s.next);
+    if (!behind && p.leadingEdge + 1 - s.next >= kWindow) {
+        Drop(PGMDrop::kOutsideWindow, &p);
+        return;
+    }
+    if (s.spmSeen && !Before(s.spmSequence, p.sequence)) return;  // an older one, or a repeat
+    s.spmSeen = true;
+    s.spmSequence = p.sequence;
+    s.lastHeardMs = nowMs;
+    // Packets up to the leading edge that have not come are gaps now, asked for after a NAK's
+    // interval (their data may still be on its way); gaps before the trailing edge that were
+    // there that long already can no longer be repaired.
+    if (!behind && !Cover(s, p.leadingEdge, nowMs, nowMs)) {
+        Drop(PGMDrop::kStoreFull, &p);
+        return;
+    }
+    for (auto g = s.gaps.find(s.next);
+         g != s.gaps.end() && Before(s.next, p.trailingEdge) && nowMs - g->second.firstMs >= kNakIntervalMs;
+         g = s.gaps.find(s.next)) {
+        Lose(key, s, s.next);
+        ++s.next;
+        Advance(key, s, s.next);
+    }
     TickStream(key, s, nowMs);
 }
 
@@ -294,7 +360,7 @@ PGMReceiver::Stream* PGMReceiver::Join(const PGMStreamKey& key, const PGMPacket&
     s.group = p.destination;
     s.destinationPort = p.destinationPort;
     s.service = service;
-    s.lastDataMs = nowMs;
+    s.lastDataMs = s.lastHeardMs = nowMs;
     ++m_hostStreams[p.source];
     ++m_counters.streamsJoined;
     LogLimitedLine(m_joinLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
@@ -344,7 +410,7 @@ void PGMReceiver::TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket&
             s.next = s.covered = to;
             s.skipping = true;
             s.candidates = {};
-            s.lastDataMs = nowMs;
+            s.lastDataMs = s.lastHeardMs = nowMs;
             Data(p, nowMs);
             return;
         }
@@ -564,7 +630,7 @@ void PGMReceiver::Tick(int64_t nowMs) {
     m_lastSweepMs = nowMs;
     for (auto it = m_streams.begin(); it != m_streams.end();) {
         const auto at = it++;
-        if (nowMs - at->second.lastDataMs >= kIdleMs) Forget(at, "no data for a while");
+        if (nowMs - at->second.lastHeardMs >= kIdleMs) Forget(at, "nothing heard of it for a while");
     }
 }
 

@@ -4,8 +4,10 @@
 // type, group and port, the stream's own address, a sequence inside the stream's window)
 // before they change a stream, put in sequence order per stream and handed on once each; gaps
 // are asked for again with NAKs and, when no repair comes, counted lost; whole messages are
-// rebuilt in the pool and handed on. Streams, the packets they hold and their gaps are bounded,
-// and an idle stream is forgotten. NAKs of other hosts for this host's streams go to the PGM
+// rebuilt in the pool and handed on. The source path messages of a stream tell its leading edge
+// (packets lost at the end of a burst are asked for) and its trailing edge (gaps before it are
+// lost at once). Streams, the packets they hold and their gaps are bounded, and an idle stream
+// is forgotten. NAKs of other hosts for this host's streams go to the PGM
 // manager.
 #include <array>
 #include <cstdint>
@@ -43,7 +45,8 @@ public:
     static constexpr size_t kMaxGaps = 65536;
     // Streams known at once, of one sending host and in all. A new stream takes the place of
     // the one that went longest without data, when that one has had none for kStallMs;
-    // otherwise it is refused. A stream without data for kIdleMs is forgotten.
+    // otherwise it is refused. A stream that has had neither data nor a source path message for
+    // kIdleMs is forgotten.
     static constexpr size_t kMaxStreamsPerHost = 256;
     static constexpr size_t kMaxStreams = 4096;
     static constexpr int64_t kIdleMs = 60000;
@@ -80,7 +83,7 @@ public:
     struct Counters {
         uint64_t packets = 0, delivered = 0, lostPackets = 0, lostMessages = 0, repaired = 0, naksSent = 0,
                  naksReceived = 0, ncfsReceived = 0, droppedBySetting = 0, duplicates = 0, naksDeferred = 0,
-                 streamsJoined = 0, streamsForgotten = 0, resyncs = 0;
+                 streamsJoined = 0, streamsForgotten = 0, resyncs = 0, spms = 0;
         std::array<uint64_t, static_cast<size_t>(PGMDrop::kCount)> drops{};
         uint64_t Dropped() const;
     };
@@ -113,7 +116,10 @@ private:
         uint32_t group = 0;
         uint16_t destinationPort = 0;
         uint16_t service = 0;
-        int64_t lastDataMs = 0;  // the last packet the stream took
+        int64_t lastDataMs = 0;   // the last packet the stream took
+        int64_t lastHeardMs = 0;  // that, or the last source path message it took
+        bool spmSeen = false;
+        uint32_t spmSequence = 0;  // of the last source path message taken
         int64_t lastScanMs = -1;
         NakBudget naks;
         std::map<uint32_t, std::vector<uint8_t>> pending;  // ahead of next, by sequence
@@ -126,6 +132,10 @@ private:
     using StreamMap = std::map<PGMStreamKey, Stream>;
 
     void Data(const PGMPacket& p, int64_t nowMs);
+    void Spm(const PGMPacket& p, int64_t nowMs);
+    // Makes gaps of the sequences from what is covered up to the leading edge (nakedMs: as if
+    // asked for then, -1: never); false when they would be more than the gaps held may be.
+    bool Cover(Stream& s, uint32_t leadingEdge, int64_t nowMs, int64_t nakedMs);
     Stream* Join(const PGMStreamKey& key, const PGMPacket& p, uint16_t service, int64_t nowMs);
     bool MakeRoom(uint32_t host, int64_t nowMs);
     void TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);

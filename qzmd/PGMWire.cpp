@@ -84,6 +84,14 @@ PGMDrop ParsePGMPacket(const uint8_t* d, size_t length, PGMPacket* out) {
             out->tsdu = p + kPGMDataHeaderSize;
             return PGMDrop::kNone;
         }
+        case kPGMSpm: {
+            if (n < kPGMNakSize) return PGMDrop::kTruncated;
+            out->sequence = Net32(p + 16);
+            out->trailingEdge = Net32(p + 20);
+            out->leadingEdge = Net32(p + 24);
+            out->nakSource = Raw32(p + 32);
+            return PGMDrop::kNone;
+        }
         case kPGMNak:
         case kPGMNcf: {
             if (n < kPGMNakSize) return PGMDrop::kTruncated;
@@ -113,6 +121,23 @@ std::vector<uint8_t> BuildPGMNak(uint8_t type, const uint8_t gsi[6], uint16_t da
     std::memcpy(&b[24], &sourceNla, 4);
     b[29] = 1;
     std::memcpy(&b[32], &groupNla, 4);
+    const uint16_t sum = InternetChecksum(b.data(), b.size());
+    std::memcpy(&b[6], &sum, 2);
+    return b;
+}
+
+std::vector<uint8_t> BuildPGMSpm(const uint8_t gsi[6], uint16_t sourcePort, uint16_t destinationPort,
+                                 uint32_t spmSequence, uint32_t trailingEdge, uint32_t leadingEdge, uint32_t pathNla) {
+    std::vector<uint8_t> b(kPGMNakSize, 0);
+    const uint16_t from = htons(sourcePort), to = htons(destinationPort);
+    std::memcpy(&b[0], &from, 2);
+    std::memcpy(&b[2], &to, 2);
+    b[4] = kPGMSpm;
+    std::memcpy(&b[8], gsi, 6);
+    const uint32_t words[3] = {htonl(spmSequence), htonl(trailingEdge), htonl(leadingEdge)};
+    std::memcpy(&b[16], words, sizeof words);
+    b[29] = 1;  // AFI 1: IPv4
+    std::memcpy(&b[32], &pathNla, 4);
     const uint16_t sum = InternetChecksum(b.data(), b.size());
     std::memcpy(&b[6], &sum, 2);
     return b;

@@ -1,7 +1,7 @@
 #pragma once
 // PGM packets as the daemon's multicast road reads and writes them (RFC 3208): the parse of a
-// received IPv4 datagram of protocol 113, the NAK and NCF it sends, and the reassembly of the
-// messages a stream's data packets carry.
+// received IPv4 datagram of protocol 113, the source path messages, NAKs and NCFs it sends, and
+// the reassembly of the messages a stream's data packets carry.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,15 +35,16 @@ struct PGMPacket {
     uint8_t gsi[6] = {};
     uint16_t sourcePort = 0;       // host order
     uint16_t destinationPort = 0;  // host order
-    uint32_t sequence = 0;         // data: its sequence; NAK / NCF: the requested one
-    uint32_t trailingEdge = 0;
+    uint32_t sequence = 0;         // data: its sequence; NAK / NCF: the requested one; SPM: its own
+    uint32_t trailingEdge = 0;     // data, SPM
+    uint32_t leadingEdge = 0;      // SPM
     const uint8_t* tsdu = nullptr;
     uint16_t tsduLength = 0;
-    uint32_t nakSource = 0;  // NAK / NCF: the source NLA and the group NLA, network order
+    uint32_t nakSource = 0;  // NAK / NCF: the source NLA and the group NLA, SPM: the path NLA; network order
     uint32_t nakGroup = 0;
 };
 
-// Reads an IPv4 datagram; kNone when it is a well-formed PGM data, NAK or NCF packet.
+// Reads an IPv4 datagram; kNone when it is a well-formed PGM data, SPM, NAK or NCF packet.
 PGMDrop ParsePGMPacket(const uint8_t* datagram, size_t length, PGMPacket* out);
 
 // A NAK or NCF (36 bytes) for one sequence of the stream of (gsi, data source port): the ports
@@ -51,6 +52,12 @@ PGMDrop ParsePGMPacket(const uint8_t* datagram, size_t length, PGMPacket* out);
 std::vector<uint8_t> BuildPGMNak(uint8_t type, const uint8_t gsi[6], uint16_t dataSourcePort,
                                  uint16_t dataDestinationPort, uint32_t sequence, uint32_t sourceNla,
                                  uint32_t groupNla);
+
+// A source path message (36 bytes) of the stream of (gsi, source port): its own sequence, the
+// stream's trailing and leading edges (the oldest sequence still repaired, the last one sent)
+// and the path NLA (the sender's interface, network order).
+std::vector<uint8_t> BuildPGMSpm(const uint8_t gsi[6], uint16_t sourcePort, uint16_t destinationPort,
+                                 uint32_t spmSequence, uint32_t trailingEdge, uint32_t leadingEdge, uint32_t pathNla);
 
 // One stream's messages rebuilt from its data packets in sequence order.
 class PGMReassembly {

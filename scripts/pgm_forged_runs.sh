@@ -4,7 +4,8 @@
 # A for 30 s from the 10th second on: none (control), random bytes and bit-flipped corpus
 # packets, and packets shaped as B's own stream. Prints each run's figures: records delivered,
 # duplicates and lost, A's daemon's resident memory before the forgery and at its most, and A's
-# daemon's own counts.
+# daemon's own counts. (The test's own checks expect both kinds of forgery in one run; these
+# runs are for the figures.)
 # Usage: scripts/pgm_forged_runs.sh [build folder] [run ...]   (runs: control random shaped)
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +25,6 @@ for run in "${runs[@]}"; do
   out=$(FM_RECORDS=11000 FM_RATE=200 FM_FORGE_AT=2000 FM_RANDOM_MS=$r FM_SHAPED_MS=$s FM_FORGE_RATE=4400 \
         "$tests" --gtest_filter='ForgedMulticastTwoHosts.*' 2>&1)
   echo "== $run (load $(cut -d' ' -f1-3 /proc/loadavg))"
-  echo "$out" | grep -E '^(A: |forger: )|^\[  (PASSED|FAILED)' | head -4
+  echo "$out" | grep -E '^(A: |forger: )' | head -2
   echo "$out" | grep -oE 'PGM receive side closed:.*' | head -1
 done

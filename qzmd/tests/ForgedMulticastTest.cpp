@@ -2,8 +2,8 @@
 // daemon): a publisher in B sends numbered records at a steady rate to a subscriber in A while
 // a third program in B sends raw PGM datagrams at A's daemon, first random bytes and bit-flipped
 // copies of the fuzz corpus's packets, then packets shaped as B's own stream (its GSI and ports,
-// ODATA, RDATA, NAK and NCF with random sequence numbers and valid checksums) and streams of
-// random GSIs. Every record must reach A once and in order or be counted lost by A's daemon,
+// ODATA, RDATA, NAK, NCF and SPM with random sequence numbers and valid checksums) and streams
+// of random GSIs. Every record must reach A once and in order or be counted lost by A's daemon,
 // the records sent after the forgery must arrive, and A's daemon must stay within its memory.
 //
 // The environment can make the run longer (scripts/pgm_forged_runs.sh): FM_RECORDS, FM_RATE
@@ -164,6 +164,20 @@ std::vector<uint8_t> ForgedNak(std::mt19937& rng, const Stream& s, uint8_t type)
     return p;
 }
 
+// A source path message of a stream with random sequence and edges, checksum valid.
+std::vector<uint8_t> ForgedSpm(std::mt19937& rng, const Stream& s) {
+    std::vector<uint8_t> p(36, 0);
+    Put16(&p[0], s.sourcePort);
+    Put16(&p[2], s.destinationPort);
+    std::memcpy(&p[8], s.gsi, 6);
+    for (int at = 16; at < 28; at += 4) Put32(&p[at], static_cast<uint32_t>(rng()));
+    p[29] = 1;
+    const uint32_t source = Net(kAddressB);
+    std::memcpy(&p[32], &source, 4);
+    Seal(p);
+    return p;
+}
+
 // The PGM part of a corpus datagram.
 std::vector<uint8_t> CorpusPacket(const std::string& name) {
     const std::string bytes = Slurp(std::string(QZ_TEST_SOURCE_DIR) + "/qzmd/tests/fuzz/corpus/" + name);
@@ -226,9 +240,11 @@ void RunForger(const std::string& dir) {
                 } else {
                     s.sourcePort = static_cast<uint16_t>(own.sourcePort + pick % 3);
                 }
-                static const uint8_t kTypes[] = {4, 5, 8, 10};
-                const uint8_t type = kTypes[rng() % 4];
-                p = type == 4 || type == 5 ? ForgedData(rng, s, type, sent[1]) : ForgedNak(rng, s, type);
+                static const uint8_t kTypes[] = {4, 5, 8, 10, 0};
+                const uint8_t type = kTypes[rng() % 5];
+                p = type == 4 || type == 5 ? ForgedData(rng, s, type, sent[1])
+                    : type == 0            ? ForgedSpm(rng, s)
+                                           : ForgedNak(rng, s, type);
                 unicast = type == 8;
             }
             const sockaddr_in& to = unicast ? hostA : group;

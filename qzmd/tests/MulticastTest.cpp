@@ -138,6 +138,7 @@ std::string CheckCapture(int fd, const std::string& paramsLine) {
     unsigned sport = 0, dport = 0;
     in >> gsiHex >> sport >> dport;
     std::map<uint32_t, std::vector<uint8_t>> packets;  // by sequence, ODATA of the stream
+    std::vector<std::vector<uint8_t>> spms;             // its source path messages, as they came
     uint8_t d[65536];
     for (;;) {
         const ssize_t n = ::recv(fd, d, sizeof d, MSG_DONTWAIT);
@@ -147,7 +148,9 @@ std::string CheckCapture(int fd, const std::string& paramsLine) {
         const uint8_t* p = d + ihl;
         char gsi[13];
         std::snprintf(gsi, sizeof gsi, "%02x%02x%02x%02x%02x%02x", p[8], p[9], p[10], p[11], p[12], p[13]);
-        if (p[4] != 4 || gsi != gsiHex || (p[0] << 8 | p[1]) != static_cast<int>(sport)) continue;
+        if (gsi != gsiHex || (p[0] << 8 | p[1]) != static_cast<int>(sport)) continue;
+        if (p[4] == 0) spms.emplace_back(p, static_cast<const uint8_t*>(d) + n);
+        if (p[4] != 4) continue;
         packets[static_cast<uint32_t>(p[16] << 24 | p[17] << 16 | p[18] << 8 | p[19])] =
             std::vector<uint8_t>(p, static_cast<const uint8_t*>(d) + n);
     }
@@ -171,7 +174,26 @@ std::string CheckCapture(int fd, const std::string& paramsLine) {
         if (ReferenceChecksum(copy.data(), copy.size()) != (p[6] << 8 | p[7])) return "checksum of " + std::to_string(seq);
         odd |= tsdu % 2 == 1;
     }
-    return odd ? "ok" : "no odd-length TSDU";
+    if (!odd) return "no odd-length TSDU";
+    // The source path messages: 36 bytes to the stream's port, in order, each with the stream's
+    // trailing edge (nothing was forgotten yet) and a leading edge among the sequences sent.
+    if (spms.empty()) return "no source path message";
+    auto word = [](const uint8_t* at) { return static_cast<uint32_t>(at[0] << 24 | at[1] << 16 | at[2] << 8 | at[3]); };
+    uint32_t spmSequence = 0;
+    for (const std::vector<uint8_t>& spm : spms) {
+        const uint8_t* p = spm.data();
+        if (spm.size() != 36 || (p[2] << 8 | p[3]) != static_cast<int>(dport) || p[5] != 0 || p[14] != 0 || p[15] != 0)
+            return "source path message of " + std::to_string(spm.size()) + " bytes";
+        std::vector<uint8_t> copy = spm;
+        copy[6] = copy[7] = 0;
+        if (ReferenceChecksum(copy.data(), copy.size()) != (p[6] << 8 | p[7])) return "checksum of an SPM";
+        if (&spm != &spms.front() && word(p + 16) != spmSequence + 1) return "SPM sequence " + std::to_string(word(p + 16));
+        spmSequence = word(p + 16);
+        if (word(p + 20) != 0) return "SPM trailing edge " + std::to_string(word(p + 20));
+        if (word(p + 24) >= expect) return "SPM leading edge " + std::to_string(word(p + 24));
+        if (p[28] != 0 || p[29] != 1 || std::memcmp(p + 32, p + 8, 4) != 0) return "SPM path address";
+    }
+    return "ok";
 }
 
 // ---- the two hosts ----

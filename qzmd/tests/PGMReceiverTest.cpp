@@ -414,6 +414,108 @@ TEST_F(PGMReceive, NaksAreBoundedPerStreamAndEveryStreamGetsItsTurn) {
     EXPECT_EQ(total(), 2 * PGMReceiver::kNaksPerSecond);
 }
 
+// A PGM packet in an IPv4 datagram from a host to the group.
+std::vector<uint8_t> InDatagram(const std::vector<uint8_t>& pgm, uint32_t source) {
+    std::vector<uint8_t> d(20 + pgm.size(), 0);
+    d[0] = 0x45;
+    d[9] = 113;
+    std::memcpy(&d[12], &source, 4);
+    std::memcpy(&d[16], &kGroup, 4);
+    std::memcpy(d.data() + 20, pgm.data(), pgm.size());
+    return d;
+}
+
+TEST(PGMWireTest, ASourcePathMessageIsWrittenAndReadByteForByte) {
+    // Stream 0a4d00010001:32769 to port 7, SPM 5, trailing edge 100, leading edge 199, path
+    // 10.77.0.1; the checksum worked out apart.
+    const std::vector<uint8_t> want = {
+        0x80, 0x01, 0x00, 0x07, 0x00, 0x00, 0x6a, 0x29, 0x0a, 0x4d, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x05, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0xc7, 0x00, 0x01, 0x00, 0x00, 0x0a, 0x4d, 0x00, 0x01};
+    const std::vector<uint8_t> spm = BuildPGMSpm(kGsi, 0x8001, 7, 5, 100, 199, kSource);
+    EXPECT_EQ(spm, want);
+    std::vector<uint8_t> d = InDatagram(spm, kSource);
+    PGMPacket p;
+    ASSERT_EQ(ParsePGMPacket(d.data(), d.size(), &p), PGMDrop::kNone);
+    EXPECT_EQ(p.type, 0);
+    EXPECT_EQ(p.sourcePort, 0x8001);
+    EXPECT_EQ(p.destinationPort, 7);
+    EXPECT_EQ(p.sequence, 5u);
+    EXPECT_EQ(p.trailingEdge, 100u);
+    EXPECT_EQ(p.leadingEdge, 199u);
+    EXPECT_EQ(p.nakSource, kSource);
+    d.resize(d.size() - 1);
+    EXPECT_NE(ParsePGMPacket(d.data(), d.size(), &p), PGMDrop::kNone);
+}
+
+// An SPM of the stream of Record() in a datagram.
+std::vector<uint8_t> Spm(uint32_t sequence, uint32_t trail, uint32_t lead, uint32_t source = kSource,
+                         uint16_t sourcePort = 0x8001) {
+    return InDatagram(BuildPGMSpm(kGsi, sourcePort, 0, sequence, trail, lead, source), source);
+}
+
+TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLongerBeRepaired) {
+    Feed(Record(0).Datagram(), 0);
+    // Checked whole before they change the stream; one of no known stream begins none.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        PGMDrop cause;
+    } cases[] = {
+        {"trailing edge past the leading edge", Spm(1, 10, 3), PGMDrop::kBadEdge},
+        {"leading edge beyond the window", Spm(1, 0, PGMReceiver::kWindow + 5), PGMDrop::kOutsideWindow},
+        {"from another address", Spm(1, 0, 3, 0x03004D0A), PGMDrop::kNotOfStream},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = Drops(c.cause);
+        Feed(c.datagram, 1);
+        EXPECT_EQ(Drops(c.cause), before + 1) << c.what;
+    }
+    Feed(Spm(1, 0, 3, kSource, 0x8002), 1);
+    EXPECT_EQ(m_receiver->Streams(), 1u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    // Records 1 to 3 were sent and lost: asked for a NAK's interval later, not at once (their
+    // data may still be on its way).
+    Feed(Spm(7, 0, 3), 10);
+    EXPECT_EQ(m_receiver->Gaps(), 3u);
+    EXPECT_TRUE(m_naks.empty());
+    m_receiver->Tick(10 + PGMReceiver::kNakIntervalMs);
+    EXPECT_EQ(m_naks, (std::vector<uint32_t>{1, 2, 3}));
+    // An older one changes nothing.
+    Feed(Spm(6, 0, 5), 70);
+    EXPECT_EQ(m_receiver->Gaps(), 3u);
+    Feed(Record(2, 5).Datagram(), 80);
+    // The trailing edge moved past 1: it is lost at once, 2 handed on; 3 is still repaired.
+    Feed(Spm(8, 2, 3), 90);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+    Feed(Record(3, 5).Datagram(), 95);
+    std::vector<std::string> want = Records(0, 1);
+    for (const std::string& r : Records(2, 4)) want.push_back(r);
+    EXPECT_EQ(m_heard, want);
+    EXPECT_EQ(m_receiver->Count().spms, 7u);
+}
+
+TEST_F(PGMReceive, ASourcePathMessageAheadOfItsDataLosesNothing) {
+    // An unrecoverable stream: its trailing edge is one past its leading edge. The message for
+    // sequence 1 comes before the packet it names; the packet still counts.
+    Feed(Record(0).Datagram(), 0);
+    Feed(Spm(1, 2, 1), 1);
+    Packet one = Record(1);
+    one.trail = 2;
+    Feed(one.Datagram(), 2);
+    EXPECT_EQ(m_heard, Records(0, 2));
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    // Nothing came for 2 and the next message says so: lost once its interval has gone by.
+    Feed(Spm(2, 3, 2), 10);
+    Feed(Spm(3, 3, 2), 10 + PGMReceiver::kNakIntervalMs);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+    // Source path messages keep a quiet stream known.
+    for (int64_t t = 10000; t <= PGMReceiver::kIdleMs + 20000; t += 10000) {
+        Feed(Spm(static_cast<uint32_t>(t), 3, 2), t);
+        m_receiver->Tick(t);
+    }
+    EXPECT_EQ(m_receiver->Streams(), 1u);
+}
+
 TEST_F(PGMReceive, BadPoolReferencesInForwardAndStoreRequestsAreRefusedAndOthersServed) {
     PGMManager manager(m_ipc->Pool(), &m_settings);
     for (const auto kind : {kPGMForwardRequestKind, kPGMStoreRequestKind}) {

@@ -35,8 +35,8 @@ struct Side {
     qzmd::DaemonSettings settings;
     Side() {
         qz_smq_ns::PoolParameters p;
-        p.queues = 16;
-        p.extraEntries = 1024;
+        p.queues = 64;
+        p.extraEntries = 2048;
         p.buffers = 256;
         p.bufferSize = 1024;
         p.maxBanks = 1;
