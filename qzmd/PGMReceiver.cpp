@@ -628,6 +628,11 @@ void PGMReceiver::Tick(int64_t nowMs) {
     }
     if (nowMs - m_lastSweepMs < 1000) return;
     m_lastSweepMs = nowMs;
+    if (nowMs - m_lastCountsMs >= kCountsLineMs && m_counters.packets != m_countsLinePackets) {
+        m_lastCountsMs = nowMs;
+        m_countsLinePackets = m_counters.packets;
+        Log(qz_log::kSeverityInfo, kMsgPGMReceive, "PGM receive side: %s", CountsText().c_str());
+    }
     for (auto it = m_streams.begin(); it != m_streams.end();) {
         const auto at = it++;
         if (nowMs - at->second.lastHeardMs >= kIdleMs) Forget(at, "nothing heard of it for a while");

@@ -63,7 +63,9 @@ public:
     static constexpr uint32_t kNaksPerSecond = 10000;
 
     PGMReceiver(qz_smq_ns::MMSharedPoolPtr pool, const DaemonSettings& settings, PGMManager* manager, Deliver deliver);
-    // Logs the receive side's counts.
+    // The receive side's counts are logged every kCountsLineMs while packets come, and when it
+    // closes.
+    static constexpr int64_t kCountsLineMs = 60000;
     ~PGMReceiver();
     PGMReceiver(const PGMReceiver&) = delete;
     PGMReceiver& operator=(const PGMReceiver&) = delete;
@@ -165,6 +167,8 @@ private:
     size_t m_heldBytes = 0;
     size_t m_gapCount = 0;
     int64_t m_lastSweepMs = 0;
+    int64_t m_lastCountsMs = 0;
+    uint64_t m_countsLinePackets = 0;
     Counters m_counters;
     std::array<RateLimit, static_cast<size_t>(PGMDrop::kCount)> m_dropLimits{};
     RateLimit m_lossLimit, m_joinLimit, m_streamLimit;

@@ -8,10 +8,12 @@
 //
 // The environment can make the run longer (scripts/pgm_forged_runs.sh): FM_RECORDS, FM_RATE
 // (records a second), FM_FORGE_AT (the record at which the forger starts), FM_RANDOM_MS and
-// FM_SHAPED_MS (how long each kind is sent), FM_FORGE_RATE (datagrams a second).
+// FM_SHAPED_MS (how long each kind is sent), FM_FORGE_RATE (datagrams a second), FM_CAPTURE (a
+// file for the PGM traffic seen at A), FM_REPAIR_STORE (the packets B's store keeps a stream).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -264,6 +266,15 @@ void RunForger(const std::string& dir) {
 
 void RunHostA(const std::string& dir) {
     const Plan plan;
+    // FM_CAPTURE=file: the hosts' PGM traffic on A's end of the pair, for a reader of captures.
+    std::unique_ptr<qz_platform_testing::ChildProcess> capture;
+    const std::string captureFile = qzm_testing::EnvText("FM_CAPTURE");
+    if (!captureFile.empty()) {
+        capture = std::make_unique<qz_platform_testing::ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dumpcap", "-q", "-i", "qzha", "-f", "ip proto 113", "-w", captureFile},
+            captureFile + ".out");
+        WaitUntil([&] { return Exists(captureFile); }, 10000);
+    }
     qz_platform_testing::TestEnvironment env;
     const uint16_t port = qzmd_testing::FreePort();
     qzmd_testing::Daemon daemon(env, port, "qzmdA",
@@ -299,6 +310,7 @@ void RunHostA(const std::string& dir) {
     }
     const long rssEnd = RssKb(daemon.Pid());
     daemon.Stop();
+    if (capture) capture->Signal(SIGTERM);
     qzm_testing::WriteWhole(dir + "/A.log", daemon.LogText());
     // Delivered: distinct records; duplicates: deliveries beyond the first; out of order: a
     // record after a higher one.
@@ -326,8 +338,11 @@ void RunHostB(const std::string& dir) {
     const Plan plan;
     qz_platform_testing::TestEnvironment env;
     const uint16_t port = qzmd_testing::FreePort();
-    qzmd_testing::Daemon daemon(env, port, "qzmdB",
-                                {std::string("--multicast-interface=") + kAddressB, std::string("--multicast-group=") + kGroup});
+    std::vector<std::string> arguments{std::string("--multicast-interface=") + kAddressB,
+                                       std::string("--multicast-group=") + kGroup};
+    if (!qzm_testing::EnvText("FM_REPAIR_STORE").empty())
+        arguments.push_back("--repair-store=" + qzm_testing::EnvText("FM_REPAIR_STORE"));
+    qzmd_testing::Daemon daemon(env, port, "qzmdB", arguments);
     ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdB.out");
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     int forgerStatus = -1;
