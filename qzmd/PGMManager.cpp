@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <random>
 
 #include "coreutils/log/QZLogger.h"
 #include "messaging/message/MessageLayout.h"
@@ -118,7 +119,13 @@ PGMManager::PGMManager(MMSharedPoolPtr pool, const DaemonSettings* settings, Que
       m_refs(m_pool.get()),
       m_settings(settings),
       m_repairQueue(repairQueue),
-      m_store(settings != nullptr ? settings->repairStorePackets : 8192, &m_refs) {}
+      m_store(settings != nullptr ? settings->repairStorePackets : 8192, &m_refs) {
+    // The numbers of a daemon's streams begin anywhere, so that a daemon started again does not
+    // give its new streams the GSIs of the old ones, whose receivers hold them at their old
+    // sequences.
+    m_nextStream = static_cast<uint16_t>(std::random_device{}());
+    if (m_nextStream == 0) m_nextStream = 1;
+}
 
 PGMManager::~PGMManager() {
     for (auto& [key, own] : m_ownStreams) m_refs.Release(&own.state);

@@ -137,7 +137,7 @@ private:
     std::deque<std::pair<int64_t, qz_smq_ns::PoolSlotHandle>> m_delayed;  // due time, record
     int64_t m_lastSpmCheckMs = 0;
     bool m_replaying = false;
-    uint16_t m_nextStream = 1;
+    uint16_t m_nextStream;
     struct PeerBudget {
         int64_t windowStartMs = 0;
         uint32_t used = 0;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,44 +539,73 @@ TEST_F(PGMReceive, BadPoolReferencesInForwardAndStoreRequestsAreRefusedAndOthers
     EXPECT_EQ(manager.Unstored(), 1u);
 }
 
-TEST_F(PGMReceive, TheStreamOfAPublisherThatWentIsForgottenWithItsStoredPackets) {
-    PGMManager manager(m_ipc->Pool(), &m_settings);
-    RecordRefs refs(m_ipc->Pool().get());
-    // The publisher's records: its stream state and its resolver, which counts the state too.
-    qz_smq_ns::PoolSlotHandle state, resolver, request;
-    ASSERT_TRUE(m_ipc->Allocator(20).Allocate(&state, 100));
-    ASSERT_TRUE(m_ipc->Allocator(6).Allocate(&resolver, 100));
-    ASSERT_TRUE(m_ipc->Allocator(7).Allocate(&request, 100));
-    std::memset(state.Payload(), 0, sizeof(PGMOutboundStreamState));
-    auto* r = reinterpret_cast<PGMResolver*>(resolver.Payload());
-    std::memset(r, 0, sizeof *r);
-    ASSERT_TRUE(refs.FromHandle(state, &r->streamState));
+// A publisher's records in the pool (its stream state, and its resolver, which counts the state
+// too) and its stream resolved by the manager.
+struct Resolved {
+    qz_smq_ns::PoolSlotHandle state, resolver;
+    PGMResolver* r = nullptr;
+    PGMStreamKey key;
+};
+void Resolve(qzm::ipc::cQZMPool& ipc, PGMManager& manager, Resolved* out) {
+    RecordRefs refs(ipc.Pool().get());
+    qz_smq_ns::PoolSlotHandle request;
+    ASSERT_TRUE(ipc.Allocator(20).Allocate(&out->state, 100));
+    ASSERT_TRUE(ipc.Allocator(6).Allocate(&out->resolver, 100));
+    ASSERT_TRUE(ipc.Allocator(7).Allocate(&request, 100));
+    std::memset(out->state.Payload(), 0, sizeof(PGMOutboundStreamState));
+    out->r = reinterpret_cast<PGMResolver*>(out->resolver.Payload());
+    std::memset(out->r, 0, sizeof *out->r);
+    ASSERT_TRUE(refs.FromHandle(out->state, &out->r->streamState));
     auto* q = reinterpret_cast<PGMStreamResolveRequest*>(request.Payload());
     std::memset(q, 0, sizeof *q);
     const qzm::message::cSubject subject("DODOD.E", 0);
     std::memcpy(q->subject, &subject, sizeof q->subject);
-    ASSERT_TRUE(refs.FromHandle(resolver, &q->resolver));
+    ASSERT_TRUE(refs.FromHandle(out->resolver, &q->resolver));
     manager.Handle(&request);
-    ASSERT_EQ(r->resolved, 1);
-    PGMStreamKey key;
-    std::memcpy(key.gsi, r->gsi, 6);
-    key.sourcePort = r->sourcePort;
+    ASSERT_EQ(out->r->resolved, 1);
+    std::memcpy(out->key.gsi, out->r->gsi, 6);
+    out->key.sourcePort = out->r->sourcePort;
+}
+
+TEST_F(PGMReceive, TheStreamOfAPublisherThatWentIsForgottenWithItsStoredPackets) {
+    PGMManager manager(m_ipc->Pool(), &m_settings);
+    Resolved one;
+    ASSERT_NO_FATAL_FAILURE(Resolve(*m_ipc, manager, &one));
+    const PGMStreamKey key = one.key;
     const uint8_t packet[24] = {};
-    for (uint32_t s = 0; s < 5; ++s) manager.Store().Store(key, s, packet, sizeof packet, &r->streamState);
+    for (uint32_t s = 0; s < 5; ++s) manager.Store().Store(key, s, packet, sizeof packet, &one.r->streamState);
     // While the publisher holds its records the stream stays, however often the daemon looks.
     EXPECT_EQ(manager.Sweep(), 0u);
     EXPECT_EQ(manager.Sweep(), 0u);
     EXPECT_EQ(manager.Store().Packets(), 5u);
     EXPECT_TRUE(manager.OwnsStream(key));
-    resolver.Release();
+    one.resolver.Release();
     EXPECT_EQ(manager.Sweep(), 0u) << "the publisher still holds its stream state";
-    state.Release();
+    one.state.Release();
     EXPECT_EQ(manager.Sweep(), 1u);
     EXPECT_EQ(manager.Store().Packets(), 0u);
     EXPECT_FALSE(manager.OwnsStream(key));
     // A NAK for it now finds nothing.
     manager.AnswerNak(key, 3, kGroup, 0, kSource);
     EXPECT_EQ(manager.Repairs(), 0u);
+}
+
+TEST_F(PGMReceive, ADaemonStartedAgainGivesItsStreamsOtherGSIs) {
+    // Three daemons' first streams, one after the other on one host: not all of one GSI (the
+    // numbers begin anywhere in 65535; three alike is one chance in 4e9).
+    std::set<std::vector<uint8_t>> gsis;
+    for (int run = 0; run < 3; ++run) {
+        PGMManager manager(m_ipc->Pool(), &m_settings);
+        Resolved first, second;
+        ASSERT_NO_FATAL_FAILURE(Resolve(*m_ipc, manager, &first));
+        ASSERT_NO_FATAL_FAILURE(Resolve(*m_ipc, manager, &second));
+        EXPECT_EQ(std::memcmp(first.key.gsi, "\x0a\x4d\x00\x02", 4), 0) << "the interface's address first";
+        // A daemon's streams differ in GSI and port.
+        EXPECT_NE(std::memcmp(first.key.gsi, second.key.gsi, 6), 0);
+        EXPECT_NE(first.key.sourcePort, second.key.sourcePort);
+        gsis.emplace(first.key.gsi, first.key.gsi + 6);
+    }
+    EXPECT_GT(gsis.size(), 1u);
 }
 
 TEST(PGMRepairStoreTest, TheOldestPacketGoesAndTheTrailingEdgeFollows) {
