@@ -619,6 +619,7 @@ bool ConfigLoader::ReadMainDocument(const std::string& path, const std::string* 
         return true;
     } catch (const std::exception& e) {
         LogParseFailure(path, e.what());
+        NoteParseFailure(path, e.what());
         return false;
     }
 }
@@ -630,8 +631,19 @@ bool ConfigLoader::ReadLocalDocument(const std::string& path, Plan& plan) {
         return true;
     } catch (const std::exception& e) {
         LogParseFailure(path, e.what());
+        NoteParseFailure(path, e.what());
         return false;
     }
+}
+
+void ConfigLoader::NoteParseFailure(const std::string& path, const char* what) {
+    std::lock_guard<std::mutex> guard(m_parseFailureLock);
+    m_parseFailure = ParseFailure{path, what};
+}
+
+ConfigLoader::ParseFailure ConfigLoader::LastParseFailure() const {
+    std::lock_guard<std::mutex> guard(m_parseFailureLock);
+    return m_parseFailure;
 }
 
 void ConfigLoader::ApplyPlan(const Plan& plan) {

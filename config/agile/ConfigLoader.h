@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,12 @@ public:
     // False (logged as a load logs it) when the file would not load.
     bool TrialLoadMainFile(const std::string& path, DataStore& scratch);
     bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
+    // The file and the parser's words of the last document that did not parse (empty when none).
+    struct ParseFailure {
+        std::string path;
+        std::string what;
+    };
+    ParseFailure LastParseFailure() const;
     // True when no configuration file was found and the built-in default configuration serves.
     bool UsesBuiltInDefaults() const { return m_builtIn.load(std::memory_order_acquire); }
 
@@ -98,6 +105,7 @@ private:
     bool ReadLocalDocument(const std::string& path, Plan& plan);
     void ApplyPlan(const Plan& plan);
     bool LoadBuiltInDefaults();
+    void NoteParseFailure(const std::string& path, const char* what);
 
     DataStore& m_store;
     ConfigSources m_sources;
@@ -111,6 +119,8 @@ private:
     EnumFilter m_filter;
     std::atomic<int> m_filesState{0};  // 0 not made, 1 being made, 2 ready
     std::unique_ptr<ConfigFiles> m_files;
+    mutable std::mutex m_parseFailureLock;
+    ParseFailure m_parseFailure;  // under its lock
 };
 
 // The module's loader over the module's store.
