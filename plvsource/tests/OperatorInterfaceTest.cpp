@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "platform/testing/StandInSystemd.h"
 
 using namespace palvoren_testing;
 
@@ -255,7 +256,7 @@ TEST(OperatorInterface, TheDaemonSurvivesSignalsWithoutMeaningAndOpensItsLogAnew
     const uint16_t port = qzmd_testing::FreePort();
     const std::string log = env.Dir() + "/qzmd.log";
     ChildProcess daemon({qzmd_testing::kDaemon, "--port=" + std::to_string(port), "--log=" + log, "--buffers=4096",
-                         "--buffer-size=1024", "--banks=1"},
+                         "--buffer-size=1024", "--banks=1", "--grace-ms=300"},
                         env.Dir() + "/qzmd.out");
     ASSERT_TRUE(WaitUntil([&] {
         const int fd = qzmd_testing::ConnectPort(port);
@@ -291,7 +292,7 @@ TEST(OperatorInterface, UnderSystemdTheDaemonIsReadyWhenItServesItsPortAndTheSer
         daemon = std::make_unique<ChildProcess>(std::vector<std::string>{qzmd_testing::kDaemon,
                                                                          "--port=" + std::to_string(port),
                                                                          "--log=" + log, "--buffers=4096",
-                                                                         "--buffer-size=1024", "--banks=1"},
+                                                                         "--buffer-size=1024", "--banks=1", "--grace-ms=300"},
                                                 site.Env().Dir() + "/qzmd.out");
     }
     const std::string ready = reader.Next(kRunBoundMs);
@@ -320,6 +321,38 @@ TEST(OperatorInterface, UnderSystemdTheDaemonIsReadyWhenItServesItsPortAndTheSer
     EXPECT_NE(reader.Next(kRunBoundMs).find("STOPPING=1"), std::string::npos);
     ASSERT_TRUE(daemon->Wait(kRunBoundMs, &status));
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
+}
+
+TEST(OperatorInterface, UnderSystemdAHealthyStartLogsNoErrorOfTheServiceChecks) {
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    // What the unit writes before the server starts: the services key of an installation.
+    qz_platform::RegKey services;
+    ASSERT_EQ(services.Create(qz_platform::RegistryHive::LocalMachine, "SOFTWARE\\Quenmark\\Services",
+                              qz_platform::kKeyAllAccess),
+              0u);
+    ASSERT_EQ(services.SetDword("palvoren", 0), 0u);
+    qz_platform_testing::Units() = {
+        {"qzmd", qz_platform_testing::Unit{"loaded", "active", "enabled", "palvoren messaging daemon (qzmd)", 1}}};
+    qz_platform_testing::StandInSystemd systemd(site.Env());
+    ASSERT_TRUE(systemd.Serving());
+    NotifyReader reader(site.Env().Dir() + "/notify");
+    ASSERT_TRUE(reader.Bound());
+    {
+        // No stand-in manager: systemd runs the server.
+        ::unsetenv("QZ_SCM_SOCKET");
+        NotifyEnvironment notify(reader.Path());
+        ASSERT_TRUE(site.Start().Started());
+    }
+    EXPECT_NE(reader.Next(kRunBoundMs).find("READY=1\n"), std::string::npos) << site.Output();
+    site.Server().Signal(SIGTERM);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(kRunBoundMs, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    const std::string logs = site.AppLog() + site.CoreLog();
+    for (const char* id : {"| 10136010 |", "| 10136169 |", "| 10136170 |"})
+        EXPECT_EQ(logs.find(id), std::string::npos) << id << "\n" << logs;
+    EXPECT_NE(logs.find("| INFO | 10136402 | palvoren is up"), std::string::npos) << logs;
 }
 
 TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirstOnesPidFile) {

@@ -146,6 +146,7 @@ void ReopenLog() {
         g_logStream = id;
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "SIGUSR2: log file %s opened anew",
                               stream->GetFileName().c_str());
+        GetAppLogger()->WriteOut(false);  // the new file shows at once that it is in use
     }
 }
 
