@@ -47,14 +47,16 @@ const char* PalvorenUsage() {
            "  --help, -h                  this text\n"
            "  --version, -v               the version line\n"
            "The switches may begin with \"-\" or \"/\". An argument the server does not read is named on\n"
-           "standard error and logged (10136400); without NOSVC outside the service manager it ends the\n"
-           "server at once. Signals: SIGINT (Ctrl+C) and SIGTERM stop it in console mode (a second SIGTERM\n"
-           "ends it at once), SIGHUP is the console's closing; SIGUSR1, SIGUSR2 and SIGPIPE are ignored.\n"
+           "standard error and logged (10136400); with one, the server does not fall back to the built-in\n"
+           "configuration when nothing names the folder (130), and without NOSVC outside the service\n"
+           "manager it ends at once (255). Signals: SIGINT (Ctrl+C) and SIGTERM stop it in console mode (a\n"
+           "second SIGTERM ends it at once), SIGHUP is the console's closing; SIGUSR1, SIGUSR2 and SIGPIPE\n"
+           "are ignored.\n"
            "Exit codes: 0 stopped; 1 the core library could not start (standard error says why, e.g. no\n"
-           "messaging daemon on its port); 130 no readable aconfig.xml in the configuration folder\n"
-           "(10000002); 148 a configuration file does not parse (10000020); 182 a configured folder cannot\n"
-           "be set up (10000310); 255 started without NOSVC outside the service manager; killed by SIGTERM\n"
-           "(143) a second SIGTERM while it stops. The README lists the environment.\n";
+           "messaging daemon on its port); 130 no readable aconfig.xml in the configuration folder, or no\n"
+           "folder named (10000002); 148 a configuration file does not parse (10000020); 182 a configured\n"
+           "folder cannot be set up (10000310); 255 started without NOSVC outside the service manager;\n"
+           "killed by SIGTERM (143) a second SIGTERM while it stops. The README lists the environment.\n";
 }
 
 std::vector<std::string> ProgramArguments() {

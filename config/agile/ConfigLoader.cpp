@@ -346,8 +346,9 @@ bool ConfigLoader::ResolveConfigLocation() {
     }
 
     // Nothing names a folder: the program's own folder, else the built-in defaults.
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgCannotOpen, "%scannot open file: (%s)", kPrefixError,
-                          "NoFileName");
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(),
+                          m_fallbackRefused.load(std::memory_order_acquire) ? qz_log::kSeverityCritical : 0,
+                          kMsgCannotOpen, "%scannot open file: (%s)", kPrefixError, "NoFileName");
     if (!m_sources.defaultFolder.empty() && CanOpenRegularFile(JoinPath(m_sources.defaultFolder, kMainFileName))) {
         SetConfigPaths(m_sources.defaultFolder);
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgDefaultConfiguration,

@@ -67,6 +67,11 @@ public:
 
     // Replaces the sources; only before the location has been resolved.
     void SetSources(ConfigSources sources);
+    // With true, a process whose command line and registry name no folder ends as the location
+    // search without a folder does (CRITICAL 10000002) instead of falling back to the program's
+    // folder or the built-in defaults: for a program whose command line holds an argument that
+    // nothing reads, most likely a mistyped "-aconfigpath". Only before the location is resolved.
+    void SetFallbackRefused(bool refused) { m_fallbackRefused.store(refused, std::memory_order_release); }
 
     bool ResolveConfigLocation();
     bool SetConfigPaths(const std::string& folder);
@@ -114,6 +119,7 @@ private:
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_builtIn{false};
     std::atomic<bool> m_resolved{false};
+    std::atomic<bool> m_fallbackRefused{false};
     qz_coreutils_ns::QZCriticalSection m_loadLock;
     qz_coreutils_ns::QZCriticalSection m_pathLock;
     EnumFilter m_filter;

@@ -186,7 +186,7 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
     // The server's help names every exit code.
     const std::string help = RunToEnd(env, {palvoren, "--help"}).out;
     for (const char* code : {"0 stopped", "1 the core library could not start", "130 no readable aconfig.xml",
-                             "148 a configuration file does not parse", "182 a configured folder cannot",
+                             "148 a configuration file does not parse", "182 a configured",
                              "255 started without NOSVC", "(143) a second SIGTERM"})
         EXPECT_NE(help.find(code), std::string::npos) << code << "\n" << help;
 }
@@ -206,6 +206,22 @@ TEST(OperatorInterface, AnArgumentTheServerDoesNotReadIsNamedBeforeItStarts) {
     int status = 0;
     ASSERT_TRUE(site.WaitExit(kRunBoundMs, &status));
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
+}
+
+TEST(OperatorInterface, AMistypedConfigurationOptionEndsTheServerInsteadOfStartingItOnTheDefaults) {
+    TestEnvironment env;  // an empty registry: no FileLocation either
+    const std::string folder = env.Dir() + "/config";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/aconfig.xml") << ConfigFile(env.Dir(), folder);
+    const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpth", folder});
+    const std::string output = f.out + f.err;
+    EXPECT_TRUE(ExitedWith(f.status, 10000002 & 0xFF)) << f.status << "\n" << output;
+    EXPECT_EQ(f.err.rfind("palvoren: the argument \"-aconfigpth\" is not used", 0), 0u) << f.err;
+    EXPECT_NE(f.err.find("palvoren: the argument \"" + folder + "\" is not used"), std::string::npos) << f.err;
+    EXPECT_NE(output.find("CRITICAL ERROR | AConfig error: cannot open file: (NoFileName)"), std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("built-in default configuration"), std::string::npos) << output;
+    EXPECT_TRUE(env.Objects().empty());
 }
 
 TEST(OperatorInterface, AConfigurationFileThatDoesNotParseIsNamedAsTheCauseOfTheEnd) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/agile/ConfigLoader.h"
 #include "core/CoreRegistration.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
                    stderr);
         return -1;
     }
+    // A mistyped "-aconfigpath" must not start the server on another configuration.
+    if (!unread.empty()) AgileNS::GetConfigLoader().SetFallbackRefused(true);
     IgnoreMeaninglessSignals();
     qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());
