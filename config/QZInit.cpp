@@ -8,6 +8,7 @@
 
 #include "config/AConfig.h"
 #include "config/InitHookRegistry.h"
+#include "config/agile/ConfigLoader.h"
 #include "coreutils/Directories.h"
 #include "coreutils/MemoryDiagnostic.h"
 #include "coreutils/Version.h"
@@ -134,6 +135,15 @@ bool InitCore(const QZInitArgs& args) {
     if (!args.exchangeFilter.empty()) filter["ExchIds"] = args.exchangeFilter;
     const std::string logAppName = args.exchangeFilter.empty() ? std::string() : args.exchangeFilter.front();
     AConfig config(filter, false);
+    // A configuration file that does not parse leaves the process without any configuration:
+    // that is the cause of the end, not the folder the next step could not set up.
+    if (!config.IsLoaded()) {
+        const AgileNS::ConfigLoader::ParseFailure failure = AgileNS::GetConfigLoader().LastParseFailure();
+        if (!failure.path.empty())
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityCritical, 10000020,
+                                  "AConfig error: parsing file [%s] %s: the process cannot run without its configuration",
+                                  failure.path.c_str(), failure.what.c_str());
+    }
 
     qz_coreutils_ns::SetCrashReportDirectory(qz_coreutils_ns::GetLogfileDirectory());
     int32_t severity = 2;

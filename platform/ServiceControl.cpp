@@ -14,6 +14,8 @@
 
 #include "platform/LastError.h"
 #include "platform/ServiceProtocol.h"
+#include "platform/SystemdNotify.h"
+#include "platform/SystemdUnits.h"
 
 namespace qz_platform {
 
@@ -242,7 +244,10 @@ bool ServiceManagerClient::Control(const std::string& name, uint32_t control, Se
     return true;
 }
 
+bool ServiceManagerClient::AsksSystemd() const { return m_socketPath.empty() && RunBySystemd(); }
+
 bool ServiceManagerClient::Query(const std::string& name, ServiceProcessStatus* status) {
+    if (AsksSystemd()) return systemd_units::Query(name, status);
     std::vector<std::string> reply;
     if (!Request(JoinLine({"query", name}), &reply, nullptr)) return false;
     uint32_t pid = 0;
@@ -269,6 +274,7 @@ bool ServiceManagerClient::History(const std::string& name, std::vector<ServiceS
 }
 
 bool ServiceManagerClient::Enumerate(uint32_t stateFilter, std::vector<ServiceProcessStatus>* services) {
+    if (AsksSystemd()) return systemd_units::Enumerate(stateFilter, services);
     services->clear();
     std::vector<std::string> reply, lines;
     if (!Request(JoinLine({"enum", std::to_string(stateFilter)}), &reply, &lines)) return false;
@@ -285,6 +291,7 @@ bool ServiceManagerClient::Enumerate(uint32_t stateFilter, std::vector<ServicePr
 }
 
 bool ServiceManagerClient::QueryConfig(const std::string& name, ServiceConfig* config) {
+    if (AsksSystemd()) return systemd_units::QueryConfig(name, config);
     std::vector<std::string> reply;
     if (!Request(JoinLine({"config", name}), &reply, nullptr)) return false;
     uint32_t startType = 0;

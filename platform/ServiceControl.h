@@ -95,6 +95,8 @@ struct ServiceProcessStatus {
 };
 
 // One request per call, each on its own connection. Without a manager: kErrorRpcServerUnavailable.
+// A process that systemd runs (NOTIFY_SOCKET) without a stand-in manager (no QZ_SCM_SOCKET)
+// has its queries (Query, QueryConfig, Enumerate) answered from systemd's units instead.
 class ServiceManagerClient {
 public:
     // The socket of QZ_SCM_SOCKET, or the given one.
@@ -117,6 +119,7 @@ public:
 
 private:
     bool Request(const std::string& line, std::vector<std::string>* reply, std::vector<std::string>* extraLines);
+    bool AsksSystemd() const;
     std::string m_socketPath;
 };
 

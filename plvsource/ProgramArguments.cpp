@@ -44,11 +44,19 @@ const char* PalvorenUsage() {
            "  -traceDovLeaks              trace the records that are never released\n"
            "  -traceIntrusivePtrLeaks     trace the messaging objects that are never released\n"
            "  -enableMessageTimestamping  time-stamp the messages on their road (this letter case only)\n"
-           "  --help                      this text\n"
-           "  --version                   the version line\n"
-           "The switches may begin with \"-\" or \"/\". Exit codes: 0 stopped; 1 the core library could not\n"
-           "start (no messaging daemon); 130 no readable aconfig.xml in the configuration folder (10000002);\n"
-           "255 started without NOSVC outside the service manager. The README lists the environment.\n";
+           "  --help, -h                  this text\n"
+           "  --version, -v               the version line\n"
+           "The switches may begin with \"-\" or \"/\". An argument the server does not read is named on\n"
+           "standard error and logged (10136400); with one, the server does not fall back to the built-in\n"
+           "configuration when nothing names the folder (130), and without NOSVC outside the service\n"
+           "manager it ends at once (255). Signals: SIGINT (Ctrl+C) and SIGTERM stop it in console mode (a\n"
+           "second SIGTERM ends it at once), SIGHUP is the console's closing; SIGUSR1, SIGUSR2 and SIGPIPE\n"
+           "are ignored.\n"
+           "Exit codes: 0 stopped; 1 the core library could not start (standard error says why, e.g. no\n"
+           "messaging daemon on its port); 130 no readable aconfig.xml in the configuration folder, or no\n"
+           "folder named (10000002); 148 a configuration file does not parse (10000020); 182 a configured\n"
+           "folder cannot be set up (10000310); 255 started without NOSVC outside the service manager;\n"
+           "killed by SIGTERM (143) a second SIGTERM while it stops. The README lists the environment.\n";
 }
 
 std::vector<std::string> ProgramArguments() {

@@ -13,6 +13,7 @@
 #include "coreutils/osabstraction/CrashReport.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/client/QZMInit.h"
+#include "platform/SystemdNotify.h"
 
 namespace {
 
@@ -42,12 +43,13 @@ void LogServerUp() {
         const std::string configuration =
             loader.UsesBuiltInDefaults() ? "the built-in default configuration" : loader.GetConfigFilePath();
         const char* objectNamespace = std::getenv("QZ_OBJECT_NAMESPACE");
+        const unsigned port = qzm::client::RequestPort(QZMInitSettings());
         qz_log::QZLogger::Log(
             GetAppLogger(), qz_log::kSeverityInfo, kMsgServerUp,
             "palvoren is up: messaging daemon on 127.0.0.1:%u, object namespace \"%s\", configuration %s, log folder %s",
-            static_cast<unsigned>(qzm::client::RequestPort(QZMInitSettings())),
-            objectNamespace != nullptr ? objectNamespace : "", configuration.c_str(),
+            port, objectNamespace != nullptr ? objectNamespace : "", configuration.c_str(),
             qz_coreutils_ns::GetLogfileDirectory());
+        qz_platform::NotifyReady("up: messaging daemon on 127.0.0.1:" + std::to_string(port));
     });
 }
 

@@ -52,7 +52,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUIL
 nice -n10 cmake --build "$build" -j "${MSG_BENCH_JOBS:-3}" --target messaging_bench pool_queue_bench qzmd >/dev/null
 bench=$build/bench/messaging_bench
 floor=$build/bench/pool_queue_bench
-[ -x "$bench" ] || { echo "messaging_bench was not built (libzmq-dev / libnats-dev missing? scripts/setup.sh)" >&2; exit 1; }
+[ -x "$bench" ] || { echo "messaging_bench was not built (libzmq-dev / libnats-dev missing? scripts/setup.sh --tests)" >&2; exit 1; }
 nats_server=$(command -v nats-server || true)
 
 # ---- CPUs ----
@@ -235,7 +235,7 @@ if [ "$mode" = syscalls ]; then
 fi
 
 # ---- the NATS server ----
-[ -n "$nats_server" ] || { echo "nats-server is not installed (scripts/setup.sh)" >&2; exit 1; }
+[ -n "$nats_server" ] || { echo "nats-server is not installed (scripts/setup.sh --tests)" >&2; exit 1; }
 nats_port=$(free_port 1)
 # Its ordinary configuration with the per-client pending limit raised above every burst.
 printf 'listen: 127.0.0.1:%s\nmax_pending: 1073741824\n' "$nats_port" >"$work/nats.conf"

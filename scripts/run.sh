@@ -4,21 +4,52 @@
 # installation leaves, the sample site configuration (examples/site/aconfig.xml) with this
 # box's folders in its local file, and palvoren in console mode logging to the terminal, each
 # with a private registry, object namespace and working folder. Ctrl+C stops the server; the
-# manager then stops the daemon.
+# manager then stops the daemon. Arguments are passed on to palvoren.
+#
+# Read from the environment (defaults in brackets):
+#   PALVOREN_BUILD_DIR    a build folder whose programs are used as they are, nothing is built
+#                         or installed [none: scripts/setup.sh, then build-run/ is built]
+#   PALVOREN_WORKDIR      the working folder [build-run/run]
+#   QZM_SMQ_REQUEST_PORT  the daemon's request port [10400]
+#   QZ_OBJECT_NAMESPACE   the prefix of the named objects in /dev/shm [palvoren-local-]
+#   QZ_REGISTRY_ROOT      the registry store [<working folder>/registry]
+#   QZ_SCM_SOCKET         the service manager's socket [<working folder>/scm.sock]
+# One run per working folder: a second one is refused while the first runs.
 set -euo pipefail
+# What this script and the programs create is for the owner and the group only.
+umask 007
 cd "$(dirname "$0")/.."
 top=$PWD
-# PALVOREN_BUILD_DIR: a build folder whose programs are used as they are (the tests' way).
+say() { echo "run.sh: $*" >&2; }
+
+work=${PALVOREN_WORKDIR:-$top/build-run/run}
+mkdir -p "$work/config" "$work/logfiles" "$work/data" "$work/audit" "$work/registry"
+chmod 0770 "$work" "$work/config" "$work/logfiles" "$work/data" "$work/audit" "$work/registry"
+# Held by this script and the programs it starts, for as long as any of them runs.
+exec 9>>"$work/run.lock"
+chmod 0660 "$work/run.lock"
+if ! flock -n 9; then
+  say "another run.sh already runs in $work (service manager pid $(cat "$work/qzscm.pid" 2>/dev/null || echo '?')):" \
+      "stop it first (Ctrl+C in its terminal), or give this one PALVOREN_WORKDIR, QZM_SMQ_REQUEST_PORT and" \
+      "QZ_OBJECT_NAMESPACE of its own"
+  exit 1
+fi
+
 if [ -n "${PALVOREN_BUILD_DIR:-}" ]; then
   bin=$PALVOREN_BUILD_DIR
 else
   bash scripts/setup.sh
-  cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-run -j "$(nproc)" --target palvoren qzmd qzreg qzscm qzsc
+  mkdir -p build-run
+  say "configuring build-run/ (cmake, RelWithDebInfo, without tests and benchmarks)"
+  if ! cmake -S . -B build-run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=OFF \
+      >build-run/configure.log 2>&1; then
+    cat build-run/configure.log >&2
+    exit 1
+  fi
+  say "building build-run/ (the libraries and palvoren, qzmd, qzmrd, qzreg, qzscm, qzsc)"
+  cmake --build build-run -j "$(nproc)"
   bin=$top/build-run
 fi
-work=${PALVOREN_WORKDIR:-$top/build-run/run}
-mkdir -p "$work/config" "$work/logfiles" "$work/data" "$work/audit"
 export QZ_REGISTRY_ROOT=${QZ_REGISTRY_ROOT:-$work/registry}
 export QZ_OBJECT_NAMESPACE=${QZ_OBJECT_NAMESPACE:-palvoren-local-}
 export QZM_SMQ_REQUEST_PORT=${QZM_SMQ_REQUEST_PORT:-10400}
@@ -37,18 +68,26 @@ value() { printf '  <config-value dn="%s"><value>%s</value></config-value>\n' "$
   value AConfig.Core.AuditfileDir "$work/audit"
   echo '</config-values>'
 } >"$work/config/aconfig_local.xml"
+chmod 0660 "$work/config/aconfig.xml" "$work/config/aconfig_local.xml"
 
 # What an installation leaves in the registry: where the configuration is, and the services key.
 "$bin/platform/qzreg" set 'HKLM\SOFTWARE\Quenmark\AConfig' FileLocation REG_SZ "$work/config"
 "$bin/platform/qzreg" set 'HKLM\SOFTWARE\Quenmark\Services' palvoren REG_DWORD 0
+# An interactive run: the loggers write every 500 ms instead of every 10 s (unless set otherwise).
+if ! "$bin/platform/qzreg" get 'HKLM\SOFTWARE\Quenmark\QZLogger' DecreaseLoggingPerformance >/dev/null 2>&1; then
+  "$bin/platform/qzreg" set 'HKLM\SOFTWARE\Quenmark\QZLogger' DecreaseLoggingPerformance REG_DWORD 1
+fi
 
 # The service manager, out of the terminal's reach (Ctrl+C is the server's), with the daemon.
 echo "qzmd $bin/qzmd/qzmd --service --log=$work/logfiles/qzmd.log" >"$work/services.conf"
+touch "$work/logfiles/qzscm.out"
+chmod 0660 "$work/services.conf" "$work/logfiles/qzscm.out"
 cd "$work"
 setsid "$bin/platform/qzscm" --config "$work/services.conf" >>"$work/logfiles/qzscm.out" 2>&1 &
 manager=$!
 echo "$manager" >"$work/qzscm.pid"
-trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true' EXIT
+chmod 0660 "$work/qzscm.pid"
+trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true; rm -f "$work/qzscm.pid"' EXIT
 for _ in $(seq 50); do [ -S "$QZ_SCM_SOCKET" ] && break; sleep 0.1; done
 "$bin/platform/qzsc" start qzmd >/dev/null
 "$bin/plvsource/palvoren" NOSVC L2C -SLEEP 0 "$@"

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/check_layering.sh
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 jobs=$(nproc)
 run_suite() {
   local dir=$1; shift

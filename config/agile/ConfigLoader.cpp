@@ -346,8 +346,9 @@ bool ConfigLoader::ResolveConfigLocation() {
     }
 
     // Nothing names a folder: the program's own folder, else the built-in defaults.
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgCannotOpen, "%scannot open file: (%s)", kPrefixError,
-                          "NoFileName");
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(),
+                          m_fallbackRefused.load(std::memory_order_acquire) ? qz_log::kSeverityCritical : 0,
+                          kMsgCannotOpen, "%scannot open file: (%s)", kPrefixError, "NoFileName");
     if (!m_sources.defaultFolder.empty() && CanOpenRegularFile(JoinPath(m_sources.defaultFolder, kMainFileName))) {
         SetConfigPaths(m_sources.defaultFolder);
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgDefaultConfiguration,
@@ -619,6 +620,7 @@ bool ConfigLoader::ReadMainDocument(const std::string& path, const std::string* 
         return true;
     } catch (const std::exception& e) {
         LogParseFailure(path, e.what());
+        NoteParseFailure(path, e.what());
         return false;
     }
 }
@@ -630,8 +632,19 @@ bool ConfigLoader::ReadLocalDocument(const std::string& path, Plan& plan) {
         return true;
     } catch (const std::exception& e) {
         LogParseFailure(path, e.what());
+        NoteParseFailure(path, e.what());
         return false;
     }
+}
+
+void ConfigLoader::NoteParseFailure(const std::string& path, const char* what) {
+    std::lock_guard<std::mutex> guard(m_parseFailureLock);
+    m_parseFailure = ParseFailure{path, what};
+}
+
+ConfigLoader::ParseFailure ConfigLoader::LastParseFailure() const {
+    std::lock_guard<std::mutex> guard(m_parseFailureLock);
+    return m_parseFailure;
 }
 
 void ConfigLoader::ApplyPlan(const Plan& plan) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,11 @@ public:
 
     // Replaces the sources; only before the location has been resolved.
     void SetSources(ConfigSources sources);
+    // With true, a process whose command line and registry name no folder ends as the location
+    // search without a folder does (CRITICAL 10000002) instead of falling back to the program's
+    // folder or the built-in defaults: for a program whose command line holds an argument that
+    // nothing reads, most likely a mistyped "-aconfigpath". Only before the location is resolved.
+    void SetFallbackRefused(bool refused) { m_fallbackRefused.store(refused, std::memory_order_release); }
 
     bool ResolveConfigLocation();
     bool SetConfigPaths(const std::string& folder);
@@ -80,6 +86,12 @@ public:
     // False (logged as a load logs it) when the file would not load.
     bool TrialLoadMainFile(const std::string& path, DataStore& scratch);
     bool IsLoaded() const { return m_loaded.load(std::memory_order_acquire); }
+    // The file and the parser's words of the last document that did not parse (empty when none).
+    struct ParseFailure {
+        std::string path;
+        std::string what;
+    };
+    ParseFailure LastParseFailure() const;
     // True when no configuration file was found and the built-in default configuration serves.
     bool UsesBuiltInDefaults() const { return m_builtIn.load(std::memory_order_acquire); }
 
@@ -98,6 +110,7 @@ private:
     bool ReadLocalDocument(const std::string& path, Plan& plan);
     void ApplyPlan(const Plan& plan);
     bool LoadBuiltInDefaults();
+    void NoteParseFailure(const std::string& path, const char* what);
 
     DataStore& m_store;
     ConfigSources m_sources;
@@ -106,11 +119,14 @@ private:
     std::atomic<bool> m_loaded{false};
     std::atomic<bool> m_builtIn{false};
     std::atomic<bool> m_resolved{false};
+    std::atomic<bool> m_fallbackRefused{false};
     qz_coreutils_ns::QZCriticalSection m_loadLock;
     qz_coreutils_ns::QZCriticalSection m_pathLock;
     EnumFilter m_filter;
     std::atomic<int> m_filesState{0};  // 0 not made, 1 being made, 2 ready
     std::unique_ptr<ConfigFiles> m_files;
+    mutable std::mutex m_parseFailureLock;
+    ParseFailure m_parseFailure;  // under its lock
 };
 
 // The module's loader over the module's store.

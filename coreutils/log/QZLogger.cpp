@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -318,6 +319,19 @@ bool QZLogger::RemoveStream(int32_t streamId) {
         }
     }
     return false;
+}
+
+int32_t QZLogger::ReplaceStream(int32_t streamId, const std::shared_ptr<LogStream>& stream) {
+    if (!stream) return 0;
+    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+    guard.LockDirect();
+    const auto old = std::find_if(m_streams.begin(), m_streams.end(),
+                                  [streamId](const std::shared_ptr<LogStream>& s) { return s->GetId() == streamId; });
+    if (old == m_streams.end() || !stream->ClaimOwner(&m_dropFlag)) return 0;
+    (*old)->ReleaseOwner();
+    *old = stream;
+    RecomputeSynchronousMode();
+    return stream->GetId();
 }
 
 bool QZLogger::Start() {

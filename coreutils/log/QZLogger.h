@@ -66,6 +66,10 @@ public:
     // Attaches without starting; the stream's id, or 0 when it belongs to a logger already.
     int32_t AttachStream(const std::shared_ptr<LogStream>& stream);
     bool RemoveStream(int32_t streamId);
+    // Puts the stream in the place of the attached one of the id, in one step, so that no batch
+    // goes to both or to neither (a log file opened anew after it was moved away); the new
+    // stream's id, or 0 when no stream has that id or the new one belongs to a logger already.
+    int32_t ReplaceStream(int32_t streamId, const std::shared_ptr<LogStream>& stream);
     // Builds a dated (FileLogStream<M>) or undated file stream and starts the logger with it.
     template <int M>
     int32_t AddFileLogStream(const char* directory, const char* fileBaseName, const char* applicationName,

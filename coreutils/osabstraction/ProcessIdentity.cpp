@@ -16,6 +16,7 @@
 #include <new>
 
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
 
 namespace qz_coreutils_ns {
@@ -194,8 +195,16 @@ bool SysGetIPAddress(uint32_t* address, const std::string& wanted) {
 uint32_t* GetCachedLocalIPAddress(bool refresh) {
     if (!refresh && g_localAddress != 0 && g_localAddress != kLoopback) return &g_localAddress;
     SysGetIPAddress(&g_localAddress, std::string());
-    if (g_localAddress == kLoopback)
-        qz_log::GetCoreLogger()->LogText("Received the loopback address", qz_log::kSeverityWarning, 10002556);
+    // A host with only its loopback interface gets that answer on every call (the status timers
+    // ask every few seconds): the first 20 are logged, then every 1000th with its count; an
+    // address that is not loopback starts the count afresh.
+    static qz_log::RepeatThrottle& loopbackReports = *new qz_log::RepeatThrottle;
+    if (g_localAddress != kLoopback) {
+        loopbackReports.Reset();
+    } else if (const uint64_t n = loopbackReports.Admit(10002556)) {
+        const std::string text = "Received the loopback address" + qz_log::RepeatThrottle::CountNote(n);
+        qz_log::GetCoreLogger()->LogText(text.c_str(), qz_log::kSeverityWarning, 10002556);
+    }
     return &g_localAddress;
 }
 

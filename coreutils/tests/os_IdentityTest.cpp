@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "coreutils/tests/CoreLogCapture.h"
 #include "coreutils/osabstraction/ConfigLookup.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "platform/testing/TestEnvironment.h"
@@ -130,6 +131,42 @@ TEST(ProcessIdentity, CachedLocalAddressAsksAgainWhileItIsLoopback) {
     answer = Ip("10.2.2.2");
     EXPECT_EQ(*GetCachedLocalIPAddress(true), Ip("10.2.2.2"));
     EXPECT_EQ(asked.load(), 4);
+}
+
+TEST(ProcessIdentity, ALoopbackAnswerIsReportedForTheFirst20AndThenEvery1000thAskAndAfreshAfterARealOne) {
+    AdapterSourceGuard guard;
+    uint32_t answer = Ip("10.9.9.9");  // first a real address: the count starts afresh
+    SetAdapterSource([&](std::vector<NetworkAdapter>* out) {
+        out->push_back({"x", true, answer});
+        return 0;
+    });
+    GetCachedLocalIPAddress(true);
+    answer = Ip("127.0.0.1");
+    CoreLogCapture::Instance().Take();
+    auto reports = [] {
+        std::vector<std::string> texts;
+        for (const auto& l : CoreLogCapture::Instance().Take())
+            if (l.id == 10002556) {
+                EXPECT_EQ(l.severity, 0);
+                texts.push_back(l.text);
+            }
+        return texts;
+    };
+    for (int i = 0; i < 2000; ++i) GetCachedLocalIPAddress(i == 0);  // while loopback, each call asks again
+    std::vector<std::string> texts = reports();
+    ASSERT_EQ(texts.size(), 22u);  // 1..20, 1000, 2000
+    EXPECT_EQ(texts[0], "Received the loopback address");
+    EXPECT_EQ(texts[18], "Received the loopback address");
+    EXPECT_EQ(texts[19], "Received the loopback address [report 20 of this line; every 1000th is logged]");
+    EXPECT_EQ(texts[21], "Received the loopback address [report 2000 of this line; every 1000th is logged]");
+    // A real address between two loopback phases: the next phase is reported from its start.
+    answer = Ip("10.1.1.1");
+    GetCachedLocalIPAddress(true);
+    answer = Ip("127.0.0.1");
+    GetCachedLocalIPAddress(true);
+    texts = reports();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Received the loopback address");
 }
 
 TEST(ProcessIdentity, NextRequestIdStartsInRangeAndNeverRepeatsAcrossThreads) {

@@ -2,9 +2,10 @@
 // does (QZ::Context), listens on a reply subject of its own, waits until the daemon delivers
 // that subject to it, pings the servers on "DODOD.QZ_Ping" and prints every answer.
 //   ping_peer [-aconfigpath <folder>]
-// The daemon's port comes from QZM_SMQ_REQUEST_PORT (else 10400), the service number from the
-// site configuration that -aconfigpath (or the registry) names. Exit code 0 when a server
-// answered, 1 when none did within 5 s, 2 when the core library could not start.
+// The daemon's port comes from QZM_SMQ_REQUEST_PORT (else 10400), the daemon's object namespace
+// from QZ_OBJECT_NAMESPACE (both as the server has them), the service number from the site
+// configuration that -aconfigpath (or the registry) names. Exit code 0 when a server answered,
+// 1 when none did within 5 s, 2 when the core library could not start (standard error says why).
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
+#include "messaging/client/QZMInit.h"
 
 namespace {
 
@@ -109,7 +111,10 @@ int main() {
         QZ::Context core("PINGPEER");
         return Ping();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ping_peer: %s\n", e.what());
+        // Why the core library could not link to the daemon: none on the port, or another
+        // object namespace.
+        const std::string why = qzm::client::DaemonLinkFailure();
+        std::fprintf(stderr, "ping_peer: %s%s%s\n", e.what(), why.empty() ? "" : ": ", why.c_str());
         return 2;
     }
 }

@@ -47,11 +47,14 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
 
 int ErrorOf(ssize_t n) { return n < 0 ? errno : 0; }
 
-uint16_t LocalPort(int fd) {
-    sockaddr_in local{};
-    socklen_t len = sizeof(local);
-    if (fd < 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
-    return ntohs(local.sin_port);
+// While no daemon answers, the first failed attempt of a cycle is logged, then every 100th
+// (attempts are 2 to 6 s apart).
+constexpr int kSilentAttemptsLoggedEvery = 100;
+
+void LogNoDaemon(uint16_t port, int failedAttempts) {
+    if (failedAttempts != 1 && failedAttempts % kSilentAttemptsLoggedEvery != 0) return;
+    QZMLog(0, 10119950, "No messaging daemon answers on 127.0.0.1:%u (QZM_SMQ_REQUEST_PORT); attempt %d, trying again",
+           static_cast<unsigned>(port), failedAttempts);
 }
 
 }  // namespace
@@ -237,6 +240,7 @@ bool cDaemonMonitor::OpenLink(uint16_t port) {
 }
 
 bool cDaemonMonitor::Connect(uint16_t port) {
+    m_poolRefused.store(false, std::memory_order_release);
     for (int attempt = 0; attempt < kConnectAttempts && !IsConnected() && bStop == 0; ++attempt) {
         if (OpenLink(port)) break;
         StartDaemonService();
@@ -248,6 +252,7 @@ bool cDaemonMonitor::Connect(uint16_t port) {
     const std::string poolName = PoolName();
     if (!qzm::ipc::cPoolManager::Instance()->Connect(poolName, expand)) {
         QZMLog(0, 10119850, "Unable to connect to IPC pool %s", poolName.c_str());
+        m_poolRefused.store(true, std::memory_order_release);
         SetConnected(false);
         return false;
     }
@@ -287,16 +292,21 @@ void cDaemonMonitor::Run() {
         int counter = 0;
         for (;;) {
             ++counter;
+            // The daemon's request port: the link's own end names nothing an operator can look up.
             QZMLog(0, 10119853, "SMQ Application disconnected from daemon on port %d. Reconnecting %d times",
-                   static_cast<int>(LocalPort(fd)), counter);
+                   static_cast<int>(Port()), counter);
             SetConnected(false);
             ForEachReceiver([](cQZMReceiver* r) { return r->SendDaemonDisconnected(); });
+            int failedAttempts = 0;
             while (!IsConnected()) {
                 if (bStop != 0) return;
                 StartDaemonService();
                 Sleep(1000);
                 if (bStop != 0) return;
-                if (!OpenLink(Port())) Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
+                if (!OpenLink(Port())) {
+                    LogNoDaemon(Port(), ++failedAttempts);
+                    Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
+                }
             }
             if (bStop != 0) return;
             if (Reconnect()) {
@@ -318,7 +328,8 @@ void cDaemonMonitor::ForEachReceiver(F f) {
 
 bool cDaemonMonitor::Reconnect() {
     qzm::client::ResetCookiePtr cookie =
-        std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool());
+        std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool(),
+                                                    qzm::client::cResetCookie::Origin::kTakenAwayByDaemon);
     const qzm::client::ConfigSnapshot config = qzm::client::cQZMClientConfigInfo::Current();
     const std::string poolName = PoolName();
     if (!qzm::ipc::cPoolManager::Instance()->Connect(poolName, config->bCanExpandPoolOnDemand != 0)) {

@@ -38,6 +38,8 @@ public:
     bool Connect(uint16_t port);
     bool Stop();
     bool IsConnected() const { return bConnected.load(std::memory_order_acquire) != 0; }
+    // The last Connect found a daemon but could not open its pool.
+    bool PoolRefused() const { return m_poolRefused.load(std::memory_order_acquire); }
 
     void RegisterReceiver(cQZMReceiver* receiver);
     void UnregisterReceiver(cQZMReceiver* receiver);
@@ -70,6 +72,7 @@ private:
     bool m_threadRunning = false;
     std::atomic<uint8_t> bConnected{0};
     std::atomic<uint8_t> bStop{0};
+    std::atomic<bool> m_poolRefused{false};
     std::atomic<uint16_t> usPort{kDefaultRequestPort};
     mutable std::mutex m_linkLock;  // guards strPoolName
     std::string strPoolName;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "coreutils/log/QZLogger.h"
@@ -54,6 +55,21 @@ uint16_t RequestPort(const QZMInitSettings& settings) {
 }
 
 bool IsLinkedToDaemon() { return api::detail::IsDaemonConnected(); }
+
+namespace {
+std::mutex g_linkFailureLock;
+std::string g_linkFailure;  // under the lock
+
+void SetLinkFailure(std::string text) {
+    std::lock_guard<std::mutex> guard(g_linkFailureLock);
+    g_linkFailure = std::move(text);
+}
+}  // namespace
+
+std::string DaemonLinkFailure() {
+    std::lock_guard<std::mutex> guard(g_linkFailureLock);
+    return g_linkFailure;
+}
 }  // namespace qzm::client
 
 bool InitializeQZM(const QZMInitSettings& settings) {
@@ -86,11 +102,22 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     if (monitor == nullptr) return Fail(10119884, "Unable to create Daemon Monitor!");
 
     const uint16_t port = client::RequestPort(settings);
+    client::SetLinkFailure(std::string());
     if (!monitor->Connect(port)) {
         Fail(10119885, "Unable to connect to daemon!");
         // Where it looked, for the operator.
-        sys::QZMLog(0, 10119950, "No messaging daemon answers on 127.0.0.1:%u (QZM_SMQ_REQUEST_PORT)",
-                    static_cast<unsigned>(port));
+        const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
+        const std::string portText = "127.0.0.1:" + std::to_string(port);
+        if (monitor->PoolRefused()) {
+            client::SetLinkFailure("the messaging daemon on " + portText + " answers, but its pool \"" +
+                                   monitor->PoolName() + "\" cannot be opened with QZ_OBJECT_NAMESPACE=\"" +
+                                   (ns != nullptr ? ns : "") + "\" (the daemon's namespace must be the same)");
+            sys::QZMLog(0, 10119951, "%s", client::DaemonLinkFailure().c_str());
+        } else {
+            client::SetLinkFailure("no messaging daemon answers on " + portText + " (QZM_SMQ_REQUEST_PORT)");
+            sys::QZMLog(0, 10119950, "No messaging daemon answers on 127.0.0.1:%u (QZM_SMQ_REQUEST_PORT)",
+                        static_cast<unsigned>(port));
+        }
         return false;
     }
 

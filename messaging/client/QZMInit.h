@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // The settings the caller passes to InitializeQZM.
 struct QZMInitSettings {
@@ -20,4 +21,8 @@ bool IsQZMInitialized();
 uint16_t RequestPort(const QZMInitSettings& settings);
 // Whether the client is linked to the daemon now.
 bool IsLinkedToDaemon();
+// Why the last InitializeQZM could not link to the daemon, for the operator (empty when it
+// linked or failed at a later step): no daemon on the port, or a daemon whose pool this
+// process cannot open (another object namespace).
+std::string DaemonLinkFailure();
 }

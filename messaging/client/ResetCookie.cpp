@@ -55,7 +55,8 @@ void ReadLeakTraceFlag() {
 
 bool IsLeakTraceOn() { return g_leakTrace.load(); }
 
-cResetCookie::cResetCookie(std::shared_ptr<qzm::ipc::cQZMPool> pool) : m_pool(std::move(pool)) {}
+cResetCookie::cResetCookie(std::shared_ptr<qzm::ipc::cQZMPool> pool, Origin origin)
+    : m_pool(std::move(pool)), m_origin(origin) {}
 
 cResetCookie::~cResetCookie() {
     if (!m_pool) return;
@@ -65,6 +66,8 @@ cResetCookie::~cResetCookie() {
         const bool onlyReference = m_pool.use_count() == 1;
         if (onlyReference) {
             qzm::sys::QZMLog(2, 10118518, "SMQ Pool %s successfully released", name.c_str());
+        } else if (m_origin == Origin::kTakenAwayByDaemon) {
+            qzm::sys::QZMLog(2, 10119952, "SMQ Pool %s of the lost daemon let go", name.c_str());
         } else if (IsLeakTraceOn()) {
             qz_coreutils_ns::LeakTracer* tracer = shared ? shared->HolderTracer() : nullptr;
             std::ostringstream report;

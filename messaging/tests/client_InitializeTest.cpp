@@ -131,8 +131,9 @@ TEST_F(ClientStart, ADaemonRestartIsAnnouncedToReceiversAndTheLinkComesBack) {
     const size_t down = IndexOf(lines, 10119853), up = IndexOf(lines, 10119854);
     ASSERT_LT(up, lines.size());
     EXPECT_LT(down, up);
-    EXPECT_NE(lines[down].text.find("SMQ Application disconnected from daemon on port "), std::string::npos);
-    EXPECT_NE(lines[down].text.find(". Reconnecting 1 times"), std::string::npos);
+    // The daemon's request port, not the link's own end.
+    EXPECT_EQ(lines[down].text, "SMQ Application disconnected from daemon on port " + std::to_string(daemon.Port()) +
+                                    ". Reconnecting 1 times");
     EXPECT_EQ(lines[up].text, "Application successfully reconnected to the daemon! Pool Name: " + m_poolName + ".");
     EXPECT_EQ(receiver.disconnected.load(), 1);
     EXPECT_EQ(receiver.connected.load(), 1);
@@ -142,6 +143,33 @@ TEST_F(ClientStart, ADaemonRestartIsAnnouncedToReceiversAndTheLinkComesBack) {
     EXPECT_TRUE(qzm::client::cLowPriorityWorker::Instance()->IsStarted());
     EXPECT_NE(qzm::client::cLowPriorityWorker::Instance()->QueueId(), workerQueue);
     receiver.UnregisterFromDaemonMonitor();
+}
+
+TEST_F(ClientStart, WhileNoDaemonAnswersAfterALossOneLineIsLoggedForManyAttempts) {
+    auto daemon = std::make_unique<ScriptedDaemon>(
+        ScriptedDaemon::Script{m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon->Port();
+    ASSERT_TRUE(InitializeQZM(settings));
+    const std::string port = std::to_string(daemon->Port());
+    m_log.Take();
+    daemon.reset();  // gone: nothing listens on its port any more
+    std::vector<LogCapture::Line> all;
+    qz_platform_testing::WaitUntil(
+        [&] {
+            auto more = m_log.Take();
+            all.insert(all.end(), more.begin(), more.end());
+            return LogCapture::Count(all, 10119950) >= 2;
+        },
+        30000);
+    std::vector<std::string> silent;
+    for (const auto& l : all)
+        if (l.id == 10119950) silent.push_back(l.text);
+    ASSERT_GE(silent.size(), 2u);
+    const std::string text = "No messaging daemon answers on 127.0.0.1:" + port + " (QZM_SMQ_REQUEST_PORT); attempt ";
+    EXPECT_EQ(silent[0], text + "1, trying again");
+    EXPECT_EQ(silent[1], text + "100, trying again");
+    EXPECT_EQ(LogCapture::Count(all, 10119853), 1u);
 }
 
 }  // namespace

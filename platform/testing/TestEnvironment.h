@@ -89,8 +89,10 @@ private:
 // is killed and reaped when the object goes.
 class ChildProcess {
 public:
-    // Standard output and error go to outputFile when one is given.
-    ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = std::string()) {
+    // Standard output and error go to outputFile when one is given; standard error to errorFile
+    // instead when that is given too.
+    ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = std::string(),
+                 const std::string& errorFile = std::string()) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -102,7 +104,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         if (!outputFile.empty()) {
             posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            if (errorFile.empty())
+                posix_spawn_file_actions_adddup2(&actions, 1, 2);
+            else
+                posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0660);
         }
         if (posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);

@@ -21,12 +21,19 @@ using namespace qz_platform;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: qzreg get <key> <name>\n"
+    "       qzreg set <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY> <data>\n"
+    "       qzreg delete <key> <name>\n"
+    "       qzreg list <key>\n"
+    "<key> is a full path such as HKLM\\SOFTWARE\\Quenmark\\Services (HKEY_LOCAL_MACHINE\\... too); an\n"
+    "empty name stands for the key's default value; DWORD data is decimal or 0x hex, binary data\n"
+    "hex. The store is the folder QZ_REGISTRY_ROOT (default /var/lib/quenmark/registry as root, else\n"
+    "~/.local/state/quenmark/registry). Exit codes: 0 done, 2 the key or value is missing, 1 any\n"
+    "other error (bad usage too).\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qzreg get <key> <name>\n"
-                 "       qzreg set <key> <name> <REG_SZ|REG_EXPAND_SZ|REG_DWORD|REG_BINARY> <data>\n"
-                 "       qzreg delete <key> <name>\n"
-                 "       qzreg list <key>\n");
+    std::fputs(kUsage, stderr);
     return 1;
 }
 
@@ -78,6 +85,10 @@ bool ParseBinary(const std::string& text, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 3) return Usage();
     std::string command = argv[1];
     RegistryHive hive;

@@ -38,10 +38,21 @@ int Failed(const char* what, const std::string& service = std::string()) {
     return 1;
 }
 
+constexpr const char* kUsage =
+    "usage: qzsc start <name> [<argument>...]   start a service (returns once it has connected)\n"
+    "       qzsc stop <name>                     stop it (control code 1)\n"
+    "       qzsc control <name> <code>           pass it a control code\n"
+    "       qzsc query <name>                    \"<pid> <status>\"\n"
+    "       qzsc history <name>                  every status it reported, oldest first\n"
+    "       qzsc enum                            \"<name> <pid> <status>\" of every service\n"
+    "       qzsc config <name>                   \"<start type> <display name>\"\n"
+    "       qzsc starttype <name> auto|demand|disabled\n"
+    "A status is \"<state> <controls accepted> <win32 exit> <service exit> <check point> <wait hint>\".\n"
+    "The service manager (qzscm) is the one listening on QZ_SCM_SOCKET. Exit codes: 0 done, 1 the\n"
+    "manager refused or did not answer (its error code on standard error), or bad usage.\n";
+
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: qzsc start <name> [args...] | stop <name> | control <name> <code> | query <name> | "
-                 "history <name> | enum | config <name> | starttype <name> auto|demand|disabled\n");
+    std::fputs(kUsage, stderr);
     return 1;
 }
 
@@ -50,6 +61,10 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string command = argv[1];
+    if (argc == 2 && (command == "--help" || command == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     ServiceManagerClient client;
     if (command == "enum" && argc == 2) {
         std::vector<ServiceProcessStatus> services;

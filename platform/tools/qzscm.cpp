@@ -258,6 +258,8 @@ void ServiceManager::StartService(uint64_t clientId, Service& s, const std::vect
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGUSR1);
+    sigaddset(&defaults, SIGUSR2);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -531,7 +533,26 @@ int ServiceManager::Run() {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: qzscm --config <file> [--control-timeout-ms N] [--start-timeout-ms N] [--shutdown-timeout-ms N]\n"
+    "The stand-in service manager: it listens on the Unix socket QZ_SCM_SOCKET (mode 0660), starts\n"
+    "the services of <file> as its child processes and answers qzsc and the services' own requests.\n"
+    "<file> has one service a line (blank lines and lines starting with # are skipped):\n"
+    "  <name> [start=auto|demand|disabled] [display=<display name>] <program> [<argument>...]\n"
+    "  e.g. qzmd start=auto /opt/palvoren/bin/qzmd --service --log=/var/log/palvoren/qzmd.log\n"
+    "The start type is demand and the display name the service's name when not given; auto services\n"
+    "start with the manager, a disabled one is refused; start types changed through qzsc last until\n"
+    "the manager ends. Time-outs (ms, default 30000, 30000, 20000): a control's answer, a service's\n"
+    "connection after its start, the services' end at shutdown (then they are killed).\n"
+    "SIGTERM or SIGINT: every running service gets the shutdown control, then the manager ends.\n"
+    "Exit codes: 0 stopped, 1 bad usage, a configuration file it cannot read or a socket it cannot\n"
+    "listen on (standard error says which).\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
     std::string config;
     int controlTimeout = 30000, startTimeout = 30000, shutdownTimeout = 20000;
     for (int i = 1; i < argc; ++i) {
@@ -553,9 +574,7 @@ int main(int argc, char** argv) {
         else
             ok = false;
         if (!ok) {
-            std::fprintf(stderr,
-                         "usage: qzscm --config <file> [--control-timeout-ms N] [--start-timeout-ms N] "
-                         "[--shutdown-timeout-ms N]\n");
+            std::fprintf(stderr, "qzscm: the argument \"%s\" is not understood\n%s", a.c_str(), kUsage);
             return 1;
         }
     }
@@ -569,7 +588,8 @@ int main(int argc, char** argv) {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT, SIGCHLD}) ::sigaction(sig, &sa, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
+    // Signals that mean nothing to the manager do not end it; its services get them back.
+    for (int sig : {SIGPIPE, SIGUSR1, SIGUSR2}) ::signal(sig, SIG_IGN);
 
     ServiceManager manager(controlTimeout, startTimeout, shutdownTimeout);
     if (!manager.LoadConfig(config) || !manager.Listen(ServiceManagerSocketPath())) return 1;

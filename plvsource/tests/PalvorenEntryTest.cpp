@@ -206,5 +206,22 @@ TEST_F(ListeningPalvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIs
     EXPECT_TRUE(site.AppLogHas("| INFO | 10136007 | Received DaemonConnected advisory on local session, restarting timers",
                                20000))
         << site.AppLog();
+    // The pool of the daemon that went is let go once the receivers are through with it, without
+    // a leak report; the loss names the daemon's port.
+    // (The messaging library logs to the application log.)
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::string app = site.AppLog();
+            return app.find("| 10119952 | SMQ Pool ") != std::string::npos ||
+                   app.find("| 10118518 | SMQ Pool ") != std::string::npos;
+        },
+        20000))
+        << site.AppLog();
+    const std::string logs = site.AppLog() + site.CoreLog();
+    EXPECT_EQ(logs.find("SMQ resource leaks detected"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("SMQ Application disconnected from daemon on port " + std::to_string(site.DaemonPort()) +
+                        ". Reconnecting 1 times"),
+              std::string::npos)
+        << logs;
     StopWithCtrlC();
 }

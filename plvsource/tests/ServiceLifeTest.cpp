@@ -262,7 +262,9 @@ TEST(PalvorenCommandLine, EachAnswerHasItsExitCodeAndNamesWhatIsWrong) {
         {{"NOSVC", "-SLEEP", "0", "-aconfigpath", missing}, 130, "cannot open file: (" + missing + "/aconfig.xml)"},
         {{"NOSVC", "-SLEEP", "0"}, 1,
          "palvoren: QZ::Context failed in QZ::Init: no messaging daemon answers on 127.0.0.1:" + std::to_string(silent)},
-        {{"NOSVC", "-SLEEP", "0", "stray"}, 1, "palvoren: the argument \"stray\" is not used"},
+        // With an argument nothing reads, no configuration folder is no reason to run on the defaults.
+        {{"NOSVC", "-SLEEP", "0", "stray"}, 130, "palvoren: the argument \"stray\" is not used"},
+        {{"NOSVC", "-SLEEP", "0", "stray"}, 130, "CRITICAL ERROR | AConfig error: cannot open file: (NoFileName)"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv{kPalvoren};

@@ -1,6 +1,7 @@
 // The program's entry: the answers to --help and --version, GUI events, the single-instance
 // mutex, console control handling in console mode, the service marker's repair, then the
 // service host.
+#include <signal.h>
 #include <strings.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/agile/ConfigLoader.h"
 #include "core/CoreRegistration.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
@@ -16,6 +18,7 @@
 #include "limits/TrdLimitDbClient.h"
 #include "messaging/client/QZMInit.h"
 #include "platform/ConsoleControl.h"
+#include "platform/ServiceControl.h"
 #include "plvsource/MFCEvents.h"
 #include "plvsource/PalvorenRun.h"
 #include "plvsource/ProgramArguments.h"
@@ -39,22 +42,20 @@ int RunPalvoren(int argc, char** argv) {
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 0, "%s", e.what());
         qz_log::StopLoggers();
         std::string reason = e.what();
-        if (!qzm::client::IsLinkedToDaemon())
-            reason += ": no messaging daemon answers on 127.0.0.1:" +
-                      std::to_string(qzm::client::RequestPort(QZMInitSettings())) + " (QZM_SMQ_REQUEST_PORT)";
+        if (const std::string link = qzm::client::DaemonLinkFailure(); !link.empty()) reason += ": " + link;
         std::fprintf(stderr, "palvoren: %s\n", reason.c_str());
         return 1;
     }
 }
 
-// --help and --version are answered before anything starts: 0 then, else -1.
+// --help (-h) and --version (-v) are answered before anything starts: 0 then, else -1.
 int AnswerQuestions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(PalvorenUsage(), stdout);
             return 0;
         }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
             std::printf("%s\n", ProgramVersionLine().c_str());
             return 0;
         }
@@ -62,13 +63,41 @@ int AnswerQuestions(int argc, char** argv) {
     return -1;
 }
 
+// Signals that mean nothing to the server neither end it nor leave its objects behind. An
+// empty handler rather than SIG_IGN: the programs the server starts get the defaults back.
+void IgnoreMeaninglessSignals() {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGUSR1, SIGUSR2, SIGPIPE}) ::sigaction(s, &action, nullptr);
+}
+
+bool HasNosvc(int argc, char** argv) {
+    for (int i = 0; i < argc; ++i)
+        if (::strcasecmp(argv[i], "NOSVC") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const int answered = AnswerQuestions(argc, argv); answered >= 0) return answered;
-    for (const std::string& a : UnreadArguments(std::vector<std::string>(argv + 1, argv + argc)))
+    const std::vector<std::string> unread = UnreadArguments(std::vector<std::string>(argv + 1, argv + argc));
+    for (const std::string& a : unread)
         std::fprintf(stderr, "palvoren: the argument \"%s\" is not used (palvoren --help lists the arguments)\n",
                      a.c_str());
+    // Without NOSVC the program is a service, and only the service manager can start one: from a
+    // console the service start fails (-1). With an argument it does not know, it says so at once.
+    if (!unread.empty() && !HasNosvc(argc, argv) && qz_platform::ServiceManagerSocketPath().empty()) {
+        std::fputs("palvoren: not started by the service manager (QZ_SCM_SOCKET is not set): give NOSVC to run "
+                   "in the console\n",
+                   stderr);
+        return -1;
+    }
+    // A mistyped "-aconfigpath" must not start the server on another configuration.
+    if (!unread.empty()) AgileNS::GetConfigLoader().SetFallbackRefused(true);
+    IgnoreMeaninglessSignals();
     qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());
     // Held until the process ends; a failure is logged and start-up goes on.

@@ -1,7 +1,9 @@
 // qzmd: the host's messaging daemon. Runs in the foreground until SIGINT, SIGTERM or SIGHUP
 // (a second one while it stops ends it at once), or with --service as the service "qzmd" of
 // the stand-in service manager, which stops it with its stop or shutdown control. SIGUSR1 asks
-// every linked client for a minidump. "qzmd --help" lists the options.
+// every linked client for a minidump; SIGUSR2 opens the log file anew (after it was moved away
+// for rotation). Under systemd it reports itself ready once it serves its request port.
+// "qzmd --help" lists the options.
 // Built a second time as qzmrd, the stand-in of the WAN router: the same daemon under the
 // router's name, which serves the host's clients in place of qzmd while WAN routing is on; its
 // service is "qzmrd" and "-s" (the router service's command line) means --service.
@@ -13,15 +15,18 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
+#include "coreutils/Version.h"
 #include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/service/ServiceHost.h"
+#include "platform/SystemdNotify.h"
 #include "qzmd/QZMDaemon.h"
 
 #ifndef QZMD_PROGRAM
@@ -66,10 +71,12 @@ constexpr const char* kUsage =
     "  --proxy-hold-ms=N   how long queued messages wait while no proxy link is up (0..600000,\n"
     "                      default 2000); then they are dropped until one is up; without proxy\n"
     "                      links configured they are dropped at once\n"
-    "  --help              this text\n"
-    "Named objects go to /dev/shm under the prefix QZ_OBJECT_NAMESPACE. Exit codes: 0 stopped,\n"
-    "1 the pool or the request port could not be set up, 2 bad options or no log, 255 --service\n"
-    "without a service manager.\n";
+    "  --help, -h          this text\n"
+    "  --version, -v       the version line\n"
+    "Named objects go to /dev/shm under the prefix QZ_OBJECT_NAMESPACE. Signals: SIGINT, SIGTERM\n"
+    "and SIGHUP stop it (a second one at once), SIGUSR1 asks every client for a minidump, SIGUSR2\n"
+    "opens the --log file anew (for log rotation). Exit codes: 0 stopped, 1 the pool or the request\n"
+    "port could not be set up, 2 bad options or no log, 255 --service without a service manager.\n";
 
 // What stops the run: a signal, or the service manager's stop or shutdown control.
 class StopRequest {
@@ -115,11 +122,52 @@ void RequestMinidumps() {
         g_minidumpsPending = true;
 }
 
+// The file stream of --log (0 while the daemon logs to standard output), replaced by each
+// SIGUSR2 on the signal thread.
+int32_t g_logStream = 0;
+
+// Opens the log file anew: the one moved away keeps what was written to it, new lines go to a
+// file of the same name. When the file cannot be opened, the old one stays in use.
+void ReopenLog() {
+    if (g_logStream == 0) return;
+    const std::filesystem::path path(g_settings.logFile);
+    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    std::shared_ptr<qz_log::NotDatedFileLogStream<0>> stream;
+    try {
+        stream = std::make_shared<qz_log::NotDatedFileLogStream<0>>(folder.c_str(), path.stem().string().c_str(),
+                                                                   qz_log::kFormatFile);
+    } catch (const std::exception& e) {
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 0, "SIGUSR2: the log file stays as it is: %s",
+                              e.what());
+        return;
+    }
+    GetAppLogger()->WriteOut(true);
+    if (const int32_t id = GetAppLogger()->ReplaceStream(g_logStream, stream); id != 0) {
+        g_logStream = id;
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "SIGUSR2: log file %s opened anew",
+                              stream->GetFileName().c_str());
+        GetAppLogger()->WriteOut(false);  // the new file shows at once that it is in use
+    }
+}
+
 sigset_t DaemonSignals() {
     sigset_t signals;
     sigemptyset(&signals);
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
     return signals;
+}
+
+// The signals that keep their meaning after a stop signal.
+bool HandledWhileRunning(int s) {
+    if (s == SIGUSR1) {
+        RequestMinidumps();
+        return true;
+    }
+    if (s == SIGUSR2) {
+        ReopenLog();
+        return true;
+    }
+    return false;
 }
 
 // Reads the signals on a thread of its own. After the first stop signal the stop signals get
@@ -129,10 +177,7 @@ void SignalThread() {
     for (;;) {
         int s = 0;
         if (sigwait(&signals, &s) != 0) continue;
-        if (s == SIGUSR1) {
-            RequestMinidumps();
-            continue;
-        }
+        if (HandledWhileRunning(s)) continue;
         g_stop.Request();
         sigset_t stops;
         sigemptyset(&stops);
@@ -143,12 +188,13 @@ void SignalThread() {
         pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
         break;
     }
-    sigset_t minidumps;
-    sigemptyset(&minidumps);
-    sigaddset(&minidumps, SIGUSR1);
+    sigset_t others;
+    sigemptyset(&others);
+    sigaddset(&others, SIGUSR1);
+    sigaddset(&others, SIGUSR2);
     for (;;) {
         int s = 0;
-        if (sigwait(&minidumps, &s) == 0) RequestMinidumps();
+        if (sigwait(&others, &s) == 0) HandledWhileRunning(s);
     }
 }
 
@@ -160,7 +206,9 @@ int RunDaemon(int, char**) {
         return 1;
     }
     SetRunningDaemon(&daemon);
+    qz_platform::NotifyReady("serving 127.0.0.1:" + std::to_string(g_settings.port));
     g_stop.Wait();
+    qz_platform::NotifyStopping();
     SetRunningDaemon(nullptr);
     daemon.Stop();
     return 0;
@@ -179,16 +227,22 @@ bool OpenLog(std::string* failed) {
     const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
     const std::string name = path.stem().string();
     *failed = folder + "/" + name + ".log";
-    return GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), kProgram, kProgram, false,
-                                               qz_log::kFormatFile) != 0;
+    g_logStream = GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), kProgram, kProgram, false,
+                                                      qz_log::kFormatFile);
+    return g_logStream != 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::cout << kUsage;
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
+            std::cout << kProgram << " " << qz_coreutils_ns::Version(nullptr).GetVRMF() << " (compiled " << __DATE__
+                      << " " << __TIME__ << ")\n";
             return 0;
         }
     }
@@ -210,6 +264,9 @@ int main(int argc, char** argv) {
         std::cerr << kProgram << ": cannot open the log file " << logName << ": " << std::strerror(errno) << "\n";
         return 2;
     }
+    // Under systemd the lines also go to standard error, which is the journal.
+    if (!g_settings.logFile.empty() && qz_platform::RunBySystemd())
+        qz_log::AddStdLogStream(GetAppLogger(), std::cerr, qz_log::kFormatConsole, nullptr);
     GetAppLogger()->SetSeverityThresholdClamped(qz_log::kSeverityInfo);
     std::thread(SignalThread).detach();
 
