@@ -35,7 +35,7 @@ void ReceiveUpdate(const qz_core_ns::Header& header, const std::string& replyAdd
         return qz_core_ns::CQZFTP().AcceptFileTransfer(
             answer.take ? qz_core_ns::kTransferReceive : qz_core_ns::kTransferRefuse,
             qz_stream_ns::DOVmSubject(replyAddress, ServiceNumber()), header, answer.temporaryPath.c_str(),
-            &TransferEvent, 0, kExchangeTransferMode, static_cast<uint64_t>(answer.maxBytes));
+            &TransferEvent, 0, kExchangeTransferMode, static_cast<uint64_t>(answer.maxBytes), sendingHost);
     });
 }
 

@@ -265,6 +265,7 @@ int32_t CQZFTP_Ex::StartFTP(int32_t direction, const DOVmSubject& destination, c
     std::strcpy(m_szFileName, fileName);
     m_iTransferRequestId = header.requestId();
     m_peerSubject.clear();
+    m_peerHost.reset();
     m_bAcceptor = false;
     m_inboundBytes = 0;
     m_inboundLimit = 0;
@@ -355,12 +356,13 @@ int32_t CQZFTP_Ex::Request(int32_t direction, const DOVmSubject& destination, Bl
 
 int32_t CQZFTP_Ex::Accept(int32_t direction, const DOVmSubject& destination, const Header& request,
                           const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
-                          uint64_t maxBytes) {
+                          uint64_t maxBytes, std::optional<uint32_t> peerHost) {
     qz_coreutils_ns::QZCriticalSectionLock guard(m_lock);
     const int32_t started = StartFTP(direction, destination, request, fileName, callback, userValue, mode);
     if (started != 0) return started;
     if (direction == kTransferReceive) m_inboundLimit = maxBytes;
     RecordPeer(destination.GetText(), request.requestId(), static_cast<uint32_t>(request.nElements()));
+    m_peerHost = peerHost;
     m_bAcceptor = true;
     RefreshLocalAddress();
     Reply ack;
@@ -565,7 +567,11 @@ bool CQZFTP_Ex::IsFromPeer(const Header& header, const DOVmSubject* replySubject
     const std::string from = replySubject != nullptr ? replySubject->GetText() : std::string();
     bool accepted = false;
     bool peerError = false;
-    if (header.requestId() != m_iTransferRequestId) {
+    // Whatever a message names, it counts only when it came from the peer's host.
+    const uint32_t host = qz_stream_ns::HandledMessageSendingHost();
+    if (m_peerHost && host != *m_peerHost) {
+        accepted = false;
+    } else if (header.requestId() != m_iTransferRequestId) {
         // The peer of a sending acceptor that names another transfer breaks the transfer off.
         peerError = m_bAcceptor && m_iState.load() == kSending && !m_peerSubject.empty() && from == m_peerSubject;
     } else if (code == QZ_FTP_FAILED) {
@@ -574,7 +580,10 @@ bool CQZFTP_Ex::IsFromPeer(const Header& header, const DOVmSubject* replySubject
     } else if (m_peerSubject.empty()) {
         // A requester learns its peer from the acknowledgement.
         accepted = code == QZ_FTP_ACK && !from.empty();
-        if (accepted) RecordPeer(from, header.requestId(), static_cast<uint32_t>(header.nElements()));
+        if (accepted) {
+            RecordPeer(from, header.requestId(), static_cast<uint32_t>(header.nElements()));
+            m_peerHost = host;
+        }
     } else {
         accepted = replySubject != nullptr && from == m_peerSubject;
         // An acceptor that sends knows the requester's address from the request; text blocks
@@ -699,8 +708,9 @@ int32_t CQZFTP::RequestFileTransfer(int32_t direction, const DOVmSubject& destin
 
 int32_t CQZFTP::AcceptFileTransfer(int32_t direction, const DOVmSubject& destination, const Header& request,
                                    const char* fileName, FileTransferCallback callback, int32_t userValue,
-                                   int32_t mode, uint64_t maxBytes) {
-    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode, maxBytes);
+                                   int32_t mode, uint64_t maxBytes, std::optional<uint32_t> peerHost) {
+    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode, maxBytes,
+                                  peerHost);
 }
 
 bool CQZFTP::IsFileTransferIdle() { return ProcessEngine().IsIdle(); }

@@ -201,3 +201,42 @@ TEST_F(FileTransferEngine, APeerThatNamesAnotherTransferOrHostEndsTheSendingSide
         EXPECT_EQ(EventRecord::Get().Events().size(), events) << c.name;
     }
 }
+
+// An acceptor told the host the request came from takes the transfer's messages only from that
+// host, whatever reply address and request id they name; this test process is another host.
+TEST_F(FileTransferEngine, AnAcceptorTakesMessagesOnlyFromTheHostTheRequestCameFrom) {
+    EngineHost& host = Host();
+    ASSERT_TRUE(host.Up());
+    Listen(host);
+    const std::string target = m_env.Dir() + "/target";
+    Header request;
+    request.trnCode() = 18590;
+    request.requestId() = 91;
+    config_test::Log().Clear();
+    ASSERT_EQ(host.Engine().Accept(kTransferReceive, qz_stream_ns::DOVmSubject(host.Requests(), 0), request,
+                                   target.c_str(), &EventRecord::Callback, 0, kTransferBinary, 0,
+                                   inet_addr("10.0.0.7")),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return Heard().size() == 1; }, 3000));  // the acknowledgement
+    const size_t events = EventRecord::Get().Events().size();
+    BinaryData block;
+    block.m_cHeader.trnCode() = QZ_FTP_REPLY;
+    block.m_cHeader.requestId() = 91;
+    block.m_sData = "FORGED";
+    FromPeer(host, block, host.Requests());
+    FromPeer(host, Message(QZ_FTP_COMPLETE, 91), host.Requests());
+    FromPeer(host, Message(QZ_FTP_END, 91), host.Requests());
+    // Each is logged as it is dropped.
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log += config_test::Log().Take();
+            return LinesWith(log, "10002537 | CQZFTP::OnData: Ignoring unexpected reply") == 3;
+        },
+        3000))
+        << log;
+    EXPECT_FALSE(host.Engine().IsIdle());
+    EXPECT_EQ(Heard().size(), 1u);  // no QZ_FTP_NEXT, no QZ_FTP_ACCEPT
+    EXPECT_EQ(EventRecord::Get().Events().size(), events);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
