@@ -349,7 +349,6 @@ TEST_F(ConfigExchange, AFloodOfHostileMessagesWritesAFewLines) {
         const std::string after = Logs();
         const long added = lines(after) - lines(before);
         std::printf("%d %s: %ld log lines, %zu bytes\n", n, kind.name, added, after.size() - before.size());
-        if (!qzm_testing::EnvText("QZ_FLOOD_SHOW").empty()) std::printf("%s\n", after.substr(before.size()).c_str());
         EXPECT_LE(site.CountOf(after, kind.line) - site.CountOf(before, kind.line), 32) << kind.name;
         EXPECT_LE(added, 80) << kind.name;
     }
