@@ -84,7 +84,8 @@ bool QueueExchangeConfigMessage(const qz_core_ns::Header& header, const std::str
     // The host the message came from goes with it: the exchange checks it, not the texts. A
     // request it refuses does not wait in the queue behind a transfer.
     const uint32_t sendingHost = qz_stream_ns::HandledMessageSendingHost();
-    if (header.trnCode() == qz_core_ns::QZ_LOAD_EXCHCFG && !ECAcceptsRequest(header.requestId(), replyAddress, sendingHost))
+    if (header.trnCode() == qz_core_ns::QZ_LOAD_EXCHCFG &&
+        !ECAcceptsRequest(header.requestId(), replyAddress, sendingHost))
         return true;
     palvoren_status::PendingRequestQueue& queue = palvoren_status::GetPendingRequestQueue();
     queue.Push(header, replyAddress, sendingHost);

@@ -316,7 +316,8 @@ TEST_F(ConfigExchange, AFloodOfHostileMessagesWritesAFewLines) {
         hostile.SendWithReply(serverInbox, own, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
         ++handled;
         return WaitUntil(
-            [&] { return site.CountOf(Logs(), "Handling request for AConfig file ( Revision 10 )") >= handled; }, 60000);
+            [&] { return site.CountOf(Logs(), "Handling request for AConfig file ( Revision 10 )") >= handled; },
+            60000);
     };
     ASSERT_TRUE(flushed()) << Logs();
     struct Kind {

@@ -35,7 +35,8 @@ TEST(ExchangeFuzzRegressions, DISABLED_WriteSeedCorpus) {
     collect.nElements() = 1;
     qz_core_ns::detail::SetIntAttachment(collect, 151, 42);
     write("collect_logs", collect);
-    for (const char* name : {"_INBOX.A000007.1234.5678", "_INBOX.7F000001.1.2", "HOSTILE.CFG.A", "_INBOX.", "_INBOX.FFFFFFFFF.1"}) {
+    for (const char* name :
+         {"_INBOX.A000007.1234.5678", "_INBOX.7F000001.1.2", "HOSTILE.CFG.A", "_INBOX.", "_INBOX.FFFFFFFFF.1"}) {
         std::string file(name);
         for (char& c : file)
             if (c == '.') c = '_';

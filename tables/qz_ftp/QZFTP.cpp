@@ -211,7 +211,8 @@ void CQZFTP_Ex::SendTo(const DOVmSubject& destination, const Streamable& record,
         LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997,
                 Format("qz_ftp, line: %d %s", line, e.what().c_str()));
     } catch (const std::exception& e) {
-        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997, Format("qz_ftp, line: %d %s", line, e.what()));
+        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997,
+                Format("qz_ftp, line: %d %s", line, e.what()));
     }
 }
 

@@ -173,7 +173,8 @@ TEST_F(FileTransferEngine, APeerThatNamesAnotherTransferOrHostEndsTheSendingSide
         int32_t requestId;  // of the peer's QZ_FTP_NEXT; 0: the transfer's
         int32_t address;    // its nElements
     };
-    for (const Case& c : {Case{"another transfer", 78, peer}, Case{"another host", 0, static_cast<int32_t>(inet_addr("10.0.0.8"))}}) {
+    const int32_t otherHost = static_cast<int32_t>(inet_addr("10.0.0.8"));
+    for (const Case& c : {Case{"another transfer", 78, peer}, Case{"another host", 0, otherHost}}) {
         config_test::Log().Clear();
         const size_t events = EventRecord::Get().Events().size();
         Header request;

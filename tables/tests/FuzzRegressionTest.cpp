@@ -50,8 +50,9 @@ TEST(TablesFuzzRegressions, DISABLED_WriteSeedCorpus) {
     textBlock.header.trnCode() = qz_core_ns::QZ_FTP_REPLY;
     textBlock.header.nElements() = sizeof text;
     write("transfer", "text", textBlock);
-    for (const auto& [name, code] : {std::pair{"ack", qz_core_ns::QZ_FTP_ACK}, std::pair{"complete", qz_core_ns::QZ_FTP_COMPLETE},
-                                     std::pair{"failed", qz_core_ns::QZ_FTP_FAILED}}) {
+    for (const auto& [name, code] :
+         {std::pair{"ack", qz_core_ns::QZ_FTP_ACK}, std::pair{"complete", qz_core_ns::QZ_FTP_COMPLETE},
+          std::pair{"failed", qz_core_ns::QZ_FTP_FAILED}}) {
         qz_core_ns::Reply bare;
         bare.header.trnCode() = code;
         bare.header.requestId() = 7;
