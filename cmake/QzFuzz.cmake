@@ -5,14 +5,18 @@
 option(QZ_BUILD_FUZZ "Build and run the fuzz targets when clang's libFuzzer is available" ON)
 set_property(GLOBAL PROPERTY QZ_FUZZ_TARGETS "")
 
-# qz_fuzz_target(<name> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>]): a fuzz target
-# of the current folder, whose corpus and regression inputs are in tests/fuzz/corpus and
-# tests/fuzz/regressions. MAX_LEN (default 4096) bounds the inputs of its test runs: large
-# enough to reach the bounds of what it reads.
+# qz_fuzz_target(<name> SOURCES <files>... DEPS <targets>... [MAX_LEN <bytes>] [FIXTURES <dir>]):
+# a fuzz target of the current folder, whose corpus and regression inputs are in
+# <dir>/corpus and <dir>/regressions (dir default tests/fuzz, for a folder with several targets
+# that read different messages e.g. tests/fuzz/<kind>). MAX_LEN (default 4096) bounds the inputs
+# of its test runs: large enough to reach the bounds of what it reads.
 function(qz_fuzz_target name)
-  cmake_parse_arguments(QF "" "MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(QF "" "MAX_LEN;FIXTURES" "SOURCES;DEPS" ${ARGN})
   if(NOT QF_MAX_LEN)
     set(QF_MAX_LEN 4096)
+  endif()
+  if(NOT QF_FIXTURES)
+    set(QF_FIXTURES tests/fuzz)
   endif()
   if(QZ_FUZZ_INNER)
     add_executable(${name} ${QF_SOURCES})
@@ -23,6 +27,7 @@ function(qz_fuzz_target name)
     set_property(GLOBAL APPEND PROPERTY QZ_FUZZ_TARGETS ${name})
     set_property(GLOBAL PROPERTY QZ_FUZZ_${name}_FOLDER ${rel})
     set_property(GLOBAL PROPERTY QZ_FUZZ_${name}_MAX_LEN ${QF_MAX_LEN})
+    set_property(GLOBAL PROPERTY QZ_FUZZ_${name}_FIXTURES ${rel}/${QF_FIXTURES})
   endif()
 endfunction()
 
@@ -65,10 +70,11 @@ function(qz_fuzz_build)
   foreach(name ${targets})
     get_property(folder GLOBAL PROPERTY QZ_FUZZ_${name}_FOLDER)
     get_property(maxlen GLOBAL PROPERTY QZ_FUZZ_${name}_MAX_LEN)
+    get_property(fixtures GLOBAL PROPERTY QZ_FUZZ_${name}_FIXTURES)
     add_test(NAME ${name}
              COMMAND ${PROJECT_SOURCE_DIR}/cmake/run_fuzz.sh ${dir}/${folder}/${name}
-                     ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/corpus
-                     ${PROJECT_SOURCE_DIR}/${folder}/tests/fuzz/regressions
+                     ${PROJECT_SOURCE_DIR}/${fixtures}/corpus
+                     ${PROJECT_SOURCE_DIR}/${fixtures}/regressions
                      ${CMAKE_BINARY_DIR}/${folder}/fuzz-run/${name} 45 ${maxlen})
     set_tests_properties(${name} PROPERTIES TIMEOUT 120)
   endforeach()

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,7 @@
 #include "config/agile/ExchangeIdTable.h"
 #include "config/xmlhelp/XMLHelp.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "messaging/QZMException.h"
@@ -44,6 +47,17 @@ struct RefusalLog {
     int32_t notLogged = 0;
 };
 
+// The kinds of refusal, each logged once per interval.
+enum class Refusal {
+    kRequestNamesAnotherHost,
+    kRequestReplyNotInbox,
+    kRequestFromStranger,
+    kOfferNotAsked,
+    kOfferFromAnotherHost,
+    kAskNotLive,
+    kAskNotAllowed,
+};
+
 struct ExchangeState {
     QZCriticalSection lock{3000};
     std::unique_ptr<qz_stream_ns::DOVmSession> local;
@@ -59,9 +73,7 @@ struct ExchangeState {
     bool receiving = false;
     int32_t receivingRevision = 0;
     // Refusals of each kind are logged once per interval, with the count of those not logged.
-    RefusalLog refusedRequests;
-    RefusalLog refusedOffers;
-    RefusalLog notAsked;
+    std::map<Refusal, RefusalLog> refusals;
 };
 
 ExchangeState& State() {
@@ -85,6 +97,15 @@ void LogCore(int32_t severity, uint32_t id, const std::string& text) {
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), severity, id, "%s", text.c_str());
 }
 
+// The other lines that a peer's message can cause (a request served, a revision that cannot be
+// read, a received file that fails its checks) go through one throttle, by id.
+void LogPeerCaused(int32_t severity, uint32_t id, const std::string& text) {
+    static qz_log::RepeatThrottle throttle;
+    const uint64_t n = throttle.Admit(id);
+    if (n == 0) return;
+    LogCore(severity, id, text + qz_log::RepeatThrottle::CountNote(n));
+}
+
 void LogApp(uint32_t id, const char* text) { qz_log::QZLogger::Log(GetAppLogger(), kSeverityError, id, "%s", text); }
 
 // The host of an address inbox ("_INBOX.<host in hex>.<...>"), in network byte order.
@@ -100,8 +121,14 @@ bool InboxAddress(const std::string& subject, uint32_t& address) {
     return true;
 }
 
+uint32_t LocalAddress() { return *qz_coreutils_ns::GetCachedLocalIPAddress(false); }
+
+// The host a message came from: the one the messaging layer names, or this host.
+uint32_t RealHost(uint32_t sendingHost) { return sendingHost != 0 ? sendingHost : LocalAddress(); }
+
 // Under the lock.
-void LogRefusal(ExchangeState& s, RefusalLog& log, const std::string& text) {
+void LogRefusal(ExchangeState& s, Refusal kind, const std::string& text) {
+    RefusalLog& log = s.refusals[kind];
     const int32_t now = Now(s);
     if (log.last != 0 && now - log.last < kRefusalLogSeconds) {
         ++log.notLogged;
@@ -115,7 +142,28 @@ void LogRefusal(ExchangeState& s, RefusalLog& log, const std::string& text) {
 }
 
 void LogInstallFailure(const std::string& reason) {
-    LogCore(kSeverityError, 10001226, "Updated AConfig file failed: " + reason);
+    LogPeerCaused(kSeverityError, 10001226, "Updated AConfig file failed: " + reason);
+}
+
+// Whether the site lets the host serve its configuration file (the status table's say comes
+// on top); why not, when it does not.
+bool SiteAllowsServer(uint32_t address, std::string& why) {
+    std::string listed;
+    if (!AConfig().GetString(kECServersKey, &listed)) {
+        if (address != LocalAddress()) return true;
+        why = "this host serves no configuration file to itself unless " + std::string(kECServersKey) + " names it";
+        return false;
+    }
+    for (char& c : listed)
+        if (c == ',' || c == ';') c = ' ';
+    std::istringstream words(listed);
+    std::string word;
+    while (words >> word) {
+        in_addr a{};
+        if (::inet_pton(AF_INET, word.c_str(), &a) == 1 && a.s_addr == address) return true;
+    }
+    why = "it is not among the hosts of " + std::string(kECServersKey);
+    return false;
 }
 
 int32_t MaxFileSize() {
@@ -369,7 +417,7 @@ int32_t ECGetUpdateCounter() {
     int32_t revision = -1;
     if (!AConfig().GetInt("AConfig.Meta.RevisionCount", &revision)) {
         revision = -1;
-        LogCore(kSeverityWarning, 10001216, "ECGetUpdateCounter failed.");
+        LogPeerCaused(kSeverityWarning, 10001216, "ECGetUpdateCounter failed.");
     }
     return revision;
 }
@@ -384,11 +432,17 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
     const int32_t now = Now(s);
     if (now <= s.nextRequest) return true;
     s.nextRequest = now + kECRequestIntervalSeconds;
-    // Only a Palv server that the status table knows as live is asked.
+    // Only a Palv server that the status table knows as live, on a host the site allows, is asked.
     if (!s.link.isLivePalvServer || !s.link.isLivePalvServer(address)) {
-        LogRefusal(s, s.notAsked,
+        LogRefusal(s, Refusal::kAskNotLive,
                    "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) +
                        ": no live Palv server at that address");
+        return false;
+    }
+    std::string why;
+    if (!SiteAllowsServer(address, why)) {
+        LogRefusal(s, Refusal::kAskNotAllowed,
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) + ": " + why);
         return false;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001218,
@@ -396,7 +450,7 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
                           Dotted(address).c_str(), ECGetUpdateCounter());
     try {
         if (!s.link.publishRequest) throw QZMException("no request publisher installed");
-        s.link.publishRequest(*s.remote, subject, replySubject, *qz_coreutils_ns::GetCachedLocalIPAddress(false));
+        s.link.publishRequest(*s.remote, subject, replySubject, LocalAddress());
     } catch (const QZMException& e) {
         LogCore(kSeverityError, 10001219, "Failed to request AConfig file. QZM Exception: " + e.what());
         return false;
@@ -408,7 +462,39 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
     return true;
 }
 
-int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) {
+bool ECAcceptsRequest(int32_t requester, const std::string& replyAddress, uint32_t sendingHost) {
+    ExchangeState& s = State();
+    std::function<bool(uint32_t)> isLiveServer;
+    {
+        QZCriticalSectionLock guard(s.lock);
+        isLiveServer = s.link.isLiveServer;
+    }
+    // The file goes to the host the request came from, never to the one a text in it names: only
+    // when the two agree, when that host is this one or a server the status table knows as live,
+    // and only to an inbox of that host.
+    const uint32_t from = RealHost(sendingHost);
+    const uint32_t named = static_cast<uint32_t>(requester);
+    uint32_t inboxHost = 0;
+    const char* refusal = nullptr;
+    Refusal kind = Refusal::kRequestFromStranger;
+    if (named != from) {
+        refusal = "it came from another host";
+        kind = Refusal::kRequestNamesAnotherHost;
+    } else if (!InboxAddress(replyAddress, inboxHost) || inboxHost != from) {
+        refusal = "its reply address is no inbox of that host";
+        kind = Refusal::kRequestReplyNotInbox;
+    } else if (from != LocalAddress() && (!isLiveServer || !isLiveServer(from))) {
+        refusal = "neither this host nor a live server";
+    }
+    if (refusal == nullptr) return true;
+    QZCriticalSectionLock guard(s.lock);
+    LogRefusal(s, kind,
+               "Refusing request for AConfig file from " + Dotted(named) + " (sent from " + Dotted(from) +
+                   ", reply address " + replyAddress + "): " + refusal);
+    return false;
+}
+
+int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress, uint32_t sendingHost) {
     ExchangeState& s = State();
     std::unique_ptr<qz_stream_ns::DOVmSession> remote;
     ExchangeConfigLink link;
@@ -422,38 +508,36 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress) 
         remote = std::make_unique<qz_stream_ns::DOVmSession>(*s.remote);
         link = s.link;
     }
-    const uint32_t address = static_cast<uint32_t>(requester);
+    // Checked again: the status table may have changed while the request waited.
+    if (!ECAcceptsRequest(requester, replyAddress, sendingHost)) return -2;
     const int32_t revision = ECGetUpdateCounter();
-    // The file goes only to this host and to the servers the status table knows as live.
-    const bool local = address == *qz_coreutils_ns::GetCachedLocalIPAddress(false);
-    if (!local && (!link.isLiveServer || !link.isLiveServer(address))) {
-        QZCriticalSectionLock guard(s.lock);
-        LogRefusal(s, s.refusedRequests, "Refusing request for AConfig file from " + Dotted(address) +
-                          ": neither this host nor a live server");
-        return -2;
-    }
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001221,
-                          "Handling request for AConfig file ( Revision %d ) from %s", revision,
-                          Dotted(address).c_str());
+    char line[128];
+    std::snprintf(line, sizeof line, "Handling request for AConfig file ( Revision %d ) from %s", revision,
+                  Dotted(RealHost(sendingHost)).c_str());
+    LogPeerCaused(kSeverityInfo, 10001221, line);
     if (!link.sendFile) return -2;
     return link.sendFile(*remote, replyAddress, requester, ECFilePath(false));
 }
 
-int32_t ECReceiveFileUpdate(const std::string& replyAddress,
+int32_t ECReceiveFileUpdate(const std::string& replyAddress, uint32_t sendingHost,
                             const std::function<int32_t(const ECOfferAnswer& answer)>& answer) {
     ExchangeState& s = State();
     ECOfferAnswer offer;
     offer.temporaryPath = ECFilePath(true);
     {
         QZCriticalSectionLock guard(s.lock);
-        uint32_t from = 0;
-        const bool known = InboxAddress(replyAddress, from);
+        // The offer must come from the host asked (as the messaging layer tells it, not as the
+        // reply address names it) and name an inbox of that host.
+        const uint32_t from = RealHost(sendingHost);
+        uint32_t inboxHost = 0;
+        const bool inbox = InboxAddress(replyAddress, inboxHost);
         if (!s.asked || Now(s) - s.askedAt > kECOfferWindowSeconds) {
-            LogRefusal(s, s.refusedOffers,
+            LogRefusal(s, Refusal::kOfferNotAsked,
                        "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
-        } else if (!known || from != s.askedAddress) {
-            LogRefusal(s, s.refusedOffers, "Refusing AConfig file offered from " + replyAddress + ": it was asked of " +
-                              Dotted(s.askedAddress));
+        } else if (from != s.askedAddress || !inbox || inboxHost != s.askedAddress) {
+            LogRefusal(s, Refusal::kOfferFromAnotherHost,
+                       "Refusing AConfig file offered from " + replyAddress + " (sent from " + Dotted(from) +
+                           "): it was asked of " + Dotted(s.askedAddress));
         } else {
             offer.take = true;
             offer.maxBytes = MaxFileSize();
@@ -519,6 +603,8 @@ bool ECBroadcastFileUpdate(const std::string& subject) {
     }
     return true;
 }
+
+bool ECInboxHost(const std::string& subject, uint32_t* host) { return InboxAddress(subject, *host); }
 
 std::string ECFilePath(bool temporary) {
     std::string path;

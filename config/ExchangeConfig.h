@@ -24,6 +24,12 @@ inline constexpr int32_t kECRequestTimeout = 402;    // QZ_REQUEST_TIMEOUT
 // The setting that bounds a received configuration file, and its default.
 inline constexpr const char* kECMaxFileSizeKey = "AConfig.Core.ExchangeConfig.MaxFileSize";
 inline constexpr int32_t kECDefaultMaxFileSize = 4 * 1024 * 1024;
+// The hosts that may serve this site its configuration file: IPv4 addresses in dotted form,
+// separated by commas, blanks or semicolons. Not set: any Palv server that the exchange status
+// table knows as live, on a host other than this one. Set: only the hosts listed (this host
+// too, when listed), and only while the status table knows a live Palv server there; a value
+// that lists no host turns the fetching off.
+inline constexpr const char* kECServersKey = "AConfig.Core.ExchangeConfig.Servers";
 // How long after a request an offered file is taken.
 inline constexpr int32_t kECOfferWindowSeconds = 30;
 inline constexpr int32_t kECRequestIntervalSeconds = 10;
@@ -71,8 +77,15 @@ void ECRelease();
 int32_t ECGetUpdateCounter();
 // Asks the Palv server at the address (network byte order) for its file, at most once per 10 s.
 bool ECRequestFile(const std::string& subject, const std::string& replySubject, uint32_t address, int32_t revision);
-// Serves a queued QZ_LOAD_EXCHCFG of the requester (its requestId); the transfer's result or -2.
-int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress);
+// Serves a queued QZ_LOAD_EXCHCFG: the requester named in it (its requestId), its reply address
+// and the host it came from (network order; 0 for this host, as the messaging layer tells it).
+// The file goes only to the host the request came from, when that host is the one it names,
+// this host or a live server of the status table, and only to an inbox of that host. The
+// transfer's result, or -2.
+int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress, uint32_t sendingHost);
+// The checks of ECHandleFileRequest alone, made before a request is queued: a refused request
+// waits for no transfer (its refusal logged once per kind in 10 s).
+bool ECAcceptsRequest(int32_t requester, const std::string& replyAddress, uint32_t sendingHost);
 // How an offered file is answered: taken into the temporary file, its transfer stopped once it
 // grows past maxBytes; or refused (the peer is told at once).
 struct ECOfferAnswer {
@@ -80,14 +93,19 @@ struct ECOfferAnswer {
     std::string temporaryPath;
     int64_t maxBytes = 0;
 };
-// Answers an offered file (QZ_UPDATE_EXCHCFG from the reply address) with the answer function
-// (AcceptFileTransfer with ECFileTransferEvent): taken when it answers this server's request,
-// refused otherwise. The answer's result, -10 for a refusal.
-int32_t ECReceiveFileUpdate(const std::string& replyAddress,
+// Answers an offered file (QZ_UPDATE_EXCHCFG from the reply address, which came from the
+// sending host as the messaging layer tells it; 0 for this host) with the answer function
+// (AcceptFileTransfer with ECFileTransferEvent): taken when it answers this server's pending
+// request, comes from the host asked and names an inbox of that host; refused otherwise. The
+// answer's result, -10 for a refusal.
+int32_t ECReceiveFileUpdate(const std::string& replyAddress, uint32_t sendingHost,
                             const std::function<int32_t(const ECOfferAnswer& answer)>& answer);
 // The callback of both transfers.
 void ECFileTransferEvent(int32_t code);
 // Tells the subject through the local session that the file was replaced.
 bool ECBroadcastFileUpdate(const std::string& subject);
+// The host (network order) that an address inbox subject ("_INBOX.<host in hex>.<...>") names;
+// false for any other text.
+bool ECInboxHost(const std::string& subject, uint32_t* host);
 // The main configuration file's path, with "_tmp" when asked for the temporary file.
 std::string ECFilePath(bool temporary);

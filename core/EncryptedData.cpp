@@ -49,6 +49,8 @@ EncryptedData::~EncryptedData() = default;
 QZ_DEFINE_VERCLSID(EncryptedData, 261, "EncryptedData")
 
 qz_stream_ns::StreamContext& EncryptedData::Stream(qz_stream_ns::StreamContext& ctx, int mode) {
+    // Every record of this kind carries a login's password or key.
+    ctx.NoteSecret();
     CoreClass::Stream(ctx, mode);
     if (mode == qz_stream_ns::kStreamWrite) {
         ctx.WriteStringVector("m_encryptedData", m_encryptedData);

@@ -117,7 +117,7 @@ bool QueueTableLoadRequest(qz_stream_ns::Streamable* record, const std::string& 
             return false;
     }
     palvoren_status::PendingRequestQueue& queue = palvoren_status::GetPendingRequestQueue();
-    queue.Push(*header, replyText);
+    queue.Push(*header, replyText, qz_stream_ns::HandledMessageSendingHost());
     queue.ProcessNext();
     return true;
 }

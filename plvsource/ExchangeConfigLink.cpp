@@ -3,6 +3,7 @@
 #include "config/ExchangeConfig.h"
 #include "core/BlindCarrier.h"
 #include "core/TransactionCodes.h"
+#include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "plvsource/ClientRelay.h"
 #include "plvsource/status/ExchangeStatusTable.h"
@@ -25,16 +26,16 @@ uint16_t ServiceNumber() {
     return session != nullptr ? session->GetServiceNumber() : 0;
 }
 
-void HandleRequest(const qz_core_ns::Header& header, const std::string& replyAddress) {
-    ECHandleFileRequest(header.requestId(), replyAddress);
+void HandleRequest(const qz_core_ns::Header& header, const std::string& replyAddress, uint32_t sendingHost) {
+    ECHandleFileRequest(header.requestId(), replyAddress, sendingHost);
 }
 
-void ReceiveUpdate(const qz_core_ns::Header& header, const std::string& replyAddress) {
-    ECReceiveFileUpdate(replyAddress, [&](const ECOfferAnswer& answer) {
+void ReceiveUpdate(const qz_core_ns::Header& header, const std::string& replyAddress, uint32_t sendingHost) {
+    ECReceiveFileUpdate(replyAddress, sendingHost, [&](const ECOfferAnswer& answer) {
         return qz_core_ns::CQZFTP().AcceptFileTransfer(
             answer.take ? qz_core_ns::kTransferReceive : qz_core_ns::kTransferRefuse,
             qz_stream_ns::DOVmSubject(replyAddress, ServiceNumber()), header, answer.temporaryPath.c_str(),
-            &TransferEvent, 0, kExchangeTransferMode, static_cast<uint64_t>(answer.maxBytes));
+            &TransferEvent, 0, kExchangeTransferMode, static_cast<uint64_t>(answer.maxBytes), sendingHost);
     });
 }
 
@@ -80,8 +81,14 @@ void InstallExchangeConfigLink() {
 bool QueueExchangeConfigMessage(const qz_core_ns::Header& header, const std::string& replyAddress) {
     if (header.trnCode() != qz_core_ns::QZ_LOAD_EXCHCFG && header.trnCode() != qz_core_ns::QZ_UPDATE_EXCHCFG)
         return false;
+    // The host the message came from goes with it: the exchange checks it, not the texts. A
+    // request it refuses does not wait in the queue behind a transfer.
+    const uint32_t sendingHost = qz_stream_ns::HandledMessageSendingHost();
+    if (header.trnCode() == qz_core_ns::QZ_LOAD_EXCHCFG &&
+        !ECAcceptsRequest(header.requestId(), replyAddress, sendingHost))
+        return true;
     palvoren_status::PendingRequestQueue& queue = palvoren_status::GetPendingRequestQueue();
-    queue.Push(header, replyAddress);
+    queue.Push(header, replyAddress, sendingHost);
     queue.ProcessNext();
     return true;
 }

@@ -156,7 +156,7 @@ void InstallProductTableHooks() {
     };
     qz_core_ns::PTInstallServerHooks(std::move(hooks));
     palvoren_status::GetPendingRequestQueue().SetLoadProductTableHandler(
-        [](const qz_core_ns::Header& header, const std::string& replyAddress) {
+        [](const qz_core_ns::Header& header, const std::string& replyAddress, uint32_t) {
             qz_stream_ns::DOVmSession* session = qz_core_ns::PTGetSession();
             const uint16_t service = session != nullptr ? session->GetServiceNumber() : 0;
             qz_core_ns::PTLoadProdTableAcc(header, qz_stream_ns::DOVmSubject(replyAddress, service), 0);

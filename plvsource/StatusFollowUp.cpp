@@ -163,7 +163,7 @@ void FollowConfigRevision(const qz_core_ns::Reply& status, const qz_core_ns::Sta
         if (revision < announced) {
             ECRequestFile(replyText, OwnInboxSubject(), risk.BlockData().srvAddr, announced);
         } else {
-            QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10136108,
+            QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136108,
                           "AConfig file locally modified to rev %d; not overwriting", revision);
         }
         return;

@@ -501,7 +501,7 @@ void PGMReceiver::Process(Stream& s, const uint8_t* tsdu, size_t length) {
         case PGMReassembly::kComplete: break;
     }
     PoolSlotHandle message;
-    const bool built = BuildMessage(s.reassembly.Bytes(), s.service, &message);
+    const bool built = BuildMessage(s.reassembly.Bytes(), s.service, s.source, &message);
     s.reassembly.Lose();
     if (!built) {
         Drop(PGMDrop::kBadMessage, nullptr);
@@ -512,7 +512,7 @@ void PGMReceiver::Process(Stream& s, const uint8_t* tsdu, size_t length) {
     message.Release();
 }
 
-bool PGMReceiver::BuildMessage(const std::string& bytes, uint16_t service, PoolSlotHandle* message) {
+bool PGMReceiver::BuildMessage(const std::string& bytes, uint16_t service, uint32_t source, PoolSlotHandle* message) {
     WireMessageParts parts;
     if (!ReadWireMessage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &parts)) return false;
     if (!m_pool->AllocateSlot(message, 0)) return false;
@@ -531,6 +531,7 @@ bool PGMReceiver::BuildMessage(const std::string& bytes, uint16_t service, PoolS
     o->lengthWordOffset = at + static_cast<uint32_t>(parts.lengthWord);
     o->payloadOffset = at + static_cast<uint32_t>(parts.payload);
     o->serviceNumber = service;
+    StampSendingHost(buffer, source);
     size_t copied = std::min<size_t>(bytes.size(), room - at);
     std::memcpy(OptionBytes(buffer) + at, bytes.data(), copied);
     o->currentLength = at + static_cast<uint32_t>(copied);

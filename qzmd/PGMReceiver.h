@@ -150,7 +150,7 @@ private:
     void Drop(PGMDrop cause, const PGMPacket* p);
     void TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs);
     void SendNak(const PGMStreamKey& key, const Stream& s, uint32_t sequence);
-    bool BuildMessage(const std::string& bytes, uint16_t service, qz_smq_ns::PoolSlotHandle* message);
+    bool BuildMessage(const std::string& bytes, uint16_t service, uint32_t source, qz_smq_ns::PoolSlotHandle* message);
     static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
 
     qz_smq_ns::MMSharedPoolPtr m_pool;

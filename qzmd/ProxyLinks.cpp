@@ -188,8 +188,8 @@ void ProxyLinks::Send(const std::string& frame) {
     Wake();
 }
 
-std::vector<std::string> ProxyLinks::TakeReceived() {
-    std::vector<std::string> frames;
+std::vector<ProxyLinks::Received> ProxyLinks::TakeReceived() {
+    std::vector<Received> frames;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         frames.swap(m_received);
@@ -284,6 +284,7 @@ void ProxyLinks::Connect() {
     link->outbound = true;
     link->connecting = rc != 0;
     link->name = m_settings.peerAddress;
+    link->address = address.sin_addr.s_addr;
     link->number = m_settings.peerPort;
     if (!link->connecting) link->output = EncodeProxyHello();
     std::lock_guard<std::mutex> guard(m_lock);
@@ -319,6 +320,7 @@ void ProxyLinks::Accept() {
         auto link = std::make_unique<Link>();
         link->fd = fd;
         link->name = text;
+        link->address = from.sin_addr.s_addr;
         link->number = ntohs(from.sin_port);
         link->output = EncodeProxyHello();
         std::lock_guard<std::mutex> guard(m_lock);
@@ -372,7 +374,7 @@ bool ProxyLinks::Receive(Link& link) {
         if (cameUp) link.up = true;
         for (std::string& f : frames) {
             m_receivedBytes += f.size();
-            m_received.push_back(std::move(f));
+            m_received.push_back(Received{std::move(f), link.address});
         }
     }
     if (cameUp) {

@@ -86,8 +86,13 @@ public:
     bool CanTake() const;
     // Hands the frame to every link that is up.
     void Send(const std::string& frame);
-    // The message frames received since the last call (their bodies), in arrival order.
-    std::vector<std::string> TakeReceived();
+    // A message frame's body and the address (network order) of the link it came in on.
+    struct Received {
+        std::string body;
+        uint32_t from = 0;
+    };
+    // The message frames received since the last call, in arrival order.
+    std::vector<Received> TakeReceived();
     size_t LinksUp() const;
 
     static constexpr size_t kMaxPendingOutput = 1u << 20;
@@ -101,6 +106,7 @@ private:
         bool connecting = false;  // outbound, connect in progress
         bool up = false;          // the other end's hello arrived
         std::string name;
+        uint32_t address = 0;  // the other end's, network order
         uint16_t number = 0;
         std::string input;
         std::string output;
@@ -124,7 +130,7 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_lock;  // over the links' state and output, and the received frames
     std::map<int, std::unique_ptr<Link>> m_links;
-    std::vector<std::string> m_received;
+    std::vector<Received> m_received;
     size_t m_receivedBytes = 0;
     int64_t m_nextAttemptMs = 0;
     bool m_unreachableReported = false;  // links' thread

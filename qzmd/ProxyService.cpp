@@ -60,7 +60,7 @@ void ProxyService::Serve(QueueRef& queue, size_t most) {
         }
     }
     if (m_links)
-        for (const std::string& body : m_links->TakeReceived()) Deliver(body);
+        for (const ProxyLinks::Received& r : m_links->TakeReceived()) Deliver(r.body, r.from);
 }
 
 bool ProxyService::HeldTooLong() {
@@ -135,7 +135,7 @@ void ProxyService::Forward(PoolSlotHandle* message) {
     m_links->Send(frame);
 }
 
-void ProxyService::Deliver(const std::string& body) {
+void ProxyService::Deliver(const std::string& body, uint32_t from) {
     ProxyMessage m;
     if (!DecodeProxyMessage(body, &m) || IsHostLocal(m.subject)) {
         LogRefused(qz_log::kSeverityWarning, kMsgProxyMessage, "A malformed or host-local message from a proxy link: dropped");
@@ -149,6 +149,7 @@ void ProxyService::Deliver(const std::string& body) {
                    m.subject.c_str(), m.service);
         return;
     }
+    qzm::message::StampSendingHost(message.Buffer(), from);
     uint8_t bytes[sizeof(cSubject)];
     cSubject subject;
     MakeSubject(m.subject, m.service, &subject);

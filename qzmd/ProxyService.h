@@ -45,7 +45,7 @@ private:
     bool HeldTooLong();
     void Drop(const char* why);
     void Forward(qz_smq_ns::PoolSlotHandle* message);
-    void Deliver(const std::string& body);
+    void Deliver(const std::string& body, uint32_t from);
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     SubscriptionManager* m_subscriptions;

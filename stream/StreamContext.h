@@ -50,6 +50,10 @@ public:
 
     bool IsHeaderDone() const { return m_bHeaderDone; }
     void SetHeaderDone(bool done) { m_bHeaderDone = done; }
+    // A record that carries a password or a key says so while it is streamed; the messaging
+    // layer then has the message's pool buffers wiped when they are given back.
+    void NoteSecret() { m_bCarriesSecret = true; }
+    bool CarriesSecret() const { return m_bCarriesSecret; }
     Protocol* GetProtocol() const { return m_pProto; }
     FastStreamBuffer* GetFastBuffer() const { return m_pFastBuffer; }
     const DovTag& GetTag() const { return m_tag; }
@@ -540,6 +544,7 @@ private:
     MessageStreamWriter* m_pWriter = nullptr;
     DovTag m_tag;
     bool m_bHeaderDone = false;
+    bool m_bCarriesSecret = false;
 };
 
 // Value codecs over the bytes of a typed attachment (tag, then one raw value); success is

@@ -44,6 +44,7 @@ void WritePouch(StreamContext& ctx, const char* name, Streamable& payload) {
         {
             StreamContext inner(text, *clone);
             inner.WriteStreamable(name, payload);
+            if (inner.CarriesSecret()) ctx.NoteSecret();
         }
         ctx.WriteString("tunnelled pouch", text.str());
         return;
@@ -58,6 +59,8 @@ void WritePouch(StreamContext& ctx, const char* name, Streamable& payload) {
     {
         StreamContext inner(*buffer, true);
         inner.WriteStreamable("*pStreamable", payload);
+        // A secret of the payload is one of the message that carries it.
+        if (inner.CarriesSecret()) ctx.NoteSecret();
     }
     const int32_t length = static_cast<int32_t>(buffer->Length());
     if (proto != nullptr) {
@@ -92,6 +95,13 @@ void StreamTunnelledObject(StreamContext& ctx, int mode, const char* name, Strea
     FactoryCreatedObject created;
     {
         DepthGuard depth;
+        struct SecretOnExit {
+            StreamContext& inner;
+            StreamContext& outer;
+            ~SecretOnExit() {
+                if (inner.CarriesSecret()) outer.NoteSecret();
+            }
+        } secret{inner, ctx};
         created = DOVFactoryRegistry::CreateFromStream(inner);
     }
     if (owns) {

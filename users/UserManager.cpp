@@ -16,6 +16,7 @@
 #include "core/RecordSupport.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -389,9 +390,21 @@ void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
     DHParam server;
     if (!GetDHParams(server)) {
         const std::string user = login.m_sUser;
+        const bool change = !login.m_sNewPassword.empty();
         EndLogin(&login);
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001297,
-                              "Request to login server for user %s aborted due to DH parameter availability", user.c_str());
+        // Every GUI login can come here while no login server is known: one line per kind.
+        static qz_log::RepeatThrottle throttle;
+        if (const uint64_t n = throttle.Admit(10001297))
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001297,
+                                  "Request to login server for user %s aborted due to DH parameter availability%s",
+                                  user.c_str(), qz_log::RepeatThrottle::CountNote(n).c_str());
+        // The GUI gets the answer of a login (or password change) that failed, as it does when
+        // no login server recognises the user.
+        if (change) {
+            PublishGuiReply(QZ_LOGIN_PASSWORD_CHANGE_FAILED, kPasswordChangeFailedKey, kNotRecognizedText);
+        } else {
+            PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, kNotRecognizedText);
+        }
         return;
     }
     const ServerDescription d = Describe(server);

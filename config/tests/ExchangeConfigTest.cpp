@@ -7,7 +7,9 @@
 
 #include "config/AConfig.h"
 #include "config/ExchangeConfig.h"
+#include "config/agile/ExchangeIdTable.h"
 #include "config/tests/ConfigTestSupport.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
@@ -28,6 +30,14 @@ const uint32_t kOtherPeer = inet_addr("10.0.0.8");
 const uint32_t kServerHost = inet_addr("10.0.0.9");
 const std::string kPeerInbox = "_INBOX.A000007.1.2";
 const std::string kOtherInbox = "_INBOX.A000008.1.2";
+
+// This host's address and the start of its address inboxes.
+uint32_t LocalHost() { return *qz_coreutils_ns::GetCachedLocalIPAddress(false); }
+std::string LocalInbox() {
+    char text[32];
+    std::snprintf(text, sizeof text, "_INBOX.%X.3.4", ntohl(LocalHost()));
+    return text;
+}
 
 std::string Revision(int n) { return Entry("AConfig.Meta.RevisionCount", std::to_string(n)); }
 
@@ -100,7 +110,9 @@ protected:
             ++processed;
             return 0;
         };
-        link.isLivePalvServer = [](uint32_t address) { return address == kPeer || address == kOtherPeer; };
+        link.isLivePalvServer = [](uint32_t address) {
+            return address == kPeer || address == kOtherPeer || address == LocalHost();
+        };
         // A live server of another service, not a Palv server, at kServerHost.
         link.isLiveServer = [](uint32_t address) {
             return address == kPeer || address == kOtherPeer || address == kServerHost;
@@ -126,7 +138,7 @@ protected:
     void Receive(const std::string& text) {
         ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
         ECOfferAnswer answer;
-        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox,
+        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer,
                                       [&](const ECOfferAnswer& given) {
                                           answer = given;
                                           return 0;
@@ -145,7 +157,12 @@ protected:
     config_test::ConfigFolder folder;
     Messaging messaging;
     qz_stream_ns::DOVmSession session;
-    int32_t clock = 1000000;
+    // The exchange's next request time outlives a test: each test's clock starts past the last one's.
+    static int32_t StartOfTest() {
+        static int32_t start = 1000000;
+        return start += 100000;
+    }
+    int32_t clock = StartOfTest();
     int ftpInits = 0;
     int32_t ftpInitResult = 0;
     bool failPublish = false;
@@ -196,6 +213,49 @@ TEST_F(ExchangeConfigTest, InitKeepsTheSessionsItCanUseAndStartsTheTransferOnThe
     EXPECT_TRUE(requests.empty());
 }
 
+// The site names the hosts that may serve its file; without the setting any live Palv server
+// on another host may, this host never.
+TEST_F(ExchangeConfigTest, OnlyTheHostsTheSiteAllowsAreAskedForTheFile) {
+    InitBoth();
+    const std::string spec = R"(      <value-spec dn_spec="AConfig.Core.ExchangeConfig.Servers">
+        <description>Servers</description>
+        <value-type><string-type/></value-type>
+      </value-spec>
+)";
+    struct Case {
+        const char* setting;  // nullptr: not set
+        uint32_t asked;
+        bool requested;
+        const char* refusal;
+    };
+    const std::string local = inet_ntoa(in_addr{LocalHost()});
+    const std::vector<Case> cases{
+        {nullptr, kPeer, true, nullptr},
+        {nullptr, LocalHost(), false, "this host serves no configuration file to itself unless"},
+        {"10.0.0.8", kPeer, false, "it is not among the hosts of AConfig.Core.ExchangeConfig.Servers"},
+        {"10.0.0.8", kOtherPeer, true, nullptr},
+        {"10.0.0.8, 10.0.0.7;10.0.0.99", kPeer, true, nullptr},
+        {"", kPeer, false, "it is not among the hosts"},
+        {"no-such-host", kPeer, false, "it is not among the hosts"},
+    };
+    for (const Case& c : cases) {
+        const std::string values = Entry("AConfig.Test.Port", "20000") + Revision(10) +
+                                   (c.setting != nullptr ? Entry(kECServersKey, c.setting) : std::string());
+        WriteFile(folder.Main(), MainFile(spec, values));
+        ASSERT_TRUE(ExchangeIdTable::Reload());
+        clock += 11;
+        const size_t before = requests.size();
+        Log().Clear();
+        ECRequestFile("PEER.SUBJECT", "MY.INBOX", c.asked, 12);
+        const std::string log = Log().Take();
+        EXPECT_EQ(requests.size(), before + (c.requested ? 1 : 0)) << (c.setting ? c.setting : "(not set)") << log;
+        if (c.refusal != nullptr) EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+    }
+    // The store is the module's: the tests after this one find the site file they start from.
+    WriteFile(folder.Main(), SiteFile(10, 20000));
+    ASSERT_TRUE(ExchangeIdTable::Reload());
+}
+
 TEST_F(ExchangeConfigTest, ALiveServerIsAskedAtMostOnceInTenSeconds) {
     InitBoth();
     EXPECT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
@@ -222,23 +282,72 @@ TEST_F(ExchangeConfigTest, ALiveServerIsAskedAtMostOnceInTenSeconds) {
     EXPECT_EQ(requests.size(), 2u);
 }
 
-TEST_F(ExchangeConfigTest, TheMainFileGoesOnlyToThisHostAndLiveServers) {
-    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kPeer), "_INBOX.A000007.3.4"), -2);
+TEST_F(ExchangeConfigTest, TheMainFileGoesOnlyToTheHostThatAskedAndOnlyToAnInboxOfIt) {
+    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kPeer), "_INBOX.A000007.3.4", kPeer), -2);
     EXPECT_NE(Log().Take().find("10001220 | Failed to handle file request; remote session in Exchange Config is invalid."),
               std::string::npos);
     InitBoth();
-    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kPeer), "_INBOX.A000007.3.4"), 0);
-    EXPECT_NE(Log().Take().find("INFO | 10001221 | Handling request for AConfig file ( Revision 10 ) from 10.0.0.7"),
-              std::string::npos);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0], "_INBOX.A000007.3.4 " + std::to_string(kPeer) + " " + folder.Main().string());
+    struct Case {
+        uint32_t named;      // the requestId
+        std::string reply;   // the reply address
+        uint32_t from;       // the host the request came from (0: this host)
+        const char* refusal;  // nullptr: served
+    };
+    const uint32_t stranger = inet_addr("10.9.9.9");
+    const std::vector<Case> cases{
+        {kPeer, "_INBOX.A000007.3.4", kPeer, nullptr},
+        // A live server that is no Palv server (a host that fetches the file) is served too.
+        {kServerHost, "_INBOX.A000009.3.4", kServerHost, nullptr},
+        {LocalHost(), LocalInbox(), 0, nullptr},
+        // This host's address claimed, a plain subject to send the file to.
+        {LocalHost(), "HOSTILE.CFG.A", 0, "its reply address is no inbox of that host"},
+        // A live server's address claimed from this host, its inbox named.
+        {kPeer, "_INBOX.A000007.3.4", 0, "it came from another host"},
+        {kPeer, "_INBOX.A000007.3.4", kOtherPeer, "it came from another host"},
+        // The right host, the inbox of another.
+        {kPeer, "_INBOX.A000008.3.4", kPeer, "its reply address is no inbox of that host"},
+        {stranger, "_INBOX.A090909.3.4", stranger, "neither this host nor a live server"},
+    };
+    size_t served = 0;
+    for (const Case& c : cases) {
+        clock += 11;  // every refusal is logged
+        const int32_t result = ECHandleFileRequest(static_cast<int32_t>(c.named), c.reply, c.from);
+        const std::string log = Log().Take();
+        const std::string host = inet_ntoa(in_addr{c.from != 0 ? c.from : LocalHost()});
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(result, 0) << c.reply;
+            ASSERT_EQ(sent.size(), ++served);
+            EXPECT_EQ(sent.back(), c.reply + " " + std::to_string(c.named) + " " + folder.Main().string());
+            EXPECT_NE(log.find("INFO | 10001221 | Handling request for AConfig file ( Revision 10 ) from " + host),
+                      std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(result, -2) << c.reply;
+            EXPECT_EQ(sent.size(), served) << c.reply;
+            EXPECT_NE(log.find("Refusing request for AConfig file from " + std::string(inet_ntoa(in_addr{c.named})) +
+                               " (sent from " + host + ", reply address " + c.reply + "): " + c.refusal),
+                      std::string::npos)
+                << log;
+        }
+    }
+}
 
-    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(inet_addr("10.9.9.9")), "_INBOX.A090909.3.4"), -2);
-    EXPECT_NE(Log().Take().find("Refusing request for AConfig file from 10.9.9.9"), std::string::npos);
-    EXPECT_EQ(sent.size(), 1u);
-    // A live server that is no Palv server (a host that fetches the file) is served too.
-    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kServerHost), "_INBOX.A000009.3.4"), 0);
-    EXPECT_EQ(sent.size(), 2u);
+// A flood of requests that are refused, and of requests on a site whose revision cannot be read,
+// writes a bounded number of lines.
+TEST_F(ExchangeConfigTest, AFloodOfRequestsWritesAFewLines) {
+    InitBoth();
+    for (int i = 0; i < 10000; ++i)
+        ECHandleFileRequest(static_cast<int32_t>(LocalHost()), "HOSTILE.CFG.A", 0);
+    std::string log = Log().Take();
+    EXPECT_EQ(CountOf(log, "Refusing request for AConfig file"), 1) << log;
+    EXPECT_TRUE(sent.empty());
+    for (int i = 0; i < 10000; ++i) ECGetUpdateCounter();  // the site's revision reads: nothing logged
+    EXPECT_EQ(CountOf(Log().Take(), "ECGetUpdateCounter"), 0);
+    for (int i = 0; i < 10000; ++i) ECHandleFileRequest(static_cast<int32_t>(kPeer), "_INBOX.A000007.3.4", kPeer);
+    log = Log().Take();
+    EXPECT_EQ(sent.size(), 10000u);
+    EXPECT_LE(CountOf(log, "Handling request for AConfig file"), 30) << log;
+    EXPECT_NE(log.find("of this line; every 1000th is logged]"), std::string::npos) << log;
 }
 
 TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevisionCannotBeRead) {
@@ -262,11 +371,14 @@ TEST(ExchangeConfigRevision, ARequestIsServedWithRevisionMinusOneWhenTheRevision
     qz_stream_ns::DOVmSession session = SessionWithReceiver();
     ASSERT_TRUE(ECInit(&session, &session));
     Log().Clear();
-    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kPeer), kPeerInbox), 0);
+    EXPECT_EQ(ECHandleFileRequest(static_cast<int32_t>(kPeer), kPeerInbox, kPeer), 0);
+    // A flood of requests on such a site writes the failure to read it a few dozen times at most.
+    for (int i = 0; i < 9999; ++i) ECHandleFileRequest(static_cast<int32_t>(kPeer), kPeerInbox, kPeer);
     const std::string log = Log().Take();
+    EXPECT_LE(CountOf(log, "ECGetUpdateCounter failed."), 30) << log;
     EXPECT_NE(log.find("10001216 | ECGetUpdateCounter failed."), std::string::npos) << log;
     EXPECT_NE(log.find("Handling request for AConfig file ( Revision -1 ) from 10.0.0.7"), std::string::npos) << log;
-    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(sent, 10000);
 }
 
 TEST_F(ExchangeConfigTest, AReceivedFileIsCheckedBackedUpPutInPlaceReloadedAndAnnounced) {
@@ -322,7 +434,7 @@ TEST_F(ExchangeConfigTest, AnAcceptedTransferThatFailsOrTimesOutIsLoggedAndChang
         clock += 11;
         Log().Clear();
         ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
-        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
+        ASSERT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer, accept), 0);
         ECFileTransferEvent(code);
         // A later end (of a file this server sends) installs nothing.
         ECFileTransferEvent(kECFtpEnd);
@@ -364,29 +476,41 @@ TEST_F(ExchangeConfigTest, AnOfferThatAnswersNoRequestOfThisServerIsRefused) {
         ++accepts;
         return 0;
     };
-    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);  // nothing asked
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer, accept), -10);  // nothing asked
     ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
-    EXPECT_EQ(ECReceiveFileUpdate(kOtherInbox, accept), -10);     // a known server that was not asked
-    EXPECT_EQ(ECReceiveFileUpdate("PEER.SUBJECT", accept), -10);  // no address to tell
-    clock += 31;
-    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);  // asked too long ago
+    EXPECT_EQ(ECReceiveFileUpdate(kOtherInbox, kOtherPeer, accept), -10);  // a known server that was not asked
+    EXPECT_EQ(ECReceiveFileUpdate("PEER.SUBJECT", kPeer, accept), -10);    // no inbox of the host asked
+    // The inbox of the host asked, named by a message from this host or from another.
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, 0, accept), -10);
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, kOtherPeer, accept), -10);
+    clock += 11;
+    EXPECT_EQ(ECReceiveFileUpdate("_INBOX.A000007.9.9", 0, accept), -10);
+    clock += 20;
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer, accept), -10);  // asked too long ago
     EXPECT_EQ(accepts, 0);
-    EXPECT_EQ(refusals, 4);
+    EXPECT_EQ(refusals, 7);
     const std::string log = Log().Take();
     EXPECT_NE(log.find("Refusing AConfig file offered from _INBOX.A000007.1.2: no request of it is pending"),
               std::string::npos)
         << log;
-    // Refusals are reported once in ten seconds, with the count of those in between.
-    EXPECT_EQ(CountOf(log, "Refusing AConfig file"), 2) << log;
-    EXPECT_NE(log.find("(2 more refused since the last report)"), std::string::npos) << log;
+    EXPECT_NE(log.find("Refusing AConfig file offered from _INBOX.A000008.1.2 (sent from 10.0.0.8): it was asked of "
+                       "10.0.0.7"),
+              std::string::npos)
+        << log;
+    // Refusals of a kind are reported once in ten seconds, with the count of those in between.
+    EXPECT_EQ(CountOf(log, "Refusing AConfig file"), 4) << log;
+    EXPECT_NE(log.find("_INBOX.A000007.9.9 (sent from " + std::string(inet_ntoa(in_addr{LocalHost()})) +
+                       "): it was asked of 10.0.0.7 (3 more refused since the last report)"),
+              std::string::npos)
+        << log;
 
     // One file per request: the second offer of the same answer is refused.
     clock += 11;
     ASSERT_TRUE(ECRequestFile("PEER.SUBJECT", "MY.INBOX", kPeer, 12));
-    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), 0);
-    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, accept), -10);
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer, accept), 0);
+    EXPECT_EQ(ECReceiveFileUpdate(kPeerInbox, kPeer, accept), -10);
     EXPECT_EQ(accepts, 1);
-    EXPECT_EQ(refusals, 5);
+    EXPECT_EQ(refusals, 8);
     EXPECT_FALSE(std::filesystem::exists(folder.Main().string() + "_tmp"));
 }
 

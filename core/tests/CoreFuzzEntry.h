@@ -41,11 +41,11 @@ void FastReadAndWrite(const uint8_t* data, size_t size) {
     }
 }
 
-// One input of the core fuzz target and of its regression fixtures: a received payload
-// rebuilt, written again and, for envelopes, copied deeply; then the fast forms of the core
-// records with one. Every failure must be an exception, never a crash.
-inline void RunCoreInput(const uint8_t* data, size_t size) {
-    qz_core_ns::RegisterCoreRecordClasses();
+// A received payload rebuilt through the class registry, written again and, for envelopes,
+// copied deeply; the record is then shown to inspect (a function of a Streamable*), which reads
+// it as its handler would. Every failure must be an exception, never a crash.
+template <class Inspect>
+void RebuildPayload(const uint8_t* data, size_t size, Inspect inspect) {
     qz_stream_ns::FastStreamBuffer input(data, static_cast<uint32_t>(size));
     qz_stream_ns::StreamContext ctx(input, false);
     try {
@@ -54,6 +54,7 @@ inline void RunCoreInput(const uint8_t* data, size_t size) {
             qz_stream_ns::FactoryCreatedObject& created;
             ~ReleaseOnExit() { created.Release(); }
         } release{created};
+        if (created.Object() == nullptr) return;
         qz_stream_ns::FastStreamBuffer out(0, true);
         qz_stream_ns::StreamContext write(out, true);
         write.WriteStreamable("record", *created.Object());
@@ -63,8 +64,17 @@ inline void RunCoreInput(const uint8_t* data, size_t size) {
             qz_core_ns::Request copy;
             copy = *request;
         }
+        inspect(created.Object());
     } catch (const std::exception&) {
     }
+}
+
+// One input of the core fuzz target and of its regression fixtures: a received payload
+// rebuilt, written again and, for envelopes, copied deeply; then the fast forms of the core
+// records with one. Every failure must be an exception, never a crash.
+inline void RunCoreInput(const uint8_t* data, size_t size) {
+    qz_core_ns::RegisterCoreRecordClasses();
+    RebuildPayload(data, size, [](qz_stream_ns::Streamable*) {});
     FastReadAndWrite<qz_core_ns::Header>(data, size);
     FastReadAndWrite<qz_core_ns::ProdID>(data, size);
     FastReadAndWrite<qz_core_ns::TickPrice>(data, size);

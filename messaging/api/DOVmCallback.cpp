@@ -45,7 +45,23 @@ private:
     bool m_held = false;
 };
 
+thread_local uint32_t t_sendingHost = 0;
+
+// The sending host of the message while its handler runs; nested handlers keep their own.
+class HandledHost {
+public:
+    explicit HandledHost(uint32_t host) : m_outer(t_sendingHost) { t_sendingHost = host; }
+    ~HandledHost() { t_sendingHost = m_outer; }
+    HandledHost(const HandledHost&) = delete;
+    HandledHost& operator=(const HandledHost&) = delete;
+
+private:
+    uint32_t m_outer;
+};
+
 }  // namespace
+
+uint32_t HandledMessageSendingHost() { return t_sendingHost; }
 
 DOVmDataCallbackBase::DOVmDataCallbackBase() = default;
 
@@ -132,8 +148,12 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
-    if (!object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); }))
-        return;
+    const bool built =
+        object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); });
+    // A password or key read from the message leaves the pool with the buffers' last release.
+    if (object.CarriesSecret()) pool->WipeAtRelease(message.Buffer());
+    if (!built) return;
+    const HandledHost host(qzm::message::SendingHostOf(message.Buffer()));
     const bool timestamping = qzm::util::IsMessageTimestampingOn();
     if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);
     const CurrentMessage current(message, timestamping);

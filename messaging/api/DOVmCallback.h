@@ -18,6 +18,13 @@ struct DOVmListenerHandle {
     DOVmSubject subject;
 };
 
+// The host that the message whose data handler runs on the calling thread came from: its IPv4
+// address in network order as the local messaging daemon knows it (the source of its multicast
+// packets, or its proxy link), 0 for a message published on this host. A text in the message
+// (an inbox subject, an address field) names a host; this is where the message really came
+// from. 0 outside a data handler.
+uint32_t HandledMessageSendingHost();
+
 // The base of the data listeners: each message on one of its subjects reaches HandleData as
 // the rebuilt record (or a DOVmOpaque) on the thread of the session's receiver.
 class DOVmDataCallbackBase : public qzm::api::cQZMListenerBase {

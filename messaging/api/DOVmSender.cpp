@@ -61,6 +61,7 @@ void DOVmSender::SendRecord(const Streamable& record, cSubject* reply, int line)
         try {
             StreamContext ctx(writer);
             ctx.WriteStreamable("object", const_cast<Streamable&>(record));
+            if (ctx.CarriesSecret()) message.Pool()->WipeAtRelease(message.Buffer());
         } catch (const StreamOverflow&) {
             // A pool that stayed empty for a further buffer fails the send as it does for the
             // first one; any other overflow is the record's own.

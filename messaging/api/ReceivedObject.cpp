@@ -22,6 +22,7 @@ ReceivedObject::~ReceivedObject() { Dispose(); }
 void ReceivedObject::Dispose() {
     m_record.Release();
     m_opaque.reset();
+    m_secret = false;
 }
 
 bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin) {
@@ -33,9 +34,16 @@ bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::st
         if (first.size() == payload.Remaining() && BuildInPlace(first)) return true;
         try {
             StreamContext ctx(payload);
-            m_record = DOVFactoryRegistry::CreateFromStream(ctx);
+            try {
+                m_record = DOVFactoryRegistry::CreateFromStream(ctx);
+            } catch (...) {
+                // A record cut short still had its secret in the message.
+                m_secret = ctx.CarriesSecret();
+                throw;
+            }
+            m_secret = ctx.CarriesSecret();
         } catch (const std::exception& error) {
-            m_record.Release();
+            m_record.Release();  // the secret mark stays
             ReportDOVMessagingLine(kRebuildFailedLine, error.what(), origin ? origin() : std::string());
             return false;
         }
@@ -53,6 +61,7 @@ bool ReceivedObject::BuildInPlace(std::string_view bytes) {
     try {
         StreamContext ctx(view, false);
         m_record = DOVFactoryRegistry::CreateFromStream(ctx);
+        m_secret = ctx.CarriesSecret();
     } catch (const std::exception&) {
         m_record.Release();
         return false;

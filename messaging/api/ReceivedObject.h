@@ -33,6 +33,8 @@ public:
 
     Streamable* Get() const;
     bool IsRecord() const { return m_record.Object() != nullptr; }
+    // Whether the record read carries a password or a key.
+    bool CarriesSecret() const { return m_secret; }
 
 private:
     void Dispose();
@@ -42,6 +44,7 @@ private:
 
     FactoryCreatedObject m_record;
     std::unique_ptr<DOVmOpaque> m_opaque;
+    bool m_secret = false;
 };
 
 // The first bytes of a record payload.

@@ -92,6 +92,7 @@ void CacheBlockStore::Init(uint32_t byteLimit) {
     m_byteLimit = byteLimit;
     m_write = CacheBlockCursor{NewBlock(), 0, nullptr};
     m_read = CacheBlockCursor{m_write.block, 0, nullptr};
+    m_started.store(true, std::memory_order_release);
 }
 
 void CacheBlockStore::BeginWrite(CacheBlockCursor* cursor) {
@@ -172,6 +173,7 @@ void CacheBlockStore::CommitRead(CacheBlockCursor* cursor) {
 }
 
 void CacheBlockStore::Reset() {
+    m_started.store(false, std::memory_order_release);
     m_read = CacheBlockCursor{};
     m_write = CacheBlockCursor{};
     m_byteCount.store(0);

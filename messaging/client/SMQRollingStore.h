@@ -59,7 +59,8 @@ class CacheBlockStore {
 public:
     // Writing side.
     void Init(uint32_t byteLimit);
-    bool IsStarted() const { return m_write.block != nullptr; }
+    // Whether Init has run; the reading side asks it while the writing side starts the store.
+    bool IsStarted() const { return m_started.load(std::memory_order_acquire); }
     void BeginWrite(CacheBlockCursor* cursor);
     // The frame of a new record, or null when it needs a block and the store is full.
     uint8_t* Reserve(CacheBlockCursor* cursor, uint32_t payloadLength);
@@ -80,6 +81,7 @@ private:
     std::atomic<uint32_t> m_byteCount{0};
     CacheBlockCursor m_write;
     CacheBlockCursor m_read;
+    std::atomic<bool> m_started{false};  // set once both cursors are in place
 };
 
 // The receiver's cache over one receive queue, with the counters of a caching period.

@@ -52,6 +52,10 @@ sTimingEntry* EntriesOf(sTimingCollectorHeader* collector) { return reinterpret_
 
 }  // namespace
 
+void StampSendingHost(uint8_t* firstBuffer, uint32_t address) { OptionBlockOf(firstBuffer)->sendingHost = address; }
+
+uint32_t SendingHostOf(const uint8_t* firstBuffer) { return OptionBlockOf(firstBuffer)->sendingHost; }
+
 bool IsDataMessage(const uint8_t* buffer) {
     const auto* h = reinterpret_cast<const qz_smq_ns::BufferHeader*>(buffer);
     return h->typeWord == kDataMessageType && h->versionWord == kDataMessageVersion;

@@ -60,7 +60,7 @@ struct sOptionBlock {
     uint32_t reserved20[3];          // 20
     uint32_t serviceNumber;          // 32: the subject's service
     uint32_t addressWords[2];        // 36, 40: network order, multicast route only
-    uint32_t reserved44;             // 44
+    uint32_t sendingHost;            // 44: see SendingHostOf
     uint32_t transportHeaderOffset;  // 48
     uint32_t messageHeaderOffset;    // 52
     uint32_t subjectOffset;          // 56
@@ -74,7 +74,7 @@ struct sOptionBlock {
 static_assert(sizeof(sOptionBlock) == kOptionBlockSize);
 static_assert(offsetof(sOptionBlock, collectorOffset) == 8 && offsetof(sOptionBlock, currentLength) == 12 &&
               offsetof(sOptionBlock, capacity) == 16 && offsetof(sOptionBlock, serviceNumber) == 32 &&
-              offsetof(sOptionBlock, addressWords) == 36);
+              offsetof(sOptionBlock, addressWords) == 36 && offsetof(sOptionBlock, sendingHost) == 44);
 static_assert(offsetof(sOptionBlock, transportHeaderOffset) == 48 && offsetof(sOptionBlock, messageHeaderOffset) == 52 &&
               offsetof(sOptionBlock, subjectOffset) == 56 && offsetof(sOptionBlock, replyOffset) == 60 &&
               offsetof(sOptionBlock, optionAreaOffset) == 68 && offsetof(sOptionBlock, lengthWordOffset) == 72 &&
@@ -201,6 +201,16 @@ private:
     const uint8_t* m_buffer;
     uint32_t m_room;
 };
+
+// The host a received message came from, as the daemon that rebuilt it from the network knows
+// it: the IPv4 source address (network order) of its multicast packets, or the address of the
+// proxy link it came in on. The daemon writes it into option block word 44 of the message's
+// first buffer before handing the message on; a message published on this host has none (0),
+// for a publisher zeroes the word with the rest of the block. Neither the bytes on the wire nor
+// any word a publisher or receiver of another build reads change.
+void StampSendingHost(uint8_t* firstBuffer, uint32_t address);
+// 0 for a message published on this host.
+uint32_t SendingHostOf(const uint8_t* firstBuffer);
 
 // The data a continuation buffer holds: from its transport header + 24 to its current length.
 const uint8_t* ContinuationData(const uint8_t* buffer, uint32_t room, uint32_t* bytes);

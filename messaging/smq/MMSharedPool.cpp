@@ -355,6 +355,12 @@ int MMSharedPool::ValidateBank(uint32_t bank, BankGeometry* out) const {
 
 void MMSharedPool::ResetBuffer(uint8_t* buffer) {
     auto* h = reinterpret_cast<BufferHeader*>(buffer);
+    // The one place a buffer of a message becomes free: a marked one leaves its bytes behind
+    // as zeros (the mark is read after the last count went, so every marker's store is seen).
+    if (Atomic(h->wipeAtRelease).load(std::memory_order_relaxed) != 0) {
+        std::memset(buffer + kBufferHeaderSize, 0, m_usable);
+        Atomic(h->wipeAtRelease).store(0, std::memory_order_relaxed);
+    }
     h->typeWord = kTypeFree;
     h->versionWord = 0;
     Atomic(h->refCount).store(0, std::memory_order_relaxed);
@@ -851,6 +857,17 @@ uint8_t* MMSharedPool::NextChainedBuffer(uint8_t** buffer) {
     SlotTaken(next);
     *buffer = next;
     return next + kBufferHeaderSize;
+}
+
+void MMSharedPool::WipeAtRelease(uint8_t* firstBuffer) {
+    uint8_t* current = firstBuffer;
+    const uint32_t bound = m_totalBuffers.load();
+    for (uint32_t n = 0; n < bound && current != nullptr; ++n) {
+        auto* h = reinterpret_cast<BufferHeader*>(current);
+        Atomic(h->wipeAtRelease).store(kWipeAtRelease, std::memory_order_relaxed);
+        if ((h->typeWord & kTypeRecordsBit) != 0 || h->hasNext != 1 || h->nextBuffer == kNoIndex) return;
+        current = ResolvePoolItemIndex(h->nextBuffer);
+    }
 }
 
 // ---- queue registry ----

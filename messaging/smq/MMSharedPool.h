@@ -126,6 +126,11 @@ public:
     // Walks a buffer chain: the payload of the buffer after *buffer (which becomes current),
     // or null at the end.
     uint8_t* NextChainedBuffer(uint8_t** buffer);
+    // Marks every buffer of the message that starts at the buffer (a message's first buffer,
+    // held by the caller) to be overwritten with zeros when it goes back to the free list: a
+    // message that carried a password or a key leaves nothing readable in the pool. Any holder
+    // may mark; the last release wipes.
+    void WipeAtRelease(uint8_t* firstBuffer);
 
     // Called with a record's payload when its last reference goes, before its buffer's count
     // is lowered (records that hold references of their own give them back here).

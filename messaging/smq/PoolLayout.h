@@ -145,9 +145,13 @@ struct BufferHeader {
     uint32_t nextEntry;   // entry of the next buffer of a chained message
     uint32_t nextBuffer;  // that next buffer
     uint8_t hasNext;
-    uint8_t reserved[3];
+    uint8_t wipeAtRelease;  // 21: kWipeAtRelease when the buffer carried a secret; 0 otherwise
+    uint8_t reserved[2];
 };
 static_assert(sizeof(BufferHeader) == kBufferHeaderSize);
+static_assert(offsetof(BufferHeader, wipeAtRelease) == 21);
+// A buffer so marked is overwritten with zeros when its last holder gives it back.
+constexpr uint8_t kWipeAtRelease = 1;
 static_assert(offsetof(BufferHeader, refCount) == 8 && offsetof(BufferHeader, nextEntry) == 12 &&
               offsetof(BufferHeader, nextBuffer) == 16 && offsetof(BufferHeader, hasNext) == 20);
 

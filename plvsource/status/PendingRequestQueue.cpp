@@ -36,12 +36,14 @@ void PendingRequestQueue::SetExchangeConfigHandlers(Handler handleRequest, Handl
     m_environment.receiveExchangeConfigUpdate = std::move(receiveUpdate);
 }
 
-void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress) {
+void PendingRequestQueue::Push(const qz_core_ns::Header& header, const std::string& replyAddress,
+                               uint32_t sendingHost) {
     QZCriticalSectionLock guard(m_lock);
     Entry entry;
     entry.arrival = m_environment.now();
     entry.header = header;
     entry.replyAddress = replyAddress;
+    entry.sendingHost = sendingHost;
     m_entries.push_back(std::move(entry));
 }
 
@@ -69,7 +71,7 @@ int PendingRequestQueue::ProcessNext() {
     }
     // The handler runs without the queue's lock: it takes the file transfer's, whose callbacks
     // come back here for the next entry.
-    if (handler) handler(entry.header, entry.replyAddress);
+    if (handler) handler(entry.header, entry.replyAddress, entry.sendingHost);
     return 1;
 }
 

@@ -14,8 +14,10 @@ inline constexpr int32_t kPendingRequestMaxAgeSeconds = 30;
 
 class PendingRequestQueue {
 public:
-    // A handler of a queued request: its header and reply address.
-    using Handler = std::function<void(const qz_core_ns::Header& header, const std::string& replyAddress)>;
+    // A handler of a queued request: its header, its reply address and the host it came from
+    // (network order; 0 for this host, as the messaging layer tells it).
+    using Handler =
+        std::function<void(const qz_core_ns::Header& header, const std::string& replyAddress, uint32_t sendingHost)>;
     // What the queue asks of its surroundings; an empty handler drops its requests.
     struct Environment {
         std::function<int32_t()> now;               // seconds since 1970
@@ -37,8 +39,8 @@ public:
     void SetLoadProductTableHandler(Handler handler);
     // The configuration exchange's parts alone.
     void SetExchangeConfigHandlers(Handler handleRequest, Handler receiveUpdate);
-    // Queues a request that arrived now.
-    void Push(const qz_core_ns::Header& header, const std::string& replyAddress);
+    // Queues a request that arrived now from the host.
+    void Push(const qz_core_ns::Header& header, const std::string& replyAddress, uint32_t sendingHost = 0);
     // 0 when the queue is empty; else 1, having processed the oldest fresh entry when the file
     // transfer is idle (entries older than 30 seconds are dropped unanswered on the way).
     int ProcessNext();
@@ -49,6 +51,7 @@ private:
         int32_t arrival = 0;
         qz_core_ns::Header header;
         std::string replyAddress;
+        uint32_t sendingHost = 0;
     };
     Handler HandlerFor(int32_t trnCode) const;
 

@@ -5,7 +5,10 @@
 // other's file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,6 +21,8 @@
 #include "core/TransactionCodes.h"
 #include "messaging/testing/TwoHosts.h"
 #include "plvsource/tests/MainRoadFixture.h"
+#include "tables/qz_ftp/BinaryData.h"
+#include "tables/qz_ftp/QZFTP.h"
 #include "tables/tests/FtpTestSupport.h"
 
 using namespace palvoren_testing;
@@ -75,6 +80,27 @@ protected:
                       qz_core_ns::kTransferBinary);
         });
     }
+    // The engine takes every file the server offers into the path, noting the inbox of the
+    // server's transfer engine that it comes from.
+    void TakeOffers(ftp_test::EngineHost& engine, const std::string& path) {
+        engine.OnRequestHeard([path, this](qz_core_ns::CQZFTP_Ex& e, const qz_stream_ns::DOVmSubject& replyTo,
+                                           const qz_core_ns::Header& offer) {
+            if (offer.trnCode() != qz_core_ns::QZ_UPDATE_EXCHCFG) return;
+            ++offers;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                offerInbox = replyTo.GetText();
+            }
+            e.Accept(qz_core_ns::kTransferReceive, replyTo, offer, path.c_str(), &ftp_test::EventRecord::Callback, 0,
+                     qz_core_ns::kTransferBinary);
+        });
+    }
+    std::string OfferInbox() {
+        std::lock_guard<std::mutex> guard(lock);
+        return offerInbox;
+    }
+    std::atomic<int> offers{0};
+    std::string offerInbox;
     std::atomic<int> requests{0};
     std::atomic<uint32_t> requester{0};
     std::string RequestReply() {
@@ -128,9 +154,11 @@ TEST_F(ConfigExchange, ANewerRevisionIsAskedForAndAFileFromAnotherAddressRefused
     EXPECT_EQ(requests.load(), 1);
 }
 
-// The server hands its main file, through the pending-request queue, to a live Palv server that
-// asks on its inbox; a request from an address it does not know is refused.
-TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
+// The server hands its main file, through the pending-request queue, to the host that asks on
+// its inbox, when the request comes from the host it names and names an inbox of that host:
+// here this host. A request that names another host, or a plain subject to send the file to,
+// gets nothing.
+TEST_F(ConfigExchange, TheMainFileGoesOnlyToAnInboxOfTheHostThatAsks) {
     SitePeer palv(site.DaemonPort(), {});
     ftp_test::EngineHost engine(site.DaemonPort(), 10000);
     ASSERT_TRUE(palv.Up() && engine.Up());
@@ -141,25 +169,36 @@ TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
     const std::string inbox = RequestReply();
 
     const std::string received = site.Env().Dir() + "/received.xml";
-    engine.OnRequestHeard([received](qz_core_ns::CQZFTP_Ex& e, const qz_stream_ns::DOVmSubject& replyTo,
-                                     const qz_core_ns::Header& offer) {
-        if (offer.trnCode() != qz_core_ns::QZ_UPDATE_EXCHCFG) return;
-        e.Accept(qz_core_ns::kTransferReceive, replyTo, offer, received.c_str(), &ftp_test::EventRecord::Callback, 0,
-                 qz_core_ns::kTransferBinary);
-    });
-    // Two requests of the live server: the second waits in the queue until the first file is through.
-    for (const char* from : {"10.9.9.9", "10.0.0.7", "10.0.0.7"}) {
+    TakeOffers(engine, received);
+    struct Case {
+        const char* named;  // the requestId; nullptr: this host
+        std::string reply;
+        const char* refusal;
+    };
+    // One of each kind: a kind is reported once in 10 s.
+    const std::vector<Case> refused{
+        {"10.0.0.7", engine.RequestInbox(), "it came from another host"},
+        {nullptr, "_INBOX.A000007.1.2", "its reply address is no inbox of that host"},
+    };
+    for (const Case& c : refused) {
         qz_core_ns::Header request;
         request.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
-        request.requestId() = static_cast<int32_t>(Address(from));
-        palv.SendWithReply(inbox, request, qz_stream_ns::DOVmSubject(engine.Requests(), 0));
+        request.requestId() = static_cast<int32_t>(c.named != nullptr ? Address(c.named) : OwnHostAddress());
+        palv.SendWithReply(inbox, request, qz_stream_ns::DOVmSubject(c.reply, 0));
+        EXPECT_TRUE(LogsHave(std::string("reply address ") + c.reply + "): " + c.refusal)) << Logs();
     }
-    EXPECT_TRUE(LogsHave("Refusing request for AConfig file from 10.9.9.9: neither this host nor a live server"))
-        << Logs();
-    ASSERT_TRUE(LogsHave("Handling request for AConfig file ( Revision 10 ) from 10.0.0.7")) << Logs();
+    // Two requests of this host on its own inbox: the second waits in the queue until the first
+    // file is through.
+    for (int i = 0; i < 2; ++i) {
+        qz_core_ns::Header request;
+        request.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
+        request.requestId() = static_cast<int32_t>(OwnHostAddress());
+        palv.SendWithReply(inbox, request, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
+    }
+    const std::string handled = "Handling request for AConfig file ( Revision 10 ) from ";
+    ASSERT_TRUE(LogsHave(handled)) << Logs();
     ASSERT_TRUE(ftp_test::EventRecord::Get().WaitFor(qz_core_ns::QZ_FTP_END, 10000)) << Logs();
     EXPECT_EQ(Slurp(received), Slurp(MainFile()));
-    const std::string handled = "Handling request for AConfig file ( Revision 10 ) from 10.0.0.7";
     ASSERT_TRUE(WaitUntil([&] { return site.CountOf(Logs(), handled) == 2; }, 10000)) << Logs();
     EXPECT_TRUE(WaitUntil(
         [] {
@@ -169,7 +208,168 @@ TEST_F(ConfigExchange, TheMainFileGoesToALiveServerThatAsksAndNotToAStranger) {
             return ends == 2;
         },
         10000));
+    EXPECT_EQ(offers.load(), 2);
     EXPECT_EQ(Logs().find("FTP is already in progress"), std::string::npos) << Logs();
+}
+
+// A peer on this host that is not the Palv server it claims to be: it announces a Palv server
+// at 10.0.0.7 of revision 77 with its own subject as reply address, answers the server's request
+// with an offer from a made-up inbox of that host, and pushes the blocks of its file and the
+// close of a transfer to the server's transfer engine without waiting for an answer. The
+// offer is refused: the main file stays byte for byte, the store keeps revision 10, nothing is
+// announced. A request that claims this host's address with a plain subject as reply address
+// gets nothing either.
+TEST_F(ConfigExchange, AHostilePeerOnThisHostNeitherReplacesNorReadsTheFile) {
+    constexpr const char* kHostile = "HOSTILE.REQUESTS";
+    constexpr const char* kLoot = "HOSTILE.CFG.A";
+    SitePeer gui(site.DaemonPort(), {kToGui});
+    SitePeer client(site.DaemonPort(), {kToClients});
+    SitePeer hostile(site.DaemonPort(), {kHostile, kLoot});
+    ftp_test::EngineHost engine(site.DaemonPort(), 10000);
+    ASSERT_TRUE(gui.Up() && client.Up() && hostile.Up() && engine.Up());
+    const std::string old = Slurp(MainFile());
+    // The transfer engine's inbox, as any peer on the bus learns it: from a file this server sends.
+    const std::string copy = site.Env().Dir() + "/copy.xml";
+    TakeOffers(engine, copy);
+
+    SendStatus(5, {ServerPacket(5, 7, "10.0.0.7")}, 77, qz_stream_ns::DOVmSubject(kHostile, 0));
+    const std::vector<HeardMessage> asked = hostile.Wait(kHostile, qz_core_ns::QZ_LOAD_EXCHCFG, 1, 8000);
+    ASSERT_EQ(asked.size(), 1u) << Logs();
+    const std::string serverInbox = asked[0].replySubject;
+    // This host asks for the file in its own name: the engine's inbox is learnt, the store's revision seen.
+    qz_core_ns::Header own;
+    own.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
+    own.requestId() = static_cast<int32_t>(OwnHostAddress());
+    hostile.SendWithReply(serverInbox, own, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
+    ASSERT_TRUE(ftp_test::EventRecord::Get().WaitFor(qz_core_ns::QZ_FTP_END, 10000)) << Logs();
+    EXPECT_EQ(Slurp(copy), old);
+    const std::string target = OfferInbox();
+    ASSERT_FALSE(target.empty());
+
+    // The offer from a made-up inbox of the host asked, then the file pushed after it.
+    const qz_stream_ns::DOVmSubject madeUp("_INBOX.A000007.1234.5678", 0);
+    qz_core_ns::Reply offer;
+    offer.header.trnCode() = qz_core_ns::QZ_UPDATE_EXCHCFG;
+    offer.header.requestId() = 4242;
+    offer.header.nElements() = asked[0].requestId;
+    hostile.SendWithReply(serverInbox, offer, madeUp);
+    const std::string forged = PalvFile(77);
+    for (size_t at = 0; at < forged.size(); at += qz_core_ns::kFtpBinaryBlockSize) {
+        qz_core_ns::BinaryData block;
+        block.m_cHeader = offer.header;
+        block.m_cHeader.trnCode() = qz_core_ns::QZ_FTP_REPLY;
+        block.m_sData = forged.substr(at, qz_core_ns::kFtpBinaryBlockSize);
+        hostile.SendWithReply(target, block, madeUp);
+    }
+    for (int32_t code : {qz_core_ns::QZ_FTP_COMPLETE, qz_core_ns::QZ_FTP_END}) {
+        qz_core_ns::Reply close;
+        close.header = offer.header;
+        close.header.trnCode() = code;
+        hostile.SendWithReply(target, close, madeUp);
+    }
+    EXPECT_TRUE(LogsHave("Refusing AConfig file offered from _INBOX.A000007.1234.5678 (sent from " +
+                         std::string(inet_ntoa(in_addr{OwnHostAddress()})) + "): it was asked of 10.0.0.7"))
+        << Logs();
+    // The request that claims this host's address and names a plain subject.
+    hostile.SendWithReply(serverInbox, own, qz_stream_ns::DOVmSubject(kLoot, 0));
+    EXPECT_TRUE(LogsHave("reply address HOSTILE.CFG.A): its reply address is no inbox of that host")) << Logs();
+    WaitUntil([] { return false; }, kQuietMs);
+
+    EXPECT_EQ(Slurp(MainFile()), old);
+    EXPECT_FALSE(std::filesystem::exists(MainFile() + "_tmp"));
+    EXPECT_FALSE(std::filesystem::exists(MainFile() + ".bak"));
+    EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_EXCHCFG_UPDATED).empty());
+    EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_EXCHCFG_UPDATED).empty());
+    EXPECT_TRUE(hostile.Heard(kLoot, qz_core_ns::QZ_UPDATE_EXCHCFG).empty());
+    // The store still reads revision 10.
+    hostile.SendWithReply(serverInbox, own, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return site.CountOf(Logs(), "Handling request for AConfig file ( Revision 10 ) from ") == 2; }, 10000))
+        << Logs();
+    EXPECT_EQ(Logs().find("Updated AConfig file failed"), std::string::npos) << Logs();
+}
+
+// Floods of hostile messages of one kind, each kind 2000 times (QZ_FLOOD_COUNT sets another
+// number): unasked offers (each refused at once, the offering side told) and requests that name
+// a host they do not come from. Each kind writes the lines of its throttles, not one per
+// message; the figures are printed.
+TEST_F(ConfigExchange, AFloodOfHostileMessagesWritesAFewLines) {
+    const std::string count = qzm_testing::EnvText("QZ_FLOOD_COUNT");
+    const int n = count.empty() ? 2000 : std::stoi(count);
+    SitePeer hostile(site.DaemonPort(), {"HOSTILE.REQUESTS"});
+    ftp_test::EngineHost engine(site.DaemonPort(), 10000);
+    ASSERT_TRUE(hostile.Up() && engine.Up());
+    const std::string old = Slurp(MainFile());
+    TakeOffers(engine, site.Env().Dir() + "/copy.xml");
+    SendStatus(5, {ServerPacket(5, 7, "10.0.0.7")}, 12, qz_stream_ns::DOVmSubject("HOSTILE.REQUESTS", 0));
+    const std::vector<HeardMessage> asked = hostile.Wait("HOSTILE.REQUESTS", qz_core_ns::QZ_LOAD_EXCHCFG, 1, 8000);
+    ASSERT_EQ(asked.size(), 1u) << Logs();
+    const std::string serverInbox = asked[0].replySubject;
+    const auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+    // The last of a flood is a request of this host on its own inbox: once it is handled, every
+    // message before it was.
+    int handled = 0;
+    const auto flushed = [&] {
+        qz_core_ns::Header own;
+        own.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
+        own.requestId() = static_cast<int32_t>(OwnHostAddress());
+        hostile.SendWithReply(serverInbox, own, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
+        ++handled;
+        return WaitUntil(
+            [&] { return site.CountOf(Logs(), "Handling request for AConfig file ( Revision 10 )") >= handled; },
+            60000);
+    };
+    ASSERT_TRUE(flushed()) << Logs();
+    struct Kind {
+        const char* name;
+        std::function<void(int)> send;
+        const char* line;  // a line of the kind's throttle
+    };
+    const std::vector<Kind> kinds{
+        {"unasked offers",
+         [&](int i) {
+             qz_core_ns::Reply offer;
+             offer.header.trnCode() = qz_core_ns::QZ_UPDATE_EXCHCFG;
+             offer.header.requestId() = 5000 + i;
+             hostile.SendWithReply(serverInbox, offer, qz_stream_ns::DOVmSubject("_INBOX.A000007.1234.5678", 0));
+         },
+         "StartFTP failed::Application aborted the transaction"},
+        {"requests naming another host",
+         [&](int) {
+             qz_core_ns::Header request;
+             request.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
+             request.requestId() = static_cast<int32_t>(Address("10.9.9.9"));
+             hostile.SendWithReply(serverInbox, request, qz_stream_ns::DOVmSubject("_INBOX.A090909.1.2", 0));
+         },
+         "Refusing request for AConfig file from 10.9.9.9"},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string before = Logs();
+        for (int i = 0; i < n; ++i) kind.send(i);
+        ASSERT_TRUE(flushed()) << kind.name;
+        const std::string after = Logs();
+        const long added = lines(after) - lines(before);
+        std::printf("%d %s: %ld log lines, %zu bytes\n", n, kind.name, added, after.size() - before.size());
+        EXPECT_LE(site.CountOf(after, kind.line) - site.CountOf(before, kind.line), 32) << kind.name;
+        EXPECT_LE(added, 80) << kind.name;
+    }
+    EXPECT_EQ(Slurp(MainFile()), old);
+}
+
+// A file changed on this host past the revision a Palv server announces is not overwritten: the
+// application log says so.
+TEST_F(ConfigExchange, AFileModifiedLocallyPastTheAnnouncedRevisionIsKeptAndTheApplicationLogSaysSo) {
+    ftp_test::EngineHost engine(site.DaemonPort(), 10000);
+    ASSERT_TRUE(engine.Up());
+    ServeFile(engine, std::string());
+    qzm_testing::WriteWhole(MainFile(), PalvFile(13));
+    Announce(engine, 12);
+    EXPECT_TRUE(WaitUntil([&] { return site.AppLog().find("AConfig file locally modified to rev 13; not overwriting") !=
+                                       std::string::npos; },
+                          8000))
+        << Logs();
+    EXPECT_EQ(requests.load(), 0);
+    EXPECT_EQ(Logs().find("Requesting AConfig file"), std::string::npos);
 }
 
 // The GUI heard again after a silence of more than 30 s (or for the first time) is told that
@@ -299,11 +499,23 @@ TEST_F(ConfigExchangeHost, Role) {
     EXPECT_EQ(Slurp(mainFile), fileB);
     EXPECT_EQ(Slurp(mainFile + ".bak"), old);
     EXPECT_FALSE(std::filesystem::exists(mainFile + "_tmp"));
+    // A peer of this host that asks on an inbox of its own gets the new file.
+    ftp_test::EngineHost engine(site.DaemonPort(), 10000);
+    ASSERT_TRUE(engine.Up());
+    const std::string copy = site.Env().Dir() + "/copy.xml";
+    engine.OnRequestHeard([copy](qz_core_ns::CQZFTP_Ex& e, const qz_stream_ns::DOVmSubject& replyTo,
+                                 const qz_core_ns::Header& offer) {
+        if (offer.trnCode() != qz_core_ns::QZ_UPDATE_EXCHCFG) return;
+        e.Accept(qz_core_ns::kTransferReceive, replyTo, offer, copy.c_str(), &ftp_test::EventRecord::Callback, 0,
+                 qz_core_ns::kTransferBinary);
+    });
     qz_core_ns::Header request;
     request.trnCode() = qz_core_ns::QZ_LOAD_EXCHCFG;
     request.requestId() = static_cast<int32_t>(Address(kHostA));
-    palv.SendWithReply(ownInbox, request, palv.Inbox());
+    palv.SendWithReply(ownInbox, request, qz_stream_ns::DOVmSubject(engine.RequestInbox(), 0));
     EXPECT_TRUE(LogsHave("Handling request for AConfig file ( Revision 12 ) from 10.78.0.1", 8000)) << Logs();
+    EXPECT_TRUE(ftp_test::EventRecord::Get().WaitFor(qz_core_ns::QZ_FTP_END, 10000)) << Logs();
+    EXPECT_EQ(Slurp(copy), fileB);
     // The second announcement asked nothing more.
     EXPECT_EQ(site.CountOf(Logs(), "Requesting AConfig file"), 1) << Logs();
     EXPECT_EQ(site.CountOf(Logs(), "Updated AConfig file failed"), 0) << Logs();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,4 +97,51 @@ TEST_F(LocalLogins, TheSixthAttemptOfAUserWithinTheMinuteIsRefusedUnchecked) {
     // Another user is not held up.
     EXPECT_EQ(Check("bob", "Bob-Local-42"), std::make_pair(1, 1));
     EXPECT_EQ((Logs() + site.Output()).find("Alice-Local-41"), std::string::npos);
+}
+
+namespace {
+
+// How often the bytes occur in the shared-memory objects of the namespace (the daemon's pool
+// and its banks, the server's and the peers' objects).
+size_t OccurrencesInSharedMemory(const std::string& objectNamespace, const std::string& bytes) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        if (entry.path().filename().string().rfind(objectNamespace, 0) != 0) continue;
+        const std::string content = qz_platform_testing::Slurp(entry.path().string());
+        for (size_t at = content.find(bytes); at != std::string::npos; at = content.find(bytes, at + 1)) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Twenty logons at once, each with a password of its own: once they are answered, none of the
+// passwords is left in the pool's buffers, which every process of the host's group can read.
+TEST_F(LocalLogins, TwentyConcurrentLogonsLeaveNoPasswordInSharedMemory) {
+    constexpr int kLogons = 20;
+    std::vector<std::string> secrets;
+    for (int i = 0; i < kLogons; ++i) secrets.push_back("Pool-Scan-Secret-" + std::to_string(100 + i) + "-Qx");
+    const size_t before = m_gui->Heard(kToGui, qz_core_ns::QZ_NT_LOGIN_REPLY).size();
+    for (int i = 0; i < kLogons; ++i) {
+        qz_core_ns::LoginReq login;
+        std::strcpy(login.Fields().traderId, ("scanuser" + std::to_string(i)).c_str());
+        std::strcpy(login.Fields().passwd, secrets[i].c_str());
+        qz_core_ns::Request request;
+        request.SetPayload(&login, true);
+        request.header.trnCode() = qz_core_ns::QZ_NT_LOGIN_REQUEST;
+        m_gui->Send(kGuiCommands, request);
+    }
+    ASSERT_EQ(m_gui->Wait(kToGui, qz_core_ns::QZ_NT_LOGIN_REPLY, before + kLogons, 30000).size(), before + kLogons)
+        << Logs();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return PalvorenSite::CountOf(Logs(), "Local Login done, requestslot: ") == kLogons; }, 10000));
+    const std::string objects = site.Env().Namespace();
+    ASSERT_FALSE(objects.empty());
+    for (const std::string& secret : secrets) EXPECT_EQ(OccurrencesInSharedMemory(objects, secret), 0u) << secret;
+    // The scan finds what a message without a secret leaves behind: its subject.
+    qz_core_ns::Header plain;
+    plain.trnCode() = qz_core_ns::QZ_PING_ALL;
+    m_gui->Send("POOL.SCAN.MARKER.4711", plain);
+    EXPECT_TRUE(WaitUntil([&] { return OccurrencesInSharedMemory(objects, "POOL.SCAN.MARKER.4711") > 0; }, 5000));
 }

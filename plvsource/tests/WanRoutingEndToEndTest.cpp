@@ -258,9 +258,9 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
                           10000))
         << Slurp(dir + "/ftp.events") << wan.Logs();
     EXPECT_EQ(Slurp(dir + "/received.cfg"), sent);
-    EXPECT_NE(wan.Logs().find("Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed"),
-              std::string::npos)
-        << wan.Logs();
+    // The sender logs its end after it has sent QZ_FTP_END.
+    const std::string completed = "Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed";
+    EXPECT_TRUE(WaitUntil([&] { return wan.Logs().find(completed) != std::string::npos; }, 5000)) << wan.Logs();
     wan.site.Server().Signal(SIGINT);
     int status = 0;
     EXPECT_TRUE(wan.site.WaitExit(15000, &status));

@@ -225,7 +225,7 @@ protected:
         e.now = [this] { return now; };
         e.isFileTransferIdle = [this] { return idle; };
         auto record = [this](const char* what) {
-            return [this, what](const qz_core_ns::Header& h, const std::string& reply) {
+            return [this, what](const qz_core_ns::Header& h, const std::string& reply, uint32_t) {
                 handled.push_back(std::string(what) + " " + std::to_string(h.requestId()) + " " + reply);
             };
         };

@@ -13,6 +13,7 @@
 
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/SysFiles.h"
 #include "messaging/QZMException.h"
@@ -33,9 +34,20 @@ namespace {
 constexpr uint32_t kFtpTextId = 10001003;
 constexpr mode_t kFileMode = 0660;
 
-void LogFtpText(const std::string& text) {
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, kFtpTextId, "%s", text.c_str());
+// Every line of the engine goes through one throttle: a peer's messages (a flood of offers,
+// replies to no transfer) cause most of them. The key is the line's id and its text without
+// digits, so that one kind of line counts as one whatever request id or address it names.
+void LogLine(qz_log::QZLogger* logger, int32_t severity, uint32_t id, const std::string& text) {
+    static qz_log::RepeatThrottle throttle;
+    std::string kind;
+    for (const char c : text)
+        if (c < '0' || c > '9') kind += c;
+    const uint64_t n = throttle.Admit(std::hash<std::string>()(kind) ^ id);
+    if (n == 0) return;
+    qz_log::QZLogger::Log(logger, severity, id, "%s%s", text.c_str(), qz_log::RepeatThrottle::CountNote(n).c_str());
 }
+
+void LogFtpText(const std::string& text) { LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, kFtpTextId, text); }
 
 // A destination a message can go to: a subject or named inbox with a name, an address inbox
 // with an address.
@@ -196,11 +208,11 @@ void CQZFTP_Ex::SendTo(const DOVmSubject& destination, const Streamable& record,
             sender.Send(record);
         }
     } catch (const QZMException& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997, "qz_ftp, line: %d %s", line,
-                              e.what().c_str());
+        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997,
+                Format("qz_ftp, line: %d %s", line, e.what().c_str()));
     } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997, "qz_ftp, line: %d %s", line,
-                              e.what());
+        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10000997,
+                Format("qz_ftp, line: %d %s", line, e.what()));
     }
 }
 
@@ -254,6 +266,7 @@ int32_t CQZFTP_Ex::StartFTP(int32_t direction, const DOVmSubject& destination, c
     std::strcpy(m_szFileName, fileName);
     m_iTransferRequestId = header.requestId();
     m_peerSubject.clear();
+    m_peerHost.reset();
     m_bAcceptor = false;
     m_inboundBytes = 0;
     m_inboundLimit = 0;
@@ -333,23 +346,24 @@ int32_t CQZFTP_Ex::Request(int32_t direction, const DOVmSubject& destination, Bl
     if (started != 0) return started;
     SendTo(destination, envelope, true, __LINE__);
     if (direction == kTransferReceive) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10000999,
-                              "Requesting inbound file transfer of %s [%d]", m_szFileName, header.requestId());
+        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10000999,
+                Format("Requesting inbound file transfer of %s [%d]", m_szFileName, header.requestId()));
     } else {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001000,
-                              "Requesting outbound file transfer of %s [%d]", m_szFileName, header.requestId());
+        LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001000,
+                Format("Requesting outbound file transfer of %s [%d]", m_szFileName, header.requestId()));
     }
     return header.requestId();
 }
 
 int32_t CQZFTP_Ex::Accept(int32_t direction, const DOVmSubject& destination, const Header& request,
                           const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
-                          uint64_t maxBytes) {
+                          uint64_t maxBytes, std::optional<uint32_t> peerHost) {
     qz_coreutils_ns::QZCriticalSectionLock guard(m_lock);
     const int32_t started = StartFTP(direction, destination, request, fileName, callback, userValue, mode);
     if (started != 0) return started;
     if (direction == kTransferReceive) m_inboundLimit = maxBytes;
     RecordPeer(destination.GetText(), request.requestId(), static_cast<uint32_t>(request.nElements()));
+    m_peerHost = peerHost;
     m_bAcceptor = true;
     RefreshLocalAddress();
     Reply ack;
@@ -359,9 +373,9 @@ int32_t CQZFTP_Ex::Accept(int32_t direction, const DOVmSubject& destination, con
     ack.header.trnNumber() = 0;
     SendTo(destination, ack, true, __LINE__);
     if (direction == kTransferSend) return StartOutbound(request, destination);
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001002,
-                          "Starting inbound file transfer of %s from %s [%d]", m_szFileName,
-                          DottedAddress(static_cast<uint32_t>(request.nElements())).c_str(), request.requestId());
+    LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001002,
+            Format("Starting inbound file transfer of %s from %s [%d]", m_szFileName,
+                   DottedAddress(static_cast<uint32_t>(request.nElements())).c_str(), request.requestId()));
     return 0;
 }
 
@@ -372,9 +386,9 @@ int32_t CQZFTP_Ex::StartOutbound(const Header& header, const DOVmSubject& destin
     begin.header = header;
     begin.header.trnCode() = QZ_FTP_BEGIN;
     SendTo(destination, begin, true, __LINE__);
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001001,
-                          "Starting outbound file transfer of %s to %s [%d]", m_szFileName,
-                          DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(), header.requestId());
+    LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001001,
+            Format("Starting outbound file transfer of %s to %s [%d]", m_szFileName,
+                   DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(), header.requestId()));
     return SendNextBlock(header, destination);
 }
 
@@ -553,29 +567,46 @@ bool CQZFTP_Ex::IsFromPeer(const Header& header, const DOVmSubject* replySubject
     const int32_t code = header.trnCode();
     const std::string from = replySubject != nullptr ? replySubject->GetText() : std::string();
     bool accepted = false;
-    if (header.requestId() != m_iTransferRequestId) {
+    bool peerError = false;
+    // Whatever a message names, it counts only when it came from the peer's host.
+    const uint32_t host = qz_stream_ns::HandledMessageSendingHost();
+    if (m_peerHost && host != *m_peerHost) {
         accepted = false;
+    } else if (header.requestId() != m_iTransferRequestId) {
+        // The peer of a sending acceptor that names another transfer breaks the transfer off.
+        peerError = m_bAcceptor && m_iState.load() == kSending && !m_peerSubject.empty() && from == m_peerSubject;
     } else if (code == QZ_FTP_FAILED) {
         // A failure carries no reply address; one that does must be the peer's.
         accepted = replySubject == nullptr || m_peerSubject.empty() || from == m_peerSubject;
     } else if (m_peerSubject.empty()) {
         // A requester learns its peer from the acknowledgement.
         accepted = code == QZ_FTP_ACK && !from.empty();
-        if (accepted) RecordPeer(from, header.requestId(), static_cast<uint32_t>(header.nElements()));
+        if (accepted) {
+            RecordPeer(from, header.requestId(), static_cast<uint32_t>(header.nElements()));
+            m_peerHost = host;
+        }
     } else {
         accepted = replySubject != nullptr && from == m_peerSubject;
         // An acceptor that sends knows the requester's address from the request; text blocks
         // carry a line length in nElements, so text transfers are not compared on it.
-        if (accepted && m_bAcceptor && m_iState.load() == kSending && m_iMode == kTransferBinary)
-            accepted = static_cast<uint32_t>(header.nElements()) == m_uPeerAddress;
+        if (accepted && m_bAcceptor && m_iState.load() == kSending && m_iMode == kTransferBinary &&
+            static_cast<uint32_t>(header.nElements()) != m_uPeerAddress) {
+            accepted = false;
+            peerError = true;
+        }
     }
     if (!accepted) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 10002537,
-                              "CQZFTP::OnData: Ignoring unexpected reply: Peer(host=%s, type=%s, reqID=%d) "
-                              "Transfer(host=%s, reqID=%d)",
-                              DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(),
-                              TransactionCodeName(code).c_str(), header.requestId(),
-                              DottedAddress(m_uPeerAddress).c_str(), m_iPeerRequestId);
+        LogLine(GetAppLogger(), qz_log::kSeverityWarning, 10002537,
+                Format("CQZFTP::OnData: Ignoring unexpected reply: Peer(host=%s, type=%s, reqID=%d) "
+                       "Transfer(host=%s, reqID=%d)",
+                       DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(),
+                       TransactionCodeName(code).c_str(), header.requestId(), DottedAddress(m_uPeerAddress).c_str(),
+                       m_iPeerRequestId));
+    }
+    if (peerError) {
+        // The transfer ends here, without a word to the peer (messages of others are only ignored).
+        EndLocalTransfer(true);
+        LogFtpText("FTP error from peer");
     }
     return accepted;
 }
@@ -610,10 +641,9 @@ void CQZFTP_Ex::OnData(qz_stream_ns::DOVmSender* reply, Streamable* record) {
             if (state == kSending) {
                 StartOutbound(header, replySubject);
             } else if (state == kReceiving) {
-                qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001002,
-                                      "Starting inbound file transfer of %s from %s [%d]", m_szFileName,
-                                      DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(),
-                                      header.requestId());
+                LogLine(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 10001002,
+                        Format("Starting inbound file transfer of %s from %s [%d]", m_szFileName,
+                               DottedAddress(static_cast<uint32_t>(header.nElements())).c_str(), header.requestId()));
             }
             break;
         case QZ_FTP_REPLY:
@@ -679,8 +709,9 @@ int32_t CQZFTP::RequestFileTransfer(int32_t direction, const DOVmSubject& destin
 
 int32_t CQZFTP::AcceptFileTransfer(int32_t direction, const DOVmSubject& destination, const Header& request,
                                    const char* fileName, FileTransferCallback callback, int32_t userValue,
-                                   int32_t mode, uint64_t maxBytes) {
-    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode, maxBytes);
+                                   int32_t mode, uint64_t maxBytes, std::optional<uint32_t> peerHost) {
+    return ProcessEngine().Accept(direction, destination, request, fileName, callback, userValue, mode, maxBytes,
+                                  peerHost);
 }
 
 bool CQZFTP::IsFileTransferIdle() { return ProcessEngine().IsIdle(); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/BlindCarrier.h"
@@ -115,10 +116,12 @@ public:
                     const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode);
     // Answers a received request; the destination is the request's reply address. 0 or a
     // negative error code. An inbound file that grows past maxBytes (0: no bound) is stopped
-    // there: the peer is told with error -10 and the part written is removed.
+    // there: the peer is told with error -10 and the part written is removed. Given the host the
+    // request came from (HandledMessageSendingHost's value), the transfer takes messages from
+    // that host only; a requester learns its peer's host from the acknowledgement.
     int32_t Accept(int32_t direction, const qz_stream_ns::DOVmSubject& destination, const Header& request,
                    const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
-                   uint64_t maxBytes = 0);
+                   uint64_t maxBytes = 0, std::optional<uint32_t> peerHost = std::nullopt);
     // A record that reached the inbox, with its reply sender (or null).
     void OnData(qz_stream_ns::DOVmSender* reply, qz_stream_ns::Streamable* record);
     // The function of the time-out timer.
@@ -183,6 +186,8 @@ private:
     int32_t m_iTransferRequestId = -1;
     std::string m_peerSubject;
     bool m_bAcceptor = false;
+    // The host the peer's messages come from (0: this host), once known.
+    std::optional<uint32_t> m_peerHost;
     // The file an inbound transfer writes, renamed over the target on QZ_FTP_END; the bytes
     // written so far and the bound they must stay within (0: none).
     std::string m_inboundTemp;
@@ -199,7 +204,7 @@ public:
                                 int32_t userValue, int32_t mode);
     int32_t AcceptFileTransfer(int32_t direction, const qz_stream_ns::DOVmSubject& destination, const Header& request,
                                const char* fileName, FileTransferCallback callback, int32_t userValue, int32_t mode,
-                               uint64_t maxBytes = 0);
+                               uint64_t maxBytes = 0, std::optional<uint32_t> peerHost = std::nullopt);
     bool IsFileTransferIdle();
 };
 

@@ -2,8 +2,12 @@
 // to the engine's inbox and hears what the engine sends on a subject of its own.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <fstream>
 #include <mutex>
 
+#include "config/tests/ConfigTestSupport.h"
 #include "core/TransactionCodes.h"
 #include "tables/tests/FtpTestFixture.h"
 
@@ -142,3 +146,98 @@ TEST_F(FileTransferEngine, OnlyThePeersMessagesOfTheTransferCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// The log lines of the captured loggers with the text.
+int LinesWith(const std::string& log, const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+// An acceptor that sends a binary file: a message of another transfer or another host's address
+// from the peer breaks the transfer off ("FTP error from peer"), without a word to the peer or a
+// callback; the same from anyone else is only ignored.
+TEST_F(FileTransferEngine, APeerThatNamesAnotherTransferOrHostEndsTheSendingSide) {
+    EngineHost& host = Host();
+    ASSERT_TRUE(host.Up());
+    Listen(host);
+    const std::string source = m_env.Dir() + "/source";
+    std::ofstream(source, std::ios::binary) << std::string(3 * kFtpBinaryBlockSize, 'x');
+    const int32_t peer = static_cast<int32_t>(inet_addr("10.0.0.7"));
+    struct Case {
+        const char* name;
+        int32_t requestId;  // of the peer's QZ_FTP_NEXT; 0: the transfer's
+        int32_t address;    // its nElements
+    };
+    const int32_t otherHost = static_cast<int32_t>(inet_addr("10.0.0.8"));
+    for (const Case& c : {Case{"another transfer", 78, peer}, Case{"another host", 0, otherHost}}) {
+        config_test::Log().Clear();
+        const size_t events = EventRecord::Get().Events().size();
+        Header request;
+        request.trnCode() = 18590;
+        request.requestId() = 77;
+        request.nElements() = peer;
+        const size_t before = host.HeardCount();
+        ASSERT_EQ(host.Engine().Accept(kTransferSend, qz_stream_ns::DOVmSubject(host.Requests(), 0), request,
+                                       source.c_str(), &EventRecord::Callback, 0, kTransferBinary),
+                  0)
+            << c.name;
+        // QZ_FTP_ACK, QZ_FTP_BEGIN and the first block.
+        ASSERT_TRUE(WaitUntil([&] { return host.HeardCount() >= before + 3; }, 3000)) << c.name;
+        Reply next = Message(QZ_FTP_NEXT, c.requestId != 0 ? c.requestId : 77);
+        next.header.nElements() = c.address;
+        // From another subject: ignored, the transfer goes on.
+        FromPeer(host, next, "SOMEONE.ELSE");
+        FromPeer(host, next, host.Requests());
+        ASSERT_TRUE(WaitUntil([&] { return host.Engine().IsIdle(); }, 3000)) << c.name;
+        const std::string log = config_test::Log().Take();
+        EXPECT_EQ(LinesWith(log, "10002537 | CQZFTP::OnData: Ignoring unexpected reply"), 2) << log;
+        EXPECT_EQ(LinesWith(log, "INFO | 10001003 | FTP error from peer"), 1) << log;
+        WaitUntil([] { return false; }, 300);
+        EXPECT_EQ(host.HeardCount(), before + 3) << c.name;  // nothing more was sent
+        EXPECT_EQ(EventRecord::Get().Events().size(), events) << c.name;
+    }
+}
+
+// An acceptor told the host the request came from takes the transfer's messages only from that
+// host, whatever reply address and request id they name; this test process is another host.
+TEST_F(FileTransferEngine, AnAcceptorTakesMessagesOnlyFromTheHostTheRequestCameFrom) {
+    EngineHost& host = Host();
+    ASSERT_TRUE(host.Up());
+    Listen(host);
+    const std::string target = m_env.Dir() + "/target";
+    Header request;
+    request.trnCode() = 18590;
+    request.requestId() = 91;
+    config_test::Log().Clear();
+    ASSERT_EQ(host.Engine().Accept(kTransferReceive, qz_stream_ns::DOVmSubject(host.Requests(), 0), request,
+                                   target.c_str(), &EventRecord::Callback, 0, kTransferBinary, 0,
+                                   inet_addr("10.0.0.7")),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return Heard().size() == 1; }, 3000));  // the acknowledgement
+    const size_t events = EventRecord::Get().Events().size();
+    BinaryData block;
+    block.m_cHeader.trnCode() = QZ_FTP_REPLY;
+    block.m_cHeader.requestId() = 91;
+    block.m_sData = "FORGED";
+    FromPeer(host, block, host.Requests());
+    FromPeer(host, Message(QZ_FTP_COMPLETE, 91), host.Requests());
+    FromPeer(host, Message(QZ_FTP_END, 91), host.Requests());
+    // Each is logged as it is dropped.
+    std::string log;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            log += config_test::Log().Take();
+            return LinesWith(log, "10002537 | CQZFTP::OnData: Ignoring unexpected reply") == 3;
+        },
+        3000))
+        << log;
+    EXPECT_FALSE(host.Engine().IsIdle());
+    EXPECT_EQ(Heard().size(), 1u);  // no QZ_FTP_NEXT, no QZ_FTP_ACCEPT
+    EXPECT_EQ(EventRecord::Get().Events().size(), events);
+    EXPECT_FALSE(std::filesystem::exists(target));
+}

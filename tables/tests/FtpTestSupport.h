@@ -148,6 +148,8 @@ public:
         m_up = m_engine->Init(*m_session) == 0;
         m_requests = OwnSubject("requests");
         m_session->CreateListener(m_requests.c_str(), &m_listener);
+        // Requests also reach the host on an address inbox of its own.
+        m_requestInbox = m_session->CreateInbox(&m_listener).subject.GetText();
         m_loop = std::thread([this] { m_session->ProcessEvents(); });
         m_up = m_up && WaitHeard();
     }
@@ -167,6 +169,8 @@ public:
     qz_stream_ns::DOVmSession& Session() { return *m_session; }
     const std::string& Inbox() const { return m_inbox; }
     const std::string& Requests() const { return m_requests; }
+    // The address inbox on which requests reach the host too.
+    const std::string& RequestInbox() const { return m_requestInbox; }
     // Every record heard on the request subject but the probes.
     uint64_t HeardCount() const { return m_heardCount.load(); }
     void OnRequestHeard(OnRequest f) {
@@ -224,6 +228,7 @@ private:
     std::unique_ptr<qz_core_ns::CQZFTP_Ex> m_engine;
     std::string m_inbox;
     std::string m_requests;
+    std::string m_requestInbox;
     Listener m_listener{*this};
     std::atomic<bool> m_probeHeard{false};
     std::atomic<uint64_t> m_heardCount{0};

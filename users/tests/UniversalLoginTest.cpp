@@ -547,10 +547,19 @@ TEST_F(UniversalLogin, WithoutParametersNothingIsSentAndAnOpenAnswerDividesByNot
     stray.Send(m_servers[0]->Requests()[0].replySubject, m_servers[0]->Open(m_servers[0]->Requests()[0].As<CCoreUser>()));
     EXPECT_TRUE(LogsHave("INFO | 10001293 | Received login server response for user bob, LoginOK 0"));
     EXPECT_TRUE(LogsHave("waiting 20 more seconds for any slow responses"));
-    // A new login finds no parameters: aborted without a word to the GUI.
+    // A new login finds no parameters: aborted, and the GUI told once that it failed, as for a
+    // user no login server recognises; a password change likewise.
     Login("carol", "pw");
     EXPECT_TRUE(LogsHave("ERROR | 10001297 | Request to login server for user carol aborted due to DH parameter availability"));
+    const std::vector<HeardRecord> rejected = WaitGui(QZ_LOGIN_REJECT);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].Attachment(kNotRecognizedKey), kNotRecognizedText);
+    Login("dave", "pw", "new-pw");
+    const std::vector<HeardRecord> changeFailed = WaitGui(QZ_LOGIN_PASSWORD_CHANGE_FAILED);
+    ASSERT_EQ(changeFailed.size(), 1u);
+    EXPECT_EQ(changeFailed[0].Attachment(kPasswordChangeFailedKey), kNotRecognizedText);
     Quiet();
-    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
+    EXPECT_EQ(m_gui->Heard(kToGuiSubject).size(), 2u);
+    EXPECT_EQ(config_test::CountOf(Logs(), "aborted due to DH parameter availability"), 2);
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
 }

@@ -591,7 +591,8 @@ void Hub::OnAffectedUser(const AffectedUserList& users) {
             if (subscribed != m_subscriptions.end() && subscribed->second.count(protocol->GetInfo().m_dataName) != 0)
                 names[user].insert(protocol->GetInfo().m_dataName);
         }
-        NotifyObservers(user, kAffectedUsersType, [&](HubObserver* o) { o->OnAffectedUser(user, bits); });
+        NotifyObservers(user, kAffectedUsersType,
+                        [&user = user, bits = bits](HubObserver* o) { o->OnAffectedUser(user, bits); });
     }
     if (!names.empty()) RequestRevisionInfo(GetCookie(), names, this);
 }
