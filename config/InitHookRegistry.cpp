@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "messaging/api/DataHookEvents.h"
+
 namespace {
 
 template <class Chain>
@@ -32,6 +34,22 @@ std::atomic<MessageHookRegistry*> g_messageChain{nullptr};
 
 void DeleteInitChain() { delete g_initChain.exchange(nullptr); }
 void DeleteMessageChain() { delete g_messageChain.exchange(nullptr); }
+
+// The messaging event loop's data events go to the message-diagnostics chain, when it exists
+// and holds hooks.
+void RunDataHooks(int32_t kind, int32_t mode, qz_stream_ns::DOVmSession& session) {
+    MessageHookRegistry* chain = g_messageChain.load(std::memory_order_acquire);
+    if (chain == nullptr || chain->IsEmpty()) return;
+    qz_stream_ns::MessageHookArg event;
+    event.kind = kind;
+    event.session = &session;
+    chain->RunInMode(mode, event);
+}
+
+[[maybe_unused]] const bool g_dataHooksInstalled = [] {
+    qz_stream_ns::detail::InstallDataHookRunner(&RunDataHooks);
+    return true;
+}();
 
 }  // namespace
 

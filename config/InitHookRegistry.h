@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,6 +39,7 @@ public:
     int Add(Hook hook, int32_t order) {
         qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
         m_hooks.emplace(order, std::move(hook));
+        m_size.store(m_hooks.size(), std::memory_order_release);
         return 0;
     }
 
@@ -45,6 +47,7 @@ public:
     void RunHooks(const Arg& arg) {
         if (m_context.state == 3) {
             m_hooks.clear();
+            m_size.store(0, std::memory_order_release);
             return;
         }
         auto call = [&](Hook& hook) {
@@ -80,6 +83,8 @@ public:
         qz_coreutils_ns::QZCriticalSectionLock lock(m_lock);
         return m_hooks.size();
     }
+    // Without the lock: for a caller that skips a run of an empty chain.
+    bool IsEmpty() const { return m_size.load(std::memory_order_acquire) == 0; }
     qz_coreutils_ns::QZCriticalSection& Lock() { return m_lock; }
     qz_hook_ns::HookContext& Context() { return m_context; }
 
@@ -87,6 +92,7 @@ private:
     qz_coreutils_ns::QZCriticalSection m_lock;
     qz_hook_ns::HookContext m_context;
     std::multimap<int32_t, Hook> m_hooks;
+    std::atomic<size_t> m_size{0};
 };
 
 using InitHookRegistry = InitHookRegistryOf<qz_core_ns::QZInitHookArg>;
@@ -109,7 +115,8 @@ using MessageHookFunction = void (*)(qz_hook_ns::HookContext&, const MessageHook
 // it at start-up; until then the hook does nothing.
 void InstallDiagListenWork(MessageHookFunction work);
 
-// Message-diagnostics hooks: registered from the environment, run by no component of the server.
+// Message-diagnostics hooks: registered from the environment. The chain also receives the data
+// events of the messaging event loop (kinds 1 and 2), on which these hooks do nothing.
 struct P2PResendHook {
     void operator()(qz_hook_ns::HookContext&, const MessageHookArg&) const {}
 };

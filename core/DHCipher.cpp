@@ -515,6 +515,23 @@ std::string HubDHContext::MakePublicKey() {
     return ToUpperHex(s.publicKey.data(), s.publicKey.size());
 }
 
+std::string HubDHContext::UseKeyPair(const std::string& privateKeyHex) {
+    QZCriticalSectionLock lock(m_lock);
+    if (!m_impl || !IsUpperHex(privateKeyHex) || privateKeyHex.size() % 2 != 0) return std::string();
+    Impl& s = *m_impl;
+    std::string bytes;
+    CryptoPP::StringSource(privateKeyHex, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
+    const CryptoPP::Integer x(reinterpret_cast<const CryptoPP::byte*>(bytes.data()), bytes.size());
+    CryptoPP::SecureWipeBuffer(bytes.data(), bytes.size());
+    if (x < CryptoPP::Integer::One() || x >= s.dh.GetGroupParameters().GetSubgroupOrder()) return std::string();
+    s.privateKey.CleanNew(s.dh.PrivateKeyLength());
+    x.Encode(s.privateKey, s.privateKey.size());
+    s.publicKey.CleanNew(s.dh.PublicKeyLength());
+    s.dh.GeneratePublicKey(s.rng, s.privateKey, s.publicKey);
+    s.hasKeys = true;
+    return ToUpperHex(s.publicKey.data(), s.publicKey.size());
+}
+
 bool HubDHContext::SetPeerPublicKey(const std::string& hex) {
     QZCriticalSectionLock lock(m_lock);
     if (!m_impl || !m_impl->hasKeys) return false;
@@ -528,8 +545,10 @@ bool HubDHContext::SetPeerPublicKey(const std::string& hex) {
     } catch (const CryptoPP::Exception&) {
         return false;
     }
+    // The key is the digest of the shared secret, the initialisation vector the secret's own
+    // first bytes: what the user-setup server derives from the same secret.
     CryptoPP::SHA256().CalculateDigest(s.aesKey, agreed, agreed.size());
-    std::memcpy(s.iv, s.aesKey, s.iv.size());
+    std::memcpy(s.iv, agreed, s.iv.size());
     s.agreed = true;
     return true;
 }

@@ -116,7 +116,8 @@ bool HasLoginDataAgreement();
 bool HasParamAgreement();
 
 // The Diffie-Hellman context of the user-setup hub client: the group shared with the hub,
-// AES-256-CFB keyed with the SHA-256 digest of the agreed value.
+// AES-256-CFB keyed with the SHA-256 digest of the agreed value; the initialisation vector is
+// the agreed value's own first 16 bytes.
 class HubDHContext {
 public:
     HubDHContext();
@@ -130,6 +131,10 @@ public:
     void Destroy();
     // A new key pair; its public key as upper-case hex (empty without a group).
     std::string MakePublicKey();
+    // The key pair of a given private exponent (upper-case hex, from 1 to below the group's
+    // order) in place of a random one: a peer with fixed keys. Its public key as upper-case
+    // hex; empty without a group or for another value.
+    std::string UseKeyPair(const std::string& privateKeyHex);
     // Upper-case hex digits only; false (key and IV unchanged) for any other text, a key of
     // the wrong length or a failed agreement.
     bool SetPeerPublicKey(const std::string& hex);

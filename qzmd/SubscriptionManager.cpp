@@ -222,30 +222,39 @@ void SubscriptionManager::Forward(ForwardRequest* request) {
     const auto it = m_byCrossConnect.find(Identity(resolver->crossConnect));
     if (!m_refs.TakeMessage(&request->message, &message)) {
         LogRefused(qz_log::kSeverityWarning, kMsgRequestRefused, "Forward request refused: it holds no data message");
-    } else if (it == m_byCrossConnect.end()) {
+    } else if (it != m_byCrossConnect.end()) {
+        Deliver(it->second, &message);
+    } else if (!RecordRefs::IsEmpty(resolver->crossConnect)) {
         LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped,
                    "Forward request dropped: its publisher was never resolved");
-    } else {
-        Deliver(it->second, &message);
+    } else if (Published* p = PublishedOf(message, "Forward request dropped")) {
+        // A publisher's first message may come without a resolve request: its subject resolves
+        // the publisher.
+        m_refs.Copy(p->crossConnect, &resolver->crossConnect);
+        Deliver(p, &message);
     }
     message.Release();
     LowerCount(&resolver->unresolvedCount);
 }
 
-void SubscriptionManager::DeliverReceived(PoolSlotHandle* message) {
+SubscriptionManager::Published* SubscriptionManager::PublishedOf(const PoolSlotHandle& message, const char* dropped) {
     qzm::message::cSubject subject;
     SubjectKey key;
     SubjectBytes bytes;
-    if (!qzm::message::ReadDestinationSubject(message->Buffer(), m_pool->UsableBufferSize(), &subject)) {
-        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "Received message dropped: it names no subject");
-    } else {
-        std::memcpy(bytes, &subject, sizeof bytes);
-        if (!ReadSubject(bytes, &key)) {
-            LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "Received message dropped: bad subject");
-        } else if (Published* p = GetOrCreate(key)) {
-            Deliver(p, message);
-        }
+    if (!qzm::message::ReadDestinationSubject(message.Buffer(), m_pool->UsableBufferSize(), &subject)) {
+        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "%s: it names no subject", dropped);
+        return nullptr;
     }
+    std::memcpy(bytes, &subject, sizeof bytes);
+    if (!ReadSubject(bytes, &key)) {
+        LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "%s: bad subject", dropped);
+        return nullptr;
+    }
+    return GetOrCreate(key);
+}
+
+void SubscriptionManager::DeliverReceived(PoolSlotHandle* message) {
+    if (Published* p = PublishedOf(*message, "Received message dropped")) Deliver(p, message);
     message->Release();
 }
 

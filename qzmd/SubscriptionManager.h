@@ -84,6 +84,9 @@ private:
     bool KeyTaken(const SubjectKey& key, const RecordRef& destination) const;
 
     Published* GetOrCreate(const SubjectKey& key);
+    // The subject the message is published on; null, logged with the given start, when it
+    // names none that can be read.
+    Published* PublishedOf(const qz_smq_ns::PoolSlotHandle& message, const char* dropped);
     bool Attach(Published* subject, uint64_t id, Subscription& subscription);
     void Detach(Published* subject, uint64_t id);
     void RemoveSubscription(uint64_t id);

@@ -9,18 +9,21 @@
 #include "stream/ClassRegistration.h"
 #include "users/RecordMaps.h"
 
-namespace qz_core_ns {
-
-// Named by the library's link options, so that the registrations below are part of every
-// program that links the library.
+// Named by the library's link options (an unmangled name, so that the option finds it), so
+// that the registrations below are part of every program that links the library.
+extern "C" {
 extern const bool qz_users_records_registration;
 const bool qz_users_records_registration = [] {
+    using namespace qz_core_ns;
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<CLogin>>(291, "CLogin");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<CAccount>>(293, "CAccount");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<CProduct>>(295, "CProduct");
     qz_stream_ns::RegisterRecordClass<qz_stream_ns::DOVFactory<CCoreUser>>(297, "CCoreUser");
     return true;
 }();
+}
+
+namespace qz_core_ns {
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "coreutils/log/QZLogger.h"
+#include "stream/GlobalConstants.h"
 
 namespace qz_datatable_ns {
 
@@ -61,7 +62,7 @@ void DataTable::DefineColumn(const std::string& name, DataTableDataType type) {
 }
 
 size_t DataTable::AddRow() {
-    m_rows.emplace_back(m_columnNames.size());
+    m_rows.emplace_back(m_columnNames.size(), qz_stream_ns::EmptyCellPlaceholder());
     return m_rows.back().size();
 }
 

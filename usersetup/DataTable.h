@@ -47,7 +47,8 @@ public:
     // Appends a column; throws when the column index was built already or the name exists (or
     // holds a structure byte).
     void DefineColumn(const std::string& name, DataTableDataType type);
-    // Appends a row of empty cells, one per defined column; the number of cells.
+    // Appends a row of cells, one per defined column, each holding the placeholder "~QQ~"
+    // until it is set; the number of cells.
     size_t AddRow();
 
     // The position of the column; an unknown name throws. The first lookup builds the column

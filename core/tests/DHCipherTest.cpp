@@ -360,4 +360,41 @@ TEST(HubDHContext, TwoContextsAgreeAndEncipherDeterministically) {
     EXPECT_EQ(a.Encrypt(std::string(255, 'x')).size(), 512u);
 }
 
+// The hub's cipher against a block computed apart from this code, for fixed keys of the
+// built-in group (prime p of 768 bits, generator 2): with x the private exponent below and y
+// the peer's, the peer key is Y = 2^y mod p and the shared secret Z = Y^x mod p (96 bytes).
+// Key = SHA-256(Z), initialisation vector = the first 16 bytes of Z; the block is the password
+// "s3cret-Pa55" in 256 zero bytes under AES-256-CFB (128-bit feedback). Computed with
+//   openssl dgst -sha256 -binary Z.bin                       (the key)
+//   head -c 16 Z.bin                                         (the vector)
+//   openssl enc -aes-256-cfb -K <key> -iv <vector> -nopad -in block.bin
+// and Z from Python's pow(Y, x, p).
+TEST(HubDHContext, FixedKeysGiveTheIndependentlyComputedBlock) {
+    const std::string ownPrivate =
+        "1F2E3D4C5B6A798817263544536271801F2E3D4C5B6A798817263544536271801F2E3D4C5B6A79881726354453627180";
+    const std::string ownPublic =
+        "19E197DECE77C03182589246523AB4818DA3F33B050264BC6E967F3BF97E7DF98F561C57DD4CBDC7D1E3EAFFF029F103"
+        "8C71AC19E03C0F54BE09EB89DB9433221C33D5AD94EA6715673A2D07DA29B090A3889EA7A74872BBAAD894CFD80662E2";
+    const std::string peerPublic =
+        "B10272E67E49B9BD670A2A4999529C8ECE09D1DA58AAF9E548957C40BC9D9B01398DBD41A10932CC56E0C6B7BB4E2CC7"
+        "8F9D329F1B25FEC8C88B9545938ABCF93CA1B6E5CA1E978AECC98EDA1EF1FADD4F27547BF5D2DE82F4906ECE665C4F47";
+    const std::string block =
+        "4439EB80418B756D1602789088334D8086EDDF1E3A67F4CF3D97DB6A44999CFCA7496B51B7DC8DA970D0B4D666BA82FC"
+        "BD9ABE76A4F9931662FF4B5F69BAA0BFA074B9DF55B10B355E43DE7BF380AECDD97E95CD57B82866EBA9C3C15FCDA70C"
+        "6A7CF4C8216F68FB76F6AB1D7126A2654A6C657C0C0DAF017E5E3A5B5E97564E1233C34AB2130577F4CA3CE14AA697D1"
+        "BFA2EF7E10FF3F960C24AA5CA8CAE0A2ADF758B378018600F202B180D3B978C45953DE3974F3492460F90AC1A23E2016"
+        "C6C89C68A2A65DABED3A751A35B3E320A688A6D1B7CC8509E6A84BE602686C3E601A8D6A3AC832C7D930640DC7D8FC71"
+        "6FAEB97E1592E14E95150BA28D35FE1A";
+    qz_core_ns::HubDHContext context;
+    ASSERT_TRUE(context.Create());
+    EXPECT_EQ(context.UseKeyPair(ownPrivate), ownPublic);
+    ASSERT_TRUE(context.SetPeerPublicKey(peerPublic));
+    EXPECT_EQ(context.Encrypt("s3cret-Pa55"), block);
+    // Exponents outside 1 .. the group's order, and other texts, are refused.
+    EXPECT_EQ(context.UseKeyPair("00"), "");
+    EXPECT_EQ(context.UseKeyPair(std::string(192, 'F')), "");
+    EXPECT_EQ(context.UseKeyPair("1f"), "");
+    EXPECT_EQ(context.UseKeyPair("ABC"), "");
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "messaging/QZMException.h"
 #include "messaging/api/CallbackErrors.h"
+#include "messaging/api/DataHookEvents.h"
 #include "messaging/api/ReceivedMessage.h"
 #include "messaging/api/ReceivedObject.h"
 #include "messaging/api/DOVmSender.h"
@@ -176,7 +177,11 @@ void DOVmCallback::onData(qzm::client::cSubscriber* registration, qz_smq_ns::Poo
         if (uint64_t* start = qzm::util::GetThreadTicksSlot()) *start = qzm::sys::HighResTimer::Now();
         qzm::message::AddMessageStamp(message, kDeliveryStartStamp);
     }
+    detail::RunReported(detail::kOnDataErrors,
+                        [&] { detail::RaiseDataHookEvent(detail::kDataHookBeforeMessage, GetSession()); });
     detail::RunReported(detail::kOnDataErrors, [&] { OnDataIsNOTHooked(registration, message); });
+    detail::RunReported(detail::kOnDataErrors,
+                        [&] { detail::RaiseDataHookEvent(detail::kDataHookAfterMessage, GetSession()); });
 }
 
 void DOVmCallback::onClose() {

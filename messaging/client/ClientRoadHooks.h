@@ -11,7 +11,6 @@ struct ClientRoadHooks {
     std::function<bool()> restartLocalPublisherManager;
     std::function<bool()> reinitializeAllPublishers;
     std::function<void()> cleanupPublishers;
-    std::function<bool()> startPGMSenderManager;
 };
 
 ClientRoadHooks& GetClientRoadHooks();

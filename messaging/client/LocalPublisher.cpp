@@ -171,6 +171,7 @@ bool cLocalPublisher::ResolveSubscribers() {
     }
     std::memcpy(r->subject, &m_subject, sizeof r->subject);
     m_resolver = std::move(resolver);
+    m_hasResolver.store(m_resolver.IsValid(), std::memory_order_release);
     if (qzm::subscription::cLocalPublisherManager::Instance()->Post(&request) != kSmqOk) {
         QZMLog(0, 10118803, "Error while sending PublisherForwardReq to subscription manager");
         return false;
@@ -210,12 +211,69 @@ PublishResult cLocalPublisher::Deliver(sIPCMessagePtr* message) {
     return rc;
 }
 
-PublishResult cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
-    if (!m_resolver.IsValid() && !ResolveSubscribers()) {
-        if (IsResolved()) return Deliver(message);
+bool cLocalPublisher::PublishFirst(sIPCMessagePtr* message, PublishResult* result) {
+    auto drop = [&](uint32_t id, const char* text) {
+        QZMLog(0, id, "%s", text);
         message->Release();
-        return kPublishFailed;
+        *result = kPublishFailed;
+        return true;
+    };
+    if (IsResolved()) {
+        *result = Deliver(message);
+        return true;
     }
+    PoolSlotHandle resolver;
+    if (!m_pool->Allocator(kResolverAllocator).Allocate(&resolver, kRecordWaitMs))
+        return drop(10118807, "Unable to retrieve a free PublisherResolverPtr to resolve the publishers. Dropping Data!");
+    auto* body = reinterpret_cast<PublisherResolver*>(resolver.Payload());
+    body->unresolvedCount = 0;
+    body->reserved4 = 0;
+    RecordRefs::Clear(&body->crossConnect);
+    PoolSlotHandle request;
+    if (!m_pool->Allocator(kForwardAllocator).Allocate(&request, kRecordWaitMs))
+        return drop(10118808, "Unable to retrieve a free PublisherForwardReq to publish data. Dropping Data!");
+    auto* r = reinterpret_cast<ForwardRequest*>(request.Payload());
+    RecordRefs::Clear(&r->resolver);
+    RecordRefs::Clear(&r->message);
+    Lock();
+    if (m_hasResolver.load(std::memory_order_acquire)) {
+        // Another thread's first message made the resolver meanwhile.
+        Unlock();
+        return false;
+    }
+    m_resolver = std::move(resolver);
+    m_hasResolver.store(m_resolver.IsValid(), std::memory_order_release);
+    Unlock();
+    if (!m_resolver.IsValid() || !RecordRefs(m_pool->Pool().get()).FromHandle(m_resolver, &r->resolver)) {
+        RecordRefs::Clear(&r->resolver);
+        return drop(10118809, "Local Publisher failed to valid hPublisherResolver");
+    }
+    PublisherResolver* kept = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
+                                  ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
+                                  : nullptr;
+    if (kept == nullptr) {
+        if (IsResolved()) {
+            *result = Deliver(message);
+            return true;
+        }
+        return drop(10118810, "Local Publisher failed to construct a scoped pointer from temp resolver handle.");
+    }
+    UnresolvedCount(kept).fetch_add(1);
+    StampMessage(6);
+    r->message = RecordRef{0, 0, message->Detach()};
+    if (qzm::subscription::cLocalPublisherManager::Instance()->Post(&request) != kSmqOk) {
+        LowerCount(kept);
+        QZMLog(0, 10118811, "Error while sending PublisherForwardReq to subscription manager");
+        *result = kPublishFailed;  // releasing the request releases the message with it
+        return true;
+    }
+    *result = kPublishOk;
+    return true;
+}
+
+PublishResult cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
+    PublishResult first = kPublishFailed;
+    if (!m_hasResolver.load(std::memory_order_acquire) && PublishFirst(message, &first)) return first;
     auto* resolver = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
                          ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
                          : nullptr;

@@ -54,6 +54,10 @@ public:
 
 private:
     PublishResult PublishUnresolved(qzm::message::sIPCMessagePtr* message);
+    // A message published before the publisher has a resolver: the resolver is made and goes to
+    // the subscription manager with the message, which resolves the subject from it. False,
+    // with the message untouched, when another thread made the resolver meanwhile.
+    bool PublishFirst(qzm::message::sIPCMessagePtr* message, PublishResult* result);
     PublishResult Forward(qzm::message::sIPCMessagePtr* message, qzm::daemon::PublisherResolver* resolver);
     PublishResult Deliver(qzm::message::sIPCMessagePtr* message);
     void Lock();
@@ -61,6 +65,7 @@ private:
 
     qz_smq_ns::RecordRef m_destinations{0, 0, qz_smq_ns::kNoIndex};  // the subject's cross-connect record
     qz_smq_ns::PoolSlotHandle m_resolver;
+    std::atomic<bool> m_hasResolver{false};  // set once m_resolver holds the resolver
     std::shared_ptr<qzm::ipc::cQZMPool> m_pool;
     uint8_t m_waitForResolve = 0;
     std::atomic<uint32_t> m_spin{0};

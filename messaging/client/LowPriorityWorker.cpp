@@ -77,7 +77,9 @@ void cLowPriorityWorker::Run() {
         if (header->typeWord == kExecRequestType && header->versionWord == kExecRequestVersion) {
             std::shared_ptr<qzm::ipc::cExecutionRequestManager> requests =
                 qzm::ipc::cPoolManager::Instance()->GetExecutionRequestManager();
-            qzm::ipc::ExecuteRequestIfCurrent(message, *m_pool->Callables());
+            bool decoded = false;
+            qzm::ipc::ExecuteRequestIfCurrent(message, *m_pool->Callables(), &decoded);
+            if (!decoded) QZMLog(0, 10118512, "cLowPriorityWorker::Run: Unable to decode ExecutionRequest!");
             if (requests && message.Pool() == requests->Pool()->Pool()) {
                 requests->ReleaseExecutionRequestSlot(&message);
             }

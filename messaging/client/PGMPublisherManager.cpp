@@ -25,38 +25,41 @@ cPGMPublisherManager::~cPGMPublisherManager() {
     m_retired.clear();
 }
 
-bool cPGMPublisherManager::StartOffloadSenders(int32_t queueLimit) {
+std::unique_ptr<cOffloadedPGMSender> cPGMPublisherManager::StartOffloadSender(size_t slot, int32_t queueLimit) {
     const auto config = qzm::client::cQZMClientConfigInfo::Current();
-    bool ok = true;
-    for (bool throttle : {false, config && config->bTSEnable != 0}) {
-        auto sender = std::make_unique<cOffloadedPGMSender>(throttle);
-        ok = sender->Start(queueLimit) && ok;
-        m_offload.push_back(std::move(sender));
-    }
-    return ok;
+    auto sender = std::make_unique<cOffloadedPGMSender>(slot != 0 && config && config->bTSEnable != 0);
+    if (!sender->Start(queueLimit)) return nullptr;  // its start logged why
+    return sender;
 }
 
 bool cPGMPublisherManager::Init(int32_t queueLimit) {
     std::unique_lock<std::shared_mutex> g(m_lock);
-    if (m_started) return false;
+    if (!m_offload.empty()) return false;
     if (!LookUp(&m_writer)) return false;
     m_queueLimit = queueLimit;
-    m_started = true;
-    StartOffloadSenders(queueLimit);
+    for (size_t slot = 0; slot < kOffloadSenderCount; ++slot) {
+        std::unique_ptr<cOffloadedPGMSender> sender = StartOffloadSender(slot, queueLimit);
+        if (!sender) return false;
+        m_offload.push_back(std::move(sender));
+    }
     return true;
 }
 
 bool cPGMPublisherManager::Reinitialize(int32_t queueLimit) {
     std::unique_lock<std::shared_mutex> g(m_lock);
     m_queueLimit = queueLimit;
-    for (auto& old : m_offload) {
-        old->Close();
-        m_retired.push_back(std::move(old));
-    }
-    m_offload.clear();
     const bool found = LookUp(&m_writer);
-    if (found) StartOffloadSenders(queueLimit);
-    return found;
+    bool started = true;
+    for (size_t slot = 0; slot < m_offload.size(); ++slot) {
+        std::unique_ptr<cOffloadedPGMSender> replacement = found ? StartOffloadSender(slot, queueLimit) : nullptr;
+        started = replacement != nullptr && started;
+        if (m_offload[slot]) {
+            m_offload[slot]->Close();
+            m_retired.push_back(std::move(m_offload[slot]));
+        }
+        m_offload[slot] = std::move(replacement);  // empty when it did not start
+    }
+    return found && started;
 }
 
 void cPGMPublisherManager::DeleteRetired() {
@@ -89,12 +92,14 @@ int cPGMPublisherManager::SendToManager(qz_smq_ns::PoolSlotHandle* message) {
 
 cOffloadedPGMSender* cPGMPublisherManager::SecondOffloadSender() {
     std::shared_lock<std::shared_mutex> g(m_lock);
-    return m_offload.size() == 2 ? m_offload[1].get() : nullptr;
+    return m_offload.size() == kOffloadSenderCount && m_offload[0] && m_offload[1] ? m_offload[1].get() : nullptr;
 }
 
 size_t cPGMPublisherManager::OffloadSenderCount() {
     std::shared_lock<std::shared_mutex> g(m_lock);
-    return m_offload.size();
+    size_t n = 0;
+    for (const auto& sender : m_offload) n += sender != nullptr;
+    return n;
 }
 
 size_t cPGMPublisherManager::RetiredCount() {

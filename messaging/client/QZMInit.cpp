@@ -14,6 +14,7 @@
 #include "messaging/client/ResetCookie.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
 #include "messaging/ipc/PoolManager.h"
+#include "messaging/pgm/PGMSender.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/stats/StatisticsEngineProxy.h"
 #include "messaging/sys/QZMSettings.h"
@@ -135,9 +136,7 @@ bool InitializeQZM(const QZMInitSettings& settings) {
     if (pgmPublishers == nullptr || config == nullptr || !pgmPublishers->Init(config->Get()->iPGMPublisherQueueLimit)) {
         return Fail(10119889, "Unable to initialize PGM Publisher Manager!");
     }
-    if (!client::RunRoadStep(hooks.startPGMSenderManager)) {
-        return Fail(10119890, "Unable to initialize PGM Sender Manager!");
-    }
+    if (Get<pgm::cPGMSenderManager>() == nullptr) return Fail(10119890, "Unable to initialize PGM Sender Manager!");
 
     util::cTimerManager* timers = Get<util::cTimerManager>();
     if (timers == nullptr || !timers->Start()) return Fail(10119891, "Unable to initialize Timer Manager!");

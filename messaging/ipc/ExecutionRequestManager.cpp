@@ -142,15 +142,24 @@ void cExecutionRequestManager::ReleaseExecutionRequestSlot(PoolSlotHandle* reque
     m_requests.Return(request);
 }
 
-bool ExecuteRequestIfCurrent(const PoolSlotHandle& request, cCallableTable& callables) {
+bool ExecuteRequestIfCurrent(const PoolSlotHandle& request, cCallableTable& callables, bool* decoded) {
+    if (decoded != nullptr) *decoded = false;
     if (!IsRecordOf(request, kExecRequestType, kExecRequestVersion)) return false;
     const MMSharedPoolPtr& pool = request.Pool();
+    if (pool->ResolveElement(request.Buffer(), request.Entry()->word2 & 0xFFFFu, sizeof(ExecutionRequestRecord)) ==
+        nullptr)
+        return false;
     auto* record = reinterpret_cast<ExecutionRequestRecord*>(request.Payload());
     // A counted reference to the callable item, opened under the request reference's pin count.
     const qzm::daemon::RecordRefs refs(pool.get());
     RecordRef ref{0, 0, kNoIndex};
     auto* item = reinterpret_cast<CallableRecord*>(refs.Follow(record->callable, kCallableKind, &ref));
-    if (item == nullptr) return false;
+    if (item == nullptr) {
+        // An empty reference: the item was withdrawn (its timer went). Any other names no item.
+        if (decoded != nullptr) *decoded = Atomic(record->callable.buffer).load() == kNoIndex;
+        return false;
+    }
+    if (decoded != nullptr) *decoded = true;
     auto current = [&] {
         const uint32_t armed = Atomic(item->armedWord).load();
         return (armed & 0xFFFFu) == 1 && Atomic(item->generation).load() == record->generation &&

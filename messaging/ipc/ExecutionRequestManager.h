@@ -67,8 +67,11 @@ private:
 
 // Runs the request's callable when the item is scheduled and both its generation words still
 // equal the request's stamps, and it belongs to this process. True when it ran. The request
-// itself stays the caller's to release.
-bool ExecuteRequestIfCurrent(const qz_smq_ns::PoolSlotHandle& request, cCallableTable& callables);
+// itself stays the caller's to release. *decoded, when given, is false for a request that is
+// no execution-request record or whose reference names no callable item (as opposed to one
+// whose item is gone or no longer current).
+bool ExecuteRequestIfCurrent(const qz_smq_ns::PoolSlotHandle& request, cCallableTable& callables,
+                             bool* decoded = nullptr);
 
 // Pushes the request onto the writer's queue and wakes its reader: 0 when accepted (the handle
 // is emptied), else the push result (the caller still holds the request).

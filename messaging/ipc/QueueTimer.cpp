@@ -52,9 +52,29 @@ bool cQueueTimer::CreateFor(uint32_t targetQueueId, const detail::cCallable& cal
     return true;
 }
 
+void cQueueTimer::ClearQueued() {
+    cCallableItem item(m_item);
+    if (item.IsValid()) item.ClearQueued();
+}
+
+bool cQueueTimer::Disarm() {
+    if (!m_armed.load()) return true;
+    cCallableItem item(m_item);
+    // A callable that cannot be opened (its record is no longer a callable item of the pool)
+    // cannot be made stale: its queued requests could still run, so the timer stays as it is.
+    if (!item.IsValid()) return false;
+    m_armed.store(false);
+    item.Cancel();
+    // A timer that is not in the heap (a one-shot that has fired) has nothing to cancel.
+    qzm::util::cTimerManager::Instance()->Cancel(this);
+    return true;
+}
+
 bool cQueueTimer::Arm(int32_t intervalMs, bool repeat) {
     m_interval = intervalMs < 0 ? 0 : intervalMs;
-    cCallableItem(m_item).Arm();
+    cCallableItem item(m_item);
+    if (!item.IsValid()) return false;
+    item.Arm();
     if (!qzm::util::cTimerManager::Instance()->Schedule(this, static_cast<uint64_t>(m_interval), repeat)) return false;
     m_armed.store(true);
     return true;
@@ -62,7 +82,8 @@ bool cQueueTimer::Arm(int32_t intervalMs, bool repeat) {
 
 bool cQueueTimer::OnExpiry() {
     // The previous request has not run yet: skip this expiry.
-    if (m_item.IsValid() && !cCallableItem(m_item).MarkQueued()) return true;
+    cCallableItem item(m_item);
+    if (item.IsValid() && !item.MarkQueued()) return true;
     return OnTimerExpired();
 }
 
@@ -70,7 +91,7 @@ bool cQueueTimer::OnTimerExpired() {
     qz_smq_ns::PoolSlotHandle request;
     if (!m_requests || !m_requests->MakeExecutionRequest(m_item, &request)) {
         QZMLog(0, 10118611, "Unable to create execution request in cQueueTimer::OnTimerExpired!");
-        cCallableItem(m_item).ClearQueued();
+        ClearQueued();
         return true;
     }
     const int rc = PostExecutionRequest(m_target, &request);
@@ -78,7 +99,7 @@ bool cQueueTimer::OnTimerExpired() {
     if (rc != 0) {
         QZMLog(0, 10118612, "Unable to schedule execution request in cQueueTimer::OnTimerExpired; ret=%d!", rc);
         m_requests->ReleaseExecutionRequestSlot(&request);
-        cCallableItem(m_item).ClearQueued();
+        ClearQueued();
     }
     return true;
 }
@@ -89,18 +110,13 @@ bool cQueueTimer::Cancel(bool noWait) {
         std::this_thread::yield();
         if (noWait) return true;
     }
-    bool cancelled = true;
-    if (m_armed.exchange(false)) {
-        if (m_item.IsValid()) cCallableItem(m_item).Cancel();
-        // A timer that is not in the heap (a one-shot that has fired) has nothing to cancel.
-        qzm::util::cTimerManager::Instance()->Cancel(this);
-    }
+    bool cancelled = Disarm();
     if (cancelled && !noWait && m_item.IsValid()) {
         cCallableItem item(m_item);
         // The busy mark lies in shared memory: a dead daemon or a damaged pool may never clear
         // it, so the wait ends after a bound and the process goes on (to its exit, mostly).
         int steps = 0;
-        while (item.Busy() != 0) {
+        while (item.IsValid() && item.Busy() != 0) {
             ::usleep(1000);
             if (++steps >= kCancelWaitLimitMs) {
                 QZMLog(0, 10118608,
@@ -124,11 +140,10 @@ bool cQueueTimer::Reset(int32_t intervalMs, bool repeat, bool noWait) {
     }
     m_applying.store(intervalMs);
     bool ok = true;
-    if (m_armed.exchange(false)) {
-        cCallableItem(m_item).Cancel();
-        qzm::util::cTimerManager::Instance()->Cancel(this);
-    }
-    if (ok && !Arm(intervalMs, repeat)) {
+    if (!Disarm()) {
+        QZMLog(0, 10118609, "Unable to cancel existing %s timer in cQueueTimer::Reset!", "regular");
+        ok = false;
+    } else if (!Arm(intervalMs, repeat)) {
         QZMLog(0, 10118610, "Unable to start %s timer in cQueueTimer::Reset!", "regular");
         ok = false;
     }
@@ -139,7 +154,7 @@ bool cQueueTimer::Reset(int32_t intervalMs, bool repeat, bool noWait) {
 
 void cQueueTimer::OnUnregistered() {
     m_armed.store(false);
-    if (m_item.IsValid()) cCallableItem(m_item).ClearQueued();
+    ClearQueued();
     CloseTarget();
 }
 

@@ -33,12 +33,17 @@ public:
     void OnUnregistered() override;
     bool OnExpiry() override;
 
-    // Result of the last push (0 posted), for diagnostics.
+    // Result of the last push (0 posted), and the callable item, for diagnostics.
     int LastPushResult() const { return m_lastPush.load(); }
+    const qz_smq_ns::PoolSlotHandle& Item() const { return m_item; }
 
 private:
     bool CreateFor(uint32_t targetQueueId, const detail::cCallable& callable, int32_t intervalMs, bool repeat);
     bool Arm(int32_t intervalMs, bool repeat);
+    // Makes the armed timer's queued requests stale and takes it out of the heap; false, with
+    // nothing changed, when its callable cannot be opened.
+    bool Disarm();
+    void ClearQueued();
     void CloseTarget();
 
     std::shared_ptr<cExecutionRequestManager> m_requests;

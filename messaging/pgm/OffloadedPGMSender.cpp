@@ -146,7 +146,14 @@ void cOffloadedPGMSender::Loop() {
         PoolSlotHandle record;
         if (!qz_smq_ns::QueueReader::PopWait(pool, m_queue.Entry(), &record, &event, kPopWaitMs, true)) continue;
         const qz_smq_ns::BufferHeader* h = record.Header();
-        if (auto* r = reinterpret_cast<SendPGMDataReq*>(RecordRefs::Body(record, kSendPGMDataKind))) {
+        const bool sendData = h != nullptr && h->typeWord == kSendPGMDataKind.typeWord &&
+                              h->versionWord == kSendPGMDataKind.versionWord;
+        auto* r = sendData ? reinterpret_cast<SendPGMDataReq*>(RecordRefs::Body(record, kSendPGMDataKind)) : nullptr;
+        if (sendData && r == nullptr) {
+            // A send-data request by its type that is no request record of this pool.
+            QZMLog(0, 10118176, "PGM offload send thread could not transfer buffer to the correct type %d!",
+                   static_cast<int>(h->typeWord));
+        } else if (r != nullptr) {
             PoolSlotHandle message;
             if (!refs.TakeMessage(&r->message, &message) || !qzm::message::IsDataMessage(message.Buffer())) {
                 QZMLog(0, 10118178, "Offload PGM sender unable to transfer request to data message. Dropping data!");

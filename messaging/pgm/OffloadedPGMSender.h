@@ -36,6 +36,7 @@ public:
     bool IsThrottled() const { return m_throttle != 0; }
     uint32_t QueueLimit() const;
     bool IsRunning() const { return m_running.load(); }
+    uint32_t QueueId() const { return m_queue.Id(); }
 
 private:
     void Loop();

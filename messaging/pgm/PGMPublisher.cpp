@@ -346,18 +346,13 @@ PublishResult cPGMPublisher::Send(sIPCMessagePtr* message, bool wait) {
     }
     if (!IsResolved()) return SendDovPGMManager(message, true, wait);
     if (!m_sender) {
-        // No sender could be made for the interface: the daemon sends on the publisher's behalf.
+        // No sender could be made for the interface: the message is dropped.
         qzm::sys::SetRateLimitBurst(10);
         qzm::sys::SetRateLimitWindow(60);
         if (qzm::sys::RateLimitedLogCheck(invalidLimiter, 2, 10118305, "Failed to send PGM data, PGM sender is invalid."))
             QZMLog(2, 10118305, "Failed to send PGM data, PGM sender is invalid.");
-        PGMResolver* resolver = Resolver();
-        if (resolver == nullptr) {
-            message->Release();
-            return kPublishFailed;
-        }
-        Pending(resolver).fetch_add(1);
-        return Forward(message, resolver, wait);
+        message->Release();
+        return kPublishFailed;
     }
     auto* o = OptionBlockOf(message->Buffer());
     o->addressWords[0] = htonl(m_sender->Interface().GetAddress());

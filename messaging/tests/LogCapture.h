@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "messaging/sys/QZM_Log_Msg.h"
+#include "platform/testing/TestEnvironment.h"
 
 // Collects the library's log lines for the life of the object.
 class LogCapture {
@@ -27,6 +28,25 @@ public:
         std::vector<Line> out;
         out.swap(Lines());
         return out;
+    }
+
+    // Takes lines until one of the id has come (for at most timeoutMs): every line taken.
+    std::vector<Line> TakeUntil(uint32_t id, int timeoutMs) {
+        std::vector<Line> lines;
+        qz_platform_testing::WaitUntil(
+            [&] {
+                for (auto& l : Take()) lines.push_back(std::move(l));
+                return Count(lines, id) != 0;
+            },
+            timeoutMs);
+        return lines;
+    }
+
+    static std::vector<std::string> Texts(const std::vector<Line>& lines, uint32_t id) {
+        std::vector<std::string> texts;
+        for (const auto& l : lines)
+            if (l.id == id) texts.push_back(l.text);
+        return texts;
     }
 
     static size_t Count(const std::vector<Line>& lines, uint32_t id) {

@@ -25,6 +25,7 @@
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
+#include "messaging/testing/DataMessages.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "messaging/util/ThreadUtil.h"
 
@@ -87,22 +88,7 @@ bool PostMessage(qzm::client::cSubscriber* registration, const char* subjectText
                  qz_smq_ns::PoolSlotHandle* kept = nullptr) {
     std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
     qz_smq_ns::PoolSlotHandle message;
-    if (!pool || !pool->Pool()->AllocateSlot(&message, 100)) return false;
-    const uint32_t room = pool->Pool()->UsableBufferSize();
-    uint8_t* b = message.Buffer();
-    qzm::message::InitDataBuffer(b, room);
-    qzm::message::sOptionBlock* o = qzm::message::OptionBlockOf(b);
-    const uint16_t n = qzm::message::CollectorCapacity(b, room);
-    o->transportHeaderOffset = qzm::message::TransportHeaderOffset(n);
-    o->messageHeaderOffset = qzm::message::MessageHeaderOffset(n);
-    cSubject subject(subjectText, 7500);
-    qzm::message::MessageHeaderWriter writer(b, room);
-    if (!writer.Start() || !writer.WriteSubject(subject) || !writer.WriteLength(0)) return false;
-    o->currentLength = o->payloadOffset;
-    std::memcpy(qzm::message::OptionBytes(b) + o->currentLength, payload.data(), payload.size());
-    o->currentLength += static_cast<uint32_t>(payload.size());
-    qzm::message::MessageHeaderWriter rewrite(b, room);
-    if (!rewrite.Start() || !rewrite.WriteLength(static_cast<uint32_t>(payload.size()))) return false;
+    if (!pool || !qzm_testing::MakeDataMessage(pool->Pool(), subjectText, 7500, payload, &message)) return false;
     const int64_t id = registration->GetCallback()->Identifier();
     message.Entry()->word2 = static_cast<uint32_t>(id);
     message.Entry()->word3 = static_cast<uint32_t>(static_cast<uint64_t>(id) >> 32);

@@ -12,7 +12,13 @@
 #include "client_ScriptedDaemon.h"
 #include "messaging/client/DaemonMonitor.h"
 #include "messaging/client/LowPriorityWorker.h"
+#include "messaging/client/Publisher.h"
+#include "messaging/client/QZMPublisherBase.h"
+#include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/QZMInit.h"
+#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/pgm/PGMPublisher.h"
+#include "messaging/pgm/PGMSender.h"
 #include "platform/testing/TestEnvironment.h"
 
 using qzm::api::detail::cDaemonMonitor;
@@ -86,6 +92,67 @@ TEST_F(ClientStart, ComesUpInOrderAndShutdownReleasesThePool) {
     EXPECT_FALSE(InitializeQZM(settings));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Calling InitializeQZM() after ShutdownQZM() has been called is not allowed. Fix your code!\n");
+}
+
+// The steps of the multicast road are in place once the client is up: the sender manager
+// exists beside the publisher manager.
+TEST_F(ClientStart, TheMulticastSenderManagerIsMadeByTheStart) {
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon.Port();
+    EXPECT_FALSE(qzm::pgm::cPGMSenderManager::Exists());
+    ASSERT_TRUE(InitializeQZM(settings));
+    EXPECT_TRUE(qzm::pgm::cPGMSenderManager::Exists());
+    EXPECT_EQ(LogCapture::Count(m_log.Take(), 10119890), 0u);
+}
+
+// A resolved stream whose interface has no sender drops its message with result 3, even while
+// the daemon is linked: it is not handed to the daemon to send.
+TEST_F(ClientStart, AMulticastMessageWithoutASenderForItsInterfaceIsDroppedNotForwarded) {
+    ScriptedDaemon daemon({m_poolName + std::string(1, '\0'), ScriptedDaemon::Config("2.0"), {}, {}, false});
+    QZMInitSettings settings;
+    settings.usRequestPort = daemon.Port();
+    ASSERT_TRUE(InitializeQZM(settings));
+    ASSERT_TRUE(qzm::api::detail::IsDaemonConnected());
+    qzm::client::cQZMClientConfigHolder::Instance()->Change(
+        [](qzm::client::cQZMClientConfigInfo& config) { config.bLocal = 0; });
+    // The daemon's multicast manager reads its queue.
+    ASSERT_TRUE(m_pgmOut.SetState(qz_smq_ns::kQueueOpen));
+    m_pgmOut.Entry()->limit = 0xFFFFFFFFu;
+    qzm::client::cPublisher p;  // a subject with a multicast part only
+    ASSERT_TRUE(p.InitializePublisher(qzm::message::cSubject("_QZM.INFO.SYSTEM.LISTEN.START", 7), false, -1));
+    qzm::pgm::cPGMPublisher* pgm = p.MulticastPart();
+    ASSERT_NE(pgm, nullptr);
+    // The daemon's part of the resolve: a stream on the loopback interface, which has no sender.
+    qzm::daemon::PGMResolver* r = pgm->Resolver();
+    ASSERT_NE(r, nullptr);
+    r->interfaceAddress = htonl(0x7F000001);
+    r->groupAddress = htonl(0xEFFF4D01);
+    r->sourcePort = 0x8001;
+    r->repairQueue = 0xFFFF0000;
+    r->resolved = 1;
+    qzm::message::sIPCMessagePtr m;
+    ASSERT_TRUE(qzm::client::InitIPCDataMessage(qzm::ipc::cPoolManager::Instance()->GetPool()->Pool(), &m, 0));
+    ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
+    m_log.Take();
+    EXPECT_EQ(pgm->Publish(&m, true, false), 3);
+    EXPECT_FALSE(m.IsValid());
+    EXPECT_TRUE(pgm->IsResolved());
+    EXPECT_EQ(pgm->Sender(), nullptr);
+    const auto lines = m_log.Take();
+    EXPECT_EQ(LogCapture::Texts(lines, 10118305),
+              std::vector<std::string>{"Failed to send PGM data, PGM sender is invalid."});
+    EXPECT_EQ(r->pendingCount, 0u);
+    // Nothing but the stream's resolve request reached the daemon's multicast manager.
+    qz_smq_ns::PoolSlotHandle record;
+    int forwards = 0, resolves = 0;
+    while (qz_smq_ns::QueueReader::Pop(m_pool, m_pgmOut.Entry(), &record)) {
+        forwards += record.Header()->typeWord == 0x100001 && record.Header()->versionWord == 0x705;
+        resolves += record.Header()->typeWord == 0xC00001 && record.Header()->versionWord == 0x704;
+        record.Release();
+    }
+    EXPECT_EQ(forwards, 0);
+    EXPECT_EQ(resolves, 1);
 }
 
 TEST_F(ClientStart, NoDaemonFailsAfterTheLinksTries) {

@@ -10,6 +10,7 @@
 
 #include "LogCapture.h"
 #include "ShmTestSupport.h"
+#include "messaging/client/LocalPublisher.h"
 #include "messaging/client/LocalPublisherManager.h"
 #include "messaging/client/PGMPublisherManager.h"
 #include "messaging/ipc/DaemonRecords.h"
@@ -203,10 +204,19 @@ TEST_F(PubPublisher, AResolvedStreamChecksTheReplyAddressAndTheSenderAndNeverDro
                           "DODOD.M");
             }
         } else {
-            // No sender for the interface: the message goes to the daemon instead (here the link
-            // is down, so that fails too), counted as pending while it is out.
+            // No sender for the interface: the message is dropped, not handed to the daemon.
             EXPECT_EQ(LogCapture::Count(lines, 10118235), 1u);
+            EXPECT_EQ(LogCapture::Texts(lines, c.id),
+                      std::vector<std::string>{"Failed to send PGM data, PGM sender is invalid."});
+            EXPECT_EQ(LogCapture::Count(lines, 10118172), 0u);
             EXPECT_EQ(p.MulticastPart()->Resolver()->pendingCount, 0u);
+            qz_smq_ns::PoolSlotHandle record;
+            int forwards = 0;
+            while (qz_smq_ns::QueueReader::Pop(m_pool, m_queues[1].Entry(), &record)) {
+                forwards += record.Header()->typeWord == 0x100001 && record.Header()->versionWord == 0x705;
+                record.Release();
+            }
+            EXPECT_EQ(forwards, 0) << c.name;
         }
     }
 }
@@ -267,6 +277,134 @@ TEST_F(PubPublisher, OffloadSendersAndChannels) {
     qzm::pgm::cPGMPublisher pgm(-1, false, false);
     EXPECT_FALSE(pgm.SelectSender(2, false));
     EXPECT_EQ(pgm.OffloadSender(), nullptr);
+}
+
+// A local publisher that has no resolver yet sends its first message in a forward request that
+// also carries its new resolver (counted once), and no resolve request; a forward that cannot
+// be posted is logged and gives its count back.
+TEST_F(PubPublisher, AFirstLocalMessageTravelsWithTheNewResolver) {
+    const cSubject subject("_LOCAL.FIRST", 1);
+    struct Case {
+        const char* name;
+        bool managerOpen;
+        qzm::client::PublishResult result;
+        uint32_t pending;
+    } cases[] = {
+        {"posted", true, qzm::client::kPublishOk, 1},
+        {"not posted", false, qzm::client::kPublishFailed, 0},
+    };
+    for (const auto& c : cases) {
+        qzm::client::cLocalPublisher publisher(qzm::ipc::cPoolManager::Instance()->GetPool(), subject);
+        sIPCMessagePtr m = NewMessage();
+        m_queues[0].SetState(c.managerOpen ? qz_smq_ns::kQueueOpen : 4);
+        m_log.Take();
+        EXPECT_EQ(publisher.PublishData(&m), c.result) << c.name;
+        EXPECT_FALSE(m.IsValid()) << c.name;
+        const auto lines = m_log.Take();
+        const std::vector<std::string> failed = {"Error while sending PublisherForwardReq to subscription manager"};
+        EXPECT_EQ(LogCapture::Texts(lines, 10118811), c.managerOpen ? std::vector<std::string>{} : failed) << c.name;
+        int forwards = 0, resolves = 0;
+        qz_smq_ns::PoolSlotHandle record;
+        while (qz_smq_ns::QueueReader::Pop(m_pool, m_queues[0].Entry(), &record)) {
+            const auto* h = record.Header();
+            resolves += h->typeWord == 0xC00001 && h->versionWord == 1538;
+            if (h->typeWord == 0x100001 && h->versionWord == 1539) {
+                ++forwards;
+                const auto* f = reinterpret_cast<const qzm::daemon::ForwardRequest*>(record.Payload());
+                EXPECT_FALSE(qzm::daemon::RecordRefs::IsEmpty(f->message)) << c.name;
+                const qzm::daemon::RecordRefs refs(m_pool.get());
+                auto* resolver = refs.Open<qzm::daemon::PublisherResolver>(f->resolver, qzm::daemon::kPublisherResolverKind);
+                ASSERT_NE(resolver, nullptr) << c.name;
+                EXPECT_EQ(resolver->unresolvedCount, c.pending) << c.name;
+                EXPECT_TRUE(qzm::daemon::RecordRefs::IsEmpty(resolver->crossConnect)) << c.name;
+            }
+            record.Release();
+        }
+        EXPECT_EQ(forwards, c.managerOpen ? 1 : 0) << c.name;
+        EXPECT_EQ(resolves, 0) << c.name;
+    }
+    m_queues[0].SetState(qz_smq_ns::kQueueOpen);
+}
+
+// What reaches an offload queue that is no send-data request is logged and let go: an entry of
+// the request's type whose record cannot be taken in (it would run past its buffer), and a
+// record of another kind (a publisher resolver).
+TEST_F(PubPublisher, AnOffloadThreadLogsWhatIsNoSendDataRequest) {
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = qzm::ipc::cPoolManager::Instance()->GetPool();
+    qz_smq_ns::PoolSlotHandle broken, resolver;
+    ASSERT_TRUE(pool->Pool()->AllocateSlot(&broken, 100));
+    broken.Header()->typeWord = qzm::daemon::kSendPGMDataKind.typeWord;
+    broken.Header()->versionWord = qzm::daemon::kSendPGMDataKind.versionWord;
+    // The last 8 bytes of the buffer: room for an entry's count, not for a whole request.
+    broken.Entry()->word2 = (pool->Pool()->UsableBufferSize() - 8) & ~7u;
+    ASSERT_TRUE(pool->Allocator(qzm::ipc::kResolverAllocator).Allocate(&resolver, 1000));
+    struct Case {
+        const char* name;
+        qz_smq_ns::PoolSlotHandle* record;
+        uint32_t id;
+        std::string text;
+    } cases[] = {
+        {"request type, no record", &broken, 10118176,
+         "PGM offload send thread could not transfer buffer to the correct type 1048577!"},
+        {"record of another kind", &resolver, 10118177, "PGM Offload Send thread received unknown buffer type 1048577"},
+    };
+    qzm::pgm::cOffloadedPGMSender sender(false);
+    ASSERT_TRUE(sender.Start(0));
+    qz_smq_ns::QueueWriter writer;
+    ASSERT_TRUE(writer.Open(pool->Pool(), sender.QueueId(), nullptr));
+    for (const auto& c : cases) {
+        m_log.Take();
+        ASSERT_EQ(writer.Push(c.record), qz_smq_ns::kSmqOk) << c.name;
+        writer.WakeReader();
+        const auto lines = m_log.TakeUntil(c.id, 10000);
+        EXPECT_EQ(LogCapture::Texts(lines, c.id), std::vector<std::string>{c.text}) << c.name;
+        EXPECT_EQ(LogCapture::Count(lines, c.id == 10118176 ? 10118177 : 10118176), 0u) << c.name;
+    }
+    EXPECT_TRUE(sender.IsRunning());
+    EXPECT_TRUE(sender.Close());
+}
+
+// An offload sender that cannot start (here the pool has no queue left for it) fails the
+// manager's start and is not kept; a restart that cannot replace them leaves the slots empty.
+TEST_F(PubPublisher, OffloadSendersThatCannotStartAreReportedAndNotKept) {
+    qzm::pgm::cPGMPublisherManager started;
+    ASSERT_TRUE(started.Init(0));
+    std::vector<qz_smq_ns::QueueRef> fillers;
+    for (int i = 0; i < 64; ++i) {
+        fillers.emplace_back();
+        if (!fillers.back().Create(m_pool, ("F" + std::to_string(i)).c_str(), qz_smq_ns::kQueueOpen, 10)) {
+            fillers.pop_back();
+            break;
+        }
+    }
+    ASSERT_FALSE(fillers.empty());
+    m_log.Take();
+    qzm::pgm::cPGMPublisherManager manager;
+    EXPECT_FALSE(manager.Init(0));
+    EXPECT_EQ(manager.OffloadSenderCount(), 0u);
+    EXPECT_EQ(LogCapture::Count(m_log.Take(), 10118181), 1u);  // "Unable to generate a receive queue ..."
+    // Room for one: the first starts, the second does not.
+    fillers.back().Close();
+    fillers.pop_back();
+    EXPECT_FALSE(manager.Init(0));
+    EXPECT_EQ(manager.OffloadSenderCount(), 1u);
+    EXPECT_EQ(manager.SecondOffloadSender(), nullptr);
+    EXPECT_EQ(LogCapture::Count(m_log.Take(), 10118181), 1u);
+    EXPECT_FALSE(manager.Init(0));  // it has its senders: no second start
+    EXPECT_EQ(manager.OffloadSenderCount(), 1u);
+    // A restart with the pool full: the first replacement finds no queue; the second takes the
+    // one the first old sender gave back. Both old senders are retired; with its first slot
+    // empty the manager offers publishers no offload sender.
+    EXPECT_FALSE(started.Reinitialize(0));
+    EXPECT_EQ(started.OffloadSenderCount(), 1u);
+    EXPECT_EQ(started.RetiredCount(), 2u);
+    EXPECT_EQ(started.SecondOffloadSender(), nullptr);
+    // With room again a restart fills the slots.
+    for (auto& q : fillers) q.Close();
+    EXPECT_TRUE(started.Reinitialize(0));
+    EXPECT_EQ(started.OffloadSenderCount(), 2u);
+    EXPECT_NE(started.SecondOffloadSender(), nullptr);
+    fillers.clear();
 }
 
 TEST_F(PubPublisher, HeaderOfAnUnrecoverablePublisherAndReplyChecks) {

@@ -19,15 +19,7 @@ namespace {
 const std::set<std::string> kWaiting = {};
 
 TEST(ProgramRegistry, EveryBuiltClassIsRegisteredUnderItsCodeAndName) {
-    std::map<uint16_t, std::string> byCode;
-    std::set<std::string> byName;
-    for (const auto& [code, name] : DOVFactoryRegistry::Entries()) {
-        if (code == 0) {
-            byName.insert(name);
-        } else {
-            byCode[code] = name;
-        }
-    }
+    auto [byCode, byName] = qz_stream_test::ReadRegistry();
     std::set<std::string> missing;
     for (const auto& e : qz_stream_test::kClassCodeTable) {
         const bool registered = e.code == 0 ? byName.count(e.name) != 0 : byCode.count(e.code) != 0;

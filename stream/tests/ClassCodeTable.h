@@ -1,5 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+#include "stream/DOVFactoryRegistry.h"
 
 // Every record class that travels on the wire: class code (0: known by name only), the name
 // it is registered under, and the subsystem whose library defines and registers it.
@@ -157,5 +162,23 @@ inline constexpr ClassCodeEntry kClassCodeTable[] = {
     {4225, "StringPart", 11},
     {4226, "DataTableMsg", 11},
 };
+
+// What the class registry holds: the name of every code, and the names registered under code 0.
+struct RegisteredClasses {
+    std::map<uint16_t, std::string> byCode;
+    std::set<std::string> byName;
+};
+
+inline RegisteredClasses ReadRegistry() {
+    RegisteredClasses registered;
+    for (const auto& [code, name] : qz_stream_ns::DOVFactoryRegistry::Entries()) {
+        if (code == 0) {
+            registered.byName.insert(name);
+        } else {
+            registered.byCode[code] = name;
+        }
+    }
+    return registered;
+}
 
 }  // namespace qz_stream_test

@@ -207,6 +207,7 @@ TEST(DataTableMsgText, ReadsBackWhatItWrites) {
     DataTable& s = space.GetOrAddTable("s");
     s.DefineColumn("c", DataTableDataType::String);
     s.AddRow();
+    s.SetString("c", "");
     DataTableMsg spaceBack;
     spaceBack.ReadTablesText(space.WriteTablesText());
     EXPECT_EQ(spaceBack.FindTable("s")->GetString(0, "c"), " ");

@@ -125,11 +125,21 @@ TEST(DataTableColumns, DefinitionAndLookupRules) {
     EXPECT_EQ(empty.GetColumnIndex("a"), 0);
 }
 
+TEST(DataTableCells, ANewRowHoldsThePlaceholderInEveryCellUntilSet) {
+    DataTable t = Table({{"s", kString}, {"n", kInt}, {"b", kBool}}, {});
+    EXPECT_EQ(t.AddRow(), 3u);
+    EXPECT_EQ(t.Rows()[0], (std::vector<std::string>{"~QQ~", "~QQ~", "~QQ~"}));
+    t.SetInt("n", 4);
+    EXPECT_EQ(t.Rows()[0], (std::vector<std::string>{"~QQ~", "4", "~QQ~"}));
+    // The placeholder travels as the cell's text.
+    EXPECT_EQ(ToHex(TextOf(t)), "73 03 6E 03 62 01 30 03 31 03 32 01 7E 51 51 7E 03 34 03 7E 51 51 7E");
+}
+
 TEST(DataTableCells, TypedGettersAndSetters) {
     DataTable t = Table({{"s", kString}, {"n", kInt}, {"b", kBool}, {"d", kDateTime}}, {});
     t.AddRow();
     t.SetInt("n", -12);
-    EXPECT_EQ(t.GetStringOrDefault(0, "s", "?"), "");
+    EXPECT_EQ(t.GetStringOrDefault(0, "s", "?"), "~QQ~");
     EXPECT_EQ(t.Rows()[0][1], "-12");
     t.SetInt("n", 1);
     EXPECT_EQ(t.Rows()[0][1], "1");
@@ -211,7 +221,7 @@ TEST(DataTableCells, StructureBytesAreRefused) {
         t.DefineColumn("c", kString);
         t.AddRow();
         EXPECT_NE(ErrorOf([&] { t.SetString("c", bad); }), "<none>") << int(c);
-        EXPECT_EQ(t.Rows()[0][0], "") << int(c);
+        EXPECT_EQ(t.Rows()[0][0], "~QQ~") << int(c);
     }
     // Other control bytes are text like any other.
     DataTable t = Table({{"c", kString}}, {{"a\x06\tb"}});

@@ -75,6 +75,7 @@ public:
         if (timeoutMs != 0) t.DefineColumn("timeout", DataTableDataType::Int);
         t.AddRow();
         if (timeoutMs != 0) t.SetInt("timeout", timeoutMs);
+        for (const char* c : {"db", "exe_path", "use_qzus_risk"}) t.SetString(c, "");
         t.SetString("version", version);
         t.SetString("ip_address", ip);
         t.SetString("master_or_slave", role);
