@@ -24,7 +24,6 @@ namespace qz_log {
 namespace {
 
 constexpr int32_t kPreStartLimit = 250;
-constexpr uint32_t kWakeQueueLength = 250;
 constexpr int kYieldEveryPasses = 50;
 
 // Counts a batch taken off the queue until it has been delivered and given back.
@@ -267,9 +266,11 @@ bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
                 case kStarting:
                 case kRunning: {
                     m_queue.Push(item);
-                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError ||
-                        m_queue.Count() == kWakeQueueLength)
+                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError) {
                         WakeWriter();
+                    } else if (m_backlogWake.ShouldWake(m_queue.Count())) {
+                        WakeWriter();
+                    }
                     break;
                 }
                 default:
@@ -361,6 +362,7 @@ int32_t QZLogger::StartWithStream(const std::shared_ptr<LogStream>& stream, cons
 // ---------------------------------------------------------------------------------------------
 void QZLogger::TakeQueue(LogBatch& batch) {
     batch.clear();
+    m_backlogWake.Taking();
     uint32_t n = 0;
     LogItem* head = m_queue.TakeAll(&n);
     if (head == nullptr) return;

@@ -114,6 +114,7 @@ private:
     std::atomic<bool> m_bSynchronous{false};
     std::atomic<int32_t> m_iPreStartCount{0};
     std::atomic<int32_t> m_iBatchesInHand{0};  // taken off the queue, not yet delivered
+    detail::BacklogWake m_backlogWake;
     std::string m_applicationName;
     std::string m_extraName;
 };
