@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "coreutils/log/LogFileSetup.h"
 #include "coreutils/log/LoggingMutex.h"
@@ -97,6 +100,13 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
     return static_cast<std::size_t>(w.p - prefix);
 }
 
+// Takes n ended writes off a pending count; never below 0 (the count may have been cleared).
+void ReleasePendingWrites(std::atomic<int32_t>& pending, int32_t n) {
+    int32_t now = pending.load(std::memory_order_acquire);
+    while (!pending.compare_exchange_weak(now, now > n ? now - n : 0, std::memory_order_acq_rel)) {
+    }
+}
+
 // A notice of the logging machinery, stamped with the current thread and time.
 void FillNotice(LogItem& item, int32_t severity, uint32_t id, const char* text) { item.Fill(text, severity, id); }
 
@@ -107,6 +117,11 @@ LogStream::LogStream(int32_t formatMode)
     : m_buffer(PresetStorage()), m_iFormatMode(formatMode), m_iId(g_streamIdCounter.fetch_add(1) + 1) {}
 
 LogStream::~LogStream() = default;
+
+bool LogStream::AwaitPendingWrites(uint32_t) {
+    Yield();
+    return GetPendingWrites() == 0;
+}
 
 bool LogStream::ClaimOwner(std::atomic<uint8_t>* dropFlag) {
     std::atomic<uint8_t>* expected = nullptr;
@@ -252,9 +267,89 @@ std::string MakeLoggerConsoleMutexName() {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace detail {
+
+// The data syncs of one file stream, on a thread of its own. A request names the file and the
+// chunks written to it since the last one; the thread syncs the file and then takes those
+// chunks off the stream's pending writes, so one sync covers every chunk requested before it
+// began. In a child forked from the process that started the thread, requests sync at once.
+class FileSyncer {
+public:
+    explicit FileSyncer(std::atomic<int32_t>& pending)
+        : m_pending(pending), m_pid(::getpid()), m_thread(new std::thread([this] { Run(); })) {}
+    ~FileSyncer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_wake.notify_one();
+        m_thread->join();
+        delete m_thread;
+    }
+    FileSyncer(const FileSyncer&) = delete;
+    FileSyncer& operator=(const FileSyncer&) = delete;
+
+    // False in a child forked from the process that started the thread: the thread, and the
+    // waiters the lock and the conditions may still count, are the parent's.
+    bool InThisProcess() const { return m_pid == ::getpid(); }
+
+    void Request(int fd, int32_t chunks) {
+        if (!InThisProcess()) {
+            ::fdatasync(fd);
+            ReleasePendingWrites(m_pending, chunks);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fd = fd;
+            m_iChunks += chunks;
+        }
+        m_wake.notify_one();
+    }
+
+    bool Await(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(ms),
+                               [this] { return m_pending.load(std::memory_order_acquire) == 0; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_iChunks != 0 || m_bStop; });
+            if (m_iChunks == 0) return;  // stopped with nothing left to sync
+            const int fd = m_fd;
+            const int32_t chunks = std::exchange(m_iChunks, 0);
+            lock.unlock();
+            ::fdatasync(fd);
+            lock.lock();
+            ReleasePendingWrites(m_pending, chunks);
+            m_done.notify_all();
+        }
+    }
+
+    std::atomic<int32_t>& m_pending;
+    const pid_t m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    int m_fd = -1;
+    int32_t m_iChunks = 0;
+    bool m_bStop = false;
+    std::thread* m_thread;
+};
+
+}  // namespace detail
+
+template <int M>
+FileBasedLogStream<M>::FileBasedLogStream(int32_t formatMode) : LogStreamImplBaseWithMutexType<M>(formatMode) {}
+
 template <int M>
 FileBasedLogStream<M>::~FileBasedLogStream() {
     CloseFile(m_iHandle);
+    // A forked child cannot end the parent's sync thread, nor destroy what it waits on.
+    if (m_syncer && !m_syncer->InThisProcess()) static_cast<void>(m_syncer.release());
 }
 
 template <int M>
@@ -276,12 +371,20 @@ bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode
 template <int M>
 bool FileBasedLogStream<M>::CloseFile(int& handle) {
     if (handle >= 0) {
-        for (int i = 0; i < 3000 && this->GetPendingWrites() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (M == 0 && handle == m_iHandle) Flush();  // what was written goes on disk before the close
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!AwaitPendingWrites(100) && std::chrono::steady_clock::now() < limit) {
+        }
         ::close(handle);
         handle = -1;
     }
     return handle < 0;
+}
+
+template <int M>
+bool FileBasedLogStream<M>::AwaitPendingWrites(uint32_t ms) {
+    if (this->GetPendingWrites() == 0) return true;
+    return m_syncer ? m_syncer->Await(ms) : LogStream::AwaitPendingWrites(ms);
 }
 
 template <int M>
@@ -330,7 +433,11 @@ void FileBasedLogStream<M>::WriteToSink() {
     }
     if (owned) this->UnlockMutex();
     m_uWriteOffset += done;
-    this->m_iPendingWrites.fetch_sub(1, std::memory_order_acq_rel);
+    if (M == 0 && done == size) {
+        ++m_iUnsyncedChunks;  // pending until the sync that Flush asks for
+    } else {
+        this->m_iPendingWrites.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (done < size) {
         ReportWriteFailure(error);
     } else {
@@ -340,7 +447,14 @@ void FileBasedLogStream<M>::WriteToSink() {
 
 template <int M>
 void FileBasedLogStream<M>::Flush() {
-    if (m_iHandle >= 0) ::fdatasync(m_iHandle);
+    if (m_iHandle < 0) return;
+    if constexpr (M == 1) {
+        ::fdatasync(m_iHandle);
+    } else {
+        if (m_iUnsyncedChunks == 0) return;
+        if (!m_syncer) m_syncer = std::make_unique<detail::FileSyncer>(this->m_iPendingWrites);
+        m_syncer->Request(m_iHandle, std::exchange(m_iUnsyncedChunks, 0));
+    }
 }
 
 template class FileBasedLogStream<0>;

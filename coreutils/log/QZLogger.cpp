@@ -428,12 +428,22 @@ void QZLogger::GiveBack(LogBatch& batch) {
     if (chain != nullptr) GetPoolMgr()->items.GiveBackChain(chain);
 }
 
-int32_t QZLogger::PendingWrites() {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
-    guard.LockDirect();
-    int32_t sum = 0;
-    for (const auto& stream : m_streams) sum += stream->GetPendingWrites();
-    return sum;
+bool QZLogger::AwaitPendingWrites() {
+    std::shared_ptr<LogStream> pending;
+    {
+        qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+        guard.LockDirect();
+        for (const auto& stream : m_streams) {
+            if (stream->GetPendingWrites() != 0) {
+                pending = stream;
+                break;
+            }
+        }
+    }
+    if (!pending) return false;
+    // Outside the lock: a wait for the disk does not hold up deliveries.
+    pending->AwaitPendingWrites(10);
+    return true;
 }
 
 bool QZLogger::WriteOut(bool wait) {
@@ -456,7 +466,13 @@ bool QZLogger::WriteOut(bool wait) {
     if (wait) {
         // What the writer thread (or another caller) took off the queue before us is not
         // written out until it has been delivered too.
-        while (m_iBatchesInHand.load(std::memory_order_acquire) != 0 || PendingWrites() != 0) ::sched_yield();
+        for (;;) {
+            if (m_iBatchesInHand.load(std::memory_order_acquire) != 0) {
+                ::sched_yield();
+            } else if (!AwaitPendingWrites()) {
+                break;
+            }
+        }
     }
     return nonEmpty;
 }

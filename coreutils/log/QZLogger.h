@@ -95,7 +95,8 @@ private:
     void ApplyHighWaterRule(LogBatch& batch);
     void Deliver(const LogBatch& batch);
     void GiveBack(LogBatch& batch);
-    int32_t PendingWrites();
+    // While a stream has pending writes, waits a little for them; false when none has any.
+    bool AwaitPendingWrites();
     bool ThreadAlive() const { return qz_coreutils_ns::SysThreadIsAlive(&m_threadContext); }
     bool JoinFor(int32_t ms);
     bool OnLoggerThread() const;
