@@ -48,19 +48,60 @@ struct PrefixWriter {
         std::memcpy(p, s, n);
         p += n;
     }
-    void Put(const char* s) { Put(s, std::strlen(s)); }
-    // Decimal with leading zeros up to width, as "%0<width>u" prints it.
-    void Number(uint32_t v, int width) {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        for (int i = n; i < width; ++i) Put('0');
-        while (n > 0) Put(digits[--n]);
-    }
+    // Decimal with leading zeros up to width (at most 10), as "%0<width>u" prints it.
+    void Number(uint32_t v, int width);
 };
+
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+void PrefixWriter::Number(uint32_t v, int width) {
+    char digits[10];
+    char* first = digits + sizeof digits;
+    while (v >= 100) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        first -= 2;
+        std::memcpy(first, kDigitPairs + 2 * v, 2);
+    } else {
+        *--first = static_cast<char>('0' + v);
+    }
+    const int n = static_cast<int>(digits + sizeof digits - first);
+    for (int i = n; i < width; ++i) Put('0');
+    Put(first, static_cast<std::size_t>(n));
+}
+
+// "dd.mm.yyyy hh:mm:ss.mmm | " (26 characters) when every field has the width it is printed
+// with; false otherwise.
+bool FormatTimeStamp(char* p, const LogDateTime& t) {
+    if (t.day > 99 || t.month > 99 || t.year > 9999 || t.hours > 99 || t.minutes > 99 || t.seconds > 99 ||
+        t.milliseconds > 999)
+        return false;
+    auto two = [](char* at, unsigned v) { std::memcpy(at, kDigitPairs + 2 * v, 2); };
+    two(p, t.day);
+    p[2] = '.';
+    two(p + 3, t.month);
+    p[5] = '.';
+    two(p + 6, t.year / 100u);
+    two(p + 8, t.year % 100u);
+    p[10] = ' ';
+    two(p + 11, t.hours);
+    p[13] = ':';
+    two(p + 14, t.minutes);
+    p[16] = ':';
+    two(p + 17, t.seconds);
+    p[19] = '.';
+    p[20] = static_cast<char>('0' + t.milliseconds / 100u);
+    two(p + 21, t.milliseconds % 100u);
+    std::memcpy(p + 23, " | ", 3);
+    return true;
+}
 
 // The line prefix of a mode: "%02d.%02d.%04d %02d:%02d:%02d.%03d | " then, in mode 0,
 // "%s%s%s | " (application name, "/" when there is an extra name, extra name), then
@@ -70,18 +111,22 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
                          const std::string& extraName) {
     PrefixWriter w{prefix, prefix + sizeof prefix - 1};
     const LogDateTime& t = item.time;
-    const struct {
-        uint32_t value;
-        int width;
-        char after;
-    } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
-                  {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
-    for (const auto& f : fields) {
-        w.Number(f.value, f.width);
-        w.Put(f.after);
+    if (FormatTimeStamp(prefix, t)) {
+        w.p += 26;
+    } else {
+        const struct {
+            uint32_t value;
+            int width;
+            char after;
+        } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
+                      {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
+        for (const auto& f : fields) {
+            w.Number(f.value, f.width);
+            w.Put(f.after);
+        }
+        w.Number(t.milliseconds, 3);
+        w.Put(" | ", 3);
     }
-    w.Number(t.milliseconds, 3);
-    w.Put(" | ", 3);
     if (mode == kFormatShared) {
         w.Put(applicationName.data(), applicationName.size());
         if (!extraName.empty()) w.Put('/');
@@ -90,7 +135,8 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
     }
     w.Number(item.threadId, 0);
     w.Put(" | ", 3);
-    w.Put(GetSeverityName(item.severity));
+    const char* name = GetSeverityName(item.severity);
+    w.Put(name, std::strlen(name));
     w.Put(" | ", 3);
     if (mode != kFormatConsole) {
         w.Number(item.messageId, 8);
@@ -154,6 +200,15 @@ void LogStream::FormatMessage(const LogItem& item, const std::string& applicatio
     }
     char prefix[128];
     const std::size_t prefixLength = FormatPrefix(prefix, item, m_iFormatMode, applicationName, extraName);
+    const std::size_t lineLength = prefixLength + item.text.size() + 2;
+    if (char* out = m_buffer.rdbuf()->put_room(lineLength)) {
+        // The storage has room for the whole line: one copy, no stream insertion.
+        std::memcpy(out, prefix, prefixLength);
+        std::memcpy(out + prefixLength, item.text.data(), item.text.size());
+        std::memcpy(out + lineLength - 2, "\r\n", 2);
+        m_buffer.rdbuf()->put_commit(lineLength);
+        return;
+    }
     WriteString(prefix, prefixLength);
     WriteString(item.text.data(), item.text.size());
     WriteString("\r\n", 2);
