@@ -78,9 +78,13 @@ using LocklessStack = LocklessStackBase<T>;
 template <class T, class Reset>
 class LocklessStackBasedPoolWithResetableObjects {
 public:
-    explicit LocklessStackBasedPoolWithResetableObjects(uint32_t limit, uint32_t prefill = 0) : m_limit(limit) {
+    // Filled with prefill new objects, each first handed to prepare when one is given.
+    explicit LocklessStackBasedPoolWithResetableObjects(uint32_t limit, uint32_t prefill = 0,
+                                                        void (*prepare)(T&) = nullptr)
+        : m_limit(limit) {
         for (uint32_t i = 0; i < prefill; ++i) {
             T* p = new T();
+            if (prepare != nullptr) prepare(*p);
             m_free.Push(p);
         }
     }

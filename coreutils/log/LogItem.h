@@ -25,9 +25,10 @@ using LogClockFunction = void (*)(LogDateTime* now);
 void SetLogClock(LogClockFunction clock);
 void GetLogDateTime(LogDateTime* now);
 
-// One queued message; pooled, its text keeps its storage between uses.
+// One queued message; pooled, its text keeps its storage between uses. The items the pool is
+// filled with at its creation reserve 400 characters; one made when the pool is empty takes
+// the room of its first text.
 struct LogItem : qz_coreutils_ns::LocklessNode<LogItem> {
-    LogItem() { text.reserve(400); }
     int32_t severity = 0;
     uint32_t messageId = 0;
     uint32_t threadId = 0;

@@ -75,7 +75,7 @@ struct LogItemReset {
 using LogItemPool = qz_coreutils_ns::LocklessStackBasedPoolWithResetableObjects<LogItem, LogItemReset>;
 
 struct PoolMgr {
-    PoolMgr() : items(20000, 2500), lock(3000) {}
+    PoolMgr() : items(20000, 2500, [](LogItem& item) { item.text.reserve(400); }), lock(3000) {}
     LogItemPool items;
     qz_coreutils_ns::QZCriticalSection lock;
     std::set<QZLogger*> loggers;
