@@ -363,25 +363,23 @@ int32_t QZLogger::StartWithStream(const std::shared_ptr<LogStream>& stream, cons
 void QZLogger::TakeQueue(LogBatch& batch) {
     batch.clear();
     m_backlogWake.Taking();
-    uint32_t n = 0;
-    LogItem* head = m_queue.TakeAll(&n);
+    LogItem* head = m_queue.TakeAllUncounted();
     if (head == nullptr) return;
+    // One walk of the chain, newest first, lays the batch out in the order the items were
+    // queued and counts them; the links stay as they are until the items are given back.
+    uint32_t n = 0;
     try {
-        batch.resize(n);
+        for (LogItem* p = head; p != nullptr; p = p->m_pNext, ++n) batch.push_front(p);
     } catch (const std::bad_alloc&) {
         // Nothing is lost: the chain goes back whole and the caller tries again later.
+        batch.clear();
         LogItem* tail = head;
-        while (tail->m_pNext != nullptr) tail = tail->m_pNext;
+        for (n = 1; tail->m_pNext != nullptr; ++n) tail = tail->m_pNext;
+        m_queue.Taken(n);
         m_queue.PushChain(head, tail, n);
         throw;
     }
-    // The chain is newest first; the batch is in the order the items were queued.
-    for (std::size_t i = n; head != nullptr && i > 0; --i) {
-        LogItem* next = head->m_pNext;
-        head->m_pNext = nullptr;
-        batch[i - 1] = head;
-        head = next;
-    }
+    m_queue.Taken(n);
 }
 
 void QZLogger::ApplyHighWaterRule(LogBatch& batch) {
@@ -418,14 +416,8 @@ void QZLogger::Deliver(const LogBatch& batch) {
 }
 
 void QZLogger::GiveBack(LogBatch& batch) {
-    LogItem* chain = nullptr;
-    for (LogItem* item : batch) {
-        if (item == nullptr) continue;
-        item->m_pNext = chain;
-        chain = item;
-    }
+    GetPoolMgr()->items.GiveBackRange(batch.begin(), batch.end());
     batch.clear();
-    if (chain != nullptr) GetPoolMgr()->items.GiveBackChain(chain);
 }
 
 bool QZLogger::AwaitPendingWrites() {
