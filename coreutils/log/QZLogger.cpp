@@ -16,6 +16,7 @@
 
 #include "coreutils/log/EventLogStream.h"
 #include "coreutils/log/LogStream.h"
+#include "coreutils/log/LogText.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 
@@ -231,7 +232,7 @@ bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const
     buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    int n = FormatLogText(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
     return logger->Enqueue(buffer, severity, messageId);
