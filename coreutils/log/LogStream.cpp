@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "coreutils/log/LogFileSetup.h"
+#include "coreutils/log/LogText.h"
 #include "coreutils/log/LoggingMutex.h"
 #include "coreutils/log/QZLogger.h"
 #include "platform/CreationMode.h"
@@ -52,26 +53,9 @@ struct PrefixWriter {
     void Number(uint32_t v, int width);
 };
 
-// "00" to "99".
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 void PrefixWriter::Number(uint32_t v, int width) {
     char digits[10];
-    char* first = digits + sizeof digits;
-    while (v >= 100) {
-        first -= 2;
-        std::memcpy(first, kDigitPairs + 2 * (v % 100), 2);
-        v /= 100;
-    }
-    if (v >= 10) {
-        first -= 2;
-        std::memcpy(first, kDigitPairs + 2 * v, 2);
-    } else {
-        *--first = static_cast<char>('0' + v);
-    }
+    const char* first = DecimalDigitsBefore(digits + sizeof digits, v);
     const int n = static_cast<int>(digits + sizeof digits - first);
     for (int i = n; i < width; ++i) Put('0');
     Put(first, static_cast<std::size_t>(n));
@@ -83,22 +67,21 @@ bool FormatTimeStamp(char* p, const LogDateTime& t) {
     if (t.day > 99 || t.month > 99 || t.year > 9999 || t.hours > 99 || t.minutes > 99 || t.seconds > 99 ||
         t.milliseconds > 999)
         return false;
-    auto two = [](char* at, unsigned v) { std::memcpy(at, kDigitPairs + 2 * v, 2); };
-    two(p, t.day);
+    TwoDigits(p, t.day);
     p[2] = '.';
-    two(p + 3, t.month);
+    TwoDigits(p + 3, t.month);
     p[5] = '.';
-    two(p + 6, t.year / 100u);
-    two(p + 8, t.year % 100u);
+    TwoDigits(p + 6, t.year / 100u);
+    TwoDigits(p + 8, t.year % 100u);
     p[10] = ' ';
-    two(p + 11, t.hours);
+    TwoDigits(p + 11, t.hours);
     p[13] = ':';
-    two(p + 14, t.minutes);
+    TwoDigits(p + 14, t.minutes);
     p[16] = ':';
-    two(p + 17, t.seconds);
+    TwoDigits(p + 17, t.seconds);
     p[19] = '.';
     p[20] = static_cast<char>('0' + t.milliseconds / 100u);
-    two(p + 21, t.milliseconds % 100u);
+    TwoDigits(p + 21, t.milliseconds % 100u);
     std::memcpy(p + 23, " | ", 3);
     return true;
 }

@@ -9,6 +9,22 @@
 
 namespace qz_log {
 
+char* DecimalDigitsBefore(char* end, uint64_t value) {
+    char* first = end;
+    while (value >= 100) {
+        first -= 2;
+        TwoDigits(first, static_cast<unsigned>(value % 100));
+        value /= 100;
+    }
+    if (value >= 10) {
+        first -= 2;
+        TwoDigits(first, static_cast<unsigned>(value));
+    } else {
+        *--first = static_cast<char>('0' + value);
+    }
+    return first;
+}
+
 namespace {
 
 // Collects the text, keeping what fits and counting all of it.
@@ -41,25 +57,9 @@ private:
     bool m_bTerminate;
 };
 
-constexpr char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
 void PutDecimal(TextSink& sink, uint64_t value, bool negative) {
     char digits[21];
-    char* first = digits + sizeof digits;
-    while (value >= 100) {
-        first -= 2;
-        std::memcpy(first, kPairs + 2 * (value % 100), 2);
-        value /= 100;
-    }
-    if (value >= 10) {
-        first -= 2;
-        std::memcpy(first, kPairs + 2 * value, 2);
-    } else {
-        *--first = static_cast<char>('0' + value);
-    }
+    char* first = DecimalDigitsBefore(digits + sizeof digits, value);
     if (negative) *--first = '-';
     sink.Put(first, static_cast<std::size_t>(digits + sizeof digits - first));
 }

@@ -1,8 +1,21 @@
 #pragma once
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace qz_log {
+
+// The decimal digits of value, written so that they end just before end; returns where they
+// begin (at most 20 characters before end).
+char* DecimalDigitsBefore(char* end, uint64_t value);
+// "00" to "99".
+inline constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+// Two digits of a value below 100, with a leading zero.
+inline void TwoDigits(char* at, unsigned value) { std::memcpy(at, kDigitPairs + 2 * value, 2); }
 
 // vsnprintf into a buffer of the given size: the text cut to size - 1 characters and always
 // terminated (when size > 0); the result is the length of the whole text, negative on failure.
