@@ -1,6 +1,7 @@
 #include "coreutils/log/LogStream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -353,6 +354,7 @@ public:
 
 private:
     void Run() {
+        ::pthread_setname_np(::pthread_self(), "Log File Sync");
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_iChunks != 0 || m_bStop; });
@@ -387,7 +389,8 @@ template <int M>
 FileBasedLogStream<M>::~FileBasedLogStream() {
     CloseFile(m_iHandle);
     // A forked child cannot end the parent's sync thread, nor destroy what it waits on.
-    if (m_syncer && !m_syncer->InThisProcess()) static_cast<void>(m_syncer.release());
+    detail::FileSyncer* syncer = m_syncer.load(std::memory_order_acquire);
+    if (syncer != nullptr && syncer->InThisProcess()) delete syncer;
 }
 
 template <int M>
@@ -422,7 +425,8 @@ bool FileBasedLogStream<M>::CloseFile(int& handle) {
 template <int M>
 bool FileBasedLogStream<M>::AwaitPendingWrites(uint32_t ms) {
     if (this->GetPendingWrites() == 0) return true;
-    return m_syncer ? m_syncer->Await(ms) : LogStream::AwaitPendingWrites(ms);
+    detail::FileSyncer* syncer = m_syncer.load(std::memory_order_acquire);
+    return syncer != nullptr ? syncer->Await(ms) : LogStream::AwaitPendingWrites(ms);
 }
 
 template <int M>
@@ -490,8 +494,12 @@ void FileBasedLogStream<M>::Flush() {
         ::fdatasync(m_iHandle);
     } else {
         if (m_iUnsyncedChunks == 0) return;
-        if (!m_syncer) m_syncer = std::make_unique<detail::FileSyncer>(this->m_iPendingWrites);
-        m_syncer->Request(m_iHandle, std::exchange(m_iUnsyncedChunks, 0));
+        detail::FileSyncer* syncer = m_syncer.load(std::memory_order_relaxed);
+        if (syncer == nullptr) {
+            syncer = new detail::FileSyncer(this->m_iPendingWrites);
+            m_syncer.store(syncer, std::memory_order_release);
+        }
+        syncer->Request(m_iHandle, std::exchange(m_iUnsyncedChunks, 0));
     }
 }
 

@@ -154,7 +154,8 @@ private:
     uint32_t m_uFailedWrites = 0;
     bool m_bFailureReported = false;
     int32_t m_iUnsyncedChunks = 0;  // written since the last Flush
-    std::unique_ptr<detail::FileSyncer> m_syncer;
+    // Made by the first Flush that has chunks to sync; read by waiters on other threads.
+    std::atomic<detail::FileSyncer*> m_syncer{nullptr};
 };
 
 // A file whose name carries the date; rolls over when an item's date differs from the file's.
