@@ -35,7 +35,9 @@ void AgileAttachment::SetValue(uint32_t length, const void* bytes) {
 // ---- AgileAttachmentList ----
 
 AgileAttachmentList::AgileAttachmentList(const AgileAttachmentList& other)
-    : m_pList(other.m_pList ? std::make_unique<std::vector<AgileAttachment>>(*other.m_pList) : nullptr) {}
+    : m_pList(other.m_pList ? new std::vector<AgileAttachment>(*other.m_pList) : nullptr) {}
+
+void AgileAttachmentList::ListDelete::operator()(std::vector<AgileAttachment>* list) const { delete list; }
 
 AgileAttachmentList& AgileAttachmentList::operator=(const AgileAttachmentList& other) {
     if (this == &other) return *this;
@@ -46,7 +48,7 @@ AgileAttachmentList& AgileAttachmentList::operator=(const AgileAttachmentList& o
     if (m_pList) {
         m_pList->clear();
     } else {
-        m_pList = std::make_unique<std::vector<AgileAttachment>>();
+        m_pList.reset(new std::vector<AgileAttachment>());
         m_pList->reserve(6);
     }
     for (const AgileAttachment& a : *other.m_pList) {
@@ -77,7 +79,7 @@ bool AgileAttachmentList::Remove(int16_t key) {
 bool AgileAttachmentList::Set(int16_t key, uint32_t length, const void* bytes) {
     if (!LengthAccepted(length)) return false;
     if (!m_pList) {
-        m_pList = std::make_unique<std::vector<AgileAttachment>>();
+        m_pList.reset(new std::vector<AgileAttachment>());
         m_pList->reserve(6);
     } else {
         for (AgileAttachment& a : *m_pList) {
@@ -92,8 +94,6 @@ bool AgileAttachmentList::Set(int16_t key, uint32_t length, const void* bytes) {
 }
 
 // ---- CoreClass ----
-
-CoreClass::~CoreClass() = default;
 
 CoreClass& CoreClass::operator=(const CoreClass& other) {
     if (this == &other) return *this;
@@ -113,10 +113,10 @@ StreamContext& CoreClass::Stream(StreamContext& ctx, int mode) {
         return ctx;
     }
     if (!ctx.IsHeaderDone()) Streamable::Stream(ctx, mode);
-    if (ctx.ReadZeroCount()) {
-        m_attachments.Delete();
-    } else {
+    if (!ctx.ReadZeroCount()) {
         ReadAttachments(ctx);
+    } else if (m_attachments.HasList()) {
+        m_attachments.Delete();
     }
     return ctx;
 }

@@ -55,7 +55,11 @@ public:
     }
 
 private:
-    std::unique_ptr<std::vector<AgileAttachment>> m_pList;
+    // Frees a list out of line, which keeps the records' inline destructors small.
+    struct ListDelete {
+        void operator()(std::vector<AgileAttachment>* list) const;
+    };
+    std::unique_ptr<std::vector<AgileAttachment>, ListDelete> m_pList;
 };
 
 // The base of the message records: the class header, then the attachment list, then the
@@ -65,7 +69,7 @@ public:
     CoreClass() = default;
     CoreClass(const CoreClass& other) = default;
     CoreClass& operator=(const CoreClass& other);
-    ~CoreClass() override;
+    ~CoreClass() override = default;
 
     StreamContext& Stream(StreamContext& ctx, int mode) override;
     bool WriteHeader(StreamContext& ctx) override;

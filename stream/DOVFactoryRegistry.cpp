@@ -33,7 +33,8 @@ DOVFactoryRegistry::~DOVFactoryRegistry() {
     for (auto& page : m_codePages) delete page.exchange(nullptr);
 }
 
-DOVFactoryRegistry& DOVFactoryRegistry::Instance() {
+// Inline (like ReadObject below): both are only called in this file, on the receive path.
+inline DOVFactoryRegistry& DOVFactoryRegistry::Instance() {
     static DOVFactoryRegistry registry;
     static_cast<void>(&g_dovmOpaqueRegistered);
     static_cast<void>(&g_sarCharRegistered);
@@ -118,18 +119,34 @@ std::string NameOfFailedRecord(const VerClsId& read) {
     return read.GetClassName();
 }
 
+inline FactoryCreatedObject DOVFactoryRegistry::ReadObject(StreamContext& ctx, DOVFactoryBase* factory, const VerClsId* id,
+                                                    uint16_t code) {
+    Streamable* object = factory->Create();
+    ctx.SetHeaderDone(true);
+    try {
+        object->Stream(ctx, kStreamRead);
+    } catch (const StreamUnderflow& e) {
+        factory->Destroy(object);
+        RaiseFailedRecord(e, id, code);
+    } catch (...) {
+        // Any other failure also disposes of the object and passes on.
+        factory->Destroy(object);
+        throw;
+    }
+    return FactoryCreatedObject(object, factory);
+}
+
 FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
     uint16_t code = 0;
-    if (!ctx.IsHeaderDone() && ctx.ReadClassHeaderBytes(code)) {
-        // The usual header: a class known by its code.
-        DOVFactoryBase* factory = Instance().FindByCode(code);
-        if (factory == nullptr) {
-            VerClsId id;
-            id.SetCodeFromWire(code);
-            throw UnknownClass(id);
-        }
-        return ReadObject(ctx, factory, nullptr, code);
-    }
+    // The usual header, a class known by its code, on a flat buffer; anything else is read
+    // part by part.
+    if (ctx.IsHeaderDone() || !ctx.ReadClassHeaderBytes(code)) return CreateFromHeaderParts(ctx);
+    DOVFactoryBase* factory = Instance().FindByCode(code);
+    if (factory == nullptr) RaiseUnknownCode(code);
+    return ReadObject(ctx, factory, nullptr, code);
+}
+
+FactoryCreatedObject DOVFactoryRegistry::CreateFromHeaderParts(StreamContext& ctx) {
     VerClsId id;
     ClsVersion version;
     ctx.ReadHeaderPart(id);
@@ -140,25 +157,20 @@ FactoryCreatedObject DOVFactoryRegistry::CreateFromStream(StreamContext& ctx) {
     return ReadObject(ctx, factory, &id, id.GetClassCode());
 }
 
-FactoryCreatedObject DOVFactoryRegistry::ReadObject(StreamContext& ctx, DOVFactoryBase* factory, const VerClsId* id,
-                                                    uint16_t code) {
-    auto destroy = [factory](Streamable* object) { factory->Destroy(object); };
-    std::unique_ptr<Streamable, decltype(destroy)> object(factory->Create(), destroy);
-    ctx.SetHeaderDone(true);
-    try {
-        object->Stream(ctx, kStreamRead);
-    } catch (const StreamUnderflow& e) {
-        object.reset();
-        VerClsId read;
-        if (id != nullptr) {
-            read = *id;
-        } else {
-            read.SetCodeFromWire(code);
-        }
-        throw StreamUnderflow(std::string(e.what()) + ": class (" + FormatInteger(code) + ") " + NameOfFailedRecord(read));
+void DOVFactoryRegistry::RaiseUnknownCode(uint16_t code) {
+    VerClsId id;
+    id.SetCodeFromWire(code);
+    throw UnknownClass(id);
+}
+
+void DOVFactoryRegistry::RaiseFailedRecord(const StreamUnderflow& e, const VerClsId* id, uint16_t code) {
+    VerClsId read;
+    if (id != nullptr) {
+        read = *id;
+    } else {
+        read.SetCodeFromWire(code);
     }
-    // Any other failure also disposes of the object (through the unique_ptr) and passes on.
-    return FactoryCreatedObject(object.release(), factory);
+    throw StreamUnderflow(std::string(e.what()) + ": class (" + FormatInteger(code) + ") " + NameOfFailedRecord(read));
 }
 
 std::vector<std::pair<uint16_t, std::string>> DOVFactoryRegistry::Entries() {

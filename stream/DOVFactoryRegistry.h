@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <new>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -14,6 +16,7 @@
 namespace qz_stream_ns {
 
 class StreamContext;
+class StreamUnderflow;
 
 // Creates and disposes of the objects of one record class.
 class DOVFactoryBase {
@@ -23,11 +26,87 @@ public:
     virtual void Destroy(Streamable* object) = 0;
 };
 
+// The storage of up to four objects of one size that were destroyed on this thread, handed
+// to the next objects of that size created on it: a record that is read, handled and
+// disposed of on one thread does not go through the general allocator each time. The
+// blocks come from and go back to the plain operator new and delete of that size; those
+// left when the thread ends are freed then.
+template <size_t Size>
+class SpareObjectStorage {
+public:
+    static void* Take() {
+        Blocks& b = t_blocks;
+        return b.count > 0 ? b.block[--b.count] : nullptr;
+    }
+    // Keeps the block for the next Take; false when there is no room (the caller frees it).
+    static bool Keep(void* block) {
+        Blocks& b = t_blocks;
+        if (b.count == kCapacity) return false;
+        if (b.state != kArmed) {
+            if (b.state == kClosed) return false;
+            b.state = kArmed;
+            static_cast<void>(&t_release);  // the release of what this thread keeps
+        }
+        b.block[b.count++] = block;
+        return true;
+    }
+
+private:
+    static constexpr int kCapacity = 4;
+    // Trivially destructible, so that it stays usable while the thread's other objects
+    // are destroyed.
+    enum State : uint8_t { kUnarmed, kArmed, kClosed };
+    struct Blocks {
+        void* block[kCapacity];
+        int count;
+        State state;
+    };
+    struct Release {
+        ~Release() {
+            Blocks& b = t_blocks;
+            while (b.count > 0) ::operator delete(b.block[--b.count]);
+            b.state = kClosed;
+        }
+    };
+    static inline thread_local Blocks t_blocks{};
+    static inline thread_local Release t_release;
+};
+
 template <class T>
 class DOVFactory : public DOVFactoryBase {
 public:
-    Streamable* Create() override { return new T(); }
-    void Destroy(Streamable* object) override { delete object; }
+    // A new T, in the storage of one destroyed on this thread when there is one.
+    Streamable* Create() override {
+        if constexpr (kRecycled) {
+            if (void* storage = Spares::Take()) {
+                try {
+                    return ::new (storage) T();
+                } catch (...) {
+                    ::operator delete(storage);
+                    throw;
+                }
+            }
+        }
+        return new T();
+    }
+    // Deletes the object through its virtual destructor; one of exactly this class keeps its
+    // storage for the next Create on this thread.
+    void Destroy(Streamable* object) override {
+        if constexpr (kRecycled) {
+            if (object != nullptr && typeid(*object) == typeid(T)) {
+                T* record = static_cast<T*>(object);
+                record->T::~T();
+                if (!Spares::Keep(record)) ::operator delete(record);
+                return;
+            }
+        }
+        delete object;
+    }
+
+private:
+    // Storage from the plain operator new only (the one a new of T calls).
+    static constexpr bool kRecycled = alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+    using Spares = SpareObjectStorage<sizeof(T)>;
 };
 
 // Order in which a pooling factory hands out the idle objects given back to it. Each pool
@@ -149,7 +228,10 @@ private:
         const auto* page = m_codePages[code >> 8].load(std::memory_order_acquire);
         return page == nullptr ? nullptr : (*page)[code & 0xFF].load(std::memory_order_acquire);
     }
+    static FactoryCreatedObject CreateFromHeaderParts(StreamContext& ctx);
     static FactoryCreatedObject ReadObject(StreamContext& ctx, DOVFactoryBase* factory, const VerClsId* id, uint16_t code);
+    [[noreturn, gnu::cold]] static void RaiseUnknownCode(uint16_t code);
+    [[noreturn, gnu::cold]] static void RaiseFailedRecord(const StreamUnderflow& e, const VerClsId* id, uint16_t code);
 
     using CodePage = std::array<std::atomic<DOVFactoryBase*>, 256>;
 

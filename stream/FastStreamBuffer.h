@@ -75,6 +75,13 @@ public:
         std::memcpy(target, m_pBuf + m_nReadPos, n);
         m_nReadPos += n;
     }
+    // The next n bytes, consumed; null when fewer remain (nothing is consumed then).
+    const char* Consume(uint32_t n) {
+        if (n > m_nLength - m_nReadPos) return nullptr;
+        const char* in = m_pBuf + m_nReadPos;
+        m_nReadPos += n;
+        return in;
+    }
     // Skips n bytes with the same test.
     void Skip(uint32_t n, const char* failureText) {
         if (n > m_nLength - m_nReadPos) throw qz_stream_ns::StreamUnderflow(failureText);

@@ -70,6 +70,20 @@ public:
         const uint32_t n = tag ? 8 : 4;
         if (m_pFastBuffer->Remaining() < n) return false;
         const char* start = m_pFastBuffer->Data() + m_pFastBuffer->ReadPos();
+        if constexpr (std::endian::native == std::endian::little) {
+            if (tag) {
+                // 'D' 'O' 'V', any byte-order byte, the code, 0x85 0x3C: tested as one word.
+                uint64_t word;
+                std::memcpy(&word, start, 8);
+                const auto read = static_cast<uint16_t>(word >> 32);
+                if ((word & 0xFFFF0000'00FFFFFFull) != 0x3C850000'00564F44ull || read == 0) return false;
+                m_tag.bytes[3] = start[3];
+                m_tag.readPending = 0;
+                m_pFastBuffer->Consume(8);
+                code = read;
+                return true;
+            }
+        }
         const auto* p = reinterpret_cast<const uint8_t*>(tag ? start + 4 : start);
         if (tag && (start[0] != 'D' || start[1] != 'O' || start[2] != 'V')) return false;
         uint16_t read;
@@ -525,6 +539,16 @@ private:
     }
     template <class T>
     void ReadRaw(bool isSigned, bool isInteger, T& target) {
+        if (m_pFastBuffer != nullptr && !m_tag.readPending) {
+            if (const char* in = m_pFastBuffer->Consume(sizeof target)) {
+                std::memcpy(&target, in, sizeof target);
+                return;
+            }
+        }
+        ReadRawSlow(isSigned, isInteger, target);
+    }
+    template <class T>
+    [[gnu::noinline]] void ReadRawSlow(bool isSigned, bool isInteger, T& target) {
         if (m_pFastBuffer != nullptr) {
             CheckTag();
             m_pFastBuffer->Read(&target, sizeof target, kReadDataFailed);

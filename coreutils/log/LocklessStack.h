@@ -50,15 +50,22 @@ public:
 
     // Takes every node; the chain is newest first. *taken receives the number of nodes.
     T* TakeAll(uint32_t* taken) {
-        while (m_popLock.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
-        T* head = m_head.exchange(nullptr, std::memory_order_acquire);
-        m_popLock.store(false, std::memory_order_release);
+        T* head = TakeAllUncounted();
         uint32_t n = 0;
         for (T* p = head; p != nullptr; p = p->m_pNext) ++n;
-        m_count.fetch_sub(n, std::memory_order_relaxed);
+        Taken(n);
         if (taken != nullptr) *taken = n;
         return head;
     }
+    // The same in two steps, for a caller that walks the chain anyway: takes every node, then
+    // Taken with the number of nodes corrects the count.
+    T* TakeAllUncounted() {
+        while (m_popLock.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+        T* head = m_head.exchange(nullptr, std::memory_order_acquire);
+        m_popLock.store(false, std::memory_order_release);
+        return head;
+    }
+    void Taken(uint32_t n) { m_count.fetch_sub(n, std::memory_order_relaxed); }
 
     uint32_t Count() const { return m_count.load(std::memory_order_relaxed); }
     bool Empty() const { return m_head.load(std::memory_order_relaxed) == nullptr; }
@@ -78,9 +85,13 @@ using LocklessStack = LocklessStackBase<T>;
 template <class T, class Reset>
 class LocklessStackBasedPoolWithResetableObjects {
 public:
-    explicit LocklessStackBasedPoolWithResetableObjects(uint32_t limit, uint32_t prefill = 0) : m_limit(limit) {
+    // Filled with prefill new objects, each first handed to prepare when one is given.
+    explicit LocklessStackBasedPoolWithResetableObjects(uint32_t limit, uint32_t prefill = 0,
+                                                        void (*prepare)(T&) = nullptr)
+        : m_limit(limit) {
         for (uint32_t i = 0; i < prefill; ++i) {
             T* p = new T();
+            if (prepare != nullptr) prepare(*p);
             m_free.Push(p);
         }
     }
@@ -112,25 +123,27 @@ public:
         }
     }
 
-    // Gives back a chain linked through m_pNext: as many as there is room for go back with one
-    // push, the rest are freed.
-    void GiveBackChain(T* first) {
-        uint32_t room = m_free.Count() < m_limit ? m_limit - m_free.Count() : 0;
+    // Gives back the objects of a range (null entries skipped) in one pass: as many as there is
+    // room for go back with one push, the rest are freed.
+    template <class It>
+    void GiveBackRange(It first, It last) {
+        const uint32_t count = m_free.Count();
+        const uint32_t room = count < m_limit ? m_limit - count : 0;
         T* keepFirst = nullptr;
         T* keepLast = nullptr;
         uint32_t kept = 0;
-        while (first != nullptr) {
-            T* next = first->m_pNext;
+        for (; first != last; ++first) {
+            T* p = *first;
+            if (p == nullptr) continue;
             if (kept < room) {
-                Reset()(*first);
-                first->m_pNext = keepFirst;
-                if (keepFirst == nullptr) keepLast = first;
-                keepFirst = first;
+                Reset()(*p);
+                p->m_pNext = keepFirst;
+                if (keepFirst == nullptr) keepLast = p;
+                keepFirst = p;
                 ++kept;
             } else {
-                delete first;
+                delete p;
             }
-            first = next;
         }
         if (kept > 0) m_free.PushChain(keepFirst, keepLast, kept);
     }

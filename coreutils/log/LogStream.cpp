@@ -1,6 +1,7 @@
 #include "coreutils/log/LogStream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +9,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "coreutils/log/LogFileSetup.h"
+#include "coreutils/log/LogText.h"
 #include "coreutils/log/LoggingMutex.h"
 #include "coreutils/log/QZLogger.h"
 #include "platform/CreationMode.h"
@@ -45,19 +50,42 @@ struct PrefixWriter {
         std::memcpy(p, s, n);
         p += n;
     }
-    void Put(const char* s) { Put(s, std::strlen(s)); }
-    // Decimal with leading zeros up to width, as "%0<width>u" prints it.
-    void Number(uint32_t v, int width) {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        for (int i = n; i < width; ++i) Put('0');
-        while (n > 0) Put(digits[--n]);
-    }
+    // Decimal with leading zeros up to width (at most 10), as "%0<width>u" prints it.
+    void Number(uint32_t v, int width);
 };
+
+void PrefixWriter::Number(uint32_t v, int width) {
+    char digits[10];
+    const char* first = DecimalDigitsBefore(digits + sizeof digits, v);
+    const int n = static_cast<int>(digits + sizeof digits - first);
+    for (int i = n; i < width; ++i) Put('0');
+    Put(first, static_cast<std::size_t>(n));
+}
+
+// "dd.mm.yyyy hh:mm:ss.mmm | " (26 characters) when every field has the width it is printed
+// with; false otherwise.
+bool FormatTimeStamp(char* p, const LogDateTime& t) {
+    if (t.day > 99 || t.month > 99 || t.year > 9999 || t.hours > 99 || t.minutes > 99 || t.seconds > 99 ||
+        t.milliseconds > 999)
+        return false;
+    TwoDigits(p, t.day);
+    p[2] = '.';
+    TwoDigits(p + 3, t.month);
+    p[5] = '.';
+    TwoDigits(p + 6, t.year / 100u);
+    TwoDigits(p + 8, t.year % 100u);
+    p[10] = ' ';
+    TwoDigits(p + 11, t.hours);
+    p[13] = ':';
+    TwoDigits(p + 14, t.minutes);
+    p[16] = ':';
+    TwoDigits(p + 17, t.seconds);
+    p[19] = '.';
+    p[20] = static_cast<char>('0' + t.milliseconds / 100u);
+    TwoDigits(p + 21, t.milliseconds % 100u);
+    std::memcpy(p + 23, " | ", 3);
+    return true;
+}
 
 // The line prefix of a mode: "%02d.%02d.%04d %02d:%02d:%02d.%03d | " then, in mode 0,
 // "%s%s%s | " (application name, "/" when there is an extra name, extra name), then
@@ -67,18 +95,22 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
                          const std::string& extraName) {
     PrefixWriter w{prefix, prefix + sizeof prefix - 1};
     const LogDateTime& t = item.time;
-    const struct {
-        uint32_t value;
-        int width;
-        char after;
-    } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
-                  {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
-    for (const auto& f : fields) {
-        w.Number(f.value, f.width);
-        w.Put(f.after);
+    if (FormatTimeStamp(prefix, t)) {
+        w.p += 26;
+    } else {
+        const struct {
+            uint32_t value;
+            int width;
+            char after;
+        } fields[] = {{t.day, 2, '.'},   {t.month, 2, '.'},   {t.year, 4, ' '},
+                      {t.hours, 2, ':'}, {t.minutes, 2, ':'}, {t.seconds, 2, '.'}};
+        for (const auto& f : fields) {
+            w.Number(f.value, f.width);
+            w.Put(f.after);
+        }
+        w.Number(t.milliseconds, 3);
+        w.Put(" | ", 3);
     }
-    w.Number(t.milliseconds, 3);
-    w.Put(" | ", 3);
     if (mode == kFormatShared) {
         w.Put(applicationName.data(), applicationName.size());
         if (!extraName.empty()) w.Put('/');
@@ -87,7 +119,8 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
     }
     w.Number(item.threadId, 0);
     w.Put(" | ", 3);
-    w.Put(GetSeverityName(item.severity));
+    const char* name = GetSeverityName(item.severity);
+    w.Put(name, std::strlen(name));
     w.Put(" | ", 3);
     if (mode != kFormatConsole) {
         w.Number(item.messageId, 8);
@@ -95,6 +128,13 @@ std::size_t FormatPrefix(char (&prefix)[128], const LogItem& item, int32_t mode,
     }
     *w.p = '\0';
     return static_cast<std::size_t>(w.p - prefix);
+}
+
+// Takes n ended writes off a pending count; never below 0 (the count may have been cleared).
+void ReleasePendingWrites(std::atomic<int32_t>& pending, int32_t n) {
+    int32_t now = pending.load(std::memory_order_acquire);
+    while (!pending.compare_exchange_weak(now, now > n ? now - n : 0, std::memory_order_acq_rel)) {
+    }
 }
 
 // A notice of the logging machinery, stamped with the current thread and time.
@@ -107,6 +147,11 @@ LogStream::LogStream(int32_t formatMode)
     : m_buffer(PresetStorage()), m_iFormatMode(formatMode), m_iId(g_streamIdCounter.fetch_add(1) + 1) {}
 
 LogStream::~LogStream() = default;
+
+bool LogStream::AwaitPendingWrites(uint32_t) {
+    Yield();
+    return GetPendingWrites() == 0;
+}
 
 bool LogStream::ClaimOwner(std::atomic<uint8_t>* dropFlag) {
     std::atomic<uint8_t>* expected = nullptr;
@@ -139,6 +184,15 @@ void LogStream::FormatMessage(const LogItem& item, const std::string& applicatio
     }
     char prefix[128];
     const std::size_t prefixLength = FormatPrefix(prefix, item, m_iFormatMode, applicationName, extraName);
+    const std::size_t lineLength = prefixLength + item.text.size() + 2;
+    if (char* out = m_buffer.rdbuf()->put_room(lineLength)) {
+        // The storage has room for the whole line: one copy, no stream insertion.
+        std::memcpy(out, prefix, prefixLength);
+        std::memcpy(out + prefixLength, item.text.data(), item.text.size());
+        std::memcpy(out + lineLength - 2, "\r\n", 2);
+        m_buffer.rdbuf()->put_commit(lineLength);
+        return;
+    }
     WriteString(prefix, prefixLength);
     WriteString(item.text.data(), item.text.size());
     WriteString("\r\n", 2);
@@ -252,9 +306,91 @@ std::string MakeLoggerConsoleMutexName() {
 }
 
 // ---------------------------------------------------------------------------------------------
+namespace detail {
+
+// The data syncs of one file stream, on a thread of its own. A request names the file and the
+// chunks written to it since the last one; the thread syncs the file and then takes those
+// chunks off the stream's pending writes, so one sync covers every chunk requested before it
+// began. In a child forked from the process that started the thread, requests sync at once.
+class FileSyncer {
+public:
+    explicit FileSyncer(std::atomic<int32_t>& pending)
+        : m_pending(pending), m_pid(::getpid()), m_thread(new std::thread([this] { Run(); })) {}
+    ~FileSyncer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bStop = true;
+        }
+        m_wake.notify_one();
+        m_thread->join();
+        delete m_thread;
+    }
+    FileSyncer(const FileSyncer&) = delete;
+    FileSyncer& operator=(const FileSyncer&) = delete;
+
+    // False in a child forked from the process that started the thread: the thread, and the
+    // waiters the lock and the conditions may still count, are the parent's.
+    bool InThisProcess() const { return m_pid == ::getpid(); }
+
+    void Request(int fd, int32_t chunks) {
+        if (!InThisProcess()) {
+            ::fdatasync(fd);
+            ReleasePendingWrites(m_pending, chunks);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fd = fd;
+            m_iChunks += chunks;
+        }
+        m_wake.notify_one();
+    }
+
+    bool Await(uint32_t ms) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_done.wait_for(lock, std::chrono::milliseconds(ms),
+                               [this] { return m_pending.load(std::memory_order_acquire) == 0; });
+    }
+
+private:
+    void Run() {
+        ::pthread_setname_np(::pthread_self(), "Log File Sync");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_iChunks != 0 || m_bStop; });
+            if (m_iChunks == 0) return;  // stopped with nothing left to sync
+            const int fd = m_fd;
+            const int32_t chunks = std::exchange(m_iChunks, 0);
+            lock.unlock();
+            ::fdatasync(fd);
+            lock.lock();
+            ReleasePendingWrites(m_pending, chunks);
+            m_done.notify_all();
+        }
+    }
+
+    std::atomic<int32_t>& m_pending;
+    const pid_t m_pid;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    int m_fd = -1;
+    int32_t m_iChunks = 0;
+    bool m_bStop = false;
+    std::thread* m_thread;
+};
+
+}  // namespace detail
+
+template <int M>
+FileBasedLogStream<M>::FileBasedLogStream(int32_t formatMode) : LogStreamImplBaseWithMutexType<M>(formatMode) {}
+
 template <int M>
 FileBasedLogStream<M>::~FileBasedLogStream() {
     CloseFile(m_iHandle);
+    // A forked child cannot end the parent's sync thread, nor destroy what it waits on.
+    detail::FileSyncer* syncer = m_syncer.load(std::memory_order_acquire);
+    if (syncer != nullptr && syncer->InThisProcess()) delete syncer;
 }
 
 template <int M>
@@ -276,12 +412,21 @@ bool FileBasedLogStream<M>::OpenFile(const char* name, int* handle, int openMode
 template <int M>
 bool FileBasedLogStream<M>::CloseFile(int& handle) {
     if (handle >= 0) {
-        for (int i = 0; i < 3000 && this->GetPendingWrites() > 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (M == 0 && handle == m_iHandle) Flush();  // what was written goes on disk before the close
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (!AwaitPendingWrites(100) && std::chrono::steady_clock::now() < limit) {
+        }
         ::close(handle);
         handle = -1;
     }
     return handle < 0;
+}
+
+template <int M>
+bool FileBasedLogStream<M>::AwaitPendingWrites(uint32_t ms) {
+    if (this->GetPendingWrites() == 0) return true;
+    detail::FileSyncer* syncer = m_syncer.load(std::memory_order_acquire);
+    return syncer != nullptr ? syncer->Await(ms) : LogStream::AwaitPendingWrites(ms);
 }
 
 template <int M>
@@ -330,7 +475,11 @@ void FileBasedLogStream<M>::WriteToSink() {
     }
     if (owned) this->UnlockMutex();
     m_uWriteOffset += done;
-    this->m_iPendingWrites.fetch_sub(1, std::memory_order_acq_rel);
+    if (M == 0 && done == size) {
+        ++m_iUnsyncedChunks;  // pending until the sync that Flush asks for
+    } else {
+        this->m_iPendingWrites.fetch_sub(1, std::memory_order_acq_rel);
+    }
     if (done < size) {
         ReportWriteFailure(error);
     } else {
@@ -340,7 +489,18 @@ void FileBasedLogStream<M>::WriteToSink() {
 
 template <int M>
 void FileBasedLogStream<M>::Flush() {
-    if (m_iHandle >= 0) ::fdatasync(m_iHandle);
+    if (m_iHandle < 0) return;
+    if constexpr (M == 1) {
+        ::fdatasync(m_iHandle);
+    } else {
+        if (m_iUnsyncedChunks == 0) return;
+        detail::FileSyncer* syncer = m_syncer.load(std::memory_order_relaxed);
+        if (syncer == nullptr) {
+            syncer = new detail::FileSyncer(this->m_iPendingWrites);
+            m_syncer.store(syncer, std::memory_order_release);
+        }
+        syncer->Request(m_iHandle, std::exchange(m_iUnsyncedChunks, 0));
+    }
 }
 
 template class FileBasedLogStream<0>;

@@ -13,6 +13,7 @@ namespace qz_log {
 
 namespace detail {
 class LoggingMutex;
+class FileSyncer;
 }
 
 // Format modes: the line prefix a stream writes before each text.
@@ -46,6 +47,9 @@ public:
     int32_t GetFormatMode() const { return m_iFormatMode; }
     int32_t GetPendingWrites() const { return m_iPendingWrites.load(std::memory_order_acquire); }
     void ClearPendingWrites() { m_iPendingWrites.store(0, std::memory_order_release); }
+    // Waits up to ms for the pending writes to end (the base only yields once); true when none
+    // is left.
+    virtual bool AwaitPendingWrites(uint32_t ms);
     // Moves the formatting buffer back to its start; the storage stays.
     void RewindBuffer() { m_buffer.rewind(); }
 
@@ -116,14 +120,18 @@ private:
 };
 
 // A log file. Writes are checked: a failed or short write, or one on a file left closed, is
-// reported once on standard error and never leaves a write pending.
+// reported once on standard error and never leaves a write pending. A type-0 file puts its
+// chunks on disk on a thread of its own: a chunk is pending from its write until a data sync
+// that began after it has ended, Flush asks for that sync, and the logger thread goes on
+// meanwhile. Type 1 (shared files) writes and syncs at once.
 template <int M>
 class FileBasedLogStream : public LogStreamImplBaseWithMutexType<M> {
 public:
-    explicit FileBasedLogStream(int32_t formatMode) : LogStreamImplBaseWithMutexType<M>(formatMode) {}
+    explicit FileBasedLogStream(int32_t formatMode);
     ~FileBasedLogStream() override;
     void WriteToSink() override;
     void Flush() override;
+    bool AwaitPendingWrites(uint32_t ms) override;
 
     // Open mode 1: append (shared files); 0: write at the stream's own offset, from the end.
     static bool OpenFile(const char* name, int* handle, int openMode, uint64_t* offset);
@@ -145,6 +153,9 @@ private:
     void ReportWriteFailure(int error);
     uint32_t m_uFailedWrites = 0;
     bool m_bFailureReported = false;
+    int32_t m_iUnsyncedChunks = 0;  // written since the last Flush
+    // Made by the first Flush that has chunks to sync; read by waiters on other threads.
+    std::atomic<detail::FileSyncer*> m_syncer{nullptr};
 };
 
 // A file whose name carries the date; rolls over when an item's date differs from the file's.

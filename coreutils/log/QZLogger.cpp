@@ -17,6 +17,7 @@
 
 #include "coreutils/log/EventLogStream.h"
 #include "coreutils/log/LogStream.h"
+#include "coreutils/log/LogText.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "coreutils/osabstraction/UnhandledExceptionHookChain.h"
 
@@ -25,7 +26,6 @@ namespace qz_log {
 namespace {
 
 constexpr int32_t kPreStartLimit = 250;
-constexpr uint32_t kWakeQueueLength = 250;
 constexpr int kYieldEveryPasses = 50;
 
 // Counts a batch taken off the queue until it has been delivered and given back.
@@ -77,7 +77,7 @@ struct LogItemReset {
 using LogItemPool = qz_coreutils_ns::LocklessStackBasedPoolWithResetableObjects<LogItem, LogItemReset>;
 
 struct PoolMgr {
-    PoolMgr() : items(20000, 2500), lock(3000) {}
+    PoolMgr() : items(20000, 2500, [](LogItem& item) { item.text.reserve(400); }), lock(3000) {}
     LogItemPool items;
     qz_coreutils_ns::QZCriticalSection lock;
     std::set<QZLogger*> loggers;
@@ -233,7 +233,7 @@ bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const
     buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    int n = FormatLogText(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
     return logger->Enqueue(buffer, severity, messageId);
@@ -268,9 +268,11 @@ bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
                 case kStarting:
                 case kRunning: {
                     m_queue.Push(item);
-                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError ||
-                        m_queue.Count() == kWakeQueueLength)
+                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError) {
                         WakeWriter();
+                    } else if (m_backlogWake.ShouldWake(m_queue.Count())) {
+                        WakeWriter();
+                    }
                     break;
                 }
                 default:
@@ -375,25 +377,24 @@ int32_t QZLogger::StartWithStream(const std::shared_ptr<LogStream>& stream, cons
 // ---------------------------------------------------------------------------------------------
 void QZLogger::TakeQueue(LogBatch& batch) {
     batch.clear();
-    uint32_t n = 0;
-    LogItem* head = m_queue.TakeAll(&n);
+    m_backlogWake.Taking();
+    LogItem* head = m_queue.TakeAllUncounted();
     if (head == nullptr) return;
+    // One walk of the chain, newest first, lays the batch out in the order the items were
+    // queued and counts them; the links stay as they are until the items are given back.
+    uint32_t n = 0;
     try {
-        batch.resize(n);
+        for (LogItem* p = head; p != nullptr; p = p->m_pNext, ++n) batch.push_front(p);
     } catch (const std::bad_alloc&) {
         // Nothing is lost: the chain goes back whole and the caller tries again later.
+        batch.clear();
         LogItem* tail = head;
-        while (tail->m_pNext != nullptr) tail = tail->m_pNext;
+        for (n = 1; tail->m_pNext != nullptr; ++n) tail = tail->m_pNext;
+        m_queue.Taken(n);
         m_queue.PushChain(head, tail, n);
         throw;
     }
-    // The chain is newest first; the batch is in the order the items were queued.
-    for (std::size_t i = n; head != nullptr && i > 0; --i) {
-        LogItem* next = head->m_pNext;
-        head->m_pNext = nullptr;
-        batch[i - 1] = head;
-        head = next;
-    }
+    m_queue.Taken(n);
 }
 
 void QZLogger::ApplyHighWaterRule(LogBatch& batch) {
@@ -430,22 +431,26 @@ void QZLogger::Deliver(const LogBatch& batch) {
 }
 
 void QZLogger::GiveBack(LogBatch& batch) {
-    LogItem* chain = nullptr;
-    for (LogItem* item : batch) {
-        if (item == nullptr) continue;
-        item->m_pNext = chain;
-        chain = item;
-    }
+    GetPoolMgr()->items.GiveBackRange(batch.begin(), batch.end());
     batch.clear();
-    if (chain != nullptr) GetPoolMgr()->items.GiveBackChain(chain);
 }
 
-int32_t QZLogger::PendingWrites() {
-    qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
-    guard.LockDirect();
-    int32_t sum = 0;
-    for (const auto& stream : m_streams) sum += stream->GetPendingWrites();
-    return sum;
+bool QZLogger::AwaitPendingWrites() {
+    std::shared_ptr<LogStream> pending;
+    {
+        qz_coreutils_ns::QZCriticalSectionLock guard(m_lock, false);
+        guard.LockDirect();
+        for (const auto& stream : m_streams) {
+            if (stream->GetPendingWrites() != 0) {
+                pending = stream;
+                break;
+            }
+        }
+    }
+    if (!pending) return false;
+    // Outside the lock: a wait for the disk does not hold up deliveries.
+    pending->AwaitPendingWrites(10);
+    return true;
 }
 
 bool QZLogger::WriteOut(bool wait) {
@@ -468,7 +473,13 @@ bool QZLogger::WriteOut(bool wait) {
     if (wait) {
         // What the writer thread (or another caller) took off the queue before us is not
         // written out until it has been delivered too.
-        while (m_iBatchesInHand.load(std::memory_order_acquire) != 0 || PendingWrites() != 0) ::sched_yield();
+        for (;;) {
+            if (m_iBatchesInHand.load(std::memory_order_acquire) != 0) {
+                ::sched_yield();
+            } else if (!AwaitPendingWrites()) {
+                break;
+            }
+        }
     }
     return nonEmpty;
 }

@@ -99,7 +99,8 @@ private:
     void ApplyHighWaterRule(LogBatch& batch);
     void Deliver(const LogBatch& batch);
     void GiveBack(LogBatch& batch);
-    int32_t PendingWrites();
+    // While a stream has pending writes, waits a little for them; false when none has any.
+    bool AwaitPendingWrites();
     bool ThreadAlive() const { return qz_coreutils_ns::SysThreadIsAlive(&m_threadContext); }
     bool JoinFor(int32_t ms);
     bool OnLoggerThread() const;
@@ -118,6 +119,7 @@ private:
     std::atomic<bool> m_bSynchronous{false};
     std::atomic<int32_t> m_iPreStartCount{0};
     std::atomic<int32_t> m_iBatchesInHand{0};  // taken off the queue, not yet delivered
+    detail::BacklogWake m_backlogWake;
     std::string m_applicationName;
     std::string m_extraName;
 };

@@ -44,6 +44,14 @@ public:
         return this->pptr() != nullptr ? static_cast<std::size_t>(this->pptr() - this->pbase()) : 0;
     }
 
+    // Room for n more characters at the put position without growing, or null; put_commit then
+    // adds the n characters written there.
+    CharT* put_room(std::size_t n) {
+        return this->pptr() != nullptr && static_cast<std::size_t>(this->epptr() - this->pptr()) >= n ? this->pptr()
+                                                                                                    : nullptr;
+    }
+    void put_commit(std::size_t n) { this->pbump(static_cast<int>(n)); }
+
     void swap(basic_reusable_stringbuf& other) { Base::swap(other); }
 };
 

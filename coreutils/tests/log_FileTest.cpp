@@ -231,6 +231,49 @@ TEST_F(LogFileTest, FullDiskIsReportedOnceAndStopReturns) {
     EXPECT_LE(fs::file_size(dir + "/full.log"), 4096u);
 }
 
+TEST_F(LogFileTest, AWaitingWriteOutLeavesEveryLineInTheFileAndNoWritePending) {
+    // The chunks of a type-0 file are synced on a thread of the stream; a write-out that waits
+    // returns only once they are on disk.
+    auto stream = std::make_shared<NotDatedFileLogStream<0>>(dir.c_str(), "synced", kFormatFile);
+    QZLogger logger;
+    ASSERT_NE(logger.StartWithStream(stream, "app", ""), 0);
+    for (int round = 1; round <= 20; ++round) {
+        for (int i = 0; i < 300; ++i) QZLogger::Log(&logger, 2, 1, "round %d line %d", round, i);
+        logger.WriteOut(true);
+        EXPECT_EQ(stream->GetPendingWrites(), 0) << round;
+        EXPECT_EQ(logtest::CaptureStream::SplitLines(logtest::ReadFile(dir + "/synced.log")).size(), 300u * round);
+    }
+    ASSERT_TRUE(logger.Stop());
+    EXPECT_EQ(stream->GetPendingWrites(), 0);
+}
+
+TEST_F(LogFileTest, AChildForkedFromAProcessThatSyncsALogFileSyncsItOnItsOwn) {
+    auto stream = std::make_unique<NotDatedFileLogStream<0>>(dir.c_str(), "forked", kFormatFile);
+    LogItem parent;
+    parent.Fill("from the parent", 2, 1);
+    stream->WriteMessage(LogBatch{&parent}, "app", "");  // the stream's sync thread starts here
+    for (int i = 0; i < 3000 && !stream->AwaitPendingWrites(100); ++i) {
+    }
+    ASSERT_EQ(stream->GetPendingWrites(), 0);
+    const int code = RunInChild([&] {
+        // The child has no sync thread of its own: its writes are synced at once, and the
+        // stream closes without waiting for a thread that is not there.
+        LogItem child;
+        child.Fill("from the child", 2, 1);
+        stream->RewindBuffer();
+        stream->WriteMessage(LogBatch{&child}, "app", "");
+        if (stream->GetPendingWrites() != 0) return 1;
+        stream.reset();
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    stream.reset();
+    auto lines = logtest::CaptureStream::SplitLines(logtest::ReadFile(dir + "/forked.log"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(logtest::TextOf(lines[0], 4), "from the parent");
+    EXPECT_EQ(logtest::TextOf(lines[1], 4), "from the child");
+}
+
 TEST_F(LogFileTest, TwoProcessesAppendToOneSharedFileWithoutInterleaving) {
     const std::string logDir = dir;
     constexpr int kLines = 3000;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "coreutils/log/LogLineStream.h"
 #include "coreutils/log/LogStream.h"
@@ -287,6 +288,66 @@ TEST(QZLogger, TwoHundredFiftyQueuedWakeTheWriter) {
     for (int i = 0; i < 500 && stream->Lines().size() < 251; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(stream->Lines().size(), 251u);
+    EXPECT_TRUE(logger.Stop());
+}
+
+TEST(QZLogger, BacklogWakesOncePerTakeWhateverCountThePushesRead) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> counts;  // what successive pushes read; 0 stands for a take
+        int wakes;
+    };
+    const Case cases[] = {
+        {"one push after another", {1, 249, 250, 251, 252}, 1},
+        {"the count jumped past 250 (pushes while the writer walked its chain)", {249, 260, 261}, 1},
+        {"several threads read the count after each other's pushes", {251, 251, 252}, 1},
+        {"a take lets the next filling wake again", {250, 251, 0, 3, 250, 0, 400}, 3},
+        {"fewer than 250 never wake", {1, 100, 249, 0, 249}, 0},
+    };
+    for (const Case& c : cases) {
+        detail::BacklogWake wake;
+        int wakes = 0;
+        for (uint32_t count : c.counts) {
+            if (count == 0) {
+                wake.Taking();
+            } else if (wake.ShouldWake(count)) {
+                ++wakes;
+            }
+        }
+        EXPECT_EQ(wakes, c.wakes) << c.what;
+    }
+}
+
+TEST(QZLogger, EveryFillingOfTheQueueWakesTheWriterAgain) {
+    // Each round fills the queue anew while the writer is held, two threads pushing the lines
+    // around the 250th at once; the writer is woken every time, long before its ten-second
+    // time-out.
+    QZLogger logger;
+    auto stream = std::make_shared<GatedStream>();
+    ASSERT_NE(logger.StartWithStream(stream, "app", ""), 0);
+    std::size_t expected = 0;
+    for (int round = 0; round < 50; ++round) {
+        stream->Close();
+        QZLogger::Log(&logger, kSeverityError, 1, "hold");
+        ASSERT_TRUE(stream->WaitBlocked());
+        for (int i = 0; i < 247; ++i) QZLogger::Log(&logger, 2, 1, "m%d", i);
+        std::atomic<int> ready{0};
+        auto racer = [&] {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            for (int i = 0; i < 3; ++i) QZLogger::Log(&logger, 2, 1, "r%d", i);
+        };
+        std::thread a(racer);
+        std::thread b(racer);
+        a.join();
+        b.join();
+        stream->Open();
+        expected += 1 + 247 + 6;
+        for (int i = 0; i < 500 && stream->Lines().size() < expected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(stream->Lines().size(), expected) << "round " << round;
+    }
     EXPECT_TRUE(logger.Stop());
 }
 

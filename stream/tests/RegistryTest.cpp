@@ -3,6 +3,10 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
 
 #include "stream/ClassRegistration.h"
 #include "stream/DOVFactoryRegistry.h"
@@ -138,6 +142,75 @@ TEST(Registry, CreateFromStreamHandsTheFactoryBack) {
     EXPECT_EQ(static_cast<DOVmOpaque*>(created.Object())->Payload(), "z");
     created.Release();
     EXPECT_EQ(created.Object(), nullptr);
+}
+
+// A record of a class derived from Tick that keeps its code: destroyed through Tick's factory,
+// it must go whole (its own destructor and its own size).
+struct LongTick : qz_stream_test::Tick {
+    explicit LongTick(int* destroyed) : destroyed(destroyed) {}
+    ~LongTick() override { ++*destroyed; }
+    std::string text = std::string(200, 't');
+    int* destroyed;
+};
+
+TEST(Registry, PlainFactoryHandsOutFreshObjects) {
+    DOVFactoryBase* factory = DOVFactoryRegistry::Find(VerClsId(225));
+    ASSERT_NE(factory, nullptr);
+    const int live = qz_stream_test::g_liveRecords;
+    // Records read with content, then given back: every record created afterwards on this
+    // thread or another one is a new default object, and no two share their storage.
+    const std::string bytes = Hex("44 4F 56 01 E1 00 85 3C 01 09 00 04 61 62 63 64 64 00 00 00 01 00 00 00");
+    struct Case {
+        const char* what;
+        int given;     // records read and given back first
+        int created;   // records created next, all alive at once
+        bool otherThread;
+    };
+    const Case cases[] = {
+        {"one given back, one created", 1, 1, false},
+        {"more given back than any thread keeps", 7, 7, false},
+        {"fewer given back than created", 2, 5, false},
+        {"given back on another thread that then ends", 3, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto giveBack = [&] {
+            std::vector<FactoryCreatedObject> read;
+            for (int i = 0; i < c.given; ++i) {
+                FastStreamBuffer in(bytes.data(), static_cast<uint32_t>(bytes.size()));
+                StreamContext ctx(in, false);
+                read.push_back(DOVFactoryRegistry::CreateFromStream(ctx));
+                ASSERT_EQ(static_cast<qz_stream_test::Tick*>(read.back().Object())->price, 100);
+            }
+            for (FactoryCreatedObject& r : read) r.Release();
+        };
+        if (c.otherThread) {
+            std::thread(giveBack).join();
+        } else {
+            giveBack();
+        }
+        std::set<Streamable*> made;
+        for (int i = 0; i < c.created; ++i) {
+            Streamable* object = factory->Create();
+            auto* tick = dynamic_cast<qz_stream_test::Tick*>(object);
+            ASSERT_NE(tick, nullptr);
+            EXPECT_EQ(tick->price, 0);
+            EXPECT_EQ(tick->ticks, 0);
+            EXPECT_FALSE(tick->Attachments().HasList());
+            EXPECT_TRUE(made.insert(object).second) << "storage handed out twice";
+        }
+        for (Streamable* object : made) factory->Destroy(object);
+        EXPECT_EQ(qz_stream_test::g_liveRecords, live);
+    }
+
+    int destroyed = 0;
+    factory->Destroy(new LongTick(&destroyed));
+    EXPECT_EQ(destroyed, 1);
+    Streamable* next = factory->Create();
+    EXPECT_EQ(typeid(*next), typeid(qz_stream_test::Tick));
+    factory->Destroy(next);
+    factory->Destroy(nullptr);
+    EXPECT_EQ(qz_stream_test::g_liveRecords, live);
 }
 
 TEST(Records, CloneAndAssign) {
