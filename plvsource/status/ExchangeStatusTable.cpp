@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -26,13 +27,17 @@ namespace {
 
 constexpr size_t kClientLogTextLimit = 128;
 
-template <class... Args>
-void Info(uint32_t id, const char* format, Args... args) {
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, id, format, args...);
+__attribute__((format(printf, 2, 3))) void Info(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, id, format, args);
+    va_end(args);
 }
-template <class... Args>
-void Warning(uint32_t id, const char* format, Args... args) {
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, id, format, args...);
+__attribute__((format(printf, 2, 3))) void Warning(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, id, format, args);
+    va_end(args);
 }
 
 std::string Dotted(uint32_t networkOrder) {
