@@ -4,7 +4,6 @@
 // threads) until both threads are gone, and exits. What the wake touched must still be there
 // while the exit handlers run: under ThreadSanitizer any report makes the child's exit status 66.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,15 +23,8 @@ namespace {
 
 const char kChildVariable[] = "QZ_WAIT_EXIT_CHILD";
 
-// The threads of this process.
-int ThreadCount() {
-    DIR* tasks = ::opendir("/proc/self/task");
-    if (tasks == nullptr) return -1;
-    int n = 0;
-    while (dirent* entry = ::readdir(tasks)) n += entry->d_name[0] != '.' ? 1 : 0;
-    ::closedir(tasks);
-    return n;
-}
+// Whether a thread of this process has ended.
+bool ThreadGone(pid_t tid) { return ::access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) != 0; }
 
 // The scheduler state of a thread of this process ('S' while it sleeps).
 char ThreadState(pid_t tid) {
@@ -46,21 +38,34 @@ char ThreadState(pid_t tid) {
 
 TEST(WaitAtExitChild, Role) {
     if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "child role of the exit test";
-    static SYSThreadCondition events[2];  // outlive the detached threads
-    for (auto& e : events) SysConditionInit(e, false);
-    std::atomic<pid_t> waiter{0};
-    std::atomic<bool> woken{false};
-    std::thread([&] {
-        waiter = static_cast<pid_t>(::syscall(SYS_gettid));
-        woken = SysWaitForMultiple(2, events, 0, kSysInfinite) == kSysWaitObject0;
+    // What the threads share with this one is never destroyed, and this thread reads it with
+    // relaxed loads, which order nothing: only the library's own objects meet the exit.
+    struct Shared {
+        SYSThreadCondition events[2];
+        std::atomic<pid_t> waiter{0};
+        std::atomic<pid_t> setter{0};
+        std::atomic<bool> woken{false};
+    };
+    static Shared* const shared = new Shared;
+    for (auto& e : shared->events) SysConditionInit(e, false);
+    std::thread([] {
+        shared->waiter = static_cast<pid_t>(::syscall(SYS_gettid));
+        shared->woken = SysWaitForMultiple(2, shared->events, 0, kSysInfinite) == kSysWaitObject0;
     }).detach();
-    std::thread([&] {
+    std::thread([] {
+        shared->setter = static_cast<pid_t>(::syscall(SYS_gettid));
         // Set the event only once the waiter sleeps in its wait, so that setting it wakes it.
-        while (waiter.load() == 0 || ThreadState(waiter.load()) != 'S') std::this_thread::yield();
-        SysConditionSignal(events[0]);
+        while (shared->waiter.load() == 0 || ThreadState(shared->waiter.load()) != 'S') std::this_thread::yield();
+        SysConditionSignal(shared->events[0]);
     }).detach();
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([] { return ThreadCount() == 1; }, 20000));
-    std::exit(woken.load() ? 0 : 4);
+    const bool gone = qz_platform_testing::WaitUntil(
+        [] {
+            const pid_t waiter = shared->waiter.load(std::memory_order_relaxed);
+            const pid_t setter = shared->setter.load(std::memory_order_relaxed);
+            return waiter != 0 && setter != 0 && ThreadGone(waiter) && ThreadGone(setter);
+        },
+        20000);
+    std::exit(!gone ? 3 : shared->woken.load(std::memory_order_relaxed) ? 0 : 4);
 }
 
 TEST(WaitAtExit, WakesOfThreadsNeverJoinedLeaveNothingForTheExitToRace) {
