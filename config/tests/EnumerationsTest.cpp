@@ -32,7 +32,7 @@ TEST(Enumerations, BuiltInTablesServeUntilTheConfigurationNamesValues) {
     EXPECT_EQ(qz_core_ns::AEnum_ProdIDs::AsString(37), "AGGREGATOR");
     EXPECT_EQ(qz_core_ns::AEnum_ProdIDs::AsString(9), "");
     std::string s;
-    EXPECT_STREQ(GetServiceName(0, s), "NO_SERVICE");
+    EXPECT_STREQ(GetServiceName(0, s), "QZ_NO_SERVICE");
     EXPECT_STREQ(GetClientApplicationName(53, s), "CLIENT_APPLICATION_53");
     EXPECT_STREQ(GetClientApplicationName(54, s), "");
     EXPECT_EQ(AgileNS::ServicesNameTable().count, 24u);
@@ -62,6 +62,34 @@ TEST(Enumerations, ConfiguredNamesWinAndBuiltInsAreMergedOnce) {
     EXPECT_EQ(AEnum_ExchIds::AsString(0), "ZERO");
 }
 
+// The built-in server kinds by value, as status lines and text dumps name them.
+TEST(Enumerations, BuiltInServiceNames) {
+    const struct {
+        int32_t value;
+        const char* name;
+    } cases[] = {
+        {0, "QZ_NO_SERVICE"},      {1, "PRICE SERVER"},     {2, "ORDER SERVER"},
+        {3, "ORDER ROUTER"},       {4, "QUOTE SERVER"},     {5, "FILL SERVER"},
+        {6, "AUDIT SERVER"},       {7, "PALV SERVER"},      {8, "POSITION SERVER"},
+        {9, "USER SETUP SERVER"},  {10, "BILLING SERVER"},  {11, "SERVER2"},
+        {12, "CRYPTOSERVER"},      {13, "RISK SERVER"},     {14, "KEY SERVER"},
+        {15, "SYNTH ORD SERVER"},  {16, "HIST FILL SERVER"}, {17, "ALGO SERVER"},
+        {18, "SEQUENCE NUMBER SERVER"}, {19, "COMMSERVER"}, {20, "UNIVERSAL LOGIN"},
+        {21, "PRICE PROXY"},       {22, "DROP COPY SERVER"}, {23, "CREDIT SERVER"},
+        {24, ""},                  {-1, ""},
+    };
+    const AgileNS::EnumNameTable& table = AgileNS::ServicesNameTable();
+    ASSERT_EQ(table.count, 24u);
+    for (size_t i = 0; i < table.count; ++i) {
+        EXPECT_EQ(table.entries[i].value, static_cast<int32_t>(i));  // 0 to 23 in order
+        EXPECT_STREQ(table.entries[i].text, cases[i].name) << i;
+    }
+    for (const auto& c : cases) {
+        std::string s;
+        EXPECT_STREQ(GetServiceName(c.value, s), c.name) << c.value;
+    }
+}
+
 TEST(Enumerations, ServicesGetTheirBuiltInValues) {
     {
         AgileNS::EnumUpdater u("Services");
@@ -70,7 +98,7 @@ TEST(Enumerations, ServicesGetTheirBuiltInValues) {
     qz_core_ns::AEnum_Services::AddBuiltInValues();
     std::string s;
     EXPECT_STREQ(GetServiceName(3, s), "MY_FILLS");
-    EXPECT_STREQ(GetServiceName(23, s), "MONITOR_SERVER");
+    EXPECT_STREQ(GetServiceName(23, s), "CREDIT SERVER");
     EXPECT_EQ(GetServicesCollection()->Count(AgileNS::ServicesNameTable()), 24u);
 }
 

@@ -201,10 +201,12 @@ TEST(LoginReq, TextDumpNamesValuesAndHidesSecrets) {
     std::strcpy(r.Fields().passwd, "exchSecret");
     std::strcpy(r.Fields().chgPasswd, "newSecret");
     r.Fields().acct = 4;
+    r.Fields().service = 20;
     const std::string text = qz_core_test::TextDumpOf(r);
     EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
     EXPECT_NE(text.find(" 999 = (LoginTypes) QZ_LOGIN_MIN "), std::string::npos) << text;
     EXPECT_NE(text.find(" 4 = (Account) G1 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" 20 = (Services) UNIVERSAL LOGIN "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -28,6 +28,43 @@ namespace {
 constexpr int32_t kPreStartLimit = 250;
 constexpr int kYieldEveryPasses = 50;
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Skips an optional "<digits>$" (an argument named by its position).
+const char* SkipPosition(const char* p) {
+    const char* q = p;
+    while (IsDigit(*q)) ++q;
+    return q != p && *q == '$' ? q + 1 : p;
+}
+
+// A width or precision: digits, or '*' with an optional position.
+const char* SkipCount(const char* p) {
+    if (*p == '*') return SkipPosition(p + 1);
+    while (IsDigit(*p)) ++p;
+    return p;
+}
+
+// Whether every conversion of the format is complete and one the formatter knows, and none
+// writes through its argument.
+bool IsFormatSound(const char* format) {
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '%') continue;
+        p = SkipPosition(p);
+        while (*p != '\0' && std::strchr("-+ #0'I", *p) != nullptr) ++p;
+        p = SkipCount(p);
+        if (*p == '.') p = SkipCount(p + 1);
+        if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
+            p += 2;
+        } else if (*p != '\0' && std::strchr("hlLqjzZt", *p) != nullptr) {
+            ++p;
+        }
+        if (*p == '\0' || std::strchr("diouxXeEfFgGaAcspCSm%", *p) == nullptr) return false;
+    }
+    return true;
+}
+
 // Counts a batch taken off the queue until it has been delivered and given back.
 class BatchInHand {
 public:
@@ -227,14 +264,24 @@ std::string QZLogger::GetApplicationName() const {
 }
 
 bool QZLogger::Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...) {
-    if (logger == nullptr || severity > logger->GetSeverityThreshold()) return true;
-    if (format == nullptr) return logger->Enqueue("", severity, messageId);
-    char buffer[2048];
-    buffer[0] = '\0';
     va_list args;
     va_start(args, format);
-    int n = FormatLogText(buffer, sizeof buffer, format, args);
+    const bool queued = LogV(logger, severity, messageId, format, args);
     va_end(args);
+    return queued;
+}
+
+bool QZLogger::LogV(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, va_list args) {
+    if (logger == nullptr || severity > logger->GetSeverityThreshold()) return true;
+    if (format == nullptr) return logger->Enqueue("", severity, messageId);
+    if (!IsFormatSound(format)) {
+        logger->Queue(kFormatFaultNotice, severity, messageId);
+        logger->Enqueue(format, severity, messageId);
+        return false;
+    }
+    char buffer[2048];
+    buffer[0] = '\0';
+    int n = FormatLogText(buffer, sizeof buffer, format, args);
     if (n < 0 || n >= static_cast<int>(sizeof buffer)) std::memcpy(buffer + sizeof buffer - 4, "...", 4);
     return logger->Enqueue(buffer, severity, messageId);
 }
@@ -244,6 +291,15 @@ bool QZLogger::LogText(const char* text, int32_t severity, uint32_t messageId) {
 }
 
 bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
+    Queue(text, severity, messageId);
+    if (severity == kSeverityCritical) {
+        Stop();
+        std::exit(messageId == 0 ? 1 : static_cast<int>(messageId));
+    }
+    return true;
+}
+
+void QZLogger::Queue(const char* text, int32_t severity, uint32_t messageId) {
     if (severity <= GetSeverityThreshold()) {
         PoolMgr* mgr = GetPoolMgr();
         LogItem* item = mgr->items.Take();
@@ -282,11 +338,6 @@ bool QZLogger::Enqueue(const char* text, int32_t severity, uint32_t messageId) {
             }
         }
     }
-    if (severity == kSeverityCritical) {
-        Stop();
-        std::exit(messageId == 0 ? 1 : static_cast<int>(messageId));
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -41,9 +42,18 @@ public:
 
     // The one logging call: formats on the caller's stack and queues the text; true when the
     // message was queued or not admitted. Formats are checked against their arguments when the
-    // call is compiled. Severity -2 does not return.
+    // call is compiled; at run time a format is formatted only when every conversion in it is
+    // complete and known and none writes through an argument ("%n"). Any other format is not
+    // formatted: the notice kFormatFaultNotice and then the format itself are queued, with the
+    // call's severity and message id, and the call returns false. Severity -2 does not return.
     static bool Log(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, ...)
         __attribute__((format(printf, 4, 5)));
+    // The same with the arguments as a list, for logging functions of other components.
+    static bool LogV(QZLogger* logger, int32_t severity, uint32_t messageId, const char* format, va_list args)
+        __attribute__((format(printf, 4, 0)));
+    static constexpr const char* kFormatFaultNotice =
+        "The next message is not formatted due to a mismatch between the format string and arguments or memory "
+        "corruption.";
 
     // Queues a ready text as one message; the admission test is made by Enqueue.
     bool LogText(const char* text, int32_t severity, uint32_t messageId);
@@ -89,6 +99,8 @@ public:
     bool IsSynchronous() const { return m_bSynchronous.load(std::memory_order_relaxed); }
 
 private:
+    // Enqueue without the end of the process that severity -2 brings.
+    void Queue(const char* text, int32_t severity, uint32_t messageId);
     friend bool StopAllLoggers();
     static int ThreadEntry(void* self);
     void ThreadMain();

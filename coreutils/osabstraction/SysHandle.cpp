@@ -9,12 +9,20 @@
 namespace qz_coreutils_ns {
 namespace {
 
-// Waits for several objects sleep here; every in-process object pokes it after a change.
-std::mutex g_multiLock;
-std::condition_variable g_multiCv;
+// Waits for several objects sleep here; every in-process object pokes it after a change. The
+// lock and condition are never destroyed: a thread may still poke them while the process runs
+// its exit handlers, after the static objects of this file would have gone.
+struct MultipleWait {
+    std::mutex lock;
+    std::condition_variable cv;
+};
+MultipleWait& Multiple() {
+    static MultipleWait* const wait = new MultipleWait;
+    return *wait;
+}
 std::atomic<int> g_multiWaiters{0};
 // Waits that also hold objects of other processes sleep on those objects' words and on this
-// one, which every poke changes (under g_multiLock).
+// one, which every poke changes (under the lock of Multiple()).
 alignas(4) uint32_t g_pokes = 0;
 alignas(4) uint32_t g_pokeSleepers = 0;
 
@@ -28,7 +36,7 @@ public:
 
 void Poke() {
     std::atomic_ref<uint32_t>(g_pokes).fetch_add(1);
-    g_multiCv.notify_all();
+    Multiple().cv.notify_all();
     if (std::atomic_ref<uint32_t>(g_pokeSleepers).load() != 0) qz_platform::WakeWordSleepers(&g_pokes, true);
 }
 
@@ -96,7 +104,7 @@ SysKernelObject::~SysKernelObject() = default;
 
 void SysKernelObject::NotifyMultipleWaiters() {
     if (g_multiWaiters.load() > 0) {
-        std::lock_guard<std::mutex> g(g_multiLock);
+        std::lock_guard<std::mutex> g(Multiple().lock);
         Poke();
     }
 }
@@ -128,7 +136,8 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
     PassWords pass;
     qz_platform::LockWordWakes<uint32_t> lockWakes;
     MultipleWaiterCount registered;
-    std::unique_lock<std::mutex> lock(g_multiLock);
+    MultipleWait& multiple = Multiple();
+    std::unique_lock<std::mutex> lock(multiple.lock);
     for (;;) {
         const uint32_t pokes = std::atomic_ref<uint32_t>(g_pokes).load();
         uint32_t r = TryAll(count, holders, all, &pass);
@@ -140,9 +149,9 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
         // Only objects of this process can release the wait: they poke the condition.
         if (pass.watched == 0 && !pass.unwatched) {
             if (!limited)
-                g_multiCv.wait(lock);
+                multiple.cv.wait(lock);
             else
-                g_multiCv.wait_until(lock, deadline);
+                multiple.cv.wait_until(lock, deadline);
             continue;
         }
         // Without a word for every object, the others are looked at again every millisecond.
@@ -160,7 +169,7 @@ uint32_t SysWaitForMultiple(uint32_t count, const SysHandleHolder* holders, int 
         }
         // Without a wait for several words: look again every millisecond.
         auto slice = now + std::chrono::milliseconds(1);
-        g_multiCv.wait_until(lock, limited && deadline < slice ? deadline : slice);
+        multiple.cv.wait_until(lock, limited && deadline < slice ? deadline : slice);
     }
 }
 

@@ -16,7 +16,8 @@ namespace {
 
 // In a forked child: 200 lines from one thread, then a critical error from another; the child
 // must end with the message id as exit code after writing everything. Returns the wait status.
-int RunCriticalChild(const std::string& dir, uint32_t messageId) {
+// format, when given, replaces "fatal %s" (and gets the same argument).
+int RunCriticalChild(const std::string& dir, uint32_t messageId, const char* format = "fatal %s") {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::alarm(20);
@@ -26,7 +27,7 @@ int RunCriticalChild(const std::string& dir, uint32_t messageId) {
         std::thread([&] {
             for (int i = 0; i < 200; ++i) QZLogger::Log(logger, 2, 1, "queued %d", i);
         }).join();
-        std::thread([&] { QZLogger::Log(logger, kSeverityCritical, messageId, "fatal %s", "end"); }).join();
+        std::thread([&] { QZLogger::Log(logger, kSeverityCritical, messageId, format, "end"); }).join();
         ::_exit(101);  // not reached
     }
     int status = 0;
@@ -52,4 +53,17 @@ TEST(CriticalSeverity, MessageIdZeroExitsWithOne) {
     int status = RunCriticalChild(env.Dir(), 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(CriticalSeverity, AFormatThatIsNotFormattedIsWrittenWithItsNoticeBeforeTheExit) {
+    qz_platform_testing::TestEnvironment env;
+    int status = RunCriticalChild(env.Dir(), 10000310, "fatal %s %n");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 10000310 & 0xff);
+    auto lines = logtest::CaptureStream::SplitLines(logtest::ReadFile(env.Dir() + "/critical.log"));
+    ASSERT_EQ(lines.size(), 202u);
+    EXPECT_NE(lines[200].find(std::string(" | CRITICAL ERROR | 10000310 | ") + QZLogger::kFormatFaultNotice),
+              std::string::npos)
+        << lines[200];
+    EXPECT_NE(lines[201].find(" | CRITICAL ERROR | 10000310 | fatal %s %n"), std::string::npos) << lines[201];
 }

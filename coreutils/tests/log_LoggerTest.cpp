@@ -74,6 +74,51 @@ TEST(QZLogger, LongTextsAreCutTo2044AndDots) {
     EXPECT_EQ(texts[2], std::string(2044, 'c') + "...");
 }
 
+// A format is formatted only when every conversion in it is complete, known to the formatter
+// and does not write through its argument; any other is written unformatted after a notice, both
+// with the call's severity and id, and the call returns false. Every case gets the argument 7.
+TEST(QZLogger, FormatsThatCannotBeFormattedSoundlyAreWrittenAsTheyStand) {
+    const struct {
+        const char* format;
+        const char* text;  // null: not formatted
+    } cases[] = {
+        {"count %d%%", "count 7%"},
+        {"%1$d and %1$d", "7 and 7"},
+        {"[%-4d|%+d|%#x|%05d|%hhd|%'d|%*d|%.*d]", nullptr},  // sound; formatted below
+        {"no conversion at all", "no conversion at all"},
+        {"%n", nullptr},
+        {"written %hhn", nullptr},
+        {"ends in %", nullptr},
+        {"%y is unknown", nullptr},
+        {"%5.", nullptr},
+        {"%l", nullptr},
+        {"%1$", nullptr},
+        {"%-", nullptr},
+        {"tail %lly", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        StartedLogger t;
+        const char* format = c.format;
+        const bool many = c.format == cases[2].format;
+        const bool formatted = many ? QZLogger::Log(&t.logger, kSeverityWarning, 7, format, 7, 7, 7, 7, 7, 7, 3, 7, 2, 7)
+                                    : QZLogger::Log(&t.logger, kSeverityWarning, 7, format, 7);
+        ASSERT_TRUE(t.logger.Stop());
+        const auto lines = t.stream->Lines();
+        if (c.text != nullptr || many) {
+            EXPECT_TRUE(formatted);
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(TextOf(lines[0], 4), many ? "[7   |+7|0x7|00007|7|7|  7|07]" : c.text);
+            continue;
+        }
+        EXPECT_FALSE(formatted);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(std::string("| WARNING | 00000007 | ") + QZLogger::kFormatFaultNotice), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find(std::string("| WARNING | 00000007 | ") + c.format), std::string::npos) << lines[1];
+    }
+}
+
 TEST(QZLogger, BeforeStartOnly250AreKeptThenTheNotice) {
     QZLogger logger;
     auto stream = std::make_shared<CaptureStream>();

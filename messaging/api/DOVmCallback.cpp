@@ -4,6 +4,7 @@
 #include "messaging/api/CallbackErrors.h"
 #include "messaging/api/DataHookEvents.h"
 #include "messaging/api/ReceivedMessage.h"
+#include "messaging/api/DOVErrorHooks.h"
 #include "messaging/api/ReceivedObject.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/Subscriber.h"
@@ -153,7 +154,10 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
         object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); });
     // A password or key read from the message leaves the pool with the buffers' last release.
     if (object.CarriesSecret()) pool->WipeAtRelease(message.Buffer());
-    if (!built) return;
+    if (!built) {
+        if (object.CreationThrew()) detail::RunRecordCreationErrorHooks(object.CreationFailure());
+        return;
+    }
     const HandledHost host(qzm::message::SendingHostOf(message.Buffer()));
     const bool timestamping = qzm::util::IsMessageTimestampingOn();
     if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);

@@ -64,29 +64,62 @@ bool cIPCTimer::EnterCancelOrReset(bool isCancel) {
     }
 }
 
-bool cIPCTimer::Reset(int32_t intervalMs, bool repeat) {
+template <class Schedule>
+bool cIPCTimer::ArmAndSchedule(Schedule&& schedule) {
     if (!m_callable.IsValid()) return false;
     // Cancelled from another thread meanwhile: the cancel came last.
     if (!EnterCancelOrReset(false)) return false;
-    bool ok = true;
     cCallableItem item(m_callable);
     if (!item.IsArmed()) {
         item.Arm();
         item.ClearQueued();
     }
-    if (intervalMs == 0 && !repeat) {
-        m_interval = 0;
-        m_repeat = false;
-        OnTimerExpired();
-    } else if (intervalMs > 0 && Start(intervalMs, repeat)) {
-        m_interval = intervalMs;
-    } else {
-        item.Cancel();
-        ok = false;
-    }
+    const bool ok = schedule();
+    if (!ok) item.Cancel();
     m_phase.store(kIdle);
     m_cancelCount.fetch_sub(1);
     return ok;
+}
+
+bool cIPCTimer::Reset(int32_t intervalMs, bool repeat) {
+    return ArmAndSchedule([&] {
+        {
+            std::lock_guard<std::mutex> stamp(m_stampLock);
+            m_stampMode = kStampInterval;
+        }
+        if (intervalMs == 0 && !repeat) {
+            m_interval = 0;
+            m_repeat = false;
+            OnTimerExpired();
+            return true;
+        }
+        if (intervalMs > 0 && Start(intervalMs, repeat)) {
+            m_interval = intervalMs;
+            return true;
+        }
+        return false;
+    });
+}
+
+bool cIPCTimer::ResetAt(const qz_coreutils_ns::QZDate& date, const qz_coreutils_ns::QZTime& time) {
+    return ArmAndSchedule([&] {
+        {
+            std::lock_guard<std::mutex> stamp(m_stampLock);
+            m_stampMode = kStampScheduledTime;
+            m_scheduledDate = date;
+            m_scheduledTime = time;
+        }
+        m_repeat = false;
+        m_scheduled.store(true);
+        // Scheduled or not, the timer now waits for the alarm.
+        if (qzm::util::cTimerManager::Instance()->ScheduleAlarm(this, date, time)) {
+            qzm::util::cTimerManager::Instance()->Start();
+            return true;
+        }
+        m_scheduled.store(false);
+        QZMLog(0, 10120152, "Failed to register timer in cTimerEventHandler::Start");
+        return false;
+    });
 }
 
 bool cIPCTimer::Start(int32_t intervalMs, bool repeat) {
@@ -164,11 +197,23 @@ bool cIPCTimer::IsSlowTimerCallback(bool log) {
         return false;
     }
     if (item.Busy() == 0) return false;
-    if (log) {
-        QZMTrace(2, 10118603,
-                 "cIPCTimer with interval=%d ms is attempting to schedule a timer callback while previous callback "
-                 "still active; skipping it this time.",
-                 m_interval);
+    if (log && qzm::sys::QZMTraceOn()) {
+        std::unique_lock<std::mutex> stamp(m_stampLock);
+        if (m_stampMode == kStampScheduledTime) {
+            const std::string date = qz_coreutils_ns::FormatDateWithDots(m_scheduledDate);
+            const std::string time = qz_coreutils_ns::FormatTimeWithColons(m_scheduledTime);
+            stamp.unlock();
+            QZMTrace(2, 10118622,
+                     "cIPCTimer is attempting to schedule a timer callback at %s %s while previous callback still "
+                     "active; skipping it this time.",
+                     date.c_str(), time.c_str());
+        } else {
+            stamp.unlock();
+            QZMTrace(2, 10118603,
+                     "cIPCTimer with interval=%d ms is attempting to schedule a timer callback while previous "
+                     "callback still active; skipping it this time.",
+                     m_interval.load());
+        }
     }
     return true;
 }

@@ -2,7 +2,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
+#include "coreutils/osabstraction/QZDate.h"
+#include "coreutils/osabstraction/QZTime.h"
 #include "messaging/ipc/Callable.h"
 #include "messaging/ipc/ExecutionRequestManager.h"
 #include "messaging/smq/PoolSlotHandle.h"
@@ -26,6 +29,10 @@ public:
     // Arms the callable and schedules the timer; an interval of 0 without repeat posts one tick
     // at once. A repeating timer with interval 0 is never started.
     bool Reset(int32_t intervalMs, bool repeat);
+    // Arms the callable and schedules the timer as a one-shot alarm clock for a local date and
+    // time of day; a tick skipped because the previous callback still runs is then logged
+    // with that date and time instead of the interval.
+    bool ResetAt(const qz_coreutils_ns::QZDate& date, const qz_coreutils_ns::QZTime& time);
     // Cancels and, off the target thread, waits until a running callback has finished. On the
     // target thread it never waits for another canceller that may be waiting for this thread.
     bool Cancel();
@@ -66,14 +73,24 @@ protected:
 
 private:
     bool EnterCancelOrReset(bool isCancel);
+    // Reset's frame: arms the callable, runs schedule and disarms it again when that fails.
+    template <class Schedule>
+    bool ArmAndSchedule(Schedule&& schedule);
     void WaitForCallbackEnd();
 
     enum : int32_t { kIdle = 0, kResetting = 1, kCancelling = 2, kCancelDone = 3 };
 
     std::shared_ptr<cExecutionRequestManager> m_requests;
     qz_smq_ns::PoolSlotHandle m_callable;
-    int32_t m_interval = 0;
+    std::atomic<int32_t> m_interval{0};
     bool m_repeat = false;
+    // What a skipped tick is logged with: 0 the interval, 1 the scheduled date and time. The
+    // timer thread reads them while a reset may change them.
+    enum : uint8_t { kStampInterval = 0, kStampScheduledTime = 1 };
+    std::mutex m_stampLock;
+    uint8_t m_stampMode = kStampInterval;
+    qz_coreutils_ns::QZDate m_scheduledDate;
+    qz_coreutils_ns::QZTime m_scheduledTime;
     std::atomic<bool> m_scheduled{false};
     // Threads inside Cancel or Reset, and what the one that got in is doing.
     std::atomic<int32_t> m_cancelCount{0};

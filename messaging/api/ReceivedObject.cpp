@@ -23,6 +23,8 @@ void ReceivedObject::Dispose() {
     m_record.Release();
     m_opaque.reset();
     m_secret = false;
+    m_creationThrew = false;
+    m_creationFailure.clear();
 }
 
 bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin) {
@@ -44,6 +46,8 @@ bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::st
             m_secret = ctx.CarriesSecret();
         } catch (const std::exception& error) {
             m_record.Release();  // the secret mark stays
+            m_creationThrew = true;
+            m_creationFailure = error.what();
             ReportDOVMessagingLine(kRebuildFailedLine, error.what(), origin ? origin() : std::string());
             return false;
         }

@@ -1,6 +1,7 @@
 #pragma once
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "stream/DOVFactoryRegistry.h"
@@ -35,6 +36,9 @@ public:
     bool IsRecord() const { return m_record.Object() != nullptr; }
     // Whether the record read carries a password or a key.
     bool CarriesSecret() const { return m_secret; }
+    // Whether creating the record threw, and what it said.
+    bool CreationThrew() const { return m_creationThrew; }
+    const std::string& CreationFailure() const { return m_creationFailure; }
 
 private:
     void Dispose();
@@ -45,6 +49,8 @@ private:
     FactoryCreatedObject m_record;
     std::unique_ptr<DOVmOpaque> m_opaque;
     bool m_secret = false;
+    bool m_creationThrew = false;
+    std::string m_creationFailure;
 };
 
 // The first bytes of a record payload.

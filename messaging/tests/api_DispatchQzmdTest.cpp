@@ -15,6 +15,7 @@
 
 #include "coreutils/tests/CoreLogCapture.h"
 #include "api_TestRecord.h"
+#include "messaging/api/DOVErrorHooks.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSender.h"
@@ -166,6 +167,73 @@ TEST_F(SessionQzmd, ListenerGetsRecordsAndOpaquePayloadsAndSurvivesAThrowingHand
             EXPECT_EQ(l.text.rfind("DOVMessaging, line: 834 ", 0), 0u) << l.text;
         }
     }
+}
+
+// The facade's error hooks run once for a record that cannot be created, in mode 1 and in
+// order, with the reason the line-834 report gives; a state of 1 left by a hook is 0 after the
+// run. Records that can be read and opaque payloads run no hook.
+TEST_F(SessionQzmd, ARecordThatCannotBeCreatedRunsTheErrorHooks) {
+    struct Call {
+        std::string hook;
+        int32_t mode;
+        int32_t state;
+        std::string text;
+    };
+    static std::vector<Call> calls;  // the hooks run on this thread, the event loop's
+    calls.clear();
+    DOVErrorHookRegistry* chain = GetDOVErrorHookRegistry();
+    ASSERT_EQ(chain, GetDOVErrorHookRegistry());
+    chain->Add([](qz_hook_ns::HookContext& c, const DOVErrorHookArg& a) {
+        calls.push_back({"second", c.mode, c.state, a.text});
+    }, 20);
+    chain->Add([](qz_hook_ns::HookContext& c, const DOVErrorHookArg& a) {
+        calls.push_back({"first", c.mode, c.state, a.text});
+        c.state = 1;
+    }, 10);
+    CoreLogCapture::Instance().Take();
+    Recorder listener;
+    {
+        DOVmSession session("apitest", "7500", "", 0);
+        DOVmListenerHandle handle = session.CreateListener("API.TEST.HOOKS", &listener);
+        api_testing::ApiRecord unknown, sent;
+        std::string unknownBytes = api_testing::Written(unknown);
+        const uint16_t code = api_testing::kUnregisteredCode;
+        std::memcpy(&unknownBytes[4], &code, 2);
+        sent.number = 5;
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.HOOKS", api_testing::Written(sent)));
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.HOOKS", unknownBytes));
+        ASSERT_TRUE(PostMessage(handle.registration, "API.TEST.HOOKS", "not a record"));
+        RunUntilSeen(session, listener, 2);
+        listener.Close();
+    }
+    const auto lines = CoreLogCapture::Instance().Take();
+    std::string reason;
+    for (const auto& l : lines) {
+        const std::string prefix = "DOVMessaging, line: 834 ";
+        if (l.id == 10000709 && l.text.rfind(prefix, 0) == 0)
+            reason = l.text.substr(prefix.size(), l.text.find(" (subject ") - prefix.size());
+    }
+    ASSERT_FALSE(reason.empty());
+    EXPECT_EQ(listener.seen.size(), 2u);
+    ASSERT_EQ(calls.size(), 2u);
+    const std::string text = "DOV (error): exception creating object: " + reason;
+    EXPECT_EQ(calls[0].hook, "first");
+    EXPECT_EQ(calls[1].hook, "second");
+    for (const Call& c : calls) {
+        EXPECT_EQ(c.mode, 1) << c.hook;
+        EXPECT_EQ(c.text, text) << c.hook;
+    }
+    EXPECT_EQ(calls[0].state, 0);
+    EXPECT_EQ(calls[1].state, 1);  // what the first hook set, during the run
+    {
+        qz_coreutils_ns::QZCriticalSectionLock lock(chain->Lock());
+        EXPECT_EQ(chain->Context().state, 0);
+        EXPECT_EQ(chain->Context().mode, 0);
+        chain->Context().state = 3;  // the next run empties the chain
+    }
+    chain->RunInMode(1, DOVErrorHookArg{});
+    chain->Context().state = 0;
+    EXPECT_EQ(chain->Count(), 0u);
 }
 
 // Answers each request on its reply address with the number plus one.

@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 #include <thread>
 
+#include "LogCapture.h"
 #include "client_ClientPoolSupport.h"
 #include "coreutils/osabstraction/SysThread.h"
 #include "messaging/api/IPCTimer.h"
@@ -100,6 +103,50 @@ TEST_F(IPCTimer, TickWhileTheCallbackRunsIsSkipped) {
     EXPECT_FALSE(m_timer.IsSlowTimerCallback(false));
     m_timer.OnExpiry();
     EXPECT_EQ(Drain(), 1);
+}
+
+// A tick skipped while the callback still runs is logged, at trace level 2 only, with what the
+// timer was last set with: its interval, or the date and time of an alarm clock.
+TEST_F(IPCTimer, SkippedTickIsLoggedWithTheIntervalOrTheScheduledTime) {
+    const qz_coreutils_ns::QZDate date(31, 12, 2098);
+    const qz_coreutils_ns::QZTime time(23, 59, 58, 250);  // far enough that the timer thread never fires
+    const struct {
+        const char* name;
+        std::function<bool()> arm;
+        uint32_t id;
+        std::string text;
+    } cases[] = {
+        {"interval", [&] { return m_timer.Reset(kHour, true); }, 10118603,
+         "cIPCTimer with interval=3600000 ms is attempting to schedule a timer callback while previous callback still "
+         "active; skipping it this time."},
+        {"alarm clock", [&] { return m_timer.ResetAt(date, time); }, 10118622,
+         "cIPCTimer is attempting to schedule a timer callback at 31.12.2098 23:59:58.250 while previous callback "
+         "still active; skipping it this time."},
+    };
+    qzm::sys::QZM_Log_Msg* gate = qzm::sys::QZM_Log_Msg::Instance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const uint8_t level : {1, 2}) {  // trace bit off, then on
+            ASSERT_TRUE(gate->SetTracingLevel(level));
+            LogCapture capture;
+            m_timer.onTick = [&] {
+                EXPECT_TRUE(c.arm());
+                m_timer.OnExpiry();  // the timer thread expires meanwhile
+            };
+            ASSERT_TRUE(c.arm());
+            m_timer.OnExpiry();
+            EXPECT_EQ(Drain(), 1);
+            EXPECT_EQ(Drain(), 0);
+            const auto lines = capture.Take();
+            EXPECT_EQ(LogCapture::Count(lines, 10118603) + LogCapture::Count(lines, 10118622), level == 2 ? 1u : 0u);
+            if (level == 2) {
+                EXPECT_EQ(LogCapture::Texts(lines, c.id), std::vector<std::string>{c.text});
+            }
+            m_timer.onTick = nullptr;
+            m_timer.Cancel();
+        }
+    }
+    gate->SetTracingLevel(1);
 }
 
 TEST_F(IPCTimer, OneShotOfIntervalZeroPostsOnceAtOnce) {

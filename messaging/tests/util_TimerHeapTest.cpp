@@ -10,6 +10,11 @@
 #include "LogCapture.h"
 #include "messaging/util/TimerManager.h"
 #include "messaging/util/TimerQueueHeap.h"
+#include "coreutils/osabstraction/SysClock.h"
+
+#include <ctime>
+#include <string>
+#include <utility>
 
 using qzm::util::cTimerEventHandler;
 using qzm::util::cTimerManager;
@@ -286,6 +291,131 @@ TEST_F(TimerHeap, ManagerWaitsInStepsOfAtMostOneSecond) {
     }
     EXPECT_EQ(waits, (std::vector<int64_t>{1000, 1000, 500}));
     EXPECT_EQ(fired, std::vector<int>{1});
+}
+
+namespace {
+
+// A wall clock the alarm tests move together with the tick clock: milliseconds since 1970.
+std::atomic<int64_t> g_wall{0};
+std::chrono::system_clock::time_point FakeWall() {
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(g_wall.load()));
+}
+
+// The local date and time of an instant of the fake wall clock.
+std::pair<qz_coreutils_ns::QZDate, qz_coreutils_ns::QZTime> LocalAt(int64_t ms) {
+    const time_t seconds = static_cast<time_t>(ms / 1000);
+    struct tm t {};
+    localtime_r(&seconds, &t);
+    return {qz_coreutils_ns::QZDate(t.tm_mday, t.tm_mon + 1, t.tm_year + 1900),
+            qz_coreutils_ns::QZTime(t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(ms % 1000))};
+}
+
+class AlarmClock : public TimerHeap {
+protected:
+    void SetUp() override {
+        TimerHeap::SetUp();
+        // Local noon of 29 February 2024, whatever the time zone.
+        struct tm noon {};
+        noon.tm_year = 124;
+        noon.tm_mon = 1;
+        noon.tm_mday = 29;
+        noon.tm_hour = 12;
+        noon.tm_isdst = -1;
+        m_noon = static_cast<int64_t>(mktime(&noon)) * 1000;
+        g_wall = m_noon;
+        m_previous = qz_coreutils_ns::SetSysWallClock(&FakeWall);
+    }
+    void TearDown() override { qz_coreutils_ns::SetSysWallClock(m_previous); }
+    // Both clocks move on.
+    static void Advance(int64_t ms) {
+        g_now += static_cast<uint32_t>(ms);
+        g_wall += ms;
+    }
+    int64_t m_noon = 0;
+    qz_coreutils_ns::SysWallClock m_previous = nullptr;
+};
+
+}  // namespace
+
+// An alarm clock looks at the wall clock each time its interval runs out: it fires once the
+// local date and time are reached and is otherwise armed again for the time left to its time of
+// day (the next day's once that has passed today), at most ten minutes.
+TEST_F(AlarmClock, FiresAtItsDateAndTimeOfDay) {
+    constexpr int64_t kDay = 24 * 3600000LL;
+    const struct {
+        const char* name;
+        int64_t alarmFromNoon;       // ms from local noon
+        std::vector<int64_t> waits;  // the interval of each arming, in order
+        bool fires;                  // at the end of the last one
+    } cases[] = {
+        {"in 2.5 s", 2500, {2500}, true},
+        {"in 25 minutes", 1500000, {600000, 600000, 300000}, true},
+        {"already due", -1000, {0}, true},
+        {"tomorrow, at an hour already past today", 20 * 3600000LL, {600000, 600000}, false},
+        {"tomorrow, 5 s later in the day than now", kDay + 5000, {5000, 600000}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_wall = m_noon;
+        LogCapture capture;
+        fired.clear();
+        RecordingTimer t(&fired, 1);
+        cTimerQueueHeap heap(4, &FakeClock);
+        ASSERT_TRUE(heap.CreateTimer(&t));
+        const auto at = LocalAt(m_noon + c.alarmFromNoon);
+        ASSERT_TRUE(heap.RegisterAlarm(&t, at.first, at.second));
+        for (size_t i = 0; i < c.waits.size(); ++i) {
+            uint64_t left = 0;
+            ASSERT_TRUE(heap.GetEarliestTimeInQueue(&left));
+            EXPECT_EQ(left, static_cast<uint64_t>(c.waits[i])) << "arming " << i;
+            if (left > 0) {
+                Advance(static_cast<int64_t>(left) - 1);
+                EXPECT_EQ(heap.HandleExpiredTimers(), 0);
+                Advance(1);
+            }
+            EXPECT_EQ(heap.HandleExpiredTimers(), c.fires && i + 1 == c.waits.size() ? 1 : 0) << "arming " << i;
+        }
+        const auto lines = capture.Take();
+        if (!c.fires) {
+            EXPECT_TRUE(fired.empty());
+            EXPECT_EQ(LogCapture::Count(lines, 10120173), 0u);
+            EXPECT_EQ(heap.GetHeapCount(), 1);
+            continue;
+        }
+        EXPECT_EQ(fired, std::vector<int>{1});
+        const auto now = LocalAt(g_wall.load());
+        ASSERT_EQ(LogCapture::Texts(lines, 10120173),
+                  std::vector<std::string>{"Alarm clock " + std::to_string(t.m_pNode->id) + " fired at " +
+                                           now.first.ToString('.') + " " + now.second.ToString(':') + ", scheduled at " +
+                                           at.first.ToString('.') + " " + at.second.ToString(':')});
+        for (const auto& l : lines) {
+            if (l.id == 10120173) {
+                EXPECT_EQ(l.severity, 2);
+            }
+        }
+        EXPECT_EQ(heap.GetHeapCount(), 0);  // a one-shot
+    }
+}
+
+TEST_F(AlarmClock, ArmingWithAnIntervalMakesItAnOrdinaryTimerAgain) {
+    LogCapture capture;
+    RecordingTimer t(&fired, 1);
+    cTimerQueueHeap heap(4, &FakeClock);
+    heap.CreateTimer(&t);
+    const auto tomorrow = LocalAt(m_noon + 24 * 3600000LL);
+    ASSERT_TRUE(heap.RegisterAlarm(&t, tomorrow.first, tomorrow.second));
+    ASSERT_TRUE(heap.RegisterTimer(&t, 10, false));
+    Advance(10);
+    EXPECT_EQ(heap.HandleExpiredTimers(), 1);
+    EXPECT_EQ(LogCapture::Count(capture.Take(), 10120173), 0u);
+    // Set again from its own expiry, it waits for the alarm.
+    t.onExpiry = [&](RecordingTimer* self) { heap.RegisterAlarm(self, tomorrow.first, tomorrow.second); };
+    heap.RegisterTimer(&t, 10, false);
+    Advance(10);
+    EXPECT_EQ(heap.HandleExpiredTimers(), 1);
+    uint64_t left = 0;
+    ASSERT_TRUE(heap.GetEarliestTimeInQueue(&left));
+    EXPECT_EQ(left, 600000u);
 }
 
 TEST(TimerManagerThread, FiresOnItsThreadAndCancelWaitsForARunningExpiry) {

@@ -31,13 +31,22 @@ void cTimerManager::Stop() {
     Join();
 }
 
-bool cTimerManager::Schedule(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat) {
-    if (timer == nullptr) return m_heap.RegisterTimer(nullptr, intervalMs, repeat);
-    if (timer->m_pNode == nullptr && !m_heap.CreateTimer(timer)) return false;
+template <class Register>
+bool cTimerManager::Arm(cTimerEventHandler* timer, Register&& registration) {
+    if (timer != nullptr && timer->m_pNode == nullptr && !m_heap.CreateTimer(timer)) return false;
     bool top = false;
-    if (!m_heap.RegisterTimer(timer, intervalMs, repeat, &top)) return false;
+    if (!registration(&top)) return false;
     if (top) Wake();
     return true;
+}
+
+bool cTimerManager::Schedule(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat) {
+    return Arm(timer, [&](bool* top) { return m_heap.RegisterTimer(timer, intervalMs, repeat, top); });
+}
+
+bool cTimerManager::ScheduleAlarm(cTimerEventHandler* timer, const qz_coreutils_ns::QZDate& date,
+                                  const qz_coreutils_ns::QZTime& time) {
+    return Arm(timer, [&](bool* top) { return m_heap.RegisterAlarm(timer, date, time, top); });
 }
 
 bool cTimerManager::Cancel(cTimerEventHandler* timer) {

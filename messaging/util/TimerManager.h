@@ -27,6 +27,8 @@ public:
 
     // Arms and cancels, waking the thread when the earliest expiry changed.
     bool Schedule(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat);
+    // Arms the timer as a one-shot alarm clock for a local date and time of day.
+    bool ScheduleAlarm(cTimerEventHandler* timer, const qz_coreutils_ns::QZDate& date, const qz_coreutils_ns::QZTime& time);
     bool Cancel(cTimerEventHandler* timer);
     // Sets the wake-up event.
     void Wake();
@@ -41,6 +43,9 @@ protected:
     int Run(void* argument) override;
 
 private:
+    template <class Register>
+    bool Arm(cTimerEventHandler* timer, Register&& registration);
+
     cTimerQueueHeap m_heap;
     qz_coreutils_ns::SYSThreadCondition m_wakeEvent;  // automatic reset
     std::mutex m_startLock;

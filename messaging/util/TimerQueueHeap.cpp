@@ -3,10 +3,12 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <new>
 
+#include "coreutils/osabstraction/SysClock.h"
 #include "coreutils/osabstraction/SysThreadId.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 #include "messaging/sys/RateLimitedLog.h"
@@ -14,7 +16,28 @@
 namespace qzm::util {
 
 using qz_coreutils_ns::QZCriticalSectionLock;
+using qz_coreutils_ns::QZDate;
+using qz_coreutils_ns::QZTime;
 using qzm::sys::QZMLog;
+
+namespace {
+
+constexpr uint64_t kDayMs = 86400000;
+constexpr uint64_t kAlarmLookMs = 600000;
+
+int64_t MillisecondsOfDay(const QZTime& t) {
+    return ((static_cast<int64_t>(t.hour) * 60 + t.minute) * 60 + t.second) * 1000 + t.milliseconds;
+}
+
+// Whether the local date and time a is not before b.
+bool NotBefore(const QZDate& aDate, const QZTime& aTime, const QZDate& bDate, const QZTime& bTime) {
+    if (aDate.year != bDate.year) return aDate.year > bDate.year;
+    if (aDate.month != bDate.month) return aDate.month > bDate.month;
+    if (aDate.day != bDate.day) return aDate.day > bDate.day;
+    return aTime >= bTime;
+}
+
+}  // namespace
 
 bool cTimerEventHandler::Cancel(cTimerQueueHeap& heap) {
     sTimerNode* node = m_pNode;
@@ -225,6 +248,7 @@ void cTimerQueueHeap::FreeNode(sTimerNode* node) {
     node->timer = nullptr;
     node->repeat = 0;
     node->rearm = false;
+    node->alarm = false;
     m_positions[static_cast<size_t>(node->id)] = -1;
     m_free.push_back(node);
 }
@@ -247,7 +271,8 @@ bool cTimerQueueHeap::CreateTimer(cTimerEventHandler* timer) {
     return true;
 }
 
-bool cTimerQueueHeap::RegisterTimer(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat, bool* wentToTop) {
+template <class Set>
+bool cTimerQueueHeap::Arm(cTimerEventHandler* timer, bool* wentToTop, Set&& set) {
     if (wentToTop != nullptr) *wentToTop = false;
     if (timer == nullptr) {
         QZMLog(0, 10120165, "cTimerQueueHeap::RegisterTimer() - Tried to register new timer, but the callback supplied was NULL!");
@@ -260,8 +285,7 @@ bool cTimerQueueHeap::RegisterTimer(cTimerEventHandler* timer, uint64_t interval
         return false;
     }
     const uint32_t now = m_clock();
-    node->repeat = repeat ? 1 : 0;
-    node->intervalMs = intervalMs;
+    set(node);
     node->startTick = now;
     if (node == m_firing) {
         node->rearm = true;  // armed again from its own expiry: the firing loop puts it back
@@ -272,6 +296,35 @@ bool cTimerQueueHeap::RegisterTimer(cTimerEventHandler* timer, uint64_t interval
     const bool top = Insert(node, now);
     if (wentToTop != nullptr) *wentToTop = top;
     return true;
+}
+
+bool cTimerQueueHeap::RegisterTimer(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat, bool* wentToTop) {
+    return Arm(timer, wentToTop, [&](sTimerNode* node) {
+        node->repeat = repeat ? 1 : 0;
+        node->intervalMs = intervalMs;
+        node->alarm = false;
+    });
+}
+
+bool cTimerQueueHeap::RegisterAlarm(cTimerEventHandler* timer, const QZDate& date, const QZTime& time, bool* wentToTop) {
+    return Arm(timer, wentToTop, [&](sTimerNode* node) {
+        node->repeat = 0;
+        node->alarm = true;
+        node->alarmDate = date;
+        node->alarmTime = time;
+        QZDate today;
+        QZTime timeOfDay;
+        node->intervalMs = AlarmWait(node, &today, &timeOfDay);
+    });
+}
+
+uint64_t cTimerQueueHeap::AlarmWait(const sTimerNode* node, QZDate* date, QZTime* time) {
+    // A clock that cannot be read is looked at again later.
+    if (!qz_coreutils_ns::SysGetLocalDateTime(*time, *date)) return kAlarmLookMs;
+    if (NotBefore(*date, *time, node->alarmDate, node->alarmTime)) return 0;
+    int64_t wait = MillisecondsOfDay(node->alarmTime) - MillisecondsOfDay(*time);
+    if (wait <= 0) wait += static_cast<int64_t>(kDayMs);
+    return std::min(static_cast<uint64_t>(wait), kAlarmLookMs);
 }
 
 bool cTimerQueueHeap::CancelTimer(int32_t id, cTimerEventHandler* timer, bool* wasTop) {
@@ -364,6 +417,21 @@ int32_t cTimerQueueHeap::HandleExpiredTimers() {
                    "cTimerQueueHeap::HandleExpiredTimers() - There are %d nodes in the queue, but the head node is NULL! The queue is corrupted!",
                    m_heapCount);
             return 0;
+        }
+        if (node->alarm) {
+            QZDate date;
+            QZTime time;
+            const uint64_t wait = AlarmWait(node, &date, &time);
+            if (wait != 0) {
+                node->intervalMs = wait;
+                node->startTick = now;
+                Insert(node, now);
+                continue;
+            }
+            QZMLog(2, 10120173, "Alarm clock %d fired at %s %s, scheduled at %s %s", node->id,
+                   qz_coreutils_ns::FormatDateWithDots(date).c_str(), qz_coreutils_ns::FormatTimeWithColons(time).c_str(),
+                   qz_coreutils_ns::FormatDateWithDots(node->alarmDate).c_str(),
+                   qz_coreutils_ns::FormatTimeWithColons(node->alarmTime).c_str());
         }
         cTimerEventHandler* timer = node->timer;
         m_firing = node;

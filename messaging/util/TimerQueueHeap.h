@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "coreutils/osabstraction/QZDate.h"
+#include "coreutils/osabstraction/QZTime.h"
 
 namespace qzm::util {
 
@@ -44,6 +46,11 @@ struct sTimerNode {
     sTimerNode* next = nullptr;
     bool registered = false;
     bool rearm = false;  // armed again during its own expiry
+    // An alarm clock fires at a local date and time of day, whatever its interval says; the
+    // interval only says when to look at the clock again.
+    bool alarm = false;
+    qz_coreutils_ns::QZDate alarmDate;
+    qz_coreutils_ns::QZTime alarmTime;
 };
 
 // The armed timers in a min-heap by time left to expiry, with preallocated, recycled nodes
@@ -61,6 +68,10 @@ public:
 
     bool CreateTimer(cTimerEventHandler* timer);
     bool RegisterTimer(cTimerEventHandler* timer, uint64_t intervalMs, bool repeat, bool* wentToTop = nullptr);
+    // Arms the timer as a one-shot alarm clock for the local date and time of day (read from
+    // the system wall clock); one already due fires at the next handling.
+    bool RegisterAlarm(cTimerEventHandler* timer, const qz_coreutils_ns::QZDate& date,
+                       const qz_coreutils_ns::QZTime& time, bool* wentToTop = nullptr);
     bool CancelTimer(int32_t id, cTimerEventHandler* timer, bool* wasTop = nullptr);
     void DestroyTimer(cTimerEventHandler* timer);
     bool GetEarliestTimeInQueue(uint64_t* ms);
@@ -88,6 +99,13 @@ private:
     void UnlinkRegistered(sTimerNode* node);
     void FreeNode(sTimerNode* node);
     void CheckChildren(uint32_t now);
+    // Arms the timer's node with what set gives it.
+    template <class Set>
+    bool Arm(cTimerEventHandler* timer, bool* wentToTop, Set&& set);
+    // How long an alarm clock waits before it looks at the clock again: 0 when it is due,
+    // else the milliseconds to its time of day (the next day's when that has passed today),
+    // at most 600000. date and time receive the local date and time read.
+    static uint64_t AlarmWait(const sTimerNode* node, qz_coreutils_ns::QZDate* date, qz_coreutils_ns::QZTime* time);
 
     Clock m_clock;
     std::vector<sTimerNode*> m_heap;

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 
@@ -11,6 +13,7 @@
 #include "core/CatalogueReplies.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/osabstraction/ConfigLookup.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
 
 namespace palvoren_status {
@@ -22,17 +25,19 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 
 namespace {
 
-// Every new or refreshed client entry gets this many broadcasts after its packet went stale.
-constexpr int32_t kRegenerationAllowance = 0;
 constexpr size_t kClientLogTextLimit = 128;
 
-template <class... Args>
-void Info(uint32_t id, const char* format, Args... args) {
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, id, format, args...);
+__attribute__((format(printf, 2, 3))) void Info(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, id, format, args);
+    va_end(args);
 }
-template <class... Args>
-void Warning(uint32_t id, const char* format, Args... args) {
-    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, id, format, args...);
+__attribute__((format(printf, 2, 3))) void Warning(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, id, format, args);
+    va_end(args);
 }
 
 std::string Dotted(uint32_t networkOrder) {
@@ -117,6 +122,10 @@ ExchangeStatusTable::Environment ExchangeStatusTable::DefaultEnvironment() {
     Environment e;
     e.now = [] { return static_cast<int32_t>(std::time(nullptr)); };
     e.isProcessAlive = [](int32_t pid) { return IsProcessAlive(pid); };
+    e.regenerationAllowance = [] {
+        int allowance = 0;
+        return qz_coreutils_ns::ConfigGetInt(kRegenerationAllowanceKey, &allowance) ? allowance : 0;
+    };
     return e;
 }
 
@@ -126,6 +135,11 @@ ExchangeStatusTable::ExchangeStatusTable(Environment environment) : m_environmen
 
 void ExchangeStatusTable::SetLoginServerRelease(std::function<void(const StatusPKT&)> release) {
     m_environment.releaseLoginServer = std::move(release);
+}
+
+int32_t ExchangeStatusTable::RegenerationAllowance() const {
+    if (!m_environment.regenerationAllowance) return 0;
+    return std::max<int32_t>(m_environment.regenerationAllowance(), 0);
 }
 
 int32_t ExchangeStatusTable::CountServices() {
@@ -288,13 +302,13 @@ void ExchangeStatusTable::UpdateClientEntry(ExchangeStatusRecord& record, const 
     for (ClientStatusEntry& entry : record.clients) {
         if (!SameClient(entry.packet, packet)) continue;
         entry.kind = 0;
-        entry.allowance = kRegenerationAllowance;
+        entry.allowance = RegenerationAllowance();
         entry.lastUpdate = now;
         entry.packet = packet;
         return;
     }
     ClientStatusEntry entry;
-    entry.allowance = kRegenerationAllowance;
+    entry.allowance = RegenerationAllowance();
     entry.lastUpdate = now;
     entry.packet = packet;
     record.clients.push_back(std::move(entry));
@@ -567,6 +581,15 @@ int ExchangeStatusTable::BroadcastClientStatus(const qz_core_ns::Header& header,
             } else if (m_environment.isProcessAlive(entry.packet.BlockData().pid) == 0) {
                 if (entry.allowance > 0) {
                     packets[static_cast<uint32_t>(filled++)] = entry.packet;
+                    if (mode == 1) {
+                        --entry.allowance;
+                        const auto& b = entry.packet.BlockData();
+                        char text[256];
+                        std::snprintf(text, sizeof text, "%s status generated. Exch:%s Api:%d Pid:%d ConnId:%d",
+                                      ClientName(b.appOrService).c_str(), ExchangeName(record->exchange).c_str(),
+                                      b.iCltCode, b.pid, b.connectionId);
+                        Warning(10000931, "%s [%d]", text, entry.allowance);
+                    }
                 } else if (mode == 1) {
                     --entry.allowance;
                 }

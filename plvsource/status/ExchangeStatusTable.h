@@ -24,6 +24,8 @@ inline constexpr int32_t kClientFreshSeconds = 10;
 inline constexpr int32_t kServerActiveStatus = 4;    // QZ_SERVER_ACTIVE
 inline constexpr int32_t kLoginServerService = 9;
 inline constexpr int32_t kBuiltInServiceCount = 24;  // service ids when "Services" is not loaded
+// The setting of the regeneration allowance (default 0: a stale packet is not sent again).
+inline constexpr const char* kRegenerationAllowanceKey = "AConfig.Core.Palv.Palvoren.ClientStatusRegeneration";
 
 struct ServerStatusEntry {
     int32_t lastUpdate = 0;  // seconds since 1970
@@ -61,8 +63,12 @@ public:
         std::function<int(int32_t pid)> isProcessAlive;  // 0 while the process runs
         // Hands a login server that went away to the user manager; may be empty.
         std::function<void(const qz_core_ns::StatusPKT&)> releaseLoginServer;
+        // How many client-status broadcasts may still take a client's packet after it went
+        // stale while its process runs; empty or negative is 0.
+        std::function<int32_t()> regenerationAllowance;
     };
-    // The system clock and the process-alive test of the status environment.
+    // The system clock, the process-alive test of the status environment and the regeneration
+    // allowance of the configuration.
     static Environment DefaultEnvironment();
 
     explicit ExchangeStatusTable(Environment environment = DefaultEnvironment());
@@ -132,6 +138,7 @@ private:
     bool ValidateStatusPacket(const qz_core_ns::StatusPKT& packet);
     void UpdateClientEntry(ExchangeStatusRecord& record, const qz_core_ns::StatusPKT& packet);
     void PublishServerChange(const qz_core_ns::StatusPKT& packet, int32_t code);
+    int32_t RegenerationAllowance() const;
 
     Environment m_environment;
     qz_coreutils_ns::QZCriticalSection m_lock;

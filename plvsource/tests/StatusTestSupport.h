@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,12 @@ public:
     void Set(const std::string& key, const std::string& value) { m_values[key] = value; }
     bool IsLoaded() const override { return true; }
     bool GetBool(const char*, bool*) const override { return false; }
-    bool GetInt(const char*, int*) const override { return false; }
+    bool GetInt(const char* key, int* value) const override {
+        std::string text;
+        if (!GetString(key, &text)) return false;
+        *value = std::atoi(text.c_str());
+        return true;
+    }
     bool GetString(const char* key, std::string* value) const override {
         const auto it = m_values.find(key);
         if (it == m_values.end()) return false;

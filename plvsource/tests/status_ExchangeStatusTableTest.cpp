@@ -193,6 +193,61 @@ TEST_F(ExchangeStatusTableTest, BroadcastTakesClientsFresherThanTenSeconds) {
     EXPECT_EQ(session.sent[0].subject, "DODOD.CltSts");  // no final full stop: unchanged
 }
 
+// With a regeneration allowance, a stale client whose process runs is sent again that many
+// times by broadcasts in mode 1, each logged with what is left; broadcasts in other modes send
+// it without using the allowance up. Once used up it is left out and removed.
+TEST_F(ExchangeStatusTableTest, StalePacketsAreRegeneratedWhileTheAllowanceLasts) {
+    int32_t allowance = 2;
+    ExchangeStatusTable::Environment e = Env();
+    e.regenerationAllowance = [&] { return allowance; };
+    ExchangeStatusTable regenerating(e);
+    StatusReply r(3, {ClientPacket(3, 2, 1, 500, 4)});
+    regenerating.HandleClientStatus(0, r.reply);
+    now += kClientFreshSeconds;
+    config_test::Log().Clear();
+    const struct {
+        int mode;
+        int32_t filled;
+        int warnings;  // of 10000931
+    } broadcasts[] = {{1, 1, 1}, {0, 1, 0}, {1, 1, 1}, {0, 0, 0}, {1, 0, 0}};
+    std::vector<std::string> left;
+    for (const auto& b : broadcasts) {
+        FakeSender session;
+        regenerating.BroadcastClientStatus(qz_core_ns::Header(), session, "DODOD.CltSts.", "", b.mode);
+        ASSERT_EQ(session.sent.size(), 1u);
+        EXPECT_EQ(session.sent[0].nElements, b.filled) << "mode " << b.mode;
+        if (b.filled == 1) {
+            EXPECT_EQ(session.sent[0].packets[0].BlockData().pid, 500);
+        }
+        const std::string log = config_test::Log().Take();
+        EXPECT_EQ(Count(log, "| 10000931 |"), b.warnings) << log;
+        if (b.warnings == 1) left.push_back(log);
+    }
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(left[0].find("WARNING | 10000931 | "), std::string::npos);
+    EXPECT_NE(left[0].find(" status generated. Exch:Exch_3 Api:1 Pid:500 ConnId:4 [1]\n"), std::string::npos) << left[0];
+    EXPECT_NE(left[1].find(" status generated. Exch:Exch_3 Api:1 Pid:500 ConnId:4 [0]\n"), std::string::npos) << left[1];
+    regenerating.ExpireClientEntries();
+    EXPECT_EQ(Count(config_test::Log().Take(), " is down. Exch:Exch_3 Api:1 Pid:500 ConnId:4 [1]\n"), 1);
+    // A fresh packet gives the allowance afresh; a negative allowance counts as none.
+    allowance = -5;
+    regenerating.HandleClientStatus(0, r.reply);
+    now += kClientFreshSeconds;
+    FakeSender session;
+    regenerating.BroadcastClientStatus(qz_core_ns::Header(), session, "DODOD.CltSts.", "", 1);
+    ASSERT_EQ(session.sent.size(), 1u);
+    EXPECT_EQ(session.sent[0].nElements, 0);
+}
+
+TEST(ExchangeStatusTableSettings, TheAllowanceIsASetting) {
+    TestSettings settings;
+    ExchangeStatusTable::Environment e = ExchangeStatusTable::DefaultEnvironment();
+    ASSERT_TRUE(e.regenerationAllowance);
+    EXPECT_EQ(e.regenerationAllowance(), 0);
+    settings.Set(kRegenerationAllowanceKey, "3");
+    EXPECT_EQ(e.regenerationAllowance(), 3);
+}
+
 TEST_F(ExchangeStatusTableTest, AvailabilityFollowsTheActiveServers) {
     Servers({ServerPacket(5, 7, 1, "10.0.0.1"), ServerPacket(5, 5, 2, "10.0.0.2")}, 5);
     config_test::Log().Clear();

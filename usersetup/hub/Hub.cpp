@@ -1,7 +1,8 @@
 #include "usersetup/hub/Hub.h"
 
-#include <ctime>
+#include <cstdarg>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 #include <thread>
 
@@ -14,9 +15,11 @@ using qz_coreutils_ns::QZCriticalSectionLock;
 
 namespace {
 
-template <class... A>
-void LogInfo(uint32_t id, const char* format, A... args) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, id, format, args...);
+__attribute__((format(printf, 2, 3))) void LogInfo(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(GetAppLogger(), qz_log::kSeverityInfo, id, format, args);
+    va_end(args);
 }
 
 qz_coreutils_ns::QZDate LocalToday() {

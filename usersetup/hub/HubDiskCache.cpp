@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -40,9 +41,11 @@ constexpr uint32_t kCacheFormat = 1;
 constexpr size_t kFormatFieldSize = 36;
 constexpr uint32_t kInitialBufferSize = 1024;
 
-template <class... A>
-void LogFailure(const char* format, A... args) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, kHubFailureLogId, format, args...);
+__attribute__((format(printf, 1, 2))) void LogFailure(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(GetAppLogger(), qz_log::kSeverityError, kHubFailureLogId, format, args);
+    va_end(args);
 }
 
 // A name that stays one component of a path below the cache folder.

@@ -1,6 +1,7 @@
 #include "usersetup/hub_message_handler/HubMessageHandler.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,9 +30,11 @@ namespace detail {
 
 namespace {
 
-template <class... A>
-void LogInfo(uint32_t id, const char* format, A... args) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, id, format, args...);
+__attribute__((format(printf, 2, 3))) void LogInfo(uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(GetAppLogger(), qz_log::kSeverityInfo, id, format, args);
+    va_end(args);
 }
 
 bool AcceptsAny(AbstractMessageProtocol*) { return true; }

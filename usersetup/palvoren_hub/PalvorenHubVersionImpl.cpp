@@ -1,5 +1,6 @@
 #include "usersetup/palvoren_hub/PalvorenHubVersionImpl.h"
 
+#include <cstdarg>
 #include <stdexcept>
 
 #include "coreutils/log/QZLogger.h"
@@ -12,9 +13,11 @@ namespace {
 // The oldest user-setup server that keeps the two version lists.
 constexpr int64_t kLowestServerVersion = 70400000;
 
-template <class... A>
-void Log(int32_t severity, uint32_t id, const char* format, A... args) {
-    qz_log::QZLogger::Log(GetAppLogger(), severity, id, format, args...);
+__attribute__((format(printf, 3, 4))) void Log(int32_t severity, uint32_t id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    qz_log::QZLogger::LogV(GetAppLogger(), severity, id, format, args);
+    va_end(args);
 }
 
 void LogLine(int32_t severity, uint32_t id, const char* text) {
