@@ -1,0 +1,51 @@
+#include "qzmd/PoolWatch.h"
+
+#include <atomic>
+
+#include "coreutils/log/QZLogger.h"
+#include "qzmd/QZMDLog.h"
+
+namespace qzmd {
+
+using namespace qz_smq_ns;
+
+namespace {
+
+constexpr size_t kHoldersShown = 6;
+
+bool Low(uint32_t free, uint32_t total) { return total != 0 && free < total / 8; }
+
+}  // namespace
+
+PoolWatch::PoolWatch(MMSharedPool* pool)
+    : m_pool(pool), m_lowestBuffers(pool->FreeBuffers()), m_lowestEntries(pool->FreeEntries()) {}
+
+void PoolWatch::Look() {
+    const uint32_t buffers = m_pool->FreeBuffers(), entries = m_pool->FreeEntries();
+    const bool lower = buffers < m_lowestBuffers || entries < m_lowestEntries;
+    if (buffers < m_lowestBuffers) m_lowestBuffers = buffers;
+    if (entries < m_lowestEntries) m_lowestEntries = entries;
+    if (m_reported || !lower) return;
+    // Banks that clients added since this process last looked count too.
+    BankHeader* header = m_pool->Header();
+    const uint32_t highest = std::atomic_ref<uint16_t>(header->highestBank).load();
+    if (highest + 1 > m_pool->MappedBanks()) m_pool->EnsureBanksOpen(highest + 1);
+    const bool grown = m_pool->MappedBanks() >= std::atomic_ref<uint16_t>(header->maxBanks).load();
+    const uint32_t looseEntries = m_pool->TotalEntries() - m_pool->TotalBuffers();
+    if (!(grown && Low(buffers, m_pool->TotalBuffers())) && !Low(entries, looseEntries)) return;
+    m_reported = true;
+    const PoolCensus census = m_pool->TakeCensus();
+    Log(qz_log::kSeverityWarning, kMsgPoolLow,
+        "IPC pool %s is running low: %u of %u buffers free (%u of at most %u bank(s)), %u of %u stack entries "
+        "free; %s",
+        m_pool->Name().c_str(), census.freeBuffers, census.buffers, census.banks, census.maxBanks, census.freeEntries,
+        census.entries, census.Holders(kHoldersShown).c_str());
+}
+
+std::string PoolWatch::LowWater() const {
+    const uint32_t entries = m_pool->TotalEntries() - m_pool->TotalBuffers();
+    return "lowest free buffers " + std::to_string(m_lowestBuffers) + " of " + std::to_string(m_pool->TotalBuffers()) +
+           ", lowest free stack entries " + std::to_string(m_lowestEntries) + " of " + std::to_string(entries);
+}
+
+}  // namespace qzmd
