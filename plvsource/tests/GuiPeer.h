@@ -11,6 +11,7 @@
 #include "core/CoreRegistration.h"
 #include "coreutils/osabstraction/NamedMutex.h"
 #include "coreutils/osabstraction/SysThreadCondition.h"
+#include "platform/KernelObjects.h"
 #include "platform/testing/TestEnvironment.h"
 #include "core/Header.h"
 #include "messaging/api/DOVmCallback.h"
@@ -50,17 +51,21 @@ private:
     std::thread m_thread;
 };
 
-// The GUI's side of one named event: a thread that counts its signals.
+// The GUI's side of one named event. The signals are counted by the event itself: two sets of
+// an auto-reset event that no wait took in between would release one wait only, as a waiting
+// thread kept off the CPU meets them. A thread that waits on the event notes when it sees them.
 class EventCounter {
 public:
     explicit EventCounter(const char* name) {
         m_ok = qz_coreutils_ns::SysNamedEventCreate(m_event, false, name);
+        m_counted = qz_platform::KernelEvent::Create(name, false, false);
+        m_ok = m_ok && m_counted != nullptr;
+        if (m_ok) m_base = m_counted->SetCount();
         m_thread = std::thread([this] {
             while (!m_stop)
                 if (qz_coreutils_ns::SysConditionTimedWait(m_event, 50)) {
                     std::lock_guard<std::mutex> guard(m_lock);
                     m_times.push_back(std::chrono::steady_clock::now());
-                    ++m_count;
                 }
         });
     }
@@ -69,8 +74,9 @@ public:
         m_thread.join();
     }
     bool Ok() const { return m_ok; }
-    int Count() const { return m_count; }
-    // Seconds between the first and the second signal.
+    // The signals since the counter was made.
+    int Count() const { return m_ok ? static_cast<int>(m_counted->SetCount() - m_base) : 0; }
+    // Seconds between the first and the second signal the waiting thread saw.
     double FirstGap() {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_times.size() < 2 ? 0.0 : std::chrono::duration<double>(m_times[1] - m_times[0]).count();
@@ -78,9 +84,10 @@ public:
 
 private:
     qz_coreutils_ns::SysHandleHolder m_event;
+    std::unique_ptr<qz_platform::KernelEvent> m_counted;
+    uint32_t m_base = 0;
     bool m_ok = false;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_count{0};
     std::mutex m_lock;
     std::vector<std::chrono::steady_clock::time_point> m_times;
     std::thread m_thread;
