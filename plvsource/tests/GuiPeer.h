@@ -1,6 +1,7 @@
 #pragma once
 // The administration GUI as the server's peer, in the test process: it sends bare headers on
 // the GUI's command subject and hears what is published there.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -53,7 +54,8 @@ private:
 
 // The GUI's side of one named event. The signals are counted by the event itself: two sets of
 // an auto-reset event that no wait took in between would release one wait only, as a waiting
-// thread kept off the CPU meets them. A thread that waits on the event notes when it sees them.
+// thread kept off the CPU meets them. A thread waits on the event as the GUI does and notes the
+// count each time it wakes.
 class EventCounter {
 public:
     explicit EventCounter(const char* name) {
@@ -65,7 +67,7 @@ public:
             while (!m_stop)
                 if (qz_coreutils_ns::SysConditionTimedWait(m_event, 50)) {
                     std::lock_guard<std::mutex> guard(m_lock);
-                    m_times.push_back(std::chrono::steady_clock::now());
+                    m_seen.push_back(Count());
                 }
         });
     }
@@ -76,10 +78,10 @@ public:
     bool Ok() const { return m_ok; }
     // The signals since the counter was made.
     int Count() const { return m_ok ? static_cast<int>(m_counted->SetCount() - m_base) : 0; }
-    // Seconds between the first and the second signal the waiting thread saw.
-    double FirstGap() {
+    // Whether the waiting thread woke to this count: the signal after it had not come yet.
+    bool WokeAt(int count) {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_times.size() < 2 ? 0.0 : std::chrono::duration<double>(m_times[1] - m_times[0]).count();
+        return std::find(m_seen.begin(), m_seen.end(), count) != m_seen.end();
     }
 
 private:
@@ -89,7 +91,7 @@ private:
     bool m_ok = false;
     std::atomic<bool> m_stop{false};
     std::mutex m_lock;
-    std::vector<std::chrono::steady_clock::time_point> m_times;
+    std::vector<int> m_seen;
     std::thread m_thread;
 };
 

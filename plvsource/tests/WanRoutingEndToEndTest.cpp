@@ -249,17 +249,15 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
                                         c.answered ? 10000 : kQuietMs);
         EXPECT_EQ(accepted, c.answered) << Slurp(dir + "/ftp.events") << wan.Logs();
     }
-    EXPECT_NE(wan.Logs().find("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg"),
-              std::string::npos)
-        << wan.Logs();
+    EXPECT_TRUE(wan.LogsHave("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg")) << wan.Logs();
     const std::string sent = Slurp(wan.site.ConfigDir() + "/qzmrd.cfg");
     ASSERT_TRUE(WaitUntil([&] { return Slurp(dir + "/ftp.events").find("EVENT " + std::to_string(qz_core_ns::QZ_FTP_END)) !=
                                        std::string::npos; },
                           10000))
         << Slurp(dir + "/ftp.events") << wan.Logs();
     EXPECT_EQ(Slurp(dir + "/received.cfg"), sent);
-    EXPECT_NE(wan.Logs().find("Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed"),
-              std::string::npos)
+    // The server logs the end of its transfer once the peer has taken it, a little later.
+    EXPECT_TRUE(wan.LogsHave("Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed"))
         << wan.Logs();
     wan.site.Server().Signal(SIGINT);
     int status = 0;
