@@ -1,7 +1,5 @@
 #include "qzmd/PoolWatch.h"
 
-#include <atomic>
-
 #include "coreutils/log/QZLogger.h"
 #include "qzmd/QZMDLog.h"
 
@@ -26,11 +24,11 @@ void PoolWatch::Look() {
     if (buffers < m_lowestBuffers) m_lowestBuffers = buffers;
     if (entries < m_lowestEntries) m_lowestEntries = entries;
     if (m_reported || !lower) return;
-    // Banks that clients added since this process last looked count too.
-    BankHeader* header = m_pool->Header();
-    const uint32_t highest = std::atomic_ref<uint16_t>(header->highestBank).load();
-    if (highest + 1 > m_pool->MappedBanks()) m_pool->EnsureBanksOpen(highest + 1);
-    const bool grown = m_pool->MappedBanks() >= std::atomic_ref<uint16_t>(header->maxBanks).load();
+    // Buffers run low only once the pool can grow no further; the banks that clients added
+    // since this process last looked count then too.
+    const uint32_t banks = m_pool->BanksInUse();
+    const bool grown = banks >= m_pool->MostBanks();
+    if (grown && banks > m_pool->MappedBanks()) m_pool->EnsureBanksOpen(banks);
     const uint32_t looseEntries = m_pool->TotalEntries() - m_pool->TotalBuffers();
     if (!(grown && Low(buffers, m_pool->TotalBuffers())) && !Low(entries, looseEntries)) return;
     m_reported = true;

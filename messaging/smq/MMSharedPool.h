@@ -176,6 +176,10 @@ public:
     // The counts of the two free lists.
     uint32_t FreeBuffers() const;
     uint32_t FreeEntries() const;
+    // The banks the pool holds now (the highest one added and those below it), and the most it
+    // may grow to (the banks it holds when it can grow no further).
+    uint32_t BanksInUse() const;
+    uint32_t MostBanks() const;
     const PoolOptions& Options() const { return m_options; }
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 
 #include "messaging/smq/MMSharedPool.h"
@@ -69,12 +70,33 @@ uint32_t MMSharedPool::FreeEntries() const {
     return m_header == nullptr ? 0 : ListCount(Load(m_header->freeEntries.word));
 }
 
+namespace {
+
+// The pool word (at the bank-count field of the first bank's header): maximum banks, expansion
+// state and highest bank, read whole.
+uint64_t PoolWordOf(const BankHeader* header) {
+    return Load(*reinterpret_cast<const uint64_t*>(reinterpret_cast<const uint8_t*>(header) +
+                                                   offsetof(BankHeader, maxBanks)));
+}
+
+}  // namespace
+
+uint32_t MMSharedPool::BanksInUse() const {
+    return m_header == nullptr ? 0 : static_cast<uint16_t>(PoolWordOf(m_header) >> 32) + 1u;
+}
+
+uint32_t MMSharedPool::MostBanks() const {
+    if (m_header == nullptr) return 0;
+    const uint64_t word = PoolWordOf(m_header);
+    return static_cast<uint16_t>(word >> 16) == kSingleBankPool ? 1u : static_cast<uint16_t>(word);
+}
+
 PoolCensus MMSharedPool::TakeCensus() const {
     PoolCensus census;
     if (m_header == nullptr) return census;
     census.freeBuffers = ListCount(Load(m_header->freeBuffers.word));
     census.freeEntries = ListCount(Load(m_header->freeEntries.word));
-    census.maxBanks = Load(m_header->maxBanks);
+    census.maxBanks = MostBanks();
     auto bufferAt = [this](uint32_t handle) -> const BufferHeader* {
         if (handle == kNoIndex || HandleBank(handle) >= m_capacity) return nullptr;
         const Bank* bank = m_banks[HandleBank(handle)].load(std::memory_order_acquire);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,56 +186,71 @@ TEST(PoolSizingTest, LibraryClientsCutOneBufferOfEachOfTheirOwnRecords) {
     ::unsetenv("QZM_DAEMON_SVC_NAME");
 }
 
-// A pool whose free stack entries run low is reported once, with its largest holders; the
-// daemon's stop names the lowest counts it saw.
+// A pool whose free stack entries or (once it can grow no further) free buffers run low is
+// reported once, with its largest holders; the daemon's stop names the lowest counts it saw.
 TEST(PoolSizingTest, APoolRunningLowIsReportedOnceWithItsHolders) {
-    TestEnvironment env;
-    const uint16_t port = FreePort();
-    ASSERT_NE(port, 0);
-    Daemon daemon(env, port, "qzmd", {"--entries=4096"});
-    ASSERT_TRUE(daemon.Up());
-    PoolClient client;
-    LinkReply reply;
-    int fd = -1;
-    ASSERT_TRUE(Link(port, &fd, &reply) && client.Attach(reply.poolName));
-    const qz_smq_ns::MMSharedPoolPtr& pool = client.Pool();
-    qz_smq_ns::QueueRef holder;
-    ASSERT_TRUE(holder.Create(pool, "HOLDER", qz_smq_ns::kQueueOpen, 0xFFFFFFFFu));
-    qz_smq_ns::PoolSlotHandle message;
-    ASSERT_TRUE(pool->AllocateSlot(&message, 1000));
-    message.Header()->typeWord = qzm::message::kDataMessageType;
-    // Duplicates of the message in a queue, as for many destinations: below an eighth of the
-    // entries, then all given back, then lower still and held until the daemon stops (its
-    // lowest count shows that it looked then too).
-    const auto fillTo = [&](uint32_t left) {
-        while (pool->FreeEntries() >= left) {
-            qz_smq_ns::PoolSlotHandle copy;
-            if (!message.Duplicate(&copy, 0) || holder.Push(&copy) != qz_smq_ns::kSmqOk) return false;
-        }
-        return true;
+    struct Case {
+        const char* what;      // the counts of the report
+        const char* lowest;    // the low-water line's part
+        bool duplicates;       // entries taken as duplicates of one message, else whole buffers
+        const char* byType;    // the report's part that names the holders by type
     };
-    ASSERT_TRUE(fillTo(4096 / 8 - 64));
-    ASSERT_TRUE(daemon.LogHas("is running low", 10000)) << daemon.LogText();
-    pool->DrainList(&holder.Entry()->incoming);
-    ASSERT_TRUE(fillTo(100));
-    ASSERT_TRUE(daemon.Stop());
-    pool->DrainList(&holder.Entry()->incoming);
-    message.Release();
-    holder.Close();
-    ::close(fd);
-    const std::string text = daemon.LogText();
-    size_t reports = 0;
-    for (size_t at = text.find("is running low"); at != std::string::npos; at = text.find("is running low", at + 1))
-        ++reports;
-    EXPECT_EQ(reports, 1u) << text;
-    const std::string line = text.substr(text.find("is running low"), text.find('\n', text.find("is running low")) -
-                                                                          text.find("is running low"));
-    EXPECT_NE(line.find("of 4096 stack entries free"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"HOLDER\" (pid " + std::to_string(::getpid())), std::string::npos) << line;
-    EXPECT_NE(line.find("stack entries by type: 0x980000/0 "), std::string::npos) << line;
-    const size_t lowest = text.find("lowest free stack entries ");
-    ASSERT_NE(lowest, std::string::npos) << text;
-    EXPECT_LT(std::stoul(text.substr(lowest + 26)), 100u) << text;
+    const Case cases[] = {
+        {"of 4096 stack entries free", "lowest free stack entries ", true, "stack entries by type: 0x980000/0 "},
+        {"of 4096 buffers free (1 of at most 1 bank(s))", "lowest free buffers ", false, "buffers by type: 0x980000/0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEnvironment env;
+        const uint16_t port = FreePort();
+        ASSERT_NE(port, 0);
+        Daemon daemon(env, port, "qzmd", {"--entries=4096"});
+        ASSERT_TRUE(daemon.Up());
+        PoolClient client;
+        LinkReply reply;
+        int fd = -1;
+        ASSERT_TRUE(Link(port, &fd, &reply) && client.Attach(reply.poolName));
+        const qz_smq_ns::MMSharedPoolPtr& pool = client.Pool();
+        qz_smq_ns::QueueRef holder;
+        ASSERT_TRUE(holder.Create(pool, "HOLDER", qz_smq_ns::kQueueOpen, 0xFFFFFFFFu));
+        qz_smq_ns::PoolSlotHandle message;
+        ASSERT_TRUE(pool->AllocateSlot(&message, 1000));
+        message.Header()->typeWord = qzm::message::kDataMessageType;
+        // Messages in a queue, as for a slow reader or many destinations: below an eighth, then
+        // all given back, then lower still and held until the daemon stops (its lowest count
+        // shows that it looked then too).
+        const auto fillTo = [&](uint32_t left) {
+            while ((c.duplicates ? pool->FreeEntries() : pool->FreeBuffers()) >= left) {
+                qz_smq_ns::PoolSlotHandle held;
+                if (c.duplicates ? !message.Duplicate(&held, 0) : !pool->AllocateSlot(&held, 0)) return false;
+                held.Header()->typeWord = qzm::message::kDataMessageType;
+                if (holder.Push(&held) != qz_smq_ns::kSmqOk) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(fillTo(4096 / 8 - 64));
+        ASSERT_TRUE(daemon.LogHas("is running low", 10000)) << daemon.LogText();
+        pool->DrainList(&holder.Entry()->incoming);
+        ASSERT_TRUE(fillTo(100));
+        ASSERT_TRUE(daemon.Stop());
+        pool->DrainList(&holder.Entry()->incoming);
+        message.Release();
+        holder.Close();
+        ::close(fd);
+        const std::string text = daemon.LogText();
+        size_t reports = 0;
+        for (size_t at = text.find("is running low"); at != std::string::npos; at = text.find("is running low", at + 1))
+            ++reports;
+        EXPECT_EQ(reports, 1u) << text;
+        const size_t report = text.find("is running low");
+        const std::string line = text.substr(report, text.find('\n', report) - report);
+        EXPECT_NE(line.find(c.what), std::string::npos) << line;
+        EXPECT_NE(line.find("\"HOLDER\" (pid " + std::to_string(::getpid())), std::string::npos) << line;
+        EXPECT_NE(line.find(c.byType), std::string::npos) << line;
+        const size_t lowest = text.find(c.lowest);
+        ASSERT_NE(lowest, std::string::npos) << text;
+        EXPECT_LT(std::stoul(text.substr(lowest + std::strlen(c.lowest))), 100u) << text;
+    }
 }
 
 }  // namespace
