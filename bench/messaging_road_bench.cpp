@@ -13,8 +13,6 @@
 //
 //   messaging_road_bench [--messages=N] [--size=B] [--subscribers=K] [--window=W] [--rate=R] [--sub-prefix=CMD]
 // (--rate paces the publisher at R messages/s.)
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <valgrind/callgrind.h>
@@ -31,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessBench.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
@@ -57,37 +56,13 @@ struct SharedCounts {
 };
 
 SharedCounts* MapCounts(const std::string& path, bool create) {
-    const int fd = ::open(path.c_str(), O_RDWR | (create ? O_CREAT | O_TRUNC : 0), 0600);
-    if (fd < 0) return nullptr;
-    if (create && ::ftruncate(fd, sizeof(SharedCounts)) != 0) return nullptr;
-    void* p = ::mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    ::close(fd);
-    return p == MAP_FAILED ? nullptr : static_cast<SharedCounts*>(p);
+    return bench_process::MapShared<SharedCounts>(path, create);
 }
 
-std::string Arg(int argc, char** argv, const char* name, const char* fallback) {
-    const std::string prefix = std::string("--") + name + "=";
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
-    return fallback;
-}
-
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr ? v : "";
-}
-
-std::string SelfPath() {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    return std::string(path, n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-size_t Occurrences(const std::string& text, const char* what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
+using bench_process::Arg;
+using bench_process::Env;
+using bench_process::Occurrences;
+using bench_process::SelfPath;
 
 // ---- a subscriber process ----
 

@@ -662,6 +662,10 @@ bool KernelEvent::Set() {
     return true;
 }
 
+uint32_t KernelEvent::SetCount() const {
+    return Shared(m_object->State<EventState>()->word).load() / kEventSetUnit;
+}
+
 bool KernelEvent::Reset() {
     Shared(m_object->State<EventState>()->word).fetch_and(~kEventSignaled);
     return true;

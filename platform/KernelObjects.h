@@ -137,6 +137,10 @@ public:
     bool Reset();
     WaitResult Wait(int64_t timeoutMs) override;
     WaitResult TryWait(WaitWord* word) override;
+    // How many times the event has been set since it was made (modulo 2^31), by any process;
+    // waits and resets leave it. Two sets of an auto-reset event that no wait took in between
+    // release one wait, but count two here.
+    uint32_t SetCount() const;
 
 private:
     explicit KernelEvent(std::unique_ptr<SharedObject> object);

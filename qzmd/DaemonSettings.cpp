@@ -13,6 +13,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "messaging/ipc/DaemonRecords.h"
+#include "messaging/ipc/QZMPool.h"
+#include "messaging/smq/PoolLayout.h"
+#include "messaging/stats/StatsLayout.h"
+
 namespace qzmd {
 
 using qzm::daemon::ConfigSetting;
@@ -120,6 +125,49 @@ uint16_t DaemonSettings::PortFromEnvironment() {
     long long v = 0;
     if (text != nullptr && ParseNumber(text, 1, 65535, &v)) return static_cast<uint16_t>(v);
     return kDefaultRequestPort;
+}
+
+uint32_t DaemonSettings::StackEntries() const {
+    if (extraEntries) return *extraEntries;
+    constexpr uint64_t kQueuesPerClient = 3;
+    constexpr uint64_t kBuffersPerSharedKind = 2;
+    qz_smq_ns::BankGeometry geometry;
+    if (!qz_smq_ns::ComputeBankGeometry(0, 0, 1, bufferSize, false, &geometry)) return 0;
+    // The entries one buffer of the record kind is cut into, beside the buffer's own (as the
+    // record allocators cut it: offsets within 16 bits).
+    const auto cut = [&geometry](uint32_t typeWord) -> uint64_t {
+        const uint32_t element = qz_smq_ns::ElementSize(typeWord >> 16);
+        uint64_t records = geometry.usable / element;
+        if (records > 0 && (records - 1) * element > 0xFFFFu) records = 0xFFFFu / element + 1;
+        return records > 0 ? records - 1 : 0;
+    };
+    uint64_t need = queuesPerBank / kQueuesPerClient * (cut(qz_smq_ns::kExecRequestType) + cut(qz_smq_ns::kCallableType));
+    for (const auto& kind : qzm::ipc::kGlobalAllocators) need += kBuffersPerSharedKind * cut(kind.typeWord);
+    for (const auto& kind : qzm::stats::kStatsRecordKinds) need += kBuffersPerSharedKind * cut(kind.typeWord);
+    for (const auto& kind : {qzm::daemon::kCrossConnectKind, qzm::daemon::kDestinationBlockKind})
+        need += kBuffersPerSharedKind * cut(kind.typeWord);
+    need += buffers;
+    // Within what a list counts, beside the buffers of every bank the pool may grow to; the
+    // bank pads its stack entries to its area alignment, and the padded count must fit.
+    const uint64_t most = qz_smq_ns::kListCountMask, others = static_cast<uint64_t>(buffers) * maxBanks;
+    uint64_t entries = std::min(need, most - std::min(others, most));
+    while (entries > 0 && qz_smq_ns::ComputeBankGeometry(queuesPerBank, static_cast<uint32_t>(entries), buffers,
+                                                         bufferSize, false, &geometry)) {
+        const uint64_t held = geometry.stackEntries - geometry.buffers + others;
+        if (held <= most) break;
+        entries -= std::min(entries, held - most);
+    }
+    return static_cast<uint32_t>(entries);
+}
+
+qz_smq_ns::PoolParameters DaemonSettings::Pool() const {
+    qz_smq_ns::PoolParameters parameters;
+    parameters.queues = queuesPerBank;
+    parameters.extraEntries = StackEntries();
+    parameters.buffers = buffers;
+    parameters.bufferSize = bufferSize;
+    parameters.maxBanks = maxBanks;
+    return parameters;
 }
 
 bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {

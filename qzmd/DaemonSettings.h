@@ -3,10 +3,12 @@
 // configuration it sends to every client.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "messaging/ipc/ConfigSettings.h"
+#include "messaging/smq/MMSharedPool.h"
 #include "qzmd/ProxyLinks.h"
 
 namespace qzmd {
@@ -20,13 +22,28 @@ struct DaemonSettings {
 
     // The IPC pool.
     uint32_t queuesPerBank = 255;
-    uint32_t extraEntries = 50000;  // with the buffers, four banks stay within the free lists' 18-bit counts
+    // Stack entries without a buffer ("--entries"); when not given, what the clients need
+    // (StackEntries).
+    std::optional<uint32_t> extraEntries;
     // Enough buffers for one receiver's full queue (the client configuration's default
     // ClientReceiverQueueLimit of 10000) of one-buffer messages, so that a slow consumer meets
     // its queue limit, not a dry pool. Only the pages in use take memory.
     uint32_t buffers = 10240;
     uint32_t bufferSize = 32768;
     uint16_t maxBanks = 4;
+
+    // The stack entries without a buffer the pool is made with: those given, else what the
+    // host's clients need of them. A client process registers at least three queues (its
+    // receive queue and the queues of its own execution requests and callables) and cuts one
+    // buffer of each of those two records into records, every record but the first taking an
+    // entry of its own; every shared record kind (the pool's global allocators, the statistics
+    // records, the daemon's own) keeps up to two buffers cut; and every buffer of the first
+    // bank may be queued for a second local destination, as a duplicate of its message. The
+    // need is that of as many clients as the first bank's queues register, within what a list
+    // counts beside the buffers of every bank the pool may grow to.
+    uint32_t StackEntries() const;
+    // The parameters of the pool the daemon makes.
+    qz_smq_ns::PoolParameters Pool() const;
 
     // The client configuration (the daemon's defaults of the settings table).
     qzm::daemon::ConfigValues client;

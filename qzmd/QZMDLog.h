@@ -45,6 +45,8 @@ enum : uint32_t {
     kMsgProxyMessage = 10120039,
     kMsgPoolDamaged = 10120040,   // the pool's structures found broken
     kMsgPoolReplaced = 10120041,  // a fresh pool serves in place of a damaged one
+    kMsgPoolLow = 10120042,       // the pool's free buffers or stack entries ran low (once)
+    kMsgPoolLowWater = 10120043,  // the lowest free counts, at the pool's release
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,

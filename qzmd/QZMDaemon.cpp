@@ -58,14 +58,8 @@ bool QZMDaemon::CreatePool(std::string* error) {
         std::lock_guard<std::mutex> guard(m_serverLock);
         m_poolName = MakePoolName(m_settings.port);
     }
-    PoolParameters parameters;
-    parameters.queues = m_settings.queuesPerBank;
-    parameters.extraEntries = m_settings.extraEntries;
-    parameters.buffers = m_settings.buffers;
-    parameters.bufferSize = m_settings.bufferSize;
-    parameters.maxBanks = m_settings.maxBanks;
     int rc = 0, osError = 0;
-    m_creator = qz_smq_ns::CreatePool(m_poolName, parameters, &rc, &osError);
+    m_creator = qz_smq_ns::CreatePool(m_poolName, m_settings.Pool(), &rc, &osError);
     if (!m_creator) {
         *error = "cannot create IPC pool " + m_poolName + ": " + SMQResultText(rc) + " (" + std::to_string(rc) +
                  "), os error " + std::to_string(osError);
@@ -156,6 +150,7 @@ bool QZMDaemon::StartServing(std::string* error) {
         *error = "the new IPC pool " + m_poolName + " fails its check";
         return false;
     }
+    m_watch = std::make_unique<PoolWatch>(m_pool.get());
     m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks,
                                                            InboxNumbering::ForHost(m_settings.port));
     if (m_settings.MulticastOn()) {
@@ -219,6 +214,9 @@ void QZMDaemon::StopServing(bool daemonStops) {
     if (server) server->Stop();
     server.reset();
     if (!m_pool) return;
+    if (m_watch)
+        Log(qz_log::kSeverityInfo, kMsgPoolLowWater, "IPC pool %s: %s", m_poolName.c_str(), m_watch->LowWater().c_str());
+    m_watch.reset();
     m_receiver.reset();
     m_proxy.reset();
     m_subscriptions.reset();
@@ -318,6 +316,7 @@ bool QZMDaemon::Serve() {
         DrainQueue(m_statsQueue, kBatch, &QZMDaemon::HandleStats);
         m_proxy->Serve(m_proxyQueue, kBatch);
         ProcessLinkEvents();
+        m_watch->Look();
         // A request that led into a broken part of the pool is checked at once.
         const bool due = Clock::now() >= nextCheck;
         const bool marked = !suspected && m_pool->IsDamaged();

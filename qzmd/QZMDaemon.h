@@ -19,6 +19,7 @@
 #include "qzmd/DaemonSettings.h"
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMReceiver.h"
+#include "qzmd/PoolWatch.h"
 #include "qzmd/ProxyService.h"
 #include "qzmd/RequestPortServer.h"
 #include "qzmd/StatisticsEngine.h"
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<PGMReceiver> m_receiver;
     std::unique_ptr<StatisticsEngine> m_stats;
     std::unique_ptr<ProxyService> m_proxy;
+    std::unique_ptr<PoolWatch> m_watch;
     std::unique_ptr<RequestPortServer> m_server;
     mutable std::mutex m_serverLock;  // m_server and m_poolName, replaced on the service thread
     std::thread m_service;

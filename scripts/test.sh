@@ -2,6 +2,7 @@
 # Builds the whole tree three times (plain, AddressSanitizer + UndefinedBehaviorSanitizer,
 # ThreadSanitizer) and runs the complete test suite in each build.
 # The fuzz targets carry their own sanitizers, so only the plain build builds and runs them.
+# QZ_CTEST_JOBS, when set, is how many tests ctest runs at once (default: the CPUs).
 # First of all, no include may run upward between the libraries.
 
 set -euo pipefail
@@ -13,7 +14,7 @@ run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQZ_BUILD_TESTS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -j "$jobs" --output-on-failure --timeout 300)
+  (cd "$dir" && ctest -j "${QZ_CTEST_JOBS:-$jobs}" --output-on-failure --timeout 300)
 }
 run_suite build -DQZ_BUILD_BENCH=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -4,6 +4,7 @@
 # line tables only. Every process the tests start (the daemon, the server, the peers) writes its
 # reports into <build folder>/tsan-reports; any report fails the run, and so does any failed test.
 # scripts/tsan.supp names the only code not watched: two preloaded test stand-ins.
+# QZ_CTEST_JOBS, when set, is how many tests ctest runs at once (default: the CPUs).
 # Usage: scripts/tsan.sh [build folder, default build-tsan]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,7 @@ mkdir -p "$reports"
 status=0
 supp="$(pwd)/scripts/tsan.supp"
 (cd "$dir" && TSAN_OPTIONS="second_deadlock_stack=1 suppressions=$supp log_path=$reports/report ${TSAN_OPTIONS:-}" \
-   ctest -j "$jobs" --output-on-failure --timeout 300) || status=$?
+   ctest -j "${QZ_CTEST_JOBS:-$jobs}" --output-on-failure --timeout 300) || status=$?
 if compgen -G "$reports/report.*" >/dev/null; then
   cat "$reports"/report.*
   echo "ThreadSanitizer reported the above (files in $reports)" >&2

@@ -309,8 +309,12 @@ int MMSharedPool::Create(uint32_t versionTag, const std::string& poolName, const
     if (p.maxBanks == 0 || p.maxBanks > kMaxBanks) return kSmqBankCountRange;
     BankGeometry g;
     if (!ComputeBankGeometry(p.queues, p.extraEntries, p.buffers, p.bufferSize, p.exactSize, &g)) return kSmqBufferCount;
-    // Every free list lives in bank 0 and counts in 18 bits: the whole pool must fit them.
-    if (static_cast<uint64_t>(g.stackEntries) * p.maxBanks > kListCountMask) return kSmqBufferCount;
+    // Every list counts in 18 bits and any one may come to hold every stack entry of the pool:
+    // the first bank's, and those of the banks added later, which bring as many buffers as the
+    // first bank and no entries without a buffer.
+    if (static_cast<uint64_t>(g.stackEntries - g.buffers) + static_cast<uint64_t>(g.buffers) * p.maxBanks >
+        kListCountMask)
+        return kSmqBufferCount;
     if (!m_memory->Init(p.maxBanks)) return kSmqInterfaceFailed;
     m_name = poolName;
     m_versionTag = versionTag;

@@ -10,6 +10,7 @@
 #include "coreutils/osabstraction/LeakTracer.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "messaging/smq/MMSharedPoolPtr.h"
+#include "messaging/smq/PoolCensus.h"
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
 #include "platform/KernelObjects.h"
@@ -174,6 +175,16 @@ public:
     // the stack entries' links. With buffers, also every buffer's end marker and slot header
     // and the stack entries' buffer words. "" when nothing is wrong, else what was found.
     std::string FindDamage(bool buffers) const;
+    // The free counts, the buffers and entries in use by what they hold and every queue that
+    // holds something (walks every mapped bank).
+    PoolCensus TakeCensus() const;
+    // The counts of the two free lists.
+    uint32_t FreeBuffers() const;
+    uint32_t FreeEntries() const;
+    // The banks the pool holds now (the highest one added and those below it), and the most it
+    // may grow to (the banks it holds when it can grow no further).
+    uint32_t BanksInUse() const;
+    uint32_t MostBanks() const;
     const PoolOptions& Options() const { return m_options; }
 
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }

@@ -61,7 +61,8 @@ public:
     uint16_t Port() const { return m_port; }
     pid_t Pid() const { return m_child->Pid(); }
     std::string LogText() const { return Slurp(m_log); }
-    bool LogHas(const std::string& text, int timeoutMs = 3000) const {
+    // The bound is generous: a loaded machine can take seconds to end a process and log it.
+    bool LogHas(const std::string& text, int timeoutMs = 15000) const {
         return WaitUntil([&] { return LogText().find(text) != std::string::npos; }, timeoutMs);
     }
     // A clean stop; true when the daemon ended within the time.

@@ -100,6 +100,35 @@ TEST_F(ShmPool, RefusedAttachments) {
     EXPECT_EQ(rc2, kSmqAlreadyInitialized);
 }
 
+// Any list may come to hold every stack entry of the pool and counts in 18 bits: the first
+// bank's entries without a buffer and the buffers of every bank it may grow to must fit.
+TEST_F(ShmPool, APoolIsMadeOnlyWhenItsEntriesFitAListsCount) {
+    struct Case {
+        uint32_t extra, buffers;
+        uint16_t banks;
+        bool made;
+    };
+    const Case cases[] = {
+        {200000, 10240, 4, true},   // many entries without a buffer, four banks of buffers
+        {221180, 10240, 4, true},   // 262140 in all
+        {221184, 10240, 4, false},  // 262144
+        {0, 65536, 4, false},       // the buffers alone
+        {262136, 4, 1, true},       // 262140, one bank
+        {262140, 4, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        int rc = -1, err = 0;
+        const PoolOptions options = shm_testing::NoWait();
+        auto pool = CreatePool(m_name + std::to_string(n++), shm_testing::SmallPool(c.buffers, 256, 8, c.extra, c.banks),
+                               &rc, &err, &options);
+        EXPECT_EQ(static_cast<bool>(pool), c.made) << c.extra << " " << c.buffers << " " << c.banks;
+        if (!c.made) {
+            EXPECT_EQ(rc, kSmqBufferCount);
+        }
+    }
+}
+
 TEST_F(ShmPool, ExpansionAtTheLastIndexOnceThen33) {
     MMSharedPoolPtr daemon = Make(shm_testing::SmallPool(4, 256, 2, 8, 2));
     ASSERT_TRUE(daemon);

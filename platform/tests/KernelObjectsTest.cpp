@@ -558,6 +558,30 @@ TEST(KernelObjects, ManualResetEventSetAndResetReleasesItsSleepers) {
     EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
 }
 
+// Two sets of an auto-reset event before a wait release that wait only, but both count; sets
+// from another process count as well, and neither waits nor resets change the count.
+TEST(KernelObjects, AnEventCountsEverySetItsWaitsMerge) {
+    TestEnvironment env;
+    auto event = KernelEvent::Create("Global\\QZ_COUNTED", false, false);
+    ASSERT_TRUE(event);
+    const uint32_t base = event->SetCount();
+    ASSERT_TRUE(event->Set());
+    ASSERT_TRUE(event->Set());
+    EXPECT_EQ(event->Wait(0), WaitResult::Signaled);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+    EXPECT_EQ(event->SetCount() - base, 2u);
+    Pipe done;
+    Children children;
+    children.Start([&] {
+        auto e = KernelEvent::Open("Global\\QZ_COUNTED");
+        if (e && e->Set() && e->Set() && e->Set()) done.Put('s');
+    });
+    ASSERT_EQ(done.Count(1, 5000), 1);
+    ASSERT_TRUE(event->Reset());
+    EXPECT_EQ(event->SetCount() - base, 5u);
+    EXPECT_EQ(event->Wait(0), WaitResult::Timeout);
+}
+
 TEST(KernelObjects, WaitsTimeOut) {
     TestEnvironment env;
     auto event = KernelEvent::Create("", false, false);

@@ -1,6 +1,7 @@
 #pragma once
 // The administration GUI as the server's peer, in the test process: it sends bare headers on
 // the GUI's command subject and hears what is published there.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "core/CoreRegistration.h"
 #include "coreutils/osabstraction/NamedMutex.h"
 #include "coreutils/osabstraction/SysThreadCondition.h"
+#include "platform/KernelObjects.h"
 #include "platform/testing/TestEnvironment.h"
 #include "core/Header.h"
 #include "messaging/api/DOVmCallback.h"
@@ -50,17 +52,22 @@ private:
     std::thread m_thread;
 };
 
-// The GUI's side of one named event: a thread that counts its signals.
+// The GUI's side of one named event. The signals are counted by the event itself: two sets of
+// an auto-reset event that no wait took in between would release one wait only, as a waiting
+// thread kept off the CPU meets them. A thread waits on the event as the GUI does and notes the
+// count each time it wakes.
 class EventCounter {
 public:
     explicit EventCounter(const char* name) {
         m_ok = qz_coreutils_ns::SysNamedEventCreate(m_event, false, name);
+        m_counted = qz_platform::KernelEvent::Create(name, false, false);
+        m_ok = m_ok && m_counted != nullptr;
+        if (m_ok) m_base = m_counted->SetCount();
         m_thread = std::thread([this] {
             while (!m_stop)
                 if (qz_coreutils_ns::SysConditionTimedWait(m_event, 50)) {
                     std::lock_guard<std::mutex> guard(m_lock);
-                    m_times.push_back(std::chrono::steady_clock::now());
-                    ++m_count;
+                    m_seen.push_back(Count());
                 }
         });
     }
@@ -69,20 +76,22 @@ public:
         m_thread.join();
     }
     bool Ok() const { return m_ok; }
-    int Count() const { return m_count; }
-    // Seconds between the first and the second signal.
-    double FirstGap() {
+    // The signals since the counter was made.
+    int Count() const { return m_ok ? static_cast<int>(m_counted->SetCount() - m_base) : 0; }
+    // Whether the waiting thread woke to this count: the signal after it had not come yet.
+    bool WokeAt(int count) {
         std::lock_guard<std::mutex> guard(m_lock);
-        return m_times.size() < 2 ? 0.0 : std::chrono::duration<double>(m_times[1] - m_times[0]).count();
+        return std::find(m_seen.begin(), m_seen.end(), count) != m_seen.end();
     }
 
 private:
     qz_coreutils_ns::SysHandleHolder m_event;
+    std::unique_ptr<qz_platform::KernelEvent> m_counted;
+    uint32_t m_base = 0;
     bool m_ok = false;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_count{0};
     std::mutex m_lock;
-    std::vector<std::chrono::steady_clock::time_point> m_times;
+    std::vector<int> m_seen;
     std::thread m_thread;
 };
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -33,6 +34,28 @@ std::string AllOutput(const PalvorenSite& site, const std::string& logDir) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(logDir, ec)) text += Slurp(e.path().string());
     return text;
+}
+
+// The time of day in seconds of the log line ("dd.mm.yyyy hh:mm:ss.mmm | ...") that holds the
+// nth occurrence of the text; -1 when there is none.
+double StampOf(const std::string& log, const std::string& text, int nth = 1) {
+    size_t at = std::string::npos;
+    for (int n = 0; n < nth; ++n) {
+        at = log.find(text, at == std::string::npos ? 0 : at + 1);
+        if (at == std::string::npos) return -1;
+    }
+    const size_t line = log.rfind('\n', at);
+    const std::string stamp = log.substr(line == std::string::npos ? 0 : line + 1, 23);
+    int hours = 0, minutes = 0, seconds = 0, millis = 0;
+    if (std::sscanf(stamp.c_str(), "%*2d.%*2d.%*4d %2d:%2d:%2d.%3d", &hours, &minutes, &seconds, &millis) != 4) return -1;
+    return hours * 3600.0 + minutes * 60.0 + seconds + millis / 1000.0;
+}
+
+// Seconds from the line of the first text to the line of the nth occurrence of the second.
+double SecondsBetween(const std::string& log, const std::string& first, const std::string& second, int nth) {
+    const double from = StampOf(log, first), to = StampOf(log, second, nth);
+    if (from < 0 || to < 0) return -1;
+    return to >= from ? to - from : to + 86400 - from;  // across midnight
 }
 
 }  // namespace
@@ -88,11 +111,14 @@ TEST(PalvorenGuiEvents, ACommunicationRestartSignalsTheStartEventTwiceAndStartsA
     ASSERT_TRUE(gui.Up());
     gui.Send(qz_core_ns::QZ_COMM_RESTART, 2000);
     ASSERT_TRUE(site.AppLogHas("| INFO | 10136022 | ListenThread terminated", kStopBoundMs)) << site.AppLog();
-    // The first signal comes before the wait of 2 s, the second after it.
-    ASSERT_TRUE(WaitUntil([&] { return startComm.Count() >= 1; }, 2000));
-    ASSERT_TRUE(WaitUntil([&] { return startComm.Count() >= 2; }, 4000));
-    EXPECT_GE(startComm.FirstGap(), 1.95);
+    // The first signal comes before the wait of 2 s (the GUI's thread wakes to it alone), the
+    // second after it; the server's own stamps show the wait between its restart line, just
+    // before the first, and the listener's next start, just after the second.
+    ASSERT_TRUE(WaitUntil([&] { return startComm.Count() >= 2; }, kStopBoundMs));
+    EXPECT_TRUE(startComm.WokeAt(1));
     ASSERT_TRUE(site.AppLogHas("[LOCAL_DAEMON]", kStopBoundMs, 2)) << site.AppLog();
+    EXPECT_GE(SecondsBetween(site.AppLog(), "| 10136014 | PalvorenStart() restart", "[LOCAL_DAEMON]", 2), 1.95)
+        << site.AppLog();
     EXPECT_EQ(startComm.Count(), 2);
     site.Server().Signal(SIGINT);
     int status = 0;

@@ -249,18 +249,16 @@ TEST(WanRoutingSwitch, TheRoutersConfigurationGoesToARequesterOfThisHost) {
                                         c.answered ? 10000 : kQuietMs);
         EXPECT_EQ(accepted, c.answered) << Slurp(dir + "/ftp.events") << wan.Logs();
     }
-    EXPECT_NE(wan.Logs().find("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg"),
-              std::string::npos)
-        << wan.Logs();
+    EXPECT_TRUE(wan.LogsHave("Requesting outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg")) << wan.Logs();
     const std::string sent = Slurp(wan.site.ConfigDir() + "/qzmrd.cfg");
     ASSERT_TRUE(WaitUntil([&] { return Slurp(dir + "/ftp.events").find("EVENT " + std::to_string(qz_core_ns::QZ_FTP_END)) !=
                                        std::string::npos; },
                           10000))
         << Slurp(dir + "/ftp.events") << wan.Logs();
     EXPECT_EQ(Slurp(dir + "/received.cfg"), sent);
-    // The sender logs its end after it has sent QZ_FTP_END.
-    const std::string completed = "Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed";
-    EXPECT_TRUE(WaitUntil([&] { return wan.Logs().find(completed) != std::string::npos; }, 5000)) << wan.Logs();
+    // The sender logs its end after it has sent QZ_FTP_END, once the peer has taken it.
+    EXPECT_TRUE(wan.LogsHave("Outbound file transfer of " + wan.site.ConfigDir() + "/qzmrd.cfg successfully completed"))
+        << wan.Logs();
     wan.site.Server().Signal(SIGINT);
     int status = 0;
     EXPECT_TRUE(wan.site.WaitExit(15000, &status));

@@ -367,7 +367,15 @@ TEST_F(DaemonTest, KilledSubscriberIsCleanedUpAndPublishingGoesOn) {
     ASSERT_NE(client.Pool()->FindQueueById(childQueue, 0), nullptr);
 
     ::kill(child, SIGKILL);
-    ASSERT_TRUE(m_daemon->LogHas("Client pid " + std::to_string(child) + " gone: 1 subscription(s) dropped"));
+    // Its link may close while the process is still ending: its subscription is dropped then
+    // ("disconnected") and its queues released once it has ended ("gone").
+    const std::string pid = "Client pid " + std::to_string(child);
+    ASSERT_TRUE(m_daemon->LogHas(pid + " gone: ")) << m_daemon->LogText();
+    const std::string log = m_daemon->LogText();
+    EXPECT_TRUE(log.find(pid + " gone: 1 subscription(s) dropped") != std::string::npos ||
+                (log.find(pid + " disconnected: 1 subscription(s) dropped") != std::string::npos &&
+                 log.find(pid + " gone: 0 subscription(s) dropped") != std::string::npos))
+        << log;
     EXPECT_EQ(client.Pool()->FindQueueById(childQueue, 0), nullptr);
     Publisher p;
     ASSERT_TRUE(client.Resolve(&p, "kill.me", 0));

@@ -358,13 +358,16 @@ TEST_F(SupportCollection, AScriptThatRunsTooLongIsStoppedWithItsChildren) {
     fs::remove(script);
     const std::string child = m_root.string() + "/child.pid";
     WriteScript(script, "sleep 60 &\necho $! >" + child + "\nwait\n");
+    // Long enough for a shell on a loaded machine to start its child first.
     qz_support::CollectionTimings timings = qz_support::GetCollectionTimings();
-    timings.scriptLimitMs = 400;
+    timings.scriptLimitMs = 3000;
     qz_support::SetCollectionTimings(timings);
     ASSERT_TRUE(Collect(0, 0));
-    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_gui.Heard(qz_core_ns::QZ_LOGS_FAILURE); }, 3000));
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_gui.Heard(qz_core_ns::QZ_LOGS_FAILURE); }, 20000));
     EXPECT_NE(Logged().find("Collect-Logfile-Script did not end within"), std::string::npos) << Logged();
-    const int pid = std::stoi(Read(child));
+    const std::string written = Read(child);
+    ASSERT_FALSE(written.empty()) << "the script was stopped before it started its child";
+    const int pid = std::stoi(written);
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return ::kill(pid, 0) != 0; }, 3000));
 }
 

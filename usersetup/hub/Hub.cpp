@@ -227,6 +227,7 @@ bool Hub::MessageTypeMatched(int type, AbstractMessageProtocol* protocol) {
 // ---- requests
 
 void Hub::EnqueueMessage(MessageParam message) {
+    message.m_serverChoice = m_serverChoice.load();
     if (message.m_observer == nullptr) {
         message.m_observer = this;
     } else if (message.m_observer != static_cast<HubObserver*>(this)) {
@@ -432,6 +433,7 @@ bool Hub::ConnectToServer(const ServerInfoData& server) {
     m_delayedTimer.m_timer.Stop();
     const HubState state = m_state.load();
     if (state == WaitingForServerInfo) {
+        ++m_serverChoice;
         ApplyServerInfoSettings(server);
         SwitchState(WaitingForPublicKey);
         return true;
@@ -488,7 +490,12 @@ bool Hub::OnTimeout(int cookie, const std::string& user, int sentId, int message
     NotifyObservers(user, 0, [&](HubObserver* o) {
         if (o->OnTimeout(cookie, user, sentId, messageType)) resend = true;
     });
-    if (state != WaitingForPublicKey || messageType == kPublicKeyType) SwitchState(WaitingForServerInfo);
+    // A request that went out before the chosen server was taken (to the server before it, or
+    // the search that found it) tells nothing about that server: its time-out leaves the state.
+    uint32_t sentUnder = 0;
+    const bool earlier = state > WaitingForServerInfo && m_messageHandler.ServerChoiceOf(sentId, &sentUnder) &&
+                         sentUnder != m_serverChoice.load();
+    if (!earlier && (state != WaitingForPublicKey || messageType == kPublicKeyType)) SwitchState(WaitingForServerInfo);
     if (messageType == kServerInfoType || messageType == kPublicKeyType) return false;
     return resend;
 }

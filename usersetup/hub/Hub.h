@@ -91,6 +91,10 @@ public:
     // Accepts the first number and any that differs from the last accepted one by exactly 1.
     bool CheckSequenceNumber(int number);
     int GetCookie() { return ++m_cookieCounter; }
+    // How many times a server has been taken. A request stamped with an earlier count (the
+    // message handler keeps it) went out before the chosen server was taken: to the server
+    // before it, or to the search that found it.
+    uint32_t ServerChoice() const { return m_serverChoice.load(); }
     const HubEncrypt* GetEncryptor() const { return &m_encryptor; }
     const std::string& GetHubName() const { return m_hubName; }
     HubOwnerCallback* GetOwnerCallback() const { return m_ownerCallback; }
@@ -202,6 +206,7 @@ private:
     std::map<std::string, std::map<std::string, Subscription>> m_subscriptions;
     HubEncrypt m_encryptor;
     std::atomic<int> m_cookieCounter{0};
+    std::atomic<uint32_t> m_serverChoice{0};
     ProtocolVersion m_protocolVersion;
     ServerInfoData m_connectedServer;
     DelayedLambdaTimer m_delayedTimer;

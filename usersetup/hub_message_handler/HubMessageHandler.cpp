@@ -201,6 +201,13 @@ public:
         return m_inFlight.size();
     }
     size_t QueuedCount() const { return static_cast<size_t>(m_queue.Count()); }
+    bool ServerChoiceOf(uint32_t sentId, uint32_t* choice) {
+        QZCriticalSectionLock guard(m_lock);
+        const auto found = m_inFlight.find(sentId);
+        if (found == m_inFlight.end()) return false;
+        *choice = found->second.serverChoice;
+        return true;
+    }
 
     // The time-out of the request sent under the id: queued again when the hub asks for it.
     void OnReplyTimeout(uint32_t sentId, bool resend) {
@@ -227,6 +234,8 @@ private:
         SelfDeletingMessageTimer* timer = nullptr;
         // Where the request went: a reply to it must come from there.
         std::string subject;
+        // The hub's server choice it belongs to (ServerChoiceOf).
+        uint32_t serverChoice = 0;
     };
 
     static int SendThread(void* self) {
@@ -325,6 +334,9 @@ void HubMessageHandlerImplementation::HandleOne(MessageParam& message) {
 
 void HubMessageHandlerImplementation::SendStep(MessageParam& message) {
     AbstractMessageProtocol* protocol = message.m_protocol;
+    // Read before the subject: a server taken in between makes the request count as sent
+    // before it, never the other way round.
+    const uint32_t sentUnder = m_hub->ServerChoice();
     const std::string subject = protocol->GetSubject(*m_hub);
     if (subject.empty()) {
         Requeue(message);
@@ -349,6 +361,9 @@ void HubMessageHandlerImplementation::SendStep(MessageParam& message) {
         entry.timer = new SelfDeletingMessageTimer(m_link, m_hub, message, sentId, request->m_userData);
         entry.message = message;
         entry.subject = subject;
+        // A request to the chosen server belongs to the choice it went under; a broadcast (the
+        // search for a server and the like) to the one it was made under.
+        entry.serverChoice = subject == hub_texts::kLoginServersSubject ? message.m_serverChoice : sentUnder;
         entry.request = std::move(request);
         if (!entry.timer->m_timer.Initialize(m_session, entry.timer, m_timeout.load(), false))
             qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, kHubFailureLogId,
@@ -433,6 +448,9 @@ void HubMessageHandler::SetMaxInFlight(int value) { m_implementation->m_maxInFli
 void HubMessageHandler::SetSendDelay(int value) { m_implementation->m_sendDelay = value; }
 void HubMessageHandler::SetTimeout(int value) { m_implementation->m_timeout = value; }
 void HubMessageHandler::SendMessages() { m_implementation->SendLoop(); }
+bool HubMessageHandler::ServerChoiceOf(uint32_t sentId, uint32_t* choice) const {
+    return m_implementation->ServerChoiceOf(sentId, choice);
+}
 size_t HubMessageHandler::InFlightCount() const { return m_implementation->InFlightCount(); }
 size_t HubMessageHandler::QueuedCount() const { return m_implementation->QueuedCount(); }
 

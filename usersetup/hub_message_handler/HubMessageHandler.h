@@ -31,6 +31,8 @@ struct MessageParam {
     bool m_flag = false;
     // The protocol chosen for the request, or none yet.
     AbstractMessageProtocol* m_protocol = nullptr;
+    // The hub's server choice (Hub::ServerChoice) when the request was made.
+    uint32_t m_serverChoice = 0;
 };
 
 // The send errors observers hear.
@@ -67,6 +69,10 @@ public:
     void SetTimeout(int value);
     // The send loop on the calling thread; returns once Shutdown cleared the running flag.
     void SendMessages();
+    // The hub's server choice (Hub::ServerChoice) that the request in flight under the sent id
+    // belongs to: when it went to the chosen server, when it was made for a broadcast; false
+    // when no such request is in flight.
+    bool ServerChoiceOf(uint32_t sentId, uint32_t* choice) const;
     // Requests awaiting a reply, and requests queued.
     size_t InFlightCount() const;
     size_t QueuedCount() const;

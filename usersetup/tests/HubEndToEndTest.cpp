@@ -56,6 +56,40 @@ struct LoginObserver : HubObserver {
 
 using HubEndToEndTest = FastSessionTest;
 
+struct DownCounter : HubObserver {
+    std::atomic<int> down{0};
+    void OnServerDown(ServerInfoData&) override { ++down; }
+};
+
+template <class H>
+void StopHub(std::unique_ptr<H>& hub, HubOwnerCallback& owner) {
+    hub->Shutdown(&owner);
+    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
+    hub.reset();
+}
+
+template <class H = Hub>
+std::unique_ptr<H> StartedHub(qz_stream_ns::FastSessionThreadBase& session, HubOwnerCallback& owner,
+                              const std::string& name = "H") {
+    auto hub = std::make_unique<H>();
+    EXPECT_TRUE(hub->Initialize("app", "1.0", session, &owner, FastDataHandler::OnDataType::NonQueueable, true, name,
+                                40, 20));
+    return hub;
+}
+
+std::string ConnectedAddress(Hub& hub) {
+    ServerInfoData server;
+    return hub.GetConnectedServerinfo(server) ? server.m_ipAddress : std::string("<none>");
+}
+
+// The server-info requests the hub has sent so far.
+size_t SearchesSent() {
+    size_t n = 0;
+    for (const std::string& text : LogCapture::App().Texts(10004754))
+        n += text.find(std::string("sent message: ") + hub_texts::kServerInfoRequest + ",") != std::string::npos;
+    return n;
+}
+
 TEST_F(HubEndToEndTest, DiscoveryKeyAndLogin) {
     qz_stream_ns::FastSessionThreadBase serverSession("", "0");
     ASSERT_TRUE(serverSession.StartSessionThread("FakeServer"));
@@ -120,66 +154,69 @@ TEST_F(HubEndToEndTest, AKeyFromAServerNotChosenIsIgnored) {
     strangerSession.Shutdown();
 }
 
-// The chosen server goes silent: its "timeout" setting ends the login's wait, the hub reports
-// the server down, looks again and takes the next server that answers.
-TEST_F(HubEndToEndTest, ASilentServerIsLeftForTheNextOne) {
-    qz_stream_ns::FastSessionThreadBase firstSession("", "0"), secondSession("", "0");
-    ASSERT_TRUE(firstSession.StartSessionThread("First"));
-    ASSERT_TRUE(secondSession.StartSessionThread("Second"));
-    FakeServer first(firstSession), second(secondSession);
-    first.m_answerLogins = false;
-    auto hub = std::make_unique<Hub>();
+// Two fake servers and a hub connected to the first, which gives the reply time-out and
+// answers no login; the hub stops before the servers.
+struct LoginAtASilentServer {
+    ~LoginAtASilentServer() {
+        if (hub) StopHub(hub, owner);
+    }
+    // Connects the hub to the first server and sends it a login.
+    void Start(qz_stream_ns::FastSessionThreadBase& session, int timeoutMs) {
+        first.m_answerLogins = false;
+        hub = StartedHub(session, owner);
+        hub->AddObserver(downs, 0);
+        first.Announce("slave", timeoutMs);
+        ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000)) << LogCapture::App().Trace();
+        hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", nullptr, false, true);
+        ASSERT_TRUE(WaitUntil([&] { return first.CountRequests("login_request") == 1; }, 10000));
+    }
+    ServerOnSession firstOnSession{"First"}, secondOnSession{"Second"};
+    FakeServer& first = *firstOnSession.server;
+    FakeServer& second = *secondOnSession.server;
     HubOwnerCallback owner;
-    struct Downs : HubObserver {
-        std::atomic<int> down{0};
-        void OnServerDown(ServerInfoData&) override { ++down; }
-    } downs;
-    hub->AddObserver(downs, 0);
-    ASSERT_TRUE(hub->Initialize("app", "1.0", Session(), &owner, FastDataHandler::OnDataType::NonQueueable, true, "H",
-                                40, 20));
-    first.Announce("slave", 300);
-    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
-    hub->RequestLogin(hub->GetCookie(), "alice", "secret", "app", "1.0", "", nullptr, false, true);
-    ASSERT_TRUE(WaitUntil([&] { return downs.down.load() == 1; }, 10000));
-    EXPECT_TRUE(LogCapture::App().WaitFor(10004756, "Hub::OnTimeout msgID:"));
-    EXPECT_EQ(hub->GetState(), WaitingForServerInfo);
-    second.Announce("slave");
-    ASSERT_TRUE(WaitUntil([&] { return hub->GetState() == Connected; }, 10000));
-    // The login is sent again, to the second server, which answers it.
-    ASSERT_TRUE(WaitUntil([&] { return second.Logins().size() == 1; }, 10000));
-    hub->Shutdown(&owner);
-    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
-    hub.reset();
-    first.Stop();
-    second.Stop();
-    firstSession.Shutdown();
-    secondSession.Shutdown();
-}
-
-struct DownCounter : HubObserver {
-    std::atomic<int> down{0};
-    void OnServerDown(ServerInfoData&) override { ++down; }
+    DownCounter downs;
+    std::unique_ptr<Hub> hub;
 };
 
-template <class H>
-void StopHub(std::unique_ptr<H>& hub, HubOwnerCallback& owner) {
-    hub->Shutdown(&owner);
-    ASSERT_TRUE(owner.WaitForShutdownComplete(10000));
-    hub.reset();
+// The chosen server goes silent: its "timeout" setting ends the login's wait, the hub reports
+// the server down, looks again and takes the next server that answers. The first server's
+// setting is long enough for a key exchange on a busy machine; the second gives the handler's
+// default.
+TEST_F(HubEndToEndTest, ASilentServerIsLeftForTheNextOne) {
+    LoginAtASilentServer site;
+    ASSERT_NO_FATAL_FAILURE(site.Start(Session(), 2000));
+    ASSERT_TRUE(WaitUntil([&] { return site.downs.down.load() == 1; }, 10000)) << LogCapture::App().Trace();
+    EXPECT_TRUE(LogCapture::App().WaitFor(10004756, "user: alice, messageType: 1, state: 3"));
+    EXPECT_EQ(site.hub->GetState(), WaitingForServerInfo);
+    site.second.Announce("slave", 20000);
+    ASSERT_TRUE(WaitUntil([&] { return site.hub->GetState() == Connected; }, 10000)) << LogCapture::App().Trace();
+    // The login is sent again, to the second server, which answers it.
+    ASSERT_TRUE(WaitUntil([&] { return site.second.Logins().size() == 1; }, 10000)) << LogCapture::App().Trace();
+    EXPECT_EQ(site.downs.down.load(), 1);
 }
 
-template <class H = Hub>
-std::unique_ptr<H> StartedHub(qz_stream_ns::FastSessionThreadBase& session, HubOwnerCallback& owner,
-                              const std::string& name = "H") {
-    auto hub = std::make_unique<H>();
-    EXPECT_TRUE(hub->Initialize("app", "1.0", session, &owner, FastDataHandler::OnDataType::NonQueueable, true, name,
-                                40, 20));
-    return hub;
-}
-
-std::string ConnectedAddress(Hub& hub) {
-    ServerInfoData server;
-    return hub.GetConnectedServerinfo(server) ? server.m_ipAddress : std::string("<none>");
+// Requests that went out before the next server was taken time out after it was: the login
+// sent to the server before it and the search that found it. Neither tells anything about the
+// new server: it stays chosen, and the login is sent again, to it.
+TEST_F(HubEndToEndTest, TimeOutsOfRequestsOlderThanTheChosenServerLeaveItChosen) {
+    LoginAtASilentServer site;
+    ASSERT_NO_FATAL_FAILURE(site.Start(Session(), 3000));
+    // The daemon link came back, say: the hub looks for a server again and the next one answers
+    // while the login at the first and the new search still wait for their replies.
+    const size_t searches = SearchesSent();
+    site.hub->Reconnect(false);
+    EXPECT_EQ(site.downs.down.load(), 1);
+    ASSERT_TRUE(WaitUntil([&] { return SearchesSent() > searches; }, 10000));
+    site.second.Announce("slave", 20000, "10.9.9.8");
+    ASSERT_TRUE(WaitUntil([&] { return site.hub->GetState() == Connected; }, 10000)) << LogCapture::App().Trace();
+    ASSERT_TRUE(LogCapture::App().WaitFor(10004756, "user: alice, messageType: 1, state: 3", 20000))
+        << LogCapture::App().Trace();
+    ASSERT_TRUE(LogCapture::App().WaitFor(10004756, "user: , messageType: 2, state: 3", 20000))
+        << LogCapture::App().Trace();
+    ASSERT_TRUE(WaitUntil([&] { return site.second.Logins().size() == 1; }, 10000)) << LogCapture::App().Trace();
+    EXPECT_EQ(site.hub->GetState(), Connected);
+    EXPECT_EQ(site.downs.down.load(), 1);
+    EXPECT_EQ(ConnectedAddress(*site.hub), "10.9.9.8");
 }
 
 // Only the master answers: it is taken once the second after its answer has passed.

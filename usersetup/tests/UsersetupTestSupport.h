@@ -80,6 +80,14 @@ public:
             if (l.id == id) out.push_back(l.text);
         return out;
     }
+    // Every line so far (kept), one per line with its id: the trace a failed wait shows.
+    std::string Trace() {
+        m_logger->WriteOut(true);
+        std::lock_guard<std::mutex> guard(m_lock);
+        std::string out;
+        for (const Line& l : m_lines) out += std::to_string(l.id) + " " + l.text + "\n";
+        return out;
+    }
     // Whether a line with the id whose text contains the part arrives within the time.
     bool WaitFor(uint32_t id, const std::string& part, int timeoutMs = 5000) {
         return WaitUntil([&] { return Has(id, part); }, timeoutMs);
