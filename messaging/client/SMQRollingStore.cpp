@@ -279,7 +279,8 @@ bool cSMQRollingStore::Rebuild(const std::vector<std::pair<EntryHeader, Piece>>&
     return true;
 }
 
-cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool discard) {
+cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool discard,
+                                                   const std::function<void(uint32_t, uint32_t)>* dropped) {
     if (!m_store.IsStarted()) return Take::kEmpty;
     CacheBlockCursor cursor;
     m_store.BeginRead(&cursor);
@@ -299,6 +300,7 @@ cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool 
             m_rdBytes.fetch_add(bytes);
             m_rdPckts.fetch_add(1);
             if (!discard) return Take::kMessage;
+            if (dropped != nullptr) (*dropped)(copied.front().first.word2, copied.front().first.word3);
             copied.clear();
             continue;
         }

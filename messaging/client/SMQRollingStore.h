@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -103,8 +104,10 @@ public:
     // The oldest cached message (a copied one rebuilt in fresh pool buffers, taken without
     // waiting). kNoBuffer when no pool buffer is free for a copied one: it stays the oldest and
     // is taken next time. With discard, a copied message is dropped instead of rebuilt (it
-    // would be released unread) and the next one is taken.
-    Take TakeNext(qz_smq_ns::PoolSlotHandle* message, bool discard = false);
+    // would be released unread; dropped, when given, is told its two routing words) and the
+    // next one is taken.
+    Take TakeNext(qz_smq_ns::PoolSlotHandle* message, bool discard = false,
+                  const std::function<void(uint32_t, uint32_t)>* dropped = nullptr);
     // Releases every cached message and the blocks.
     void Reset();
     // Drops the pool reference (the cache is given up with its queue).
