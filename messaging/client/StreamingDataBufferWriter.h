@@ -11,7 +11,7 @@ namespace qzm::client {
 // current buffer, and within the current buffer the start of the stretch not yet committed,
 // the position, the highest position reached and the end, as option block offsets.
 struct cDataBufferCursor {
-    qz_smq_ns::MMSharedPoolPtr pool;
+    qz_smq_ns::MMSharedPool* pool = nullptr;  // the message's handle holds it
     qzm::message::sIPCMessagePtr* message = nullptr;
     uint32_t slotIndex = qz_smq_ns::kNoIndex;
     uint32_t slotBuffer = qz_smq_ns::kNoIndex;

@@ -212,8 +212,7 @@ void MMSharedPool::ReleaseRef() {
     if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-qz_coreutils_ns::LeakTracer* MMSharedPool::HolderTracer() {
-    if (!qzm::util::IsIntrusivePtrLeakTraceOn()) return nullptr;
+qz_coreutils_ns::LeakTracer* MMSharedPool::MakeHolderTracer() {
     int32_t expected = 0;
     if (m_leakTracerState.compare_exchange_strong(expected, 1)) {
         m_leakTracer = std::make_unique<qz_coreutils_ns::LeakTracer>();

@@ -9,6 +9,7 @@
 
 #include "coreutils/osabstraction/LeakTracer.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "messaging/QZMException.h"
 #include "messaging/smq/MMSharedPoolPtr.h"
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
@@ -174,7 +175,10 @@ public:
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
     void ReleaseRef();
-    qz_coreutils_ns::LeakTracer* HolderTracer();
+    // The tracer of the pool's holders while "traceIntrusivePtrLeaks" is on, else null.
+    qz_coreutils_ns::LeakTracer* HolderTracer() {
+        return qzm::util::IsIntrusivePtrLeakTraceOn() ? MakeHolderTracer() : nullptr;
+    }
 
 private:
     struct Bank {
@@ -188,6 +192,7 @@ private:
         std::vector<std::shared_ptr<qz_platform::KernelEvent>> events;
         std::unique_ptr<std::atomic<uint8_t>[]> eventOpen;
     };
+    qz_coreutils_ns::LeakTracer* MakeHolderTracer();
     std::string BankName(uint32_t bank) const;
     std::string ObjectName(const char* suffix) const;
     Bank* GetBank(uint32_t bank);
