@@ -581,31 +581,9 @@ void MMSharedPool::Detach() {
     if (m_memory) m_memory->ReleaseAll();
 }
 
-MMSharedPool::Bank* MMSharedPool::GetBank(uint32_t bank) {
-    if (bank >= m_capacity) return nullptr;
-    Bank* b = m_banks[bank].load(std::memory_order_acquire);
-    if (b != nullptr) return b;
+MMSharedPool::Bank* MMSharedPool::MapBankOnDemand(uint32_t bank) {
     if (OpenDataBank(bank, nullptr) != kSmqOk) return nullptr;
     return m_banks[bank].load(std::memory_order_acquire);
-}
-
-StackEntry* MMSharedPool::ResolveEntry(uint32_t handle) {
-    if (handle == kNoIndex) return nullptr;
-    Bank* b = GetBank(HandleBank(handle));
-    if (b == nullptr || HandlePosition(handle) >= b->geometry.stackEntries) return nullptr;
-    return reinterpret_cast<StackEntry*>(b->base + b->geometry.stackOffset) + HandlePosition(handle);
-}
-
-uint32_t* MMSharedPool::EntryLink(uint32_t handle) {
-    StackEntry* e = ResolveEntry(handle);
-    return e != nullptr ? &e->next : nullptr;
-}
-
-uint8_t* MMSharedPool::ResolvePoolItemIndex(uint32_t handle) {
-    if (handle == kNoIndex) return nullptr;
-    Bank* b = GetBank(HandleBank(handle));
-    if (b == nullptr || HandlePosition(handle) >= b->geometry.buffers) return nullptr;
-    return b->base + b->geometry.bufferOffset + static_cast<size_t>(HandlePosition(handle)) * b->geometry.stride;
 }
 
 uint32_t MMSharedPool::BufferHandleOf(const uint8_t* buffer) const {
@@ -634,11 +612,6 @@ uint32_t* MMSharedPool::ResolveQueueIndexWord(uint32_t handle) {
     return reinterpret_cast<uint32_t*>(b->base + b->geometry.queueIndexOffset) + HandlePosition(handle);
 }
 
-ElementHeader* MMSharedPool::ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize) const {
-    if (buffer == nullptr || offset % 8 != 0 || elementSize < 8) return nullptr;
-    if (static_cast<uint64_t>(offset) + elementSize > m_usable) return nullptr;
-    return reinterpret_cast<ElementHeader*>(buffer + kElementHeaderOffset + offset);
-}
 
 // ---- free lists ----
 

@@ -89,12 +89,26 @@ public:
     bool EnsureBanksOpen(uint32_t count);
 
     // Resolution of handles; null when the handle names nothing valid.
-    StackEntry* ResolveEntry(uint32_t handle);
-    uint8_t* ResolvePoolItemIndex(uint32_t bufferHandle);
+    StackEntry* ResolveEntry(uint32_t handle) {
+        if (handle == kNoIndex) return nullptr;
+        Bank* b = GetBank(HandleBank(handle));
+        if (b == nullptr || HandlePosition(handle) >= b->geometry.stackEntries) return nullptr;
+        return reinterpret_cast<StackEntry*>(b->base + b->geometry.stackOffset) + HandlePosition(handle);
+    }
+    uint8_t* ResolvePoolItemIndex(uint32_t bufferHandle) {
+        if (bufferHandle == kNoIndex) return nullptr;
+        Bank* b = GetBank(HandleBank(bufferHandle));
+        if (b == nullptr || HandlePosition(bufferHandle) >= b->geometry.buffers) return nullptr;
+        return b->base + b->geometry.bufferOffset + static_cast<size_t>(HandlePosition(bufferHandle)) * b->geometry.stride;
+    }
     QueueEntry* ResolveQueue(uint32_t queueHandle);
     uint32_t* ResolveQueueIndexWord(uint32_t queueHandle);
     // The header of the element at offset of a record buffer; null when it does not fit.
-    ElementHeader* ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize = 8) const;
+    ElementHeader* ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize = 8) const {
+        if (buffer == nullptr || offset % 8 != 0 || elementSize < 8) return nullptr;
+        if (static_cast<uint64_t>(offset) + elementSize > m_usable) return nullptr;
+        return reinterpret_cast<ElementHeader*>(buffer + kElementHeaderOffset + offset);
+    }
     // The handle of a buffer address of this pool (kNoIndex when none).
     uint32_t BufferHandleOf(const uint8_t* buffer) const;
 
@@ -149,7 +163,10 @@ public:
     bool OpenQueueEvent(uint32_t queueId, std::shared_ptr<qz_platform::KernelEvent>* holder);
 
     // Lock-free list nodes: stack entries and queue index words.
-    uint32_t* EntryLink(uint32_t handle);
+    uint32_t* EntryLink(uint32_t handle) {
+        StackEntry* e = ResolveEntry(handle);
+        return e != nullptr ? &e->next : nullptr;
+    }
     uint32_t* QueueLink(uint32_t handle) { return ResolveQueueIndexWord(handle); }
 
     BankHeader* Header() const { return m_header; }
@@ -195,7 +212,13 @@ private:
     qz_coreutils_ns::LeakTracer* MakeHolderTracer();
     std::string BankName(uint32_t bank) const;
     std::string ObjectName(const char* suffix) const;
-    Bank* GetBank(uint32_t bank);
+    // A bank mapped already is found without a call; another is mapped first.
+    Bank* GetBank(uint32_t bank) {
+        if (bank >= m_capacity) return nullptr;
+        Bank* b = m_banks[bank].load(std::memory_order_acquire);
+        return b != nullptr ? b : MapBankOnDemand(bank);
+    }
+    Bank* MapBankOnDemand(uint32_t bank);
     int Attach(int* sysError);
     int MapBank(uint32_t bank, const PoolParameters* create, int* sysError);
     int ValidateBank(uint32_t bank, BankGeometry* geometry) const;
