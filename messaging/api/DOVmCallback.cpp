@@ -1,5 +1,7 @@
 #include "messaging/api/DOVmCallback.h"
 
+#include <memory>
+
 #include "messaging/QZMException.h"
 #include "messaging/api/CallbackErrors.h"
 #include "messaging/api/ReceivedMessage.h"
@@ -43,6 +45,39 @@ public:
 
 private:
     bool m_held = false;
+};
+
+// What a thread's deliveries read into, one message after the other: the received message
+// (with the subject it read last) and the opaque record. A delivery made while another one is
+// in progress on the same thread (from inside its handler) reads into its own.
+struct DeliveryScratch {
+    detail::ReceivedMessage message;
+    std::unique_ptr<DOVmOpaque> opaque;
+    bool busy = false;
+};
+
+class ScratchUse {
+public:
+    ScratchUse() {
+        thread_local DeliveryScratch scratch;
+        if (!scratch.busy) {
+            m_scratch = &scratch;
+            scratch.busy = true;
+        } else {
+            m_own = std::make_unique<DeliveryScratch>();
+            m_scratch = m_own.get();
+        }
+    }
+    ~ScratchUse() {
+        if (!m_own) m_scratch->busy = false;
+    }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
+    DeliveryScratch* operator->() const { return m_scratch; }
+
+private:
+    DeliveryScratch* m_scratch = nullptr;
+    std::unique_ptr<DeliveryScratch> m_own;
 };
 
 }  // namespace
@@ -119,7 +154,8 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
                                              qz_smq_ns::PoolSlotHandle& message) {
     if (!message.IsValid()) return;
     qz_smq_ns::MMSharedPool* pool = message.Pool().get();
-    detail::ReceivedMessage received;
+    const ScratchUse scratch;
+    detail::ReceivedMessage& received = scratch->message;
     const bool read = received.Read(pool, message.Buffer(), pool->UsableBufferSize());
     if (received.Subject().IsEmpty()) {
         detail::ReportEmptySubject();
@@ -132,7 +168,8 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
-    if (!object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); }))
+    if (!object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); },
+                      &scratch->opaque))
         return;
     const bool timestamping = qzm::util::IsMessageTimestampingOn();
     if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);

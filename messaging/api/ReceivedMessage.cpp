@@ -15,12 +15,20 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
     m_firstBytes = m_length = m_position = m_here = 0;
     m_buffer = nullptr;
     m_data = nullptr;
-    m_subject.Assign(qzm::message::GetEmptySubject());
-    m_reply.Assign(qzm::message::GetEmptySubject());
     qzm::message::DataMessageView view(firstBuffer, room);
+    // What is not read again is set back to the empty subject whole, as a fresh reader has it.
+    const bool same = view.IsValid() && SameTextSubject(firstBuffer, room);
+    if (!same) m_subject = qzm::message::GetEmptySubject();
+    if (!m_replyIsEmpty) {
+        m_reply = qzm::message::GetEmptySubject();
+        m_replyIsEmpty = true;
+    }
     if (!view.IsValid()) return false;
-    if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
-    if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
+    if (!same && !qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
+    if ((view.Flags() & qzm::message::kFlagReplyAddress) != 0) {
+        m_replyIsEmpty = false;
+        if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
+    }
     const uint32_t length = view.PayloadLength();
     if (length == 0) return true;
     uint32_t here = 0;
@@ -42,6 +50,21 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
         total += more;
     }
     return true;
+}
+
+bool ReceivedMessage::SameTextSubject(const uint8_t* firstBuffer, uint32_t room) const {
+    const int32_t kind = m_subject.GetKind();
+    if (kind != qzm::message::cSubject::kText && kind != qzm::message::cSubject::kNamedInbox) return false;
+    qzm::message::DataMessageView view(firstBuffer, room);
+    const qzm::message::sOptionBlock* o = view.Options();
+    if ((view.Flags() & qzm::message::kFlagSubjectText) == 0 ||
+        static_cast<uint16_t>(o->serviceNumber) != m_subject.GetServiceNumber())
+        return false;
+    const uint32_t at = o->subjectOffset;
+    const char* text = m_subject.StoredText();
+    const size_t bytes = std::strlen(text) + 1;  // with its NUL
+    if (at == 0 || at >= room || bytes > room - at || bytes > qzm::message::kMaxSubjectBytes) return false;
+    return std::memcmp(qzm::message::OptionBytes(firstBuffer) + at, text, bytes) == 0;
 }
 
 bool ReceivedMessage::NextBuffer() {

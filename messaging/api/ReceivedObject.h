@@ -29,19 +29,26 @@ public:
     // False when a record payload cannot be read; that is reported as "DOVMessaging, line: %d %s"
     // with line 834 and the reason, and nothing is built.
     // origin, asked only when the record cannot be read, names where the payload came from.
-    bool Build(ReceivedPayload& payload, const std::function<std::string()>& origin = nullptr);
+    // With kept, an opaque record whose class the registry makes with its plain factory (new
+    // and delete, nothing else) is read into the kept one, made at the first such payload and
+    // kept by the caller for the next: the same object a fresh one read from the payload would be.
+    bool Build(ReceivedPayload& payload, const std::function<std::string()>& origin = nullptr,
+               std::unique_ptr<DOVmOpaque>* kept = nullptr);
 
     Streamable* Get() const;
-    bool IsRecord() const { return m_record.Object() != nullptr; }
+    bool IsRecord() const { return m_record.Object() != nullptr || m_kept != nullptr; }
 
 private:
     void Dispose();
     // The record read from bytes in one piece, without copying them; false (nothing built)
     // when they do not read as a record.
     bool BuildInPlace(std::string_view bytes);
+    // The same for an opaque record read into the kept one; false (nothing read) for any other.
+    bool ReadKeptInPlace(std::string_view bytes, std::unique_ptr<DOVmOpaque>* kept);
 
     FactoryCreatedObject m_record;
     std::unique_ptr<DOVmOpaque> m_opaque;
+    DOVmOpaque* m_kept = nullptr;  // the caller's, read into
 };
 
 // The first bytes of a record payload.

@@ -523,12 +523,6 @@ int MMSharedPool::OpenDataBank(uint32_t bank, int* sysError) {
     return MapBank(bank, nullptr, sysError);
 }
 
-bool MMSharedPool::EnsureBanksOpen(uint32_t count) {
-    for (uint32_t b = 0; b < count && b < m_capacity; ++b)
-        if (OpenDataBank(b, nullptr) != kSmqOk) return false;
-    return true;
-}
-
 int MMSharedPool::AddDataBank(uint32_t queues, uint32_t extraEntries, uint32_t buffers, int* sysError) {
     if (m_header == nullptr) return kSmqNotInitialized;
     qz_coreutils_ns::QZCriticalSectionLock lock(m_bankLock);

@@ -86,7 +86,13 @@ public:
     int Create(uint32_t versionTag, const std::string& poolName, const PoolParameters& parameters, int* sysError);
     int OpenDataBank(uint32_t bank, int* sysError);
     int AddDataBank(uint32_t queues, uint32_t extraEntries, uint32_t buffers, int* sysError);
-    bool EnsureBanksOpen(uint32_t count);
+    // Maps the first count banks (those mapped already cost no call).
+    bool EnsureBanksOpen(uint32_t count) {
+        for (uint32_t b = 0; b < count && b < m_capacity; ++b)
+            if (m_banks[b].load(std::memory_order_acquire) == nullptr && OpenDataBank(b, nullptr) != kSmqOk)
+                return false;
+        return true;
+    }
 
     // Resolution of handles; null when the handle names nothing valid.
     StackEntry* ResolveEntry(uint32_t handle) {
