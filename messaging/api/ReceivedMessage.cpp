@@ -17,14 +17,23 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
     m_data = nullptr;
     qzm::message::DataMessageView view(firstBuffer, room);
     // What is not read again is set back to the empty subject whole, as a fresh reader has it.
-    const bool same = view.IsValid() && SameTextSubject(firstBuffer, room);
-    if (!same) m_subject = qzm::message::GetEmptySubject();
+    const bool valid = view.IsValid();
+    const bool same = valid && SameTextSubject(firstBuffer, room);
+    if (!same) {
+        m_subject = qzm::message::GetEmptySubject();
+        m_subjectBytes = 0;
+    }
     if (!m_replyIsEmpty) {
         m_reply = qzm::message::GetEmptySubject();
         m_replyIsEmpty = true;
     }
-    if (!view.IsValid()) return false;
-    if (!same && !qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
+    if (!valid) return false;
+    if (!same) {
+        if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
+        const int32_t kind = m_subject.GetKind();
+        if (kind == qzm::message::cSubject::kText || kind == qzm::message::cSubject::kNamedInbox)
+            m_subjectBytes = static_cast<uint32_t>(std::strlen(m_subject.StoredText())) + 1;
+    }
     if ((view.Flags() & qzm::message::kFlagReplyAddress) != 0) {
         m_replyIsEmpty = false;
         if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
@@ -53,18 +62,16 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
 }
 
 bool ReceivedMessage::SameTextSubject(const uint8_t* firstBuffer, uint32_t room) const {
-    const int32_t kind = m_subject.GetKind();
-    if (kind != qzm::message::cSubject::kText && kind != qzm::message::cSubject::kNamedInbox) return false;
+    const uint32_t bytes = m_subjectBytes;  // with its NUL; 0 unless a text subject was read
+    if (bytes == 0) return false;
     qzm::message::DataMessageView view(firstBuffer, room);
     const qzm::message::sOptionBlock* o = view.Options();
     if ((view.Flags() & qzm::message::kFlagSubjectText) == 0 ||
         static_cast<uint16_t>(o->serviceNumber) != m_subject.GetServiceNumber())
         return false;
     const uint32_t at = o->subjectOffset;
-    const char* text = m_subject.StoredText();
-    const size_t bytes = std::strlen(text) + 1;  // with its NUL
-    if (at == 0 || at >= room || bytes > room - at || bytes > qzm::message::kMaxSubjectBytes) return false;
-    return std::memcmp(qzm::message::OptionBytes(firstBuffer) + at, text, bytes) == 0;
+    if (at == 0 || at >= room || bytes > room - at) return false;
+    return std::memcmp(qzm::message::OptionBytes(firstBuffer) + at, m_subject.StoredText(), bytes) == 0;
 }
 
 bool ReceivedMessage::NextBuffer() {

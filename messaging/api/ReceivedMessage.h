@@ -45,6 +45,7 @@ private:
     qzm::message::cSubject m_subject;
     qzm::message::cSubject m_reply;
     bool m_replyIsEmpty = false;  // m_reply holds the empty subject as the last read left it
+    uint32_t m_subjectBytes = 0;  // a text subject's bytes with its NUL, 0 for any other
     qz_smq_ns::MMSharedPool* m_pool = nullptr;
     uint32_t m_room = 0;
     const uint8_t* m_firstData = nullptr;

@@ -523,13 +523,16 @@ int cReceiver::ReceiveLoop() {
     const ConfigSnapshot c = Config();
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
+    // One handle for every message: bound again on the same pool, its pool pointer stays.
+    PoolSlotHandle message;
     while (m_runState.load() == kRunning) {
         switch (LoopQueueState()) {
             case kQueueOpen: {
-                PoolSlotHandle message;
                 const bool batching = m_endOfBatch != 0;
                 const int64_t wait = !batching || batch == 0 ? timeout : 0;
                 const MMSharedPoolPtr& pool = m_queues->Pool();
+                // The pool of queues a reconnect replaced is not held on to.
+                if (message.Pool().get() != pool.get()) message = PoolSlotHandle();
                 QueueEntry* entry = m_queues->receive.Entry();
                 bool got = QueueReader::Pop(pool, entry, &message);
                 // An empty queue right after messages: a look before the sleep. What it saw
@@ -576,6 +579,7 @@ int cReceiver::ReceiveLoop() {
             cache->Reset();
         }
     }
+    message = PoolSlotHandle();
     m_readerAlive.store(false);
     CloseQueues();
     return 0;

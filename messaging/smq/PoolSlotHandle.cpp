@@ -47,8 +47,7 @@ bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     return true;
 }
 
-void PoolSlotHandle::Release() {
-    if (m_index == kNoIndex) return;
+void PoolSlotHandle::ReleaseHeld() {
     if (m_pool && m_entry != nullptr && m_buffer != nullptr) m_pool->ReleaseReference(m_index, m_entry, m_buffer);
     Clear();
 }
@@ -67,10 +66,6 @@ uint32_t PoolSlotHandle::Detach() {
     const uint32_t index = m_index;
     Clear();
     return index;
-}
-
-bool PoolSlotHandle::HoldsRecord() const {
-    return m_buffer != nullptr && (Header()->typeWord & kTypeRecordsBit) != 0;
 }
 
 uint8_t* PoolSlotHandle::Payload() const {
