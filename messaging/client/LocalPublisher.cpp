@@ -96,7 +96,10 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, SubjectDes
                 ++missed;
             }
         }
-        auto* next = reinterpret_cast<SubjectDestinationBlock*>(chain[spare].Pin(records, block->next, kDestinationBlockKind));
+        // An empty word is not pinned: a block the manager links meanwhile serves the next message.
+        auto* next = RecordRefs::IsEmpty(block->next) ? nullptr
+                                                      : reinterpret_cast<SubjectDestinationBlock*>(
+                                                            chain[spare].Pin(records, block->next, kDestinationBlockKind));
         PinnedRecord destination;
         auto* d = first >= 0 ? reinterpret_cast<ListenerDestination*>(
                                    destination.Pin(records, block->destinations[first], kListenerDestinationKind))

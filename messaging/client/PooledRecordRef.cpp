@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/SlotHandOver.h"
 
 namespace qzm::client {
 
@@ -32,8 +33,17 @@ uint8_t* PinnedRecord::Pin(MMSharedPool* pool, RecordRef& ref, const qzm::daemon
     const uint64_t word = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(&ref)).load();
     RecordRef current;
     std::memcpy(&current, &word, sizeof current);
-    current.pinCount = 0;
-    uint8_t* body = current.buffer != kNoIndex ? qzm::daemon::RecordRefs(pool).Open(current, kind) : nullptr;
+    // The record, when the buffer holds records of the kind and the offset fits (as
+    // RecordRefs::Open checks it).
+    uint8_t* buffer = pool->ResolvePoolItemIndex(current.buffer);
+    uint8_t* body = nullptr;
+    if (buffer != nullptr) {
+        SlotTaken(buffer);
+        const auto* header = reinterpret_cast<const BufferHeader*>(buffer);
+        if (header->typeWord == kind.typeWord && header->versionWord == kind.versionWord &&
+            pool->ResolveElement(buffer, current.offset, ElementSize(kind.typeWord >> 16)) != nullptr)
+            body = buffer + kBufferHeaderSize + current.offset;
+    }
     if (body == nullptr) {
         pin.fetch_sub(1);
         return nullptr;

@@ -93,15 +93,8 @@ bool cStreamingDataBufferWriter::NextBuffer() {
     return m_cursor.position < m_cursor.end;
 }
 
-bool cStreamingDataBufferWriter::Write(const void* bytes, uint32_t n) {
+bool cStreamingDataBufferWriter::WriteAcross(const void* bytes, uint32_t n) {
     if (m_ended) return false;
-    if (m_cursor.position < m_cursor.end && n <= m_cursor.end - m_cursor.position) {
-        // The usual write: it fits the current buffer.
-        std::memcpy(OptionBytes(m_cursor.current) + m_cursor.position, bytes, n);
-        m_cursor.position += n;
-        m_cursor.highest = std::max(m_cursor.highest, m_cursor.position);
-        return true;
-    }
     const auto* p = static_cast<const uint8_t*>(bytes);
     while (n > 0) {
         if (m_cursor.position >= m_cursor.end && !NextBuffer()) return false;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPoolPtr.h"
@@ -39,7 +40,16 @@ public:
     cStreamingDataBufferWriter(const cStreamingDataBufferWriter&) = delete;
     cStreamingDataBufferWriter& operator=(const cStreamingDataBufferWriter&) = delete;
 
-    bool Write(const void* bytes, uint32_t n);
+    bool Write(const void* bytes, uint32_t n) {
+        if (!m_ended && m_cursor.position < m_cursor.end && n <= m_cursor.end - m_cursor.position) {
+            // The usual write: it fits the current buffer.
+            std::memcpy(qzm::message::OptionBytes(m_cursor.current) + m_cursor.position, bytes, n);
+            m_cursor.position += n;
+            if (m_cursor.position > m_cursor.highest) m_cursor.highest = m_cursor.position;
+            return true;
+        }
+        return WriteAcross(bytes, n);
+    }
     bool Append(const void* bytes, uint32_t n) override { return Write(bytes, n); }
     uint32_t Room() const override {
         return m_ended || m_cursor.position >= m_cursor.end ? 0 : m_cursor.end - m_cursor.position;
@@ -54,6 +64,8 @@ public:
     virtual bool PrepareContinuation(uint8_t* buffer);
 
 private:
+    // A write that does not fit the current buffer: it goes on in the next ones.
+    bool WriteAcross(const void* bytes, uint32_t n);
     bool NextBuffer();
     void Commit();
     uint32_t EndOf(const uint8_t* buffer) const;
