@@ -703,6 +703,60 @@ TEST_F(RecvReceiver, TheCacheCopiesAChainedMessageAndRebuildsItWhenABufferIsFree
     EXPECT_EQ(counters.RdBytes, counters.WrBytes);
 }
 
+// A copied message takes the bytes it uses: its option block, the collector's head and the
+// stamps it holds, and its bytes from the transport header on; rebuilt, it reads as it did
+// (header, subject, payload, stamps), chained or not.
+TEST_F(RecvReceiver, TheCacheKeepsOnlyTheBytesAMessageUsesAndRebuildsThemAsTheyWere) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    const uint32_t room = pool->UsableBufferSize();
+    struct Case {
+        const char* name;
+        std::string payload;
+        uint32_t stamps;
+    } cases[] = {{"short", "a few bytes", 0}, {"stamped", "stamped", 3}, {"chained", Pattern(3000), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+        qz_smq_ns::PoolSlotHandle m;
+        ASSERT_TRUE(c.payload.size() > 100 ? MakeChainedData(pool, 7, c.payload, &m)
+                                           : MakeData(pool, 7, c.payload, &m));
+        for (uint32_t i = 0; i < c.stamps; ++i) ASSERT_TRUE(qzm::message::AddTimingStamp(m.Buffer(), room, 60 + i, 1000 + i));
+        const auto* o = qzm::message::OptionBlockOf(m.Buffer());
+        const std::vector<uint8_t> header(qzm::message::OptionBytes(m.Buffer()),
+                                          qzm::message::OptionBytes(m.Buffer()) + o->payloadOffset);
+        // What the message's buffer holds, before the cache gives it back to the pool.
+        const uint32_t used = o->currentLength, transport = o->transportHeaderOffset, payloadAt = o->payloadOffset;
+        const std::string payload = PayloadOf(m);
+        const auto stamps = qzm::message::ReadTimingStamps(m.Buffer(), room);
+        ASSERT_EQ(stamps.size(), c.stamps);
+        ASSERT_TRUE(cache.Add(&m));
+        // The first buffer took its used stretches only.
+        const uint32_t firstBytes = 156 + 16 * c.stamps + (used - transport);
+        if (c.payload.size() <= 100) {
+            EXPECT_EQ(cache.Snapshot().WrBytes, firstBytes);
+        } else {
+            EXPECT_GT(cache.Snapshot().WrBytes, firstBytes);
+        }
+        qz_smq_ns::PoolSlotHandle back;
+        ASSERT_EQ(cache.TakeNext(&back), Take::kMessage);
+        const auto* b = qzm::message::OptionBlockOf(back.Buffer());
+        EXPECT_EQ(b->currentLength, used);
+        // The option block, the collector's head and stamps, and the header from the transport
+        // header to the payload.
+        const uint8_t* got = qzm::message::OptionBytes(back.Buffer());
+        EXPECT_EQ(0, std::memcmp(got, header.data(), 156 + 16 * c.stamps));
+        EXPECT_EQ(0, std::memcmp(got + transport, header.data() + transport, payloadAt - transport));
+        EXPECT_EQ(PayloadOf(back), payload);
+        const auto rebuilt = qzm::message::ReadTimingStamps(back.Buffer(), room);
+        ASSERT_EQ(rebuilt.size(), stamps.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            EXPECT_EQ(rebuilt[i].code, stamps[i].code);
+            EXPECT_EQ(rebuilt[i].tick, stamps[i].tick);
+        }
+        EXPECT_EQ(cache.Snapshot().RdBytes, cache.Snapshot().WrBytes);
+    }
+}
+
 // A listener that runs a hook after recording a message, on the loop thread.
 class HookedListener : public RecordingListener {
 public:
