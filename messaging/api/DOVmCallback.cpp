@@ -51,8 +51,13 @@ private:
 // (with the subject it read last) and the opaque record. A delivery made while another one is
 // in progress on the same thread (from inside its handler) reads into its own.
 struct DeliveryScratch {
+    DeliveryScratch() : origin([this] { return detail::DescribeOrigin(message.Subject(), message.Reply()); }) {}
+    DeliveryScratch(const DeliveryScratch&) = delete;
+    DeliveryScratch& operator=(const DeliveryScratch&) = delete;
     detail::ReceivedMessage message;
-    std::unique_ptr<DOVmOpaque> opaque;
+    detail::KeptOpaque opaque;
+    // Where the message came from, asked only when its record cannot be read.
+    const std::function<std::string()> origin;
     bool busy = false;
 };
 
@@ -168,9 +173,7 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
-    if (!object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); },
-                      &scratch->opaque))
-        return;
+    if (!object.Build(received, scratch->origin, &scratch->opaque)) return;
     const bool timestamping = qzm::util::IsMessageTimestampingOn();
     if (timestamping) qzm::message::AddMessageStamp(message, kRebuiltStamp);
     const CurrentMessage current(message, timestamping);

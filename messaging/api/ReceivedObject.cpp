@@ -27,7 +27,7 @@ void ReceivedObject::Dispose() {
 }
 
 bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin,
-                           std::unique_ptr<DOVmOpaque>* kept) {
+                           KeptOpaque* kept) {
     Dispose();
     const std::string_view first = payload.FirstBufferBytes();
     if (StartsWithRecordTag(first)) {
@@ -66,23 +66,26 @@ bool ReceivedObject::BuildInPlace(std::string_view bytes) {
     return m_record.Object() != nullptr;
 }
 
-bool ReceivedObject::ReadKeptInPlace(std::string_view bytes, std::unique_ptr<DOVmOpaque>* kept) {
+bool ReceivedObject::ReadKeptInPlace(std::string_view bytes, KeptOpaque* kept) {
     FastStreamBuffer view(bytes.data(), static_cast<uint32_t>(bytes.size()));
     StreamContext ctx(view, false);
     uint16_t code = 0;
     if (!ctx.ReadClassHeaderBytes(code)) return false;
-    VerClsId id;
-    id.SetCodeFromWire(code);
-    const DOVFactoryBase* factory = DOVFactoryRegistry::Find(id);
-    if (factory == nullptr || typeid(*factory) != typeid(DOVFactory<DOVmOpaque>)) return false;
-    if (!*kept) *kept = std::make_unique<DOVmOpaque>();
+    if (code != kept->code) {
+        VerClsId id;
+        id.SetCodeFromWire(code);
+        const DOVFactoryBase* factory = DOVFactoryRegistry::Find(id);
+        if (factory == nullptr || typeid(*factory) != typeid(DOVFactory<DOVmOpaque>)) return false;
+        kept->code = code;
+    }
+    if (!kept->record) kept->record = std::make_unique<DOVmOpaque>();
     ctx.SetHeaderDone(true);
     try {
-        (*kept)->Stream(ctx, kStreamRead);
+        kept->record->Stream(ctx, kStreamRead);
     } catch (const std::exception&) {
         return false;  // read again the usual way, which reports it
     }
-    m_kept = kept->get();
+    m_kept = kept->record.get();
     return true;
 }
 

@@ -16,6 +16,13 @@ public:
     virtual std::string_view FirstBufferBytes() const = 0;
 };
 
+// The opaque record a caller keeps for its deliveries, with the class code the registry was
+// found to make with its plain opaque factory (0 until then; a code's factory never changes).
+struct KeptOpaque {
+    std::unique_ptr<DOVmOpaque> record;
+    uint16_t code = 0;
+};
+
 // The object a received payload becomes for the data handler: the record rebuilt through the
 // class registry when the payload begins with the record tag, else a DOVmOpaque holding a copy
 // of the bytes. The record goes back to its factory with this object.
@@ -33,7 +40,7 @@ public:
     // and delete, nothing else) is read into the kept one, made at the first such payload and
     // kept by the caller for the next: the same object a fresh one read from the payload would be.
     bool Build(ReceivedPayload& payload, const std::function<std::string()>& origin = nullptr,
-               std::unique_ptr<DOVmOpaque>* kept = nullptr);
+               KeptOpaque* kept = nullptr);
 
     Streamable* Get() const;
     bool IsRecord() const { return m_record.Object() != nullptr || m_kept != nullptr; }
@@ -44,7 +51,7 @@ private:
     // when they do not read as a record.
     bool BuildInPlace(std::string_view bytes);
     // The same for an opaque record read into the kept one; false (nothing read) for any other.
-    bool ReadKeptInPlace(std::string_view bytes, std::unique_ptr<DOVmOpaque>* kept);
+    bool ReadKeptInPlace(std::string_view bytes, KeptOpaque* kept);
 
     FactoryCreatedObject m_record;
     std::unique_ptr<DOVmOpaque> m_opaque;

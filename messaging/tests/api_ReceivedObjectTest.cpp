@@ -182,7 +182,7 @@ TEST(ReceivedObject, OpaqueRecordsAreReadIntoTheKeptOneAndAllElseAsBefore) {
         {"cut short", truncated, 4096, false, "", false},
         {"after", opaque("after"), 4096, true, "after", true},
     };
-    std::unique_ptr<DOVmOpaque> kept;
+    detail::KeptOpaque kept;
     DOVmOpaque* first = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +192,10 @@ TEST(ReceivedObject, OpaqueRecordsAreReadIntoTheKeptOneAndAllElseAsBefore) {
         ASSERT_EQ(object.Build(payload, nullptr, &kept), c.built);
         EXPECT_EQ(CoreLogCapture::Instance().Take().size(), c.built ? 0u : 1u);
         if (!c.built) continue;
-        ASSERT_TRUE(kept);
-        if (first == nullptr) first = kept.get();
-        EXPECT_EQ(kept.get(), first);  // one kept record throughout
-        EXPECT_EQ(object.Get() == kept.get(), c.intoKept);
+        ASSERT_TRUE(kept.record);
+        if (first == nullptr) first = kept.record.get();
+        EXPECT_EQ(kept.record.get(), first);  // one kept record throughout
+        EXPECT_EQ(object.Get() == kept.record.get(), c.intoKept);
         if (c.name == std::string("another class")) {
             auto* got = dynamic_cast<api_testing::ApiRecord*>(object.Get());
             ASSERT_NE(got, nullptr);
