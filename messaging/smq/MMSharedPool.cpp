@@ -638,7 +638,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
         uint32_t index;
         StackEntry* entry;
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
-            if (!handle->Bind(this, index)) {
+            if (!handle->BindEntry(this, index, entry)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
                 MarkDamaged();
                 return false;

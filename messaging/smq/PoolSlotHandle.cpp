@@ -31,7 +31,11 @@ void PoolSlotHandle::Clear() {
 bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     Release();
     if (pool == nullptr) return false;
-    StackEntry* entry = pool->ResolveEntry(index);
+    return BindEntry(pool, index, pool->ResolveEntry(index));
+}
+
+bool PoolSlotHandle::BindEntry(MMSharedPool* pool, uint32_t index, StackEntry* entry) {
+    Release();
     if (entry == nullptr) return false;
     SlotTaken(entry);
     uint8_t* buffer = pool->ResolvePoolItemIndex(entry->buffer);

@@ -23,6 +23,9 @@ public:
     // resolve to a valid place of this pool.
     bool Bind(const MMSharedPoolPtr& pool, uint32_t index) { return Bind(pool.get(), index); }
     bool Bind(MMSharedPool* pool, uint32_t index);
+    // The same for an entry the caller has resolved from its index already (the pool's own
+    // resolution of the index, as from a list it took it off).
+    bool BindEntry(MMSharedPool* pool, uint32_t index, StackEntry* entry);
     bool IsValid() const { return m_index != kNoIndex && m_buffer != nullptr; }
     // Gives the reference back to the pool; the handle becomes empty. An emptied handle keeps
     // its pool pointer, so that binding it again on the same pool costs no count change; the

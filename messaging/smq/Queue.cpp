@@ -244,7 +244,8 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
             index = reversed;
             link = reversedLink;
         }
-        if (handle->Bind(pool, index)) {
+        // A list link's address is its entry's.
+        if (handle->BindEntry(pool.get(), index, reinterpret_cast<StackEntry*>(link))) {
             PrefetchNext(pool, queue);
             return true;
         }
