@@ -42,8 +42,8 @@ public:
 
     bool Write(const void* bytes, uint32_t n) {
         if (!m_ended && m_cursor.position < m_cursor.end && n <= m_cursor.end - m_cursor.position) {
-            // The usual write: it fits the current buffer.
-            std::memcpy(qzm::message::OptionBytes(m_cursor.current) + m_cursor.position, bytes, n);
+            // The usual write: it fits the current buffer (an empty one may come without bytes).
+            if (n != 0) std::memcpy(qzm::message::OptionBytes(m_cursor.current) + m_cursor.position, bytes, n);
             m_cursor.position += n;
             if (m_cursor.position > m_cursor.highest) m_cursor.highest = m_cursor.position;
             return true;
