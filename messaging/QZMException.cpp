@@ -16,8 +16,9 @@ namespace qzm::util {
 namespace {
 std::atomic<int32_t> g_leakSwitchState{0};
 bool g_dovLeakSwitch = false;
-std::atomic<uint8_t> g_intrusivePtrLeakSwitch{0};
 }  // namespace
+using detail::g_intrusivePtrLeakSwitch;
+std::atomic<uint8_t> detail::g_intrusivePtrLeakSwitch{0};
 
 LeakTraceSwitches ParseLeakTraceSwitches(const std::string& commandLine) {
     LeakTraceSwitches s;
@@ -41,7 +42,5 @@ bool EvaluateLeakTraceSwitches() {
     }
     return g_dovLeakSwitch;
 }
-
-bool IsIntrusivePtrLeakTraceOn() { return g_intrusivePtrLeakSwitch.load() != 0; }
 
 }  // namespace qzm::util

@@ -1,4 +1,6 @@
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -44,7 +46,11 @@ namespace qzm::util {
 // and "traceIntrusivePtrLeaks" after "-" or "/", in any letter case. Returns the DOV switch and
 // sets the intrusive-pointer switch as a side effect.
 bool EvaluateLeakTraceSwitches();
-bool IsIntrusivePtrLeakTraceOn();
+namespace detail {
+// Set once by EvaluateLeakTraceSwitches; read by every pool-pointer copy.
+extern std::atomic<uint8_t> g_intrusivePtrLeakSwitch;
+}  // namespace detail
+inline bool IsIntrusivePtrLeakTraceOn() { return detail::g_intrusivePtrLeakSwitch.load() != 0; }
 
 struct LeakTraceSwitches {
     bool dovLeaks = false;

@@ -24,7 +24,10 @@
 # MSG_BENCH_KEEP=1 keeps the work folder, MSG_BENCH_BEFORE_DIR (the release build folder of an
 # earlier tree, with messaging_bench and qzmd built: its road runs as a fourth transport, "before",
 # with a daemon of its own, taking turns with the others, so that before and after are measured
-# in one sitting).
+# in one sitting), MSG_BENCH_PORT (the first of the three ports the daemons and the NATS server
+# listen on; default a free one from 20000 up), MSG_BENCH_NAMESPACE (the object namespace prefix,
+# default "qzmb<pid>_"). A MSG_BENCH_BUILD_DIR configured from another source tree is used as it
+# is (not built again), so that the callgrind and system-call counts can be taken of an earlier tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -47,9 +50,14 @@ build=${MSG_BENCH_BUILD_DIR:-$top/build-bench}
 # ---- the release tree ----
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON -DQZ_BUILD_FUZZ=OFF \
-  "${launcher[@]}" >/dev/null
-nice -n10 cmake --build "$build" -j "${MSG_BENCH_JOBS:-3}" --target messaging_bench pool_queue_bench qzmd >/dev/null
+home=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ -z "$home" ] || [ "$(realpath "$home")" = "$(realpath "$top")" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON -DQZ_BUILD_FUZZ=OFF \
+    "${launcher[@]}" >/dev/null
+  nice -n10 cmake --build "$build" -j "${MSG_BENCH_JOBS:-3}" --target messaging_bench pool_queue_bench qzmd >/dev/null
+else
+  echo "using the build of $home as it is" >&2
+fi
 bench=$build/bench/messaging_bench
 floor=$build/bench/pool_queue_bench
 [ -x "$bench" ] || { echo "messaging_bench was not built (libzmq-dev / libnats-dev missing? scripts/setup.sh --tests)" >&2; exit 1; }
@@ -70,7 +78,7 @@ peer_cpus() { local n=$1 list=${cpus[2]} i; for ((i = 0; i < n; ++i)); do list+=
 
 # ---- the work folder and what runs in it ----
 work=$(mktemp -d /tmp/qzmsgbench.XXXXXX)
-ns="qzmb$$_"
+ns=${MSG_BENCH_NAMESPACE:-qzmb$$_}
 export QZ_OBJECT_NAMESPACE=$ns QZ_REGISTRY_ROOT=$work/registry QZ_SCM_SOCKET=$work/scm.sock
 export QZM_DAEMON_SVC_NAME=no_such_daemon
 started=()  # the servers
@@ -93,6 +101,7 @@ trap 'exit 130' INT TERM
 port_taken() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 free_port() {
   local p=$((20000 + ($$ * 7 + $1) % 12000))
+  [ -n "${MSG_BENCH_PORT:-}" ] && p=$((MSG_BENCH_PORT + $1))
   while port_taken "$p"; do p=$((p + 1)); done
   echo "$p"
 }
@@ -308,7 +317,8 @@ function median(list,   n, a, i, j, t) {
     if (f["s" s "_p99_us"] + 0 > worst_p99) worst_p99 = f["s" s "_p99_us"] + 0
     deliv[c, s] += f["s" s "_delivered"]
     idle[c] += f["s" s "_ended_idle"]
-    drop[c, s] += f["s" s "_dropped"] + f["s" s "_slow_lines"]
+    drop[c, s] += f["s" s "_dropped"]
+    lines[c, s] += f["s" s "_slow_lines"]
   }
   subsOf[c] = n
   rates[c] = rates[c] " " f["per_subscriber_per_s"]
@@ -339,12 +349,14 @@ END {
     printf "%s latency %s subscriber(s) %s bytes: median %.1f us = %.2f x the futex wake\n", tList[ti], subsList[si], sizeList[zi], median(meds[c]), futex ? median(meds[c]) / futex : 0
     }
   }
-  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (notices + slow-consumer lines) / publisher drop lines (full queue, no buffer, missed destinations) / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
+  printf "\ncounts over the %d runs of a case: sent (refused sends) / delivered per subscriber / reported dropped per subscriber (the transport'"'"'s own notices: dropped-data notices, ZeroMQ none, NATS its dropped count) / missing per subscriber (sent, neither delivered nor reported) / the receivers'"'"' slow-consumer lines / publisher drop lines (full queue, no buffer, missed destinations) / subscribers that ended with messages missing (nothing new for 3 s)\n", runs
   for (ti = 1; ti <= nT; ++ti) for (si = 1; si <= 2; ++si) for (zi = 1; zi <= nSizes; ++zi) for (mi = 1; mi <= 2; ++mi) {
     c = tList[ti] "/" subsList[si] "/" sizeList[zi] "/" (mi == 1 ? "flat" : "paced")
-    d = ""; p = ""
-    for (s = 0; s < subsOf[c]; ++s) { d = d " " deliv[c, s]; p = p " " drop[c, s] }
-    printf "%-22s sent %9d (%d) | delivered%s | dropped%s | pub lines %d%s%s\n", c, sent[c], refused[c], d, p, publog[c],
+    d = ""; p = ""; m = ""; l = ""
+    for (s = 0; s < subsOf[c]; ++s) {
+      d = d " " deliv[c, s]; p = p " " drop[c, s]; m = m " " (sent[c] - deliv[c, s] - drop[c, s]); l = l " " lines[c, s]
+    }
+    printf "%-22s sent %9d (%d) | delivered%s | dropped%s | missing%s | slow lines%s | pub lines %d%s%s\n", c, sent[c], refused[c], d, p, m, l, publog[c],
            idle[c] ? " | ended missing " idle[c] : "", failed[c] ? " | FAILED RUNS " failed[c] : ""
   }
 }' "$work/results.txt"

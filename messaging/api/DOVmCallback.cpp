@@ -1,5 +1,7 @@
 #include "messaging/api/DOVmCallback.h"
 
+#include <memory>
+
 #include "messaging/QZMException.h"
 #include "messaging/api/CallbackErrors.h"
 #include "messaging/api/DataHookEvents.h"
@@ -59,6 +61,44 @@ public:
 
 private:
     uint32_t m_outer;
+};
+
+// What a thread's deliveries read into, one message after the other: the received message
+// (with the subject it read last) and the opaque record. A delivery made while another one is
+// in progress on the same thread (from inside its handler) reads into its own.
+struct DeliveryScratch {
+    DeliveryScratch() : origin([this] { return detail::DescribeOrigin(message.Subject(), message.Reply()); }) {}
+    DeliveryScratch(const DeliveryScratch&) = delete;
+    DeliveryScratch& operator=(const DeliveryScratch&) = delete;
+    detail::ReceivedMessage message;
+    detail::KeptOpaque opaque;
+    // Where the message came from, asked only when its record cannot be read.
+    const std::function<std::string()> origin;
+    bool busy = false;
+};
+
+class ScratchUse {
+public:
+    ScratchUse() {
+        thread_local DeliveryScratch scratch;
+        if (!scratch.busy) {
+            m_scratch = &scratch;
+            scratch.busy = true;
+        } else {
+            m_own = std::make_unique<DeliveryScratch>();
+            m_scratch = m_own.get();
+        }
+    }
+    ~ScratchUse() {
+        if (!m_own) m_scratch->busy = false;
+    }
+    ScratchUse(const ScratchUse&) = delete;
+    ScratchUse& operator=(const ScratchUse&) = delete;
+    DeliveryScratch* operator->() const { return m_scratch; }
+
+private:
+    DeliveryScratch* m_scratch = nullptr;
+    std::unique_ptr<DeliveryScratch> m_own;
 };
 
 }  // namespace
@@ -137,7 +177,8 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
                                              qz_smq_ns::PoolSlotHandle& message) {
     if (!message.IsValid()) return;
     qz_smq_ns::MMSharedPool* pool = message.Pool().get();
-    detail::ReceivedMessage received;
+    const ScratchUse scratch;
+    detail::ReceivedMessage& received = scratch->message;
     const bool read = received.Read(pool, message.Buffer(), pool->UsableBufferSize());
     if (received.Subject().IsEmpty()) {
         detail::ReportEmptySubject();
@@ -150,8 +191,7 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());
     detail::ReceivedObject object;
-    const bool built =
-        object.Build(received, [&received] { return detail::DescribeOrigin(received.Subject(), received.Reply()); });
+    const bool built = object.Build(received, scratch->origin, &scratch->opaque);
     // A password or key read from the message leaves the pool with the buffers' last release.
     if (object.CarriesSecret()) pool->WipeAtRelease(message.Buffer());
     if (!built) {

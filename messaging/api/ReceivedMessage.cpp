@@ -15,12 +15,29 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
     m_firstBytes = m_length = m_position = m_here = 0;
     m_buffer = nullptr;
     m_data = nullptr;
-    m_subject.Assign(qzm::message::GetEmptySubject());
-    m_reply.Assign(qzm::message::GetEmptySubject());
     qzm::message::DataMessageView view(firstBuffer, room);
-    if (!view.IsValid()) return false;
-    if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
-    if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
+    // What is not read again is set back to the empty subject whole, as a fresh reader has it.
+    const bool valid = view.IsValid();
+    const bool same = valid && SameTextSubject(firstBuffer, room);
+    if (!same) {
+        m_subject = qzm::message::GetEmptySubject();
+        m_subjectBytes = 0;
+    }
+    if (!m_replyIsEmpty) {
+        m_reply = qzm::message::GetEmptySubject();
+        m_replyIsEmpty = true;
+    }
+    if (!valid) return false;
+    if (!same) {
+        if (!qzm::message::ReadDestinationSubject(firstBuffer, room, &m_subject)) return false;
+        const int32_t kind = m_subject.GetKind();
+        if (kind == qzm::message::cSubject::kText || kind == qzm::message::cSubject::kNamedInbox)
+            m_subjectBytes = static_cast<uint32_t>(std::strlen(m_subject.StoredText())) + 1;
+    }
+    if ((view.Flags() & qzm::message::kFlagReplyAddress) != 0) {
+        m_replyIsEmpty = false;
+        if (!qzm::message::ReadReplySubject(firstBuffer, room, &m_reply)) return false;
+    }
     const uint32_t length = view.PayloadLength();
     if (length == 0) return true;
     uint32_t here = 0;
@@ -42,6 +59,19 @@ bool ReceivedMessage::Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBu
         total += more;
     }
     return true;
+}
+
+bool ReceivedMessage::SameTextSubject(const uint8_t* firstBuffer, uint32_t room) const {
+    const uint32_t bytes = m_subjectBytes;  // with its NUL; 0 unless a text subject was read
+    if (bytes == 0) return false;
+    qzm::message::DataMessageView view(firstBuffer, room);
+    const qzm::message::sOptionBlock* o = view.Options();
+    if ((view.Flags() & qzm::message::kFlagSubjectText) == 0 ||
+        static_cast<uint16_t>(o->serviceNumber) != m_subject.GetServiceNumber())
+        return false;
+    const uint32_t at = o->subjectOffset;
+    if (at == 0 || at >= room || bytes > room - at) return false;
+    return std::memcmp(qzm::message::OptionBytes(firstBuffer) + at, m_subject.StoredText(), bytes) == 0;
 }
 
 bool ReceivedMessage::NextBuffer() {

@@ -22,7 +22,8 @@ public:
 
     // Reads the message in its first buffer (room: the pool's usable buffer size); the pool
     // follows the chain when the payload goes on in further buffers. False when the message's
-    // offsets do not fit its buffer or its chain is short.
+    // offsets do not fit its buffer or its chain is short. Read again for the next message, it
+    // keeps the subject it read when that message names the same one.
     bool Read(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBuffer, uint32_t room);
 
     qzm::message::cSubject& Subject() { return m_subject; }
@@ -38,9 +39,13 @@ public:
 private:
     // Moves the cursor to the next buffer of the chain; false at its end.
     bool NextBuffer();
+    // Whether the message names, as text, the subject read last (the same text and service).
+    bool SameTextSubject(const uint8_t* firstBuffer, uint32_t room) const;
 
     qzm::message::cSubject m_subject;
     qzm::message::cSubject m_reply;
+    bool m_replyIsEmpty = false;  // m_reply holds the empty subject as the last read left it
+    uint32_t m_subjectBytes = 0;  // a text subject's bytes with its NUL, 0 for any other
     qz_smq_ns::MMSharedPool* m_pool = nullptr;
     uint32_t m_room = 0;
     const uint8_t* m_firstData = nullptr;

@@ -1,6 +1,7 @@
 #include "messaging/api/ReceivedObject.h"
 
 #include <exception>
+#include <typeinfo>
 #include <string>
 
 #include "messaging/api/CallbackErrors.h"
@@ -25,15 +26,20 @@ void ReceivedObject::Dispose() {
     m_secret = false;
     m_creationThrew = false;
     m_creationFailure.clear();
+    m_kept = nullptr;
 }
 
-bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin) {
+bool ReceivedObject::Build(ReceivedPayload& payload, const std::function<std::string()>& origin,
+                           KeptOpaque* kept) {
     Dispose();
     const std::string_view first = payload.FirstBufferBytes();
     if (StartsWithRecordTag(first)) {
         // A payload wholly in its first buffer is read where it lies; should that fail, the
         // reader below reads it again and reports why.
-        if (first.size() == payload.Remaining() && BuildInPlace(first)) return true;
+        if (first.size() == payload.Remaining()) {
+            if (kept != nullptr && ReadKeptInPlace(first, kept)) return true;
+            if (BuildInPlace(first)) return true;
+        }
         try {
             StreamContext ctx(payload);
             try {
@@ -73,8 +79,33 @@ bool ReceivedObject::BuildInPlace(std::string_view bytes) {
     return m_record.Object() != nullptr;
 }
 
+bool ReceivedObject::ReadKeptInPlace(std::string_view bytes, KeptOpaque* kept) {
+    FastStreamBuffer view(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    StreamContext ctx(view, false);
+    uint16_t code = 0;
+    if (!ctx.ReadClassHeaderBytes(code)) return false;
+    if (code != kept->code) {
+        VerClsId id;
+        id.SetCodeFromWire(code);
+        const DOVFactoryBase* factory = DOVFactoryRegistry::Find(id);
+        if (factory == nullptr || typeid(*factory) != typeid(DOVFactory<DOVmOpaque>)) return false;
+        kept->code = code;
+    }
+    if (!kept->record) kept->record = std::make_unique<DOVmOpaque>();
+    ctx.SetHeaderDone(true);
+    try {
+        kept->record->Stream(ctx, kStreamRead);
+        m_secret = ctx.CarriesSecret();
+    } catch (const std::exception&) {
+        return false;  // read again the usual way, which reports it
+    }
+    m_kept = kept->record.get();
+    return true;
+}
+
 Streamable* ReceivedObject::Get() const {
     if (m_record.Object() != nullptr) return m_record.Object();
+    if (m_kept != nullptr) return m_kept;
     return m_opaque.get();
 }
 

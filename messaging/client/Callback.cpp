@@ -120,6 +120,16 @@ void cCallback::OnDataDropped(PoolSlotHandle& notice) {
     if (m_owner != nullptr) m_owner->OnDataDropped(m_subscription, notice);
 }
 
+uint32_t cCallback::TakeDroppedCount() {
+    ListenerDestination* d = Resolve();
+    return d != nullptr ? std::atomic_ref<uint32_t>(d->droppedMark).exchange(0) : 0;
+}
+
+void cCallback::TellDropped(PoolSlotHandle& notice, uint64_t count) {
+    if (m_owner == nullptr) return;
+    for (uint64_t i = 0; i < count; ++i) m_owner->OnDataDropped(m_subscription, notice);
+}
+
 bool cSharedCallback::Register(const std::shared_ptr<cReceiver>& receiver) {
     if (!receiver) return false;
     if (ListenerDestination* d = Resolve())

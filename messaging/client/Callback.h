@@ -49,6 +49,11 @@ public:
     // Called by the receiver's dispatch.
     void Dispatch(qz_smq_ns::PoolSlotHandle& message);
     void OnDataDropped(qz_smq_ns::PoolSlotHandle& notice);
+    // The messages publishers could not deliver to the destination since the last take (its
+    // dropped-data mark, which they count up), cleared; 0 without a destination.
+    uint32_t TakeDroppedCount();
+    // Tells the owner of count lost messages, with one call of its dropped-data slot each.
+    void TellDropped(qz_smq_ns::PoolSlotHandle& notice, uint64_t count);
 
     // A new counted reference to the destination record into target; false when none is held.
     bool CopyDestination(qz_smq_ns::RecordRef* target) const;

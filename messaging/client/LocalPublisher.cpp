@@ -60,16 +60,17 @@ bool sSubjectDestinations::PushTo(const MMSharedPoolPtr& pool, const ListenerDes
     return push.Served();
 }
 
-PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledRecordRef& firstBlock, sIPCMessagePtr* message) {
+PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, SubjectDestinationBlock* firstBlock,
+                                        sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog duplicateLimiter1, duplicateLimiter2, missedLimiter;
     PublishResult result = kPublishOk;
     int destinations = 0, missed = 0;  // a send that reached some destinations says how many it missed
-    PooledRecordRef* current = &firstBlock;
-    // The block after the current one is opened into whichever of the two is not current.
-    PooledRecordRef chain[2];
+    MMSharedPool* records = pool.get();
+    SubjectDestinationBlock* block = firstBlock;
+    // The block after the current one is pinned in whichever of the two does not hold the current one.
+    PinnedRecord chain[2];
     int spare = 0;
-    while (current != nullptr && !current->IsEmpty()) {
-        auto* block = current->Get<SubjectDestinationBlock>();
+    while (block != nullptr) {
         int first = -1;
         for (size_t i = 0; i < kDestinationsPerBlock; ++i) {
             if (RecordRefs::IsEmpty(block->destinations[i])) continue;
@@ -77,8 +78,10 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
                 first = static_cast<int>(i);
                 continue;
             }
-            PooledRecordRef destination;
-            if (!destination.Open(pool, block->destinations[i], kListenerDestinationKind)) continue;
+            PinnedRecord destination;
+            auto* d = reinterpret_cast<ListenerDestination*>(
+                destination.Pin(records, block->destinations[i], kListenerDestinationKind));
+            if (d == nullptr) continue;
             ++destinations;
             sIPCMessagePtr duplicate;
             if (!message->Duplicate(&duplicate, 0)) {
@@ -88,18 +91,23 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
                 ++missed;
                 continue;
             }
-            if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
+            if (!PushTo(pool, *d, &duplicate)) {
                 result = kPublishFailed;
                 ++missed;
             }
         }
-        PooledRecordRef* next = &chain[spare];
-        const bool hasNext = next->Open(pool, block->next, kDestinationBlockKind);
-        PooledRecordRef destination;
-        if (first >= 0 && destination.Open(pool, block->destinations[first], kListenerDestinationKind)) {
+        // An empty word is not pinned: a block the manager links meanwhile serves the next message.
+        auto* next = RecordRefs::IsEmpty(block->next) ? nullptr
+                                                      : reinterpret_cast<SubjectDestinationBlock*>(
+                                                            chain[spare].Pin(records, block->next, kDestinationBlockKind));
+        PinnedRecord destination;
+        auto* d = first >= 0 ? reinterpret_cast<ListenerDestination*>(
+                                   destination.Pin(records, block->destinations[first], kListenerDestinationKind))
+                             : nullptr;
+        if (d != nullptr) {
             ++destinations;
-            if (!hasNext) {
-                if (!PushTo(pool, *destination.Get<ListenerDestination>(), message)) {
+            if (next == nullptr) {
+                if (!PushTo(pool, *d, message)) {
                     result = kPublishFailed;
                     ++missed;
                 }
@@ -110,14 +118,13 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, PooledReco
                                "sSubjectDestinations::Push: failed to duplicate msg buffer (out of buffers?) (2)");
                     result = kPublishFailed;
                     ++missed;
-                } else if (!PushTo(pool, *destination.Get<ListenerDestination>(), &duplicate)) {
+                } else if (!PushTo(pool, *d, &duplicate)) {
                     result = kPublishFailed;
                     ++missed;
                 }
             }
         }
-        if (!hasNext) break;
-        current = next;
+        block = next;
         spare ^= 1;
     }
     message->Release();
@@ -189,23 +196,34 @@ PublishResult cLocalPublisher::PublishData(sIPCMessagePtr* message) {
     return message->IsValid() ? kPublishFailed : rc;
 }
 
+CrossConnectSubject* cLocalPublisher::CrossConnect() {
+    CrossConnectSubject* cc = m_crossConnect.load(std::memory_order_acquire);
+    if (cc != nullptr) return cc;
+    // The publisher's own reference keeps the record for as long as the publisher lives.
+    cc = RecordRefs(m_pool->Pool().get()).Open<CrossConnectSubject>(m_destinations, kCrossConnectKind);
+    if (cc != nullptr) m_crossConnect.store(cc, std::memory_order_release);
+    return cc;
+}
+
 PublishResult cLocalPublisher::Deliver(sIPCMessagePtr* message) {
     static qzm::sys::RateLimitedLog pushLimiter;
     const MMSharedPoolPtr& pool = m_pool->Pool();
-    PooledRecordRef crossConnect;
-    if (!crossConnect.Open(pool, m_destinations, kCrossConnectKind)) {
+    CrossConnectSubject* crossConnect = CrossConnect();
+    if (crossConnect == nullptr) {
         QZMLog(0, 10118825, "Local Publisher failed to construct scoped pointer from subject handle. Dropping data!");
         message->Release();
         return kPublishFailed;
     }
     StampMessage(100);
-    PooledRecordRef firstBlock;
-    if (!firstBlock.Open(pool, crossConnect.Get<CrossConnectSubject>()->firstBlock, kDestinationBlockKind)) {
+    PinnedRecord firstBlock;
+    auto* block = reinterpret_cast<SubjectDestinationBlock*>(
+        firstBlock.Pin(pool.get(), crossConnect->firstBlock, kDestinationBlockKind));
+    if (block == nullptr) {
         // Nobody on this host listens.
         message->Release();
         return kPublishOk;
     }
-    const PublishResult rc = sSubjectDestinations::Push(pool, firstBlock, message);
+    const PublishResult rc = sSubjectDestinations::Push(pool, block, message);
     if (rc == kPublishFailed) LogLimited(pushLimiter, 0, 10118805, "Local Publisher::ResolveSubscribers push failed. Dropping data!");
     else if (rc != kPublishOk) QZMLog(0, 10118806, "Local Publisher::ResolveSubscribers push unexpected failure %d. Dropping data!", rc);
     return rc;

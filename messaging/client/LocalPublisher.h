@@ -15,11 +15,13 @@ namespace qzm::client {
 // blocks of 16 listener destinations.
 class sSubjectDestinations {
 public:
-    // Delivers the message to every destination of the chain that starts with the block: each
-    // gets a duplicate, the last one served the handle itself. kPublishOk, or kPublishFailed
-    // when a destination was not served (its queue full, or no duplicate could be had). The handle is consumed.
-    static PublishResult Push(const qz_smq_ns::MMSharedPoolPtr& pool, PooledRecordRef& firstBlock,
-                    qzm::message::sIPCMessagePtr* message);
+    // Delivers the message to every destination of the chain that starts with the block (which
+    // the caller holds pinned): each gets a duplicate, the last one served the handle itself;
+    // every further record is pinned only while it is used. kPublishOk, or kPublishFailed when
+    // a destination was not served (its queue full, or no duplicate could be had). The handle
+    // is consumed.
+    static PublishResult Push(const qz_smq_ns::MMSharedPoolPtr& pool, qzm::daemon::SubjectDestinationBlock* firstBlock,
+                              qzm::message::sIPCMessagePtr* message);
 
 private:
     // True when the destination counts as served: posted, or its queue is not running, was
@@ -60,10 +62,13 @@ private:
     bool PublishFirst(qzm::message::sIPCMessagePtr* message, PublishResult* result);
     PublishResult Forward(qzm::message::sIPCMessagePtr* message, qzm::daemon::PublisherResolver* resolver);
     PublishResult Deliver(qzm::message::sIPCMessagePtr* message);
+    // The subject's cross-connect record, which the publisher's own reference holds.
+    qzm::daemon::CrossConnectSubject* CrossConnect();
     void Lock();
     void Unlock() { m_spin.store(0, std::memory_order_release); }
 
     qz_smq_ns::RecordRef m_destinations{0, 0, qz_smq_ns::kNoIndex};  // the subject's cross-connect record
+    std::atomic<qzm::daemon::CrossConnectSubject*> m_crossConnect{nullptr};  // its body, once opened
     qz_smq_ns::PoolSlotHandle m_resolver;
     std::atomic<bool> m_hasResolver{false};  // set once m_resolver holds the resolver
     std::shared_ptr<qzm::ipc::cQZMPool> m_pool;

@@ -37,4 +37,30 @@ private:
     qz_smq_ns::RecordRef m_held{0, 0, qz_smq_ns::kNoIndex};
 };
 
+// One thread's use of a record while it follows a reference that another process may
+// withdraw at any time, without a count of its own: the reference's pin count is raised before
+// its slot word is read and stays raised for as long as the record is used, and an owner that
+// withdraws a reference waits for its pins before it gives the record's count back. For a use
+// that ends before its thread does anything else: the walk over the destinations of one message.
+class PinnedRecord {
+public:
+    PinnedRecord() = default;
+    ~PinnedRecord() { Unpin(); }
+    PinnedRecord(const PinnedRecord&) = delete;
+    PinnedRecord& operator=(const PinnedRecord&) = delete;
+
+    // The body of the record the reference names when it is a record of that kind (the pin
+    // stays raised); null (and nothing pinned) otherwise.
+    uint8_t* Pin(qz_smq_ns::MMSharedPool* pool, qz_smq_ns::RecordRef& ref, const qzm::daemon::RecordKind& kind);
+    void Unpin();
+    template <class T>
+    T* Get() const {
+        return reinterpret_cast<T*>(m_body);
+    }
+
+private:
+    uint16_t* m_pin = nullptr;
+    uint8_t* m_body = nullptr;
+};
+
 }  // namespace qzm::client

@@ -20,8 +20,4 @@ void LogLimited(qzm::sys::RateLimitedLog& limiter, int32_t severity, uint32_t me
         qzm::sys::QZMWrite(severity, messageId, text);
 }
 
-void StampMessage(uint32_t code) {
-    if (qzm::util::cTimingCollector* collector = qzm::util::GetTimingCollectorIfEnabled()) collector->AddStamp(code);
-}
-
 }  // namespace qzm::client

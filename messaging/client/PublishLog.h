@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "messaging/sys/RateLimitedLog.h"
+#include "messaging/util/ThreadUtil.h"
 
 namespace qzm::client {
 
@@ -11,6 +12,8 @@ void LogLimited(qzm::sys::RateLimitedLog& limiter, int32_t severity, uint32_t me
     __attribute__((format(printf, 4, 5)));
 
 // Adds the stamp to the calling thread's timing collector while message time-stamping is on.
-void StampMessage(uint32_t code);
+inline void StampMessage(uint32_t code) {
+    if (qzm::util::cTimingCollector* collector = qzm::util::GetTimingCollectorIfEnabled()) collector->AddStamp(code);
+}
 
 }  // namespace qzm::client

@@ -114,8 +114,28 @@ bool cPublisher::BuildParts() {
     }
     if (proxyCandidate && config->IsProxyService(m_subject.GetServiceNumber()))
         m_proxy = std::make_unique<cProxyPublisher>(pool);
+    PrepareHeaderTemplate(pool ? pool->Pool()->UsableBufferSize() : 0);
     m_initialized = 1;
     return true;
+}
+
+void cPublisher::PrepareHeaderTemplate(uint32_t room) {
+    m_headerTemplate.clear();
+    m_headerRoom = 0;
+    // A buffer as far as the longest header reaches: the longest subject and the option area.
+    const uint32_t n = qzm::message::kDefaultCollectorCapacity;
+    std::vector<uint8_t> buffer(qz_smq_ns::kBufferHeaderSize + qzm::message::MessageHeaderOffset(n) +
+                                qzm::message::kMessageHeaderSize + qzm::message::kMaxSubjectBytes +
+                                sizeof(qzm::message::sOptionAreaHeader) + qzm::message::kPayloadLengthSize);
+    if (room < buffer.size() - qz_smq_ns::kBufferHeaderSize) return;
+    qzm::message::InitDataBuffer(buffer.data(), room);
+    sOptionBlock* o = qzm::message::OptionBlockOf(buffer.data());
+    o->transportHeaderOffset = qzm::message::TransportHeaderOffset(n);
+    o->messageHeaderOffset = qzm::message::MessageHeaderOffset(n);
+    if (!WriteHeader(buffer.data(), room, nullptr, nullptr)) return;
+    const uint8_t* bytes = qzm::message::OptionBytes(buffer.data());
+    m_headerTemplate.assign(bytes, bytes + o->payloadOffset);
+    m_headerRoom = room;
 }
 
 bool cPublisher::Reinitialize() {
@@ -141,14 +161,31 @@ bool cPublisher::InitializeMessage(sIPCMessagePtr* message, cSubject* reply,
     if (!message->IsValid()) return false;
     const uint32_t room = message->Pool()->UsableBufferSize();
     uint8_t* buffer = message->Buffer();
-    sOptionBlock* o = qzm::message::OptionBlockOf(buffer);
     const uint16_t n = qzm::message::CollectorCapacity(buffer, room);
+    if (reply == nullptr && (collector == nullptr || collector->GetCount() == 0) && room == m_headerRoom &&
+        n == qzm::message::kDefaultCollectorCapacity && !m_headerTemplate.empty()) {
+        // The same bytes the steps below write.
+        const uint8_t* from = m_headerTemplate.data();
+        uint8_t* to = qzm::message::OptionBytes(buffer);
+        std::memcpy(to, from, qzm::message::kTimingCollectorOffset + sizeof(qzm::message::sTimingCollectorHeader));
+        const sOptionBlock* t = reinterpret_cast<const sOptionBlock*>(from);
+        std::memcpy(to + t->messageHeaderOffset, from + t->messageHeaderOffset,
+                    t->payloadOffset - t->messageHeaderOffset);
+        return true;
+    }
+    sOptionBlock* o = qzm::message::OptionBlockOf(buffer);
     o->transportHeaderOffset = qzm::message::TransportHeaderOffset(n);
     o->messageHeaderOffset = qzm::message::MessageHeaderOffset(n);
     if (reply != nullptr && reply->IsEmpty()) {
         QZMLog(0, 10118524, "cPublisher::InitializeMessage: reply subject is specified but empty");
         return false;
     }
+    return WriteHeader(buffer, room, reply, collector);
+}
+
+bool cPublisher::WriteHeader(uint8_t* buffer, uint32_t room, cSubject* reply,
+                             const qzm::util::cTimingCollector* collector) {
+    sOptionBlock* o = qzm::message::OptionBlockOf(buffer);
     qzm::message::MessageHeaderWriter writer(buffer, room);
     if (!writer.Start() || !writer.WriteSubject(m_subject)) return false;
     if (reply != nullptr && !writer.WriteReplySubject(*reply)) return false;

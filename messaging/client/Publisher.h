@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/intrusive_ptr.hpp>
 
@@ -80,6 +81,13 @@ private:
     void DeleteParts();
     void CountPublished(const qzm::message::sOptionBlock& options, uint32_t payloadLength);
     PublishResult PublishMulticast(qzm::message::sIPCMessagePtr* message, bool noOffload, bool wait);
+    // Writes the header after the option block's offsets of the message header (the steps of
+    // InitializeMessage once its checks passed).
+    bool WriteHeader(uint8_t* buffer, uint32_t room, qzm::message::cSubject* reply,
+                     const qzm::util::cTimingCollector* collector);
+    // Writes the header every message starts with while it carries neither a reply address nor
+    // a timing record, for buffers of the room, into the template (empty when it cannot be written).
+    void PrepareHeaderTemplate(uint32_t room);
 
     std::atomic<int32_t> m_refCount{0};
     std::unique_ptr<cLocalPublisher> m_local;
@@ -97,6 +105,12 @@ private:
     // Bound to the pool at (re)initialisation, under the exclusive lock; publishing only adds
     // to the counters it found.
     std::unique_ptr<cStatsByServiceContainer> m_stats;
+    // That header as InitializeMessage writes it into a fresh buffer of the pool's room: the
+    // option block with the timing collector's head, then the bytes from the message header to
+    // the payload (the bytes between are not written). Made at (re)initialisation, under the
+    // exclusive lock, and copied into every such message.
+    std::vector<uint8_t> m_headerTemplate;
+    uint32_t m_headerRoom = 0;
     ServiceCounters* m_counters = nullptr;
 };
 

@@ -191,11 +191,19 @@ bool cQZMReceiver::HandleControlMessage(PoolSlotHandle* message) {
 
 void cQZMReceiver::OnDaemonConnected() {
     QZMLog(2, 10119879, "Receiver QID 0x%x reinitializing due to daemon reconnect.", Qid());
-    ForEachListener([](cReceiverObserver* l) { l->OnDaemonConnected(); });
+    TellListenersConnected();
 }
 
 void cQZMReceiver::OnDaemonDisconnected() {
     QZMLog(2, 10119880, "Receiver QID 0x%x notified of daemon disconnect.", Qid());
+    TellListenersDisconnected();
+}
+
+void cQZMReceiver::TellListenersConnected() {
+    ForEachListener([](cReceiverObserver* l) { l->OnDaemonConnected(); });
+}
+
+void cQZMReceiver::TellListenersDisconnected() {
     ForEachListener([](cReceiverObserver* l) { l->OnDaemonDisconnected(); });
 }
 

@@ -61,6 +61,8 @@ public:
     void OnDaemonConnected() override;
     void OnDaemonDisconnected() override;
     void OnReinitialized() override;
+    void TellListenersDisconnected() override;
+    void TellListenersConnected() override;
 
     // Removes the receiver from the daemon monitor's registry when the monitor exists.
     void UnregisterFromDaemonMonitor();

@@ -480,12 +480,13 @@ void cReceiver::DispatchCache(bool discard) {
     while (TakeFromCache(*cache, &m, discard)) Dispatch(&m, discard);
 }
 
-bool cReceiver::TakeFromCache(qzm::message::cSMQRollingStore& cache, PoolSlotHandle* message, bool discard) {
+bool cReceiver::TakeFromCache(qzm::message::cSMQRollingStore& cache, PoolSlotHandle* message, bool discard,
+                              const std::function<void(uint32_t, uint32_t)>* dropped) {
     for (;;) {
         Take taken;
         {
             QZCriticalSectionLock lock(m_cacheLock);
-            taken = cache.TakeNext(message, discard);
+            taken = cache.TakeNext(message, discard, dropped);
         }
         if (taken != Take::kNoBuffer) return taken == Take::kMessage;
         // No pool buffer for a copied message yet: only that message waits; the loop's own
@@ -522,13 +523,16 @@ int cReceiver::ReceiveLoop() {
     const ConfigSnapshot c = Config();
     const int32_t batchSize = c != nullptr && c->iMaxDataEnd > 0 ? c->iMaxDataEnd : kDefaultBatchSize;
     int32_t batch = 0;
+    // One handle for every message: bound again on the same pool, its pool pointer stays.
+    PoolSlotHandle message;
     while (m_runState.load() == kRunning) {
         switch (LoopQueueState()) {
             case kQueueOpen: {
-                PoolSlotHandle message;
                 const bool batching = m_endOfBatch != 0;
                 const int64_t wait = !batching || batch == 0 ? timeout : 0;
                 const MMSharedPoolPtr& pool = m_queues->Pool();
+                // The pool of queues a reconnect replaced is not held on to.
+                if (message.Pool().get() != pool.get()) message = PoolSlotHandle();
                 QueueEntry* entry = m_queues->receive.Entry();
                 bool got = QueueReader::Pop(pool, entry, &message);
                 // An empty queue right after messages: a look before the sleep. What it saw
@@ -575,18 +579,93 @@ int cReceiver::ReceiveLoop() {
             cache->Reset();
         }
     }
+    message = PoolSlotHandle();
     m_readerAlive.store(false);
     CloseQueues();
     return 0;
 }
 
+// A slow consumer's queue: the loop itself empties it and sets it going again. The daemon took
+// no part in it, so its listeners are told of a disconnect and a connect (listeners that ask
+// for the state again after a connect catch up on what was lost) without the daemon's lines,
+// and between the two of every message lost.
 void cReceiver::HandleStalled() {
     m_slowConsumer.store(0);
-    OnDaemonDisconnected();
-    DrainReceiveQueue(true);
+    TellListenersDisconnected();
+    LoseReceiveQueue();
     SetQueueState(kQueueOpen);
-    OnDaemonConnected();
+    ReportLoss();
+    TellListenersConnected();
     QZMLog(2, 10118538, "Stalled queue: 0x%x was reconnected", Qid());
+}
+
+void cReceiver::CountLost(uint32_t word2, uint32_t word3) {
+    const int64_t id = static_cast<int64_t>(static_cast<uint64_t>(word3) << 32 | word2);
+    if (id == 0) return;
+    std::lock_guard<std::mutex> g(m_lostLock);
+    ++m_lost[id];
+}
+
+void cReceiver::Lose(PoolSlotHandle* message) {
+    if (message->IsValid() && !message->HoldsRecord() && message->Header()->typeWord == kDataType &&
+        message->Header()->versionWord == kDataVersion)
+        CountLost(message->Entry()->word2, message->Entry()->word3);
+    Dispatch(message, true);
+}
+
+void cReceiver::LoseCache() {
+    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
+    if (!cache) return;
+    const std::function<void(uint32_t, uint32_t)> dropped = [this](uint32_t w2, uint32_t w3) { CountLost(w2, w3); };
+    PoolSlotHandle m;
+    while (TakeFromCache(*cache, &m, true, &dropped)) Lose(&m);
+}
+
+void cReceiver::LoseReceiveQueue() {
+    if (!m_queues || !m_queues->receive.IsOpen()) return;
+    MMSharedPoolPtr pool = m_queues->Pool();
+    QueueEntry* entry = m_queues->receive.Entry();
+    PoolSlotHandle m;
+    while (QueueReader::Pop(pool, entry, &m)) Lose(&m);
+}
+
+// On the loop thread: what the slow-consumer paths of this process threw away, and what
+// publishers could not deliver to this receiver's destinations (each counts its loss in the
+// destination's dropped-data mark), reach the listeners as dropped-data notices, one per
+// message. A publisher that saw the queue stalled just before it went again may count its
+// message after the marks were taken: that one is told with the next loss.
+void cReceiver::ReportLoss() {
+    std::map<int64_t, uint64_t> lost;
+    {
+        std::lock_guard<std::mutex> g(m_lostLock);
+        lost.swap(m_lost);
+    }
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard<std::mutex> g(m_callbackLock);
+        if (m_callbacks)
+            for (const auto& [id, callback] : *m_callbacks) ids.push_back(id);
+    }
+    for (int64_t id : ids)
+        if (CallbackPtr callback = FindCallback(id))
+            if (const uint32_t marked = callback->TakeDroppedCount()) lost[id] += marked;
+    uint64_t total = 0;
+    std::shared_ptr<qzm::ipc::cQZMPool> pool = Pool();
+    for (const auto& [id, count] : lost) {
+        total += count;
+        CallbackPtr callback = FindCallback(id);
+        if (!callback) continue;
+        // The notice names the callback, as the daemon's notices do; without a free one the
+        // listeners are still told, with an empty notice.
+        PoolSlotHandle notice;
+        if (pool && pool->Allocator(kDroppedNoticeAllocator).Allocate(&notice, 0))
+            std::memcpy(notice.Payload(), &id, sizeof id);
+        callback->TellDropped(notice, count);
+        if (notice.IsValid()) pool->Allocator(kDroppedNoticeAllocator).Return(&notice);
+    }
+    if (total != 0)
+        QZMLog(0, 10118545, "Slow consumer: receiver QID 0x%x lost %llu message(s); their listeners are told", Qid(),
+               static_cast<unsigned long long>(total));
 }
 
 void cReceiver::HandleDisconnected() {
@@ -690,12 +769,17 @@ void cReceiver::RunCachingOffload() {
         }
     }
     if (m_stopCaching.load() != 0 || refused) {
-        message.Release();
         SetQueueState(kQueueStalled);
         // The refused message and what was cached are lost: said as the caching thread says it,
         // with the cache's figures before it is emptied.
-        if (refused) LogCacheStatistics(2);
-        DispatchCache(true);
+        if (refused) {
+            LogCacheStatistics(2);
+            Lose(&message);
+            LoseCache();
+        } else {
+            message.Release();
+            DispatchCache(true);
+        }
         return;
     }
     LogCacheStatistics(0);
@@ -704,7 +788,7 @@ void cReceiver::RunCachingOffload() {
         cLowPriorityWorker::Instance()->RequestMinidump();
     if (!StartCachingThread()) {
         SetQueueState(kQueueStalled);
-        DispatchCache(true);
+        LoseCache();
         return;
     }
     while (m_stopCaching.load() == 0) {
@@ -731,6 +815,9 @@ int cReceiver::CachingThreadMain() {
     auto stopped = [&] {
         return m_stopCaching.load() != 0 || m_runState.load() != kRunning || m_cachingThread.IsStopRequested();
     };
+    // Whether what is thrown away at the end is a slow consumer's loss (the cache refused, or a
+    // publisher found the queue full), rather than a stop or the daemon's disconnect.
+    bool lost = false;
     for (;;) {
         if (stopped()) return 0;
         const int32_t state = Atomic(entry->state).load();
@@ -739,13 +826,15 @@ int cReceiver::CachingThreadMain() {
             if (!QueueReader::PopWait(pool, entry, &message, &event, timeout)) continue;
             if (!cache->Add(&message)) {
                 Atomic(entry->state).store(kQueueStalled);
-                message.Release();
                 m_stopCaching.store(1);
                 LogCacheStatistics(2);
                 m_slowConsumer.store(1);
+                Lose(&message);
+                lost = true;
                 break;
             }
         } else if (state == kQueueClosing || state == kQueueStalled || state == kQueueDisconnected) {
+            lost = state == kQueueStalled;
             break;
         } else if (state == kQueueHeld) {
             while (Atomic(entry->state).load() == kQueueHeld && !stopped())
@@ -755,12 +844,18 @@ int cReceiver::CachingThreadMain() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
+    const std::function<void(uint32_t, uint32_t)> dropped = [this](uint32_t w2, uint32_t w3) { CountLost(w2, w3); };
     {
         QZCriticalSectionLock lock(m_cacheLock);
-        DispatchCache(true);
+        PoolSlotHandle m;
+        while (cache->TakeNext(&m, true, lost ? &dropped : nullptr) == Take::kMessage)
+            if (lost) Lose(&m);
+            else Dispatch(&m, true);
     }
     PoolSlotHandle m;
-    while (QueueReader::Pop(pool, entry, &m)) Dispatch(&m, true);
+    while (QueueReader::Pop(pool, entry, &m))
+        if (lost) Lose(&m);
+        else Dispatch(&m, true);
     return 0;
 }
 

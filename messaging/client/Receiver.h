@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ public:
     virtual void OnDaemonConnected() {}
     virtual void OnDaemonDisconnected() {}
     virtual void OnReinitialized() {}
+    // The listeners told of a disconnect and of a connect by the loop itself, for a queue it
+    // emptied and set going again after a slow consumer's loss: no daemon event, none of the
+    // daemon's lines.
+    virtual void TellListenersDisconnected() {}
+    virtual void TellListenersConnected() {}
     // Called while the end-of-batch flag is set, after every batch.
     virtual void OnEndOfBatch() {}
 
@@ -162,10 +168,19 @@ private:
     void DispatchCache(bool discard);
     // The oldest cached message; false when the cache is empty. A copied message waits here
     // until a pool buffer is free to rebuild it in.
-    bool TakeFromCache(qzm::message::cSMQRollingStore& cache, qz_smq_ns::PoolSlotHandle* message, bool discard);
+    bool TakeFromCache(qzm::message::cSMQRollingStore& cache, qz_smq_ns::PoolSlotHandle* message, bool discard,
+                       const std::function<void(uint32_t, uint32_t)>* dropped = nullptr);
     static constexpr int kCacheBufferWaitMs = 1;
     void HandleStalled();
     void HandleDisconnected();
+    // The slow-consumer paths: a data message thrown away is counted for the callback it was
+    // for (any other message is handled as with discard); the listeners hear of the count,
+    // as dropped-data notices, once the loop has set the queue going again.
+    void Lose(qz_smq_ns::PoolSlotHandle* message);
+    void CountLost(uint32_t word2, uint32_t word3);
+    void LoseCache();
+    void LoseReceiveQueue();
+    void ReportLoss();
     bool StartCachingThread();
     void StopCachingThread();
     int32_t TimeoutMs() const;
@@ -203,6 +218,10 @@ private:
     std::unique_ptr<qzm::ipc::cQueueTimer> m_terminationTimer;
     uint8_t m_endOfBatch = 0;
     std::atomic<uint8_t> m_slowConsumer{0};
+    // Data messages the slow-consumer paths threw away (on the loop or the caching thread), by
+    // callback identifier, until the loop reports them.
+    std::mutex m_lostLock;
+    std::map<int64_t, uint64_t> m_lost;
     int32_t m_timeoutOverride = -1;
     // The live callbacks, looked up by the dispatch without a lock: a table sorted by
     // identifier that is never changed once published, replaced as a whole under the lock.

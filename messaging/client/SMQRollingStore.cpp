@@ -1,5 +1,7 @@
 #include "messaging/client/SMQRollingStore.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "messaging/message/MessageLayout.h"
@@ -192,9 +194,27 @@ bool cSMQRollingStore::CopyPieces(const PoolSlotHandle& message, std::vector<Pie
     const uint32_t room = m_pool->UsableBufferSize();
     uint8_t* buffer = message.Buffer();
     for (;;) {
-        const uint32_t used = OptionBlockOf(buffer)->currentLength;
+        const sOptionBlock* o = OptionBlockOf(buffer);
+        const uint32_t used = o->currentLength;
         if (used == 0 || used > room || FrameSize(used) + kEndFrameSize >= BufferManager::kBlockSize) return false;
-        pieces->push_back(Piece{buffer + kBufferHeaderSize, used});
+        Piece piece{buffer + kBufferHeaderSize, used};
+        // The collector's entries past its used count and the room up to the transport header
+        // carry nothing: they are left out.
+        const uint16_t capacity = CollectorCapacity(buffer, room);
+        if (o->collectorOffset == kTimingCollectorOffset && capacity != 0) {
+            const uint16_t stamps = std::atomic_ref<uint16_t>(
+                reinterpret_cast<sTimingCollectorHeader*>(OptionBytes(buffer) + kTimingCollectorOffset)->used).load();
+            const uint32_t head = kTimingCollectorOffset + static_cast<uint32_t>(sizeof(sTimingCollectorHeader)) +
+                                  std::min<uint32_t>(stamps, capacity) * kTimingEntrySize;
+            const uint32_t tailAt = o->transportHeaderOffset;
+            if (tailAt > head && tailAt <= used) {
+                piece.length = head;
+                piece.tail = buffer + kBufferHeaderSize + tailAt;
+                piece.tailLength = used - tailAt;
+                piece.tailAt = tailAt;
+            }
+        }
+        pieces->push_back(piece);
         if (reinterpret_cast<const BufferHeader*>(buffer)->hasNext == 0) return true;
         // A chain that cannot be followed to its end is not copied.
         if (m_pool->NextChainedBuffer(&buffer) == nullptr) return false;
@@ -206,12 +226,16 @@ bool cSMQRollingStore::Write(const EntryHeader& header, const Piece* pieces, siz
     CacheBlockCursor cursor;
     m_store.BeginWrite(&cursor);
     for (size_t i = 0; i < count; ++i) {
-        uint8_t* frame = m_store.Reserve(&cursor, pieces[i].length);
+        const Piece& piece = pieces[i];
+        uint8_t* frame = m_store.Reserve(&cursor, piece.Bytes());
         if (frame == nullptr) return false;
         EntryHeader h = header;
         h.more = i + 1 < count ? 1 : 0;
+        h.headLength = piece.length;
+        h.tailAt = piece.tailAt;
         std::memcpy(frame + 16, &h, sizeof h);
-        if (pieces[i].length != 0) std::memcpy(frame + kFrameHeaderSize, pieces[i].bytes, pieces[i].length);
+        if (piece.length != 0) std::memcpy(frame + kFrameHeaderSize, piece.bytes, piece.length);
+        if (piece.tailLength != 0) std::memcpy(frame + kFrameHeaderSize + piece.length, piece.tail, piece.tailLength);
     }
     m_store.CommitWrite(&cursor);
     return true;
@@ -228,13 +252,13 @@ bool cSMQRollingStore::Add(PoolSlotHandle* message) {
     // A message on the buffers just copied (the same data for another callback) is not copied
     // again: it keeps its buffers.
     const bool duplicate = buffer == m_currentBuffer;
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = m_pieces;
     if (!duplicate && CopyPieces(*message, &pieces)) {
         h.entry = kNoIndex;
         if (!Write(h, pieces.data(), pieces.size())) return false;
         m_currentBuffer = buffer;
         uint32_t length = 0;
-        for (const Piece& p : pieces) length += p.length;
+        for (const Piece& p : pieces) length += p.Bytes();
         message->Release();
         const uint32_t bytes = m_wrBytes.fetch_add(length) + length;
         RaiseTo(m_peakBytes, bytes - m_rdBytes.load());
@@ -270,7 +294,17 @@ bool cSMQRollingStore::Rebuild(const std::vector<std::pair<EntryHeader, Piece>>&
             link->hasNext = 1;
             next.Detach();  // the chain holds it now
         }
-        std::memcpy(buffer + kBufferHeaderSize, piece.bytes, piece.length);
+        if (h.tailAt == 0) {
+            std::memcpy(buffer + kBufferHeaderSize, piece.bytes, piece.length);
+        } else {
+            // The stretch the message used before its transport header, the collector's used
+            // count as its stamps were copied, and the rest from the transport header on.
+            std::memcpy(buffer + kBufferHeaderSize, piece.bytes, h.headLength);
+            auto* collector = reinterpret_cast<sTimingCollectorHeader*>(OptionBytes(buffer) + kTimingCollectorOffset);
+            collector->used = static_cast<uint16_t>(std::min<uint32_t>(
+                collector->used, (h.headLength - kTimingCollectorOffset - sizeof(sTimingCollectorHeader)) / kTimingEntrySize));
+            std::memcpy(buffer + kBufferHeaderSize + h.tailAt, piece.bytes + h.headLength, piece.length - h.headLength);
+        }
         auto* header = reinterpret_cast<BufferHeader*>(buffer);
         header->typeWord = h.typeWord;
         header->versionWord = h.versionWord;
@@ -281,7 +315,8 @@ bool cSMQRollingStore::Rebuild(const std::vector<std::pair<EntryHeader, Piece>>&
     return true;
 }
 
-cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool discard) {
+cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool discard,
+                                                   const std::function<void(uint32_t, uint32_t)>* dropped) {
     if (!m_store.IsStarted()) return Take::kEmpty;
     CacheBlockCursor cursor;
     m_store.BeginRead(&cursor);
@@ -301,6 +336,7 @@ cSMQRollingStore::Take cSMQRollingStore::TakeNext(PoolSlotHandle* message, bool 
             m_rdBytes.fetch_add(bytes);
             m_rdPckts.fetch_add(1);
             if (!discard) return Take::kMessage;
+            if (dropped != nullptr) (*dropped)(copied.front().first.word2, copied.front().first.word3);
             copied.clear();
             continue;
         }

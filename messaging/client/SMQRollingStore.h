@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -105,8 +106,10 @@ public:
     // The oldest cached message (a copied one rebuilt in fresh pool buffers, taken without
     // waiting). kNoBuffer when no pool buffer is free for a copied one: it stays the oldest and
     // is taken next time. With discard, a copied message is dropped instead of rebuilt (it
-    // would be released unread) and the next one is taken.
-    Take TakeNext(qz_smq_ns::PoolSlotHandle* message, bool discard = false);
+    // would be released unread; dropped, when given, is told its two routing words) and the
+    // next one is taken.
+    Take TakeNext(qz_smq_ns::PoolSlotHandle* message, bool discard = false,
+                  const std::function<void(uint32_t, uint32_t)>* dropped = nullptr);
     // Releases every cached message and the blocks.
     void Reset();
     // Drops the pool reference (the cache is given up with its queue).
@@ -117,7 +120,9 @@ public:
 
 private:
     // The cache entry's header: a message record names the message's stack entry (owned by the
-    // cache); a data record carries the bytes of the message's buffer after the slot header.
+    // cache); a data record carries the bytes of the message's buffer after the slot header
+    // that the message uses: the option block with the timing collector's head and the stamps
+    // it holds, then (from the transport header on) the rest up to the buffer's current length.
     struct EntryHeader {
         uint32_t typeWord;
         uint32_t versionWord;
@@ -125,13 +130,19 @@ private:
         uint32_t word2;
         uint32_t word3;
         uint32_t more;  // data record: 1 when a further piece of the same message follows
-        uint32_t reserved[2];
+        uint32_t headLength;  // data record: the bytes of the first stretch; the whole piece when tailAt is 0
+        uint32_t tailAt;      // data record: where (after the slot header) the second stretch goes
     };
     static_assert(sizeof(EntryHeader) == 32);
-    // One copied piece: the bytes of one buffer of a chain after its slot header.
+    // One copied piece of a buffer of a chain, after its slot header: a first stretch and,
+    // when tailAt is not 0, a second one that goes at tailAt.
     struct Piece {
         const uint8_t* bytes;
         uint32_t length;
+        const uint8_t* tail = nullptr;
+        uint32_t tailLength = 0;
+        uint32_t tailAt = 0;
+        uint32_t Bytes() const { return length + tailLength; }
     };
     // Writes the records as one batch: all of them become readable at once, or none.
     bool Write(const EntryHeader& header, const Piece* pieces, size_t count);
@@ -146,6 +157,7 @@ private:
     uint32_t m_cutoff;
     CacheBlockStore m_store;
     uint32_t m_currentBuffer = qz_smq_ns::kNoIndex;  // the buffer of the last copied message
+    std::vector<Piece> m_pieces;  // Add's, kept for the next (one thread adds at a time)
     std::atomic<uint32_t> m_wrBytes{0}, m_peakBytes{0}, m_rdBytes{0}, m_wrPckts{0}, m_peakPckts{0}, m_rdPckts{0},
         m_dupPush{0};
 };

@@ -1,5 +1,7 @@
 #include "messaging/client/StreamingDataBufferWriter.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,7 +18,7 @@ cStreamingDataBufferWriter::cStreamingDataBufferWriter(sIPCMessagePtr* message, 
         m_ended = true;
         return;
     }
-    m_cursor.pool = message->Pool();
+    m_cursor.pool = message->Pool().get();
     m_cursor.message = message;
     m_cursor.slotIndex = message->Index();
     m_cursor.slotBuffer = message->Entry()->buffer;
@@ -47,9 +49,20 @@ void cStreamingDataBufferWriter::Commit() {
     const uint32_t reached = std::max(m_cursor.position, m_cursor.highest);
     if (reached <= m_cursor.start) return;
     const uint32_t added = reached - m_cursor.start;
-    DataMessageView view(m_cursor.first, m_room);
-    MessageHeaderWriter header(m_cursor.first, m_room);
-    if (header.Start()) header.WriteLength(view.PayloadLength() + added);
+    const sOptionBlock* o = OptionBlockOf(m_cursor.first);
+    const uint32_t at = o->lengthWordOffset;
+    if (o->subjectOffset != 0 && at != 0 && at <= m_room - kPayloadLengthSize) {
+        // The header is written: its length word grows by what was added.
+        uint8_t* word = OptionBytes(m_cursor.first) + at;
+        uint32_t length;
+        std::memcpy(&length, word, sizeof length);
+        length = htonl(ntohl(length) + added);
+        std::memcpy(word, &length, sizeof length);
+    } else {
+        DataMessageView view(m_cursor.first, m_room);
+        MessageHeaderWriter header(m_cursor.first, m_room);
+        if (header.Start()) header.WriteLength(view.PayloadLength() + added);
+    }
     OptionBlockOf(m_cursor.current)->currentLength += added;
     m_cursor.start = reached;
 }
@@ -80,7 +93,7 @@ bool cStreamingDataBufferWriter::NextBuffer() {
     return m_cursor.position < m_cursor.end;
 }
 
-bool cStreamingDataBufferWriter::Write(const void* bytes, uint32_t n) {
+bool cStreamingDataBufferWriter::WriteAcross(const void* bytes, uint32_t n) {
     if (m_ended) return false;
     const auto* p = static_cast<const uint8_t*>(bytes);
     while (n > 0) {
@@ -100,7 +113,7 @@ void cStreamingDataBufferWriter::End() {
     m_ended = true;
     const sIPCMessagePtr* m = m_cursor.message;
     if (m->IsValid() && m->Index() == m_cursor.slotIndex && m->Entry()->buffer == m_cursor.slotBuffer) Commit();
-    m_cursor.pool.reset();
+    m_cursor.pool = nullptr;
 }
 
 }  // namespace qzm::client

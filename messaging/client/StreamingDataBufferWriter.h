@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 #include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPoolPtr.h"
@@ -11,7 +12,7 @@ namespace qzm::client {
 // current buffer, and within the current buffer the start of the stretch not yet committed,
 // the position, the highest position reached and the end, as option block offsets.
 struct cDataBufferCursor {
-    qz_smq_ns::MMSharedPoolPtr pool;
+    qz_smq_ns::MMSharedPool* pool = nullptr;  // the message's handle holds it
     qzm::message::sIPCMessagePtr* message = nullptr;
     uint32_t slotIndex = qz_smq_ns::kNoIndex;
     uint32_t slotBuffer = qz_smq_ns::kNoIndex;
@@ -39,7 +40,16 @@ public:
     cStreamingDataBufferWriter(const cStreamingDataBufferWriter&) = delete;
     cStreamingDataBufferWriter& operator=(const cStreamingDataBufferWriter&) = delete;
 
-    bool Write(const void* bytes, uint32_t n);
+    bool Write(const void* bytes, uint32_t n) {
+        if (!m_ended && m_cursor.position < m_cursor.end && n <= m_cursor.end - m_cursor.position) {
+            // The usual write: it fits the current buffer (an empty one may come without bytes).
+            if (n != 0) std::memcpy(qzm::message::OptionBytes(m_cursor.current) + m_cursor.position, bytes, n);
+            m_cursor.position += n;
+            if (m_cursor.position > m_cursor.highest) m_cursor.highest = m_cursor.position;
+            return true;
+        }
+        return WriteAcross(bytes, n);
+    }
     bool Append(const void* bytes, uint32_t n) override { return Write(bytes, n); }
     uint32_t Room() const override {
         return m_ended || m_cursor.position >= m_cursor.end ? 0 : m_cursor.end - m_cursor.position;
@@ -54,6 +64,8 @@ public:
     virtual bool PrepareContinuation(uint8_t* buffer);
 
 private:
+    // A write that does not fit the current buffer: it goes on in the next ones.
+    bool WriteAcross(const void* bytes, uint32_t n);
     bool NextBuffer();
     void Commit();
     uint32_t EndOf(const uint8_t* buffer) const;

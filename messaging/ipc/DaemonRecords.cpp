@@ -57,7 +57,6 @@ constexpr auto kPinWait = std::chrono::seconds(2);
 
 }  // namespace
 
-bool RecordRefs::IsEmpty(const RecordRef& ref) { return Load(ref).buffer == kNoIndex; }
 
 void RecordRefs::Clear(RecordRef* ref) { Exchange(*ref, kEmpty); }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 // Records that the messaging daemon and the client processes exchange through the IPC pool.
 // Each struct is the body of one fixed-size record kind (the part after its 8-byte element
 // header); references are 8-byte record references of the pool, never pointers.
@@ -257,7 +258,9 @@ public:
     // Withdraws a reference that other processes may be following: empties it, waits (briefly)
     // until no reader follows it, then gives its count back.
     void Withdraw(RecordRef* ref) const;
-    static bool IsEmpty(const RecordRef& ref);
+    static bool IsEmpty(const RecordRef& ref) {
+        return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(ref.buffer)).load() == qz_smq_ns::kNoIndex;
+    }
     static void Clear(RecordRef* ref);
     // Both name the same record.
     static bool Same(const RecordRef& a, const RecordRef& b);

@@ -8,6 +8,16 @@ namespace qzm::daemon {
 
 using namespace qz_smq_ns;
 
+namespace {
+
+// The destination's dropped-data mark counts the messages that did not reach its queue; the
+// receiver takes the count when it sets its stalled queue going again.
+void CountLoss(const ListenerDestination& destination) {
+    std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.droppedMark)).fetch_add(1);
+}
+
+}  // namespace
+
 DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDestination& destination,
                                   PoolSlotHandle* message, void (*beforePush)()) {
     const uint32_t queueId = std::atomic_ref<uint32_t>(const_cast<uint32_t&>(destination.queueWord)).load();
@@ -32,6 +42,9 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
         if (count == 1) WakeQueueReaderById(pool.get(), queue, queueId);
     } else if (rc == kSmqNotReady || rc == kSmqDisconnected) {
         out.result = DestinationPushResult::kNotActive;
+        // A queue stalled as a slow consumer's is thrown away by its reader, which tells its
+        // listeners of every message it lost: this one is counted for them.
+        if (rc == kSmqNotReady && std::atomic_ref<int32_t>(queue->state).load() == kQueueStalled) CountLoss(destination);
     } else if (rc == kSmqFull) {
         int32_t state = kQueueOpen;
         if (std::atomic_ref<int32_t>(queue->state).compare_exchange_strong(state, kQueueStalled)) {
@@ -41,6 +54,7 @@ DestinationPush PushToDestination(const MMSharedPoolPtr& pool, const ListenerDes
             out.result = DestinationPushResult::kFullNotMarked;
             out.stateFound = state;
         }
+        CountLoss(destination);
     } else {
         out.result = DestinationPushResult::kRefused;
     }

@@ -56,11 +56,6 @@ void StampSendingHost(uint8_t* firstBuffer, uint32_t address) { OptionBlockOf(fi
 
 uint32_t SendingHostOf(const uint8_t* firstBuffer) { return OptionBlockOf(firstBuffer)->sendingHost; }
 
-bool IsDataMessage(const uint8_t* buffer) {
-    const auto* h = reinterpret_cast<const qz_smq_ns::BufferHeader*>(buffer);
-    return h->typeWord == kDataMessageType && h->versionWord == kDataMessageVersion;
-}
-
 void InitDataBuffer(uint8_t* buffer, uint32_t room) {
     auto* h = reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer);
     h->typeWord = kDataMessageType;
@@ -159,39 +154,6 @@ bool CopyStampsIntoTimingRecord(uint8_t* buffer, uint32_t room, uint32_t lowCode
         return true;
     }
     return false;
-}
-
-bool DataMessageView::IsValid() const {
-    if (m_room < kOptionBlockSize || !IsDataMessage(m_buffer)) return false;
-    const sOptionBlock* o = Options();
-    return Fits(o->messageHeaderOffset, kMessageHeaderSize) && Fits(o->subjectOffset, 1) &&
-           Fits(o->lengthWordOffset, kPayloadLengthSize) && Fits(o->payloadOffset, 0) &&
-           o->currentLength <= m_room;
-}
-
-const sQZMMessageHeader* DataMessageView::Header() const {
-    const uint32_t at = Options()->messageHeaderOffset;
-    if (!Fits(at, kMessageHeaderSize)) return nullptr;
-    return reinterpret_cast<const sQZMMessageHeader*>(OptionBytes(m_buffer) + at);
-}
-
-uint8_t DataMessageView::Flags() const {
-    const sQZMMessageHeader* h = Header();
-    return h != nullptr ? h->flags : 0;
-}
-
-uint32_t DataMessageView::PayloadLength() const {
-    const uint32_t at = Options()->lengthWordOffset;
-    if (!Fits(at, kPayloadLengthSize)) return 0;
-    return ntohl(ReadWord(OptionBytes(m_buffer) + at));
-}
-
-const uint8_t* DataMessageView::Payload(uint32_t* bytesHere) const {
-    const sOptionBlock* o = Options();
-    *bytesHere = 0;
-    if (!Fits(o->payloadOffset, 0) || o->currentLength > m_room || o->currentLength < o->payloadOffset) return nullptr;
-    *bytesHere = o->currentLength - o->payloadOffset;
-    return OptionBytes(m_buffer) + o->payloadOffset;
 }
 
 const uint8_t* ContinuationData(const uint8_t* buffer, uint32_t room, uint32_t* bytes) {

@@ -13,8 +13,11 @@
 //
 // Offsets that are read back from shared memory are checked against the buffer's room before
 // they are followed.
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -148,7 +151,10 @@ inline const uint8_t* OptionBytes(const uint8_t* buffer) { return buffer + kOpti
 // destination's callback id) and its first buffer.
 using sIPCMessagePtr = qz_smq_ns::PoolSlotHandle;
 
-bool IsDataMessage(const uint8_t* buffer);
+inline bool IsDataMessage(const uint8_t* buffer) {
+    const auto* h = reinterpret_cast<const qz_smq_ns::BufferHeader*>(buffer);
+    return h->typeWord == kDataMessageType && h->versionWord == kDataMessageVersion;
+}
 
 // A freshly taken buffer as the first buffer of a data message: type and version words, the
 // option block zeroed with words 0 = 1, 8 = 152, 16 = room, and the collector's capacity 20
@@ -187,14 +193,39 @@ public:
     DataMessageView(const uint8_t* buffer, uint32_t room) : m_buffer(buffer), m_room(room) {}
 
     // A data message whose header, subject and length word lie within the buffer.
-    bool IsValid() const;
+    bool IsValid() const {
+        if (m_room < kOptionBlockSize || !IsDataMessage(m_buffer)) return false;
+        const sOptionBlock* o = Options();
+        return Fits(o->messageHeaderOffset, kMessageHeaderSize) && Fits(o->subjectOffset, 1) &&
+               Fits(o->lengthWordOffset, kPayloadLengthSize) && Fits(o->payloadOffset, 0) && o->currentLength <= m_room;
+    }
     const sOptionBlock* Options() const { return OptionBlockOf(m_buffer); }
-    const sQZMMessageHeader* Header() const;
-    uint8_t Flags() const;
+    const sQZMMessageHeader* Header() const {
+        const uint32_t at = Options()->messageHeaderOffset;
+        if (!Fits(at, kMessageHeaderSize)) return nullptr;
+        return reinterpret_cast<const sQZMMessageHeader*>(OptionBytes(m_buffer) + at);
+    }
+    uint8_t Flags() const {
+        const sQZMMessageHeader* h = Header();
+        return h != nullptr ? h->flags : 0;
+    }
     // The payload length (host order); 0 when the message has no length word.
-    uint32_t PayloadLength() const;
+    uint32_t PayloadLength() const {
+        const uint32_t at = Options()->lengthWordOffset;
+        if (!Fits(at, kPayloadLengthSize)) return 0;
+        uint32_t word;
+        std::memcpy(&word, OptionBytes(m_buffer) + at, sizeof word);
+        return ntohl(word);
+    }
     // The payload bytes in this buffer (up to the current length), null when none.
-    const uint8_t* Payload(uint32_t* bytesHere) const;
+    const uint8_t* Payload(uint32_t* bytesHere) const {
+        const sOptionBlock* o = Options();
+        *bytesHere = 0;
+        if (!Fits(o->payloadOffset, 0) || o->currentLength > m_room || o->currentLength < o->payloadOffset)
+            return nullptr;
+        *bytesHere = o->currentLength - o->payloadOffset;
+        return OptionBytes(m_buffer) + o->payloadOffset;
+    }
 
 private:
     bool Fits(uint32_t offset, uint32_t size) const { return offset != 0 && offset <= m_room && size <= m_room - offset; }

@@ -128,16 +128,6 @@ void cSubject::Assign(const cSubject& other) {
     }
 }
 
-bool cSubject::IsEmpty() const {
-    switch (m_kind) {
-        case kNone: return true;
-        case kText:
-        case kNamedInbox: return m_text[0] == '\0';
-        case kAddressInbox: return m_portWord == 0;
-        default: return false;
-    }
-}
-
 const char* cSubject::GetText() {
     if (m_kind == kAddressInbox) {
         const uint32_t port = ntohl(m_portWord);

@@ -26,7 +26,15 @@ public:
     void SetAddressInbox(uint32_t networkAddress, uint32_t networkPortWord);
     void Assign(const cSubject& other);
 
-    bool IsEmpty() const;
+    bool IsEmpty() const {
+        switch (m_kind) {
+            case kNone: return true;
+            case kText:
+            case kNamedInbox: return m_text[0] == '\0';
+            case kAddressInbox: return m_portWord == 0;
+            default: return false;
+        }
+    }
     // The text of the subject; kind 1 is formatted into the subject's own inbox buffer.
     const char* GetText();
     // The text field as stored (kinds 2 and 4), read without writing to the subject: at most

@@ -212,8 +212,7 @@ void MMSharedPool::ReleaseRef() {
     if (m_refCount.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
-qz_coreutils_ns::LeakTracer* MMSharedPool::HolderTracer() {
-    if (!qzm::util::IsIntrusivePtrLeakTraceOn()) return nullptr;
+qz_coreutils_ns::LeakTracer* MMSharedPool::MakeHolderTracer() {
     int32_t expected = 0;
     if (m_leakTracerState.compare_exchange_strong(expected, 1)) {
         m_leakTracer = std::make_unique<qz_coreutils_ns::LeakTracer>();
@@ -534,12 +533,6 @@ int MMSharedPool::OpenDataBank(uint32_t bank, int* sysError) {
     return MapBank(bank, nullptr, sysError);
 }
 
-bool MMSharedPool::EnsureBanksOpen(uint32_t count) {
-    for (uint32_t b = 0; b < count && b < m_capacity; ++b)
-        if (OpenDataBank(b, nullptr) != kSmqOk) return false;
-    return true;
-}
-
 int MMSharedPool::AddDataBank(uint32_t queues, uint32_t extraEntries, uint32_t buffers, int* sysError) {
     if (m_header == nullptr) return kSmqNotInitialized;
     qz_coreutils_ns::QZCriticalSectionLock lock(m_bankLock);
@@ -592,31 +585,9 @@ void MMSharedPool::Detach() {
     if (m_memory) m_memory->ReleaseAll();
 }
 
-MMSharedPool::Bank* MMSharedPool::GetBank(uint32_t bank) {
-    if (bank >= m_capacity) return nullptr;
-    Bank* b = m_banks[bank].load(std::memory_order_acquire);
-    if (b != nullptr) return b;
+MMSharedPool::Bank* MMSharedPool::MapBankOnDemand(uint32_t bank) {
     if (OpenDataBank(bank, nullptr) != kSmqOk) return nullptr;
     return m_banks[bank].load(std::memory_order_acquire);
-}
-
-StackEntry* MMSharedPool::ResolveEntry(uint32_t handle) {
-    if (handle == kNoIndex) return nullptr;
-    Bank* b = GetBank(HandleBank(handle));
-    if (b == nullptr || HandlePosition(handle) >= b->geometry.stackEntries) return nullptr;
-    return reinterpret_cast<StackEntry*>(b->base + b->geometry.stackOffset) + HandlePosition(handle);
-}
-
-uint32_t* MMSharedPool::EntryLink(uint32_t handle) {
-    StackEntry* e = ResolveEntry(handle);
-    return e != nullptr ? &e->next : nullptr;
-}
-
-uint8_t* MMSharedPool::ResolvePoolItemIndex(uint32_t handle) {
-    if (handle == kNoIndex) return nullptr;
-    Bank* b = GetBank(HandleBank(handle));
-    if (b == nullptr || HandlePosition(handle) >= b->geometry.buffers) return nullptr;
-    return b->base + b->geometry.bufferOffset + static_cast<size_t>(HandlePosition(handle)) * b->geometry.stride;
 }
 
 uint32_t MMSharedPool::BufferHandleOf(const uint8_t* buffer) const {
@@ -645,11 +616,6 @@ uint32_t* MMSharedPool::ResolveQueueIndexWord(uint32_t handle) {
     return reinterpret_cast<uint32_t*>(b->base + b->geometry.queueIndexOffset) + HandlePosition(handle);
 }
 
-ElementHeader* MMSharedPool::ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize) const {
-    if (buffer == nullptr || offset % 8 != 0 || elementSize < 8) return nullptr;
-    if (static_cast<uint64_t>(offset) + elementSize > m_usable) return nullptr;
-    return reinterpret_cast<ElementHeader*>(buffer + kElementHeaderOffset + offset);
-}
 
 // ---- free lists ----
 
@@ -682,7 +648,7 @@ bool MMSharedPool::AllocateSlot(PoolSlotHandle* handle, uint32_t waitMs) {
         uint32_t index;
         StackEntry* entry;
         if (PopFreeEntry(&m_header->freeBuffers, &index, &entry)) {
-            if (!handle->Bind(this, index)) {
+            if (!handle->BindEntry(this, index, entry)) {
                 QZMLog(0, 10118660, "MMSharedPool::AllocateSlot: entry 0x%x names no buffer of this pool", index);
                 MarkDamaged();
                 return false;

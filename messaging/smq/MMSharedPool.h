@@ -9,6 +9,7 @@
 
 #include "coreutils/osabstraction/LeakTracer.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
+#include "messaging/QZMException.h"
 #include "messaging/smq/MMSharedPoolPtr.h"
 #include "messaging/smq/PoolCensus.h"
 #include "messaging/smq/PoolLayout.h"
@@ -86,15 +87,35 @@ public:
     int Create(uint32_t versionTag, const std::string& poolName, const PoolParameters& parameters, int* sysError);
     int OpenDataBank(uint32_t bank, int* sysError);
     int AddDataBank(uint32_t queues, uint32_t extraEntries, uint32_t buffers, int* sysError);
-    bool EnsureBanksOpen(uint32_t count);
+    // Maps the first count banks (those mapped already cost no call).
+    bool EnsureBanksOpen(uint32_t count) {
+        for (uint32_t b = 0; b < count && b < m_capacity; ++b)
+            if (m_banks[b].load(std::memory_order_acquire) == nullptr && OpenDataBank(b, nullptr) != kSmqOk)
+                return false;
+        return true;
+    }
 
     // Resolution of handles; null when the handle names nothing valid.
-    StackEntry* ResolveEntry(uint32_t handle);
-    uint8_t* ResolvePoolItemIndex(uint32_t bufferHandle);
+    StackEntry* ResolveEntry(uint32_t handle) {
+        if (handle == kNoIndex) return nullptr;
+        Bank* b = GetBank(HandleBank(handle));
+        if (b == nullptr || HandlePosition(handle) >= b->geometry.stackEntries) return nullptr;
+        return reinterpret_cast<StackEntry*>(b->base + b->geometry.stackOffset) + HandlePosition(handle);
+    }
+    uint8_t* ResolvePoolItemIndex(uint32_t bufferHandle) {
+        if (bufferHandle == kNoIndex) return nullptr;
+        Bank* b = GetBank(HandleBank(bufferHandle));
+        if (b == nullptr || HandlePosition(bufferHandle) >= b->geometry.buffers) return nullptr;
+        return b->base + b->geometry.bufferOffset + static_cast<size_t>(HandlePosition(bufferHandle)) * b->geometry.stride;
+    }
     QueueEntry* ResolveQueue(uint32_t queueHandle);
     uint32_t* ResolveQueueIndexWord(uint32_t queueHandle);
     // The header of the element at offset of a record buffer; null when it does not fit.
-    ElementHeader* ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize = 8) const;
+    ElementHeader* ResolveElement(uint8_t* buffer, uint32_t offset, uint32_t elementSize = 8) const {
+        if (buffer == nullptr || offset % 8 != 0 || elementSize < 8) return nullptr;
+        if (static_cast<uint64_t>(offset) + elementSize > m_usable) return nullptr;
+        return reinterpret_cast<ElementHeader*>(buffer + kElementHeaderOffset + offset);
+    }
     // The handle of a buffer address of this pool (kNoIndex when none).
     uint32_t BufferHandleOf(const uint8_t* buffer) const;
 
@@ -154,7 +175,10 @@ public:
     bool OpenQueueEvent(uint32_t queueId, std::shared_ptr<qz_platform::KernelEvent>* holder);
 
     // Lock-free list nodes: stack entries and queue index words.
-    uint32_t* EntryLink(uint32_t handle);
+    uint32_t* EntryLink(uint32_t handle) {
+        StackEntry* e = ResolveEntry(handle);
+        return e != nullptr ? &e->next : nullptr;
+    }
     uint32_t* QueueLink(uint32_t handle) { return ResolveQueueIndexWord(handle); }
 
     BankHeader* Header() const { return m_header; }
@@ -190,7 +214,10 @@ public:
     void AddRef() { m_refCount.fetch_add(1, std::memory_order_relaxed); }
     int32_t RefCount() const { return m_refCount.load(std::memory_order_acquire); }
     void ReleaseRef();
-    qz_coreutils_ns::LeakTracer* HolderTracer();
+    // The tracer of the pool's holders while "traceIntrusivePtrLeaks" is on, else null.
+    qz_coreutils_ns::LeakTracer* HolderTracer() {
+        return qzm::util::IsIntrusivePtrLeakTraceOn() ? MakeHolderTracer() : nullptr;
+    }
 
 private:
     struct Bank {
@@ -204,9 +231,16 @@ private:
         std::vector<std::shared_ptr<qz_platform::KernelEvent>> events;
         std::unique_ptr<std::atomic<uint8_t>[]> eventOpen;
     };
+    qz_coreutils_ns::LeakTracer* MakeHolderTracer();
     std::string BankName(uint32_t bank) const;
     std::string ObjectName(const char* suffix) const;
-    Bank* GetBank(uint32_t bank);
+    // A bank mapped already is found without a call; another is mapped first.
+    Bank* GetBank(uint32_t bank) {
+        if (bank >= m_capacity) return nullptr;
+        Bank* b = m_banks[bank].load(std::memory_order_acquire);
+        return b != nullptr ? b : MapBankOnDemand(bank);
+    }
+    Bank* MapBankOnDemand(uint32_t bank);
     int Attach(int* sysError);
     int MapBank(uint32_t bank, const PoolParameters* create, int* sysError);
     int ValidateBank(uint32_t bank, BankGeometry* geometry) const;

@@ -31,7 +31,11 @@ void PoolSlotHandle::Clear() {
 bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     Release();
     if (pool == nullptr) return false;
-    StackEntry* entry = pool->ResolveEntry(index);
+    return BindEntry(pool, index, pool->ResolveEntry(index));
+}
+
+bool PoolSlotHandle::BindEntry(MMSharedPool* pool, uint32_t index, StackEntry* entry) {
+    Release();
     if (entry == nullptr) return false;
     SlotTaken(entry);
     uint8_t* buffer = pool->ResolvePoolItemIndex(entry->buffer);
@@ -47,8 +51,7 @@ bool PoolSlotHandle::Bind(MMSharedPool* pool, uint32_t index) {
     return true;
 }
 
-void PoolSlotHandle::Release() {
-    if (m_index == kNoIndex) return;
+void PoolSlotHandle::ReleaseHeld() {
     if (m_pool && m_entry != nullptr && m_buffer != nullptr) m_pool->ReleaseReference(m_index, m_entry, m_buffer);
     Clear();
 }
@@ -67,10 +70,6 @@ uint32_t PoolSlotHandle::Detach() {
     const uint32_t index = m_index;
     Clear();
     return index;
-}
-
-bool PoolSlotHandle::HoldsRecord() const {
-    return m_buffer != nullptr && (Header()->typeWord & kTypeRecordsBit) != 0;
 }
 
 uint8_t* PoolSlotHandle::Payload() const {

@@ -23,11 +23,16 @@ public:
     // resolve to a valid place of this pool.
     bool Bind(const MMSharedPoolPtr& pool, uint32_t index) { return Bind(pool.get(), index); }
     bool Bind(MMSharedPool* pool, uint32_t index);
+    // The same for an entry the caller has resolved from its index already (the pool's own
+    // resolution of the index, as from a list it took it off).
+    bool BindEntry(MMSharedPool* pool, uint32_t index, StackEntry* entry);
     bool IsValid() const { return m_index != kNoIndex && m_buffer != nullptr; }
     // Gives the reference back to the pool; the handle becomes empty. An emptied handle keeps
     // its pool pointer, so that binding it again on the same pool costs no count change; the
     // pointer goes with the handle (or when it is bound on another pool).
-    void Release();
+    void Release() {
+        if (m_index != kNoIndex) ReleaseHeld();
+    }
     // Gives up the entry without releasing it (it now belongs to a list); returns its index.
     uint32_t Detach();
     // Gives up an entry that LetGo already handed on (another thread may hold it by now, so
@@ -45,13 +50,14 @@ public:
     StackEntry* Entry() const { return m_entry; }
     uint8_t* Buffer() const { return m_buffer; }
     BufferHeader* Header() const { return reinterpret_cast<BufferHeader*>(m_buffer); }
-    bool HoldsRecord() const;
+    bool HoldsRecord() const { return m_buffer != nullptr && (Header()->typeWord & kTypeRecordsBit) != 0; }
     // Start of the payload: the buffer's, or the record's for a record buffer.
     uint8_t* Payload() const;
     // The pool of the handle's entry (null for an empty handle that was never bound).
     const MMSharedPoolPtr& Pool() const { return m_pool; }
 
 private:
+    void ReleaseHeld();
     void Clear();
     MMSharedPoolPtr m_pool;
     StackEntry* m_entry = nullptr;

@@ -68,6 +68,22 @@ void PushChainAndPopPrivate(ListHead* list, uint32_t* headLink, uint32_t* tailLi
     LinkWord(headLink).store(kNoIndex, std::memory_order_relaxed);
 }
 
+// While the reader works on one message, the next one of its own list is brought near: the
+// lines of its buffer that a data message's reading takes first (slot header, option block,
+// the message header with the subject and the first payload bytes) and the entry after it, whose
+// buffer is brought near in turn with the next pop. Only hints: nothing is read from the buffer.
+void PrefetchNext(const MMSharedPoolPtr& pool, QueueEntry* queue) {
+    const uint32_t next = ListHeadIndex(ListWord(&queue->privateList).load(std::memory_order_relaxed));
+    StackEntry* entry = next != kNoIndex ? pool->ResolveEntry(next) : nullptr;
+    if (entry == nullptr) return;
+    if (const uint8_t* buffer = pool->ResolvePoolItemIndex(Atomic(entry->buffer).load(std::memory_order_relaxed))) {
+        for (uint32_t at : {0u, 64u, 128u, 512u, 576u, 640u})
+            if (at < pool->BufferStride()) __builtin_prefetch(buffer + at);
+    }
+    if (StackEntry* after = pool->ResolveEntry(Atomic(entry->next).load(std::memory_order_relaxed)))
+        __builtin_prefetch(after);
+}
+
 }  // namespace
 
 // A writer may be shared by threads that push at once (a publisher's publishes run
@@ -228,7 +244,11 @@ bool QueueReader::Pop(const MMSharedPoolPtr& pool, QueueEntry* queue, PoolSlotHa
             index = reversed;
             link = reversedLink;
         }
-        if (handle->Bind(pool, index)) return true;
+        // A list link's address is its entry's.
+        if (handle->BindEntry(pool.get(), index, reinterpret_cast<StackEntry*>(link))) {
+            PrefetchNext(pool, queue);
+            return true;
+        }
         QZMLog(0, 10118670, "QueueReader::Pop: entry 0x%x of queue 0x%x names no buffer; dropped", index,
                queue->queueId);
         pool->MarkDamaged();

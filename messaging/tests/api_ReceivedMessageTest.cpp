@@ -82,4 +82,41 @@ TEST(ReceivedMessage, AMessageWhoseOffsetsDoNotFitIsRefused) {
     EXPECT_FALSE(message.Read(nullptr, bytes.data(), kRoom));
 }
 
+// One reader reads message after message (as a delivery thread does): each reads as a fresh
+// reader reads it, whether its subject is the one before or differs in its text, its length,
+// its service or its kind.
+TEST(ReceivedMessage, MessagesReadOneAfterTheOtherReadAsEachAlone) {
+    cSubject inbox;
+    inbox.SetAddressInbox(0x0100007F, 0x01003412);
+    inbox.SetServiceNumber(2);
+    cSubject reply("R.S", 1);
+    struct Case {
+        cSubject subject;
+        cSubject* reply;
+    } cases[] = {{cSubject("A.B", 1), nullptr},   {cSubject("A.B", 1), nullptr}, {cSubject("A.B", 2), nullptr},
+                 {cSubject("A.BC", 2), &reply},   {cSubject("A.B", 2), nullptr}, {inbox, nullptr},
+                 {cSubject("_IB.X", 2), nullptr}, {cSubject("A.B", 1), &reply},  {cSubject("A.B", 1), nullptr}};
+    ReceivedMessage reader;
+    int i = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(i++);
+        auto bytes = Message(c.subject, c.reply, "payload");
+        ReceivedMessage fresh;
+        ASSERT_TRUE(fresh.Read(nullptr, bytes.data(), kRoom));
+        ASSERT_TRUE(reader.Read(nullptr, bytes.data(), kRoom));
+        for (auto [got, want] : {std::pair{&reader.Subject(), &fresh.Subject()}, std::pair{&reader.Reply(), &fresh.Reply()}}) {
+            EXPECT_EQ(got->GetKind(), want->GetKind());
+            EXPECT_EQ(got->GetServiceNumber(), want->GetServiceNumber());
+            EXPECT_EQ(got->IsEmpty(), want->IsEmpty());
+            EXPECT_STREQ(got->StoredText(), want->StoredText());
+            EXPECT_EQ(got->GetAddress(), want->GetAddress());
+            EXPECT_EQ(got->GetPortWord(), want->GetPortWord());
+        }
+    }
+    // A message whose subject no longer fits is refused, whatever was read before.
+    auto broken = Message(cSubject("A.B", 1), nullptr, "payload");
+    OptionBlockOf(broken.data())->subjectOffset = kRoom + 100;
+    EXPECT_FALSE(reader.Read(nullptr, broken.data(), kRoom));
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "api_TestRecord.h"
 #include "messaging/api/CallbackErrors.h"
 #include "messaging/api/ReceivedObject.h"
+#include "stream/FastStreamBuffer.h"
+#include "stream/StreamContext.h"
 
 using namespace qz_stream_ns;
 using qz_stream_ns::detail::ReceivedObject;
@@ -145,6 +147,65 @@ TEST(ReceivedObject, RecordGoesBackToItsFactory) {
         EXPECT_EQ(api_testing::ApiRecord::live.load(), before + 1);
     }
     EXPECT_EQ(api_testing::ApiRecord::live.load(), before);
+}
+
+// A delivery thread reads opaque records into the one it keeps: each payload read whole and
+// nothing of the one before left over; records of other classes, payloads spread over several
+// buffers and unreadable ones are built (or refused and reported) as without it, and leave the
+// kept one as it is.
+TEST(ReceivedObject, OpaqueRecordsAreReadIntoTheKeptOneAndAllElseAsBefore) {
+    auto opaque = [](const std::string& text) {
+        DOVmOpaque record(text.data(), text.size());
+        FastStreamBuffer buffer(0, true);
+        StreamContext ctx(buffer, true);
+        record.Stream(ctx, kStreamWrite);
+        return buffer.ToString();
+    };
+    api_testing::ApiRecord other;
+    other.number = 5;
+    other.text = "other";
+    std::string truncated = opaque("cut short");
+    truncated.resize(truncated.size() - 3);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t chunk;
+        bool intoKept;    // read into the kept record
+        std::string text;  // the opaque payload, when it is one
+        bool built;
+    } cases[] = {
+        {"long", opaque(std::string(300, 'L')), 4096, true, std::string(300, 'L'), true},
+        {"shorter", opaque("x"), 4096, true, "x", true},
+        {"another class", api_testing::Written(other), 4096, false, "", true},
+        {"empty", opaque(""), 4096, true, "", true},
+        {"over several buffers", opaque("spread over"), 5, false, "spread over", true},
+        {"cut short", truncated, 4096, false, "", false},
+        {"after", opaque("after"), 4096, true, "after", true},
+    };
+    detail::KeptOpaque kept;
+    DOVmOpaque* first = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CoreLogCapture::Instance().Take();
+        api_testing::ChunkedPayload payload(c.bytes, c.chunk);
+        ReceivedObject object;
+        ASSERT_EQ(object.Build(payload, nullptr, &kept), c.built);
+        EXPECT_EQ(CoreLogCapture::Instance().Take().size(), c.built ? 0u : 1u);
+        if (!c.built) continue;
+        ASSERT_TRUE(kept.record);
+        if (first == nullptr) first = kept.record.get();
+        EXPECT_EQ(kept.record.get(), first);  // one kept record throughout
+        EXPECT_EQ(object.Get() == kept.record.get(), c.intoKept);
+        if (c.name == std::string("another class")) {
+            auto* got = dynamic_cast<api_testing::ApiRecord*>(object.Get());
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->text, "other");
+            continue;
+        }
+        auto* got = dynamic_cast<DOVmOpaque*>(object.Get());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got->Payload(), c.text);
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "messaging/client/QZMPublisherBase.h"
 #include "messaging/ipc/PoolManager.h"
 #include "messaging/ipc/QZMPool.h"
+#include "messaging/message/MessageHeaderWriter.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/util/Singleton.h"
@@ -405,6 +406,60 @@ TEST_F(PubPublisher, OffloadSendersThatCannotStartAreReportedAndNotKept) {
     EXPECT_EQ(started.OffloadSenderCount(), 2u);
     EXPECT_NE(started.SecondOffloadSender(), nullptr);
     fillers.clear();
+}
+
+// A message without a reply address or timing record gets the header the publisher wrote once
+// for its subject: byte for byte what the header steps write into a fresh buffer, and nothing
+// else of the buffer touched.
+TEST_F(PubPublisher, AHeaderWithoutReplyIsWrittenByteForByteAsItsStepsWriteIt) {
+    const std::string longest = "_LOCAL." + std::string(120, 'L');  // 127 characters
+    cSubject inbox;
+    inbox.SetAddressInbox(htonl(0x7F000001), htonl(0x12340001));
+    inbox.SetServiceNumber(9);
+    struct Case {
+        const char* name;
+        cSubject subject;
+        bool unrecoverable;
+        uint8_t flags;
+        uint32_t payloadOffset;
+    } cases[] = {
+        {"text", cSubject("_LOCAL.A", 1), false, kFlagSubjectText, 512 + 9 + 4},
+        {"unrecoverable", cSubject("_LOCAL.A", 1), true, kFlagSubjectText | kFlagOptionArea, 512 + 9 + 5 + 4},
+        {"longest text", cSubject(longest.c_str(), 3), true, kFlagSubjectText | kFlagOptionArea, 512 + 128 + 5 + 4},
+        {"address inbox", inbox, false, 0, 512 + 8 + 4},
+    };
+    const uint32_t room = m_pool->UsableBufferSize();
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cPublisher p;
+        ASSERT_TRUE(p.InitializePublisher(c.subject, c.unrecoverable, -1));
+        sIPCMessagePtr m = NewMessage(), e = NewMessage();
+        for (sIPCMessagePtr* h : {&m, &e}) {
+            std::memset(h->Buffer() + qz_smq_ns::kBufferHeaderSize, 0x5A, room);
+            InitDataBuffer(h->Buffer(), room);
+        }
+        ASSERT_TRUE(p.InitializeMessage(&m, nullptr, nullptr));
+        // The steps by hand.
+        sOptionBlock* o = OptionBlockOf(e.Buffer());
+        o->transportHeaderOffset = TransportHeaderOffset(kDefaultCollectorCapacity);
+        o->messageHeaderOffset = MessageHeaderOffset(kDefaultCollectorCapacity);
+        MessageHeaderWriter writer(e.Buffer(), room);
+        ASSERT_TRUE(writer.Start());
+        ASSERT_TRUE(writer.WriteSubject(c.subject));
+        if (c.unrecoverable) {
+            ASSERT_TRUE(writer.WriteUnrecoverableMark());
+        }
+        ASSERT_TRUE(writer.WriteLength(0));
+        o->currentLength = o->payloadOffset;
+        EXPECT_EQ(0, std::memcmp(m.Buffer(), e.Buffer(), qz_smq_ns::kBufferHeaderSize + room));
+        const sOptionBlock* got = OptionBlockOf(m.Buffer());
+        EXPECT_EQ(got->subjectOffset, 512u);
+        EXPECT_EQ(got->payloadOffset, c.payloadOffset);
+        EXPECT_EQ(got->currentLength, c.payloadOffset);
+        EXPECT_EQ(got->serviceNumber, c.subject.GetServiceNumber());
+        EXPECT_EQ(DataMessageView(m.Buffer(), room).Flags(), c.flags);
+        EXPECT_EQ(DataMessageView(m.Buffer(), room).PayloadLength(), 0u);
+    }
 }
 
 TEST_F(PubPublisher, HeaderOfAnUnrecoverablePublisherAndReplyChecks) {

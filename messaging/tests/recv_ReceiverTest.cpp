@@ -12,6 +12,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/SMQRollingStore.h"
 #include "messaging/client/SubscriptionManagerProxy.h"
+#include "messaging/ipc/DestinationPush.h"
 #include "messaging/stats/QZMClientStatsManager.h"
 #include "messaging/util/TimerManager.h"
 #include "recv_Support.h"
@@ -312,6 +313,101 @@ TEST_F(RecvReceiver, ACacheFullOnTheCachingThreadMakesASlowConsumer) {
     for (const std::string& t : texts) EXPECT_NE(t, "flood");
 }
 
+// Every way a slow consumer loses messages: the cache refused during the loop's own fill, the
+// caching thread's cache refused, a publisher found the queue full (and then stalled). Each
+// message handed to the receiver is either delivered or reaches the listener as a dropped-data
+// notice; the listeners hear of a disconnect and a connect, and no daemon event is logged.
+TEST_F(RecvReceiver, EveryMessageASlowConsumerLosesReachesItsListenerAsADroppedNotice) {
+    struct Case {
+        const char* name;
+        uint32_t cacheSwitch, cutoff;
+        // With the listener held on its first message: hands messages to the receiver and lets
+        // the listener go; how many it handed.
+        std::function<size_t(cQZMReceiver&, RecordingListener&, cCallback&)> drive;
+    };
+    const Case cases[] = {
+        {"the fill's cut", 4, 1,
+         [](cQZMReceiver& r, RecordingListener& l, cCallback& c) {
+             const size_t n = PushCopies(r, c.Identifier(), "flood", 1000);
+             l.Open();
+             return n;
+         }},
+        {"the caching thread's cut", 4, 1,
+         [](cQZMReceiver& r, RecordingListener& l, cCallback& c) {
+             size_t n = PushCopies(r, c.Identifier(), "cached", 5);
+             l.Permit(1);
+             // The second message comes from the cache: the caching thread runs.
+             EXPECT_TRUE(l.WaitForCount(2));
+             n += PushCopies(r, c.Identifier(), "flood", 1000);
+             EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return r.IsSlowConsumer(); }, 3000));
+             l.Open();
+             return n;
+         }},
+        {"a publisher's full queue", cReceiver::kDefaultCacheSwitch, cReceiver::kDefaultCacheCutoff,
+         [](cQZMReceiver& r, RecordingListener& l, cCallback& c) {
+             const qz_smq_ns::MMSharedPoolPtr& pool = r.Pool()->Pool();
+             qz_smq_ns::QueueEntry* queue = pool->FindQueue(r.QueueId(), nullptr, 0);
+             EXPECT_NE(queue, nullptr);
+             if (queue != nullptr) std::atomic_ref<uint32_t>(queue->limit).store(10);
+             qz_smq_ns::RecordRef ref{0, 0, qz_smq_ns::kNoIndex};
+             EXPECT_TRUE(c.CopyDestination(&ref));
+             qzm::daemon::RecordRefs refs(pool.get());
+             auto* d = reinterpret_cast<qzm::daemon::ListenerDestination*>(
+                 refs.Open(ref, qzm::daemon::kListenerDestinationKind));
+             size_t n = 0;
+             for (; d != nullptr && n < 50; ++n) {
+                 qz_smq_ns::PoolSlotHandle m;
+                 if (!MakeData(pool, 0, "published", &m)) break;
+                 qzm::daemon::PushToDestination(pool, *d, &m);
+             }
+             refs.Release(&ref);
+             l.Open();
+             return n;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_lines.clear();
+        m_log.Take();
+        auto receiver = MakeReceiver(c.cacheSwitch, c.cutoff);
+        RecordingListener listener;
+        receiver->AddListener(&listener);
+        CallbackPtr callback = MakeCallback(&listener, receiver);
+        listener.Gate();
+        {
+            LoopThread loop(receiver);
+            const GateOpener opener(&listener);
+            ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "first"));
+            ASSERT_TRUE(listener.WaitForCount(1));
+            const size_t handed = c.drive(*receiver, listener, *callback);
+            ASSERT_GT(handed, 0u);
+            ASSERT_TRUE(WaitForLog(10118538));  // the stall was handled
+            ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "after"));
+            ASSERT_TRUE(qz_platform_testing::WaitUntil(
+                [&] {
+                    const std::vector<std::string> texts = listener.Texts();
+                    return !texts.empty() && texts.back() == "after";
+                },
+                3000));
+            const size_t delivered = listener.Count() - 2;  // of the handed ones
+            EXPECT_GT(listener.dropped.load(), 0);
+            EXPECT_EQ(static_cast<size_t>(listener.dropped.load()) + delivered, handed);
+            EXPECT_EQ(listener.disconnected.load(), 1);
+            EXPECT_EQ(listener.connected.load(), 1);
+            EXPECT_EQ(Logged(10119879), 0u);  // "... reinitializing due to daemon reconnect."
+            EXPECT_EQ(Logged(10119880), 0u);  // "... notified of daemon disconnect."
+            ASSERT_EQ(Logged(10118545), 1u);
+            for (const LogCapture::Line& line : m_lines) {
+                if (line.id != 10118545) continue;
+                EXPECT_NE(line.text.find(" lost " + std::to_string(listener.dropped.load()) + " message(s)"),
+                          std::string::npos)
+                    << line.text;
+            }
+        }
+        receiver->RemoveListener(&listener);
+    }
+}
+
 TEST_F(RecvReceiver, StopListeningOfASubscriptionWhoseRenewalFailedClosesTheListener) {
     // The manager queue accepts the first subscribe (sent without an answer) and then refuses.
     ASSERT_TRUE(m_subMgr.SetState(qz_smq_ns::kQueueOpen));
@@ -605,6 +701,60 @@ TEST_F(RecvReceiver, TheCacheCopiesAChainedMessageAndRebuildsItWhenABufferIsFree
     const auto counters = cache.Snapshot();
     EXPECT_EQ(counters.RdPckts, 3u);
     EXPECT_EQ(counters.RdBytes, counters.WrBytes);
+}
+
+// A copied message takes the bytes it uses: its option block, the collector's head and the
+// stamps it holds, and its bytes from the transport header on; rebuilt, it reads as it did
+// (header, subject, payload, stamps), chained or not.
+TEST_F(RecvReceiver, TheCacheKeepsOnlyTheBytesAMessageUsesAndRebuildsThemAsTheyWere) {
+    const qz_smq_ns::MMSharedPoolPtr& pool = qzm::ipc::cPoolManager::Instance()->GetPool()->Pool();
+    const uint32_t room = pool->UsableBufferSize();
+    struct Case {
+        const char* name;
+        std::string payload;
+        uint32_t stamps;
+    } cases[] = {{"short", "a few bytes", 0}, {"stamped", "stamped", 3}, {"chained", Pattern(3000), 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qzm::message::cSMQRollingStore cache(pool, cReceiver::kDefaultCacheCutoff);
+        qz_smq_ns::PoolSlotHandle m;
+        ASSERT_TRUE(c.payload.size() > 100 ? MakeChainedData(pool, 7, c.payload, &m)
+                                           : MakeData(pool, 7, c.payload, &m));
+        for (uint32_t i = 0; i < c.stamps; ++i) ASSERT_TRUE(qzm::message::AddTimingStamp(m.Buffer(), room, 60 + i, 1000 + i));
+        const auto* o = qzm::message::OptionBlockOf(m.Buffer());
+        const std::vector<uint8_t> header(qzm::message::OptionBytes(m.Buffer()),
+                                          qzm::message::OptionBytes(m.Buffer()) + o->payloadOffset);
+        // What the message's buffer holds, before the cache gives it back to the pool.
+        const uint32_t used = o->currentLength, transport = o->transportHeaderOffset, payloadAt = o->payloadOffset;
+        const std::string payload = PayloadOf(m);
+        const auto stamps = qzm::message::ReadTimingStamps(m.Buffer(), room);
+        ASSERT_EQ(stamps.size(), c.stamps);
+        ASSERT_TRUE(cache.Add(&m));
+        // The first buffer took its used stretches only.
+        const uint32_t firstBytes = 156 + 16 * c.stamps + (used - transport);
+        if (c.payload.size() <= 100) {
+            EXPECT_EQ(cache.Snapshot().WrBytes, firstBytes);
+        } else {
+            EXPECT_GT(cache.Snapshot().WrBytes, firstBytes);
+        }
+        qz_smq_ns::PoolSlotHandle back;
+        ASSERT_EQ(cache.TakeNext(&back), Take::kMessage);
+        const auto* b = qzm::message::OptionBlockOf(back.Buffer());
+        EXPECT_EQ(b->currentLength, used);
+        // The option block, the collector's head and stamps, and the header from the transport
+        // header to the payload.
+        const uint8_t* got = qzm::message::OptionBytes(back.Buffer());
+        EXPECT_EQ(0, std::memcmp(got, header.data(), 156 + 16 * c.stamps));
+        EXPECT_EQ(0, std::memcmp(got + transport, header.data() + transport, payloadAt - transport));
+        EXPECT_EQ(PayloadOf(back), payload);
+        const auto rebuilt = qzm::message::ReadTimingStamps(back.Buffer(), room);
+        ASSERT_EQ(rebuilt.size(), stamps.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            EXPECT_EQ(rebuilt[i].code, stamps[i].code);
+            EXPECT_EQ(rebuilt[i].tick, stamps[i].tick);
+        }
+        EXPECT_EQ(cache.Snapshot().RdBytes, cache.Snapshot().WrBytes);
+    }
 }
 
 // A listener that runs a hook after recording a message, on the loop thread.

@@ -50,10 +50,12 @@ void* ThreadEntry(void* raw) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(result));
 }
 
+}  // namespace
+
+namespace detail {
 std::atomic<uint8_t> g_stampFlag{0};
 std::atomic<uint8_t> g_collectorFlag{0};
-
-}  // namespace
+}  // namespace detail
 
 int StartQZMThread(pthread_t* handle, QZMThreadFunction function, void* argument, const char* name, bool raisePriority) {
     if (handle == nullptr || function == nullptr) return EINVAL;
@@ -184,14 +186,11 @@ void CheckMessageTimestampingSwitch() {
 }
 
 void SetMessageTimestamping(bool on) {
-    g_stampFlag.store(on ? 1 : 0);
-    g_collectorFlag.store(on ? 1 : 0);
+    detail::g_stampFlag.store(on ? 1 : 0);
+    detail::g_collectorFlag.store(on ? 1 : 0);
 }
 
-bool IsMessageTimestampingOn() { return g_stampFlag.load(std::memory_order_relaxed) != 0; }
-
-cTimingCollector* GetTimingCollectorIfEnabled() {
-    if (g_collectorFlag.load(std::memory_order_relaxed) == 0) return nullptr;
+cTimingCollector* detail::ThreadTimingCollector() {
     cTimingCollector* collector = nullptr;
     return NTLSStorage::TLSItem<cTimingCollector>::Instance().GetOrCreate(&collector) ? collector : nullptr;
 }

@@ -80,9 +80,17 @@ bool HasMessageTimestampingSwitch(const std::string& commandLine);
 // switch. Called once when the library starts, before its threads.
 void CheckMessageTimestampingSwitch();
 void SetMessageTimestamping(bool on);
-bool IsMessageTimestampingOn();
+namespace detail {
+// The two time-stamping flags, read on every message: only SetMessageTimestamping writes them.
+extern std::atomic<uint8_t> g_stampFlag;
+extern std::atomic<uint8_t> g_collectorFlag;
+cTimingCollector* ThreadTimingCollector();
+}  // namespace detail
+inline bool IsMessageTimestampingOn() { return detail::g_stampFlag.load(std::memory_order_relaxed) != 0; }
 // The calling thread's collector while time-stamping is on, else nullptr.
-cTimingCollector* GetTimingCollectorIfEnabled();
+inline cTimingCollector* GetTimingCollectorIfEnabled() {
+    return detail::g_collectorFlag.load(std::memory_order_relaxed) == 0 ? nullptr : detail::ThreadTimingCollector();
+}
 
 // The system's text for the calling thread's last error (errno).
 std::string FormatLastError();
