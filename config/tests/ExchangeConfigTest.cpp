@@ -249,7 +249,9 @@ TEST_F(ExchangeConfigTest, OnlyTheHostsTheSiteAllowsAreAskedForTheFile) {
         ECRequestFile("PEER.SUBJECT", "MY.INBOX", c.asked, 12);
         const std::string log = Log().Take();
         EXPECT_EQ(requests.size(), before + (c.requested ? 1 : 0)) << (c.setting ? c.setting : "(not set)") << log;
-        if (c.refusal != nullptr) EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+        if (c.refusal != nullptr) {
+            EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+        }
     }
     // The store is the module's: the tests after this one find the site file they start from.
     WriteFile(folder.Main(), SiteFile(10, 20000));

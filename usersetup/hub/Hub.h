@@ -141,6 +141,7 @@ public:
     std::map<std::string, std::map<std::string, Subscription>> GetSubscriptions();
     bool OnTableUpdate(const std::string& tableName, const qz_datatable_ns::DataTableMsg& message);
     virtual void OnAffectedUser(const AffectedUserList& users);
+    using HubObserver::OnAffectedUser;
 
     void OnLogin(int cookie, const std::string& user, std::shared_ptr<const LoginInfo> info) override;
     void OnTwoFactorInfo(int cookie, const std::string& user, std::shared_ptr<const TwoFactorAuthInfo> info) override;
