@@ -385,13 +385,13 @@ int RunController(int argc, char** argv) {
     shared->drain.store(2);
     for (auto& c : children) {
         int status = 0;
-        if (!c->Wait(30000, &status)) c->Signal(SIGKILL), c->Wait(5000, &status);
+        if (!c->Wait(30000, &status)) c->Kill();
     }
     server.Signal(SIGTERM);
     int status = 0;
-    if (!server.Wait(30000, &status)) server.Signal(SIGKILL), server.Wait(5000, &status);
+    if (!server.Wait(30000, &status)) server.Kill();
     daemon.Signal(SIGTERM);
-    if (!daemon.Wait(30000, &status)) daemon.Signal(SIGKILL), daemon.Wait(5000, &status);
+    if (!daemon.Wait(30000, &status)) daemon.Kill();
 
     uint64_t sent = 0, failed = 0, received = 0, outOfOrder = 0;
     int64_t firstFailure = -1;

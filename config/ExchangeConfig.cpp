@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "config/AConfig.h"
+#include "config/CoreConfig.h"
 #include "config/agile/ConfigLoader.h"
 #include "config/agile/DataStore.h"
 #include "config/agile/ExchangeIdTable.h"
@@ -154,11 +154,7 @@ bool SiteAllowsServer(uint32_t address, std::string& why) {
         why = "this host serves no configuration file to itself unless " + std::string(kECServersKey) + " names it";
         return false;
     }
-    for (char& c : listed)
-        if (c == ',' || c == ';') c = ' ';
-    std::istringstream words(listed);
-    std::string word;
-    while (words >> word) {
+    for (const std::string& word : SplitListText(NormaliseListText(listed))) {
         in_addr a{};
         if (::inet_pton(AF_INET, word.c_str(), &a) == 1 && a.s_addr == address) return true;
     }

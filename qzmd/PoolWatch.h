@@ -15,11 +15,8 @@ public:
     // Reads both free counts; the first time one of them is below an eighth of what the pool
     // holds (buffers only once the pool can grow no further), logs the pool's state once.
     void Look();
-    uint32_t LowestFreeBuffers() const { return m_lowestBuffers; }
-    uint32_t LowestFreeEntries() const { return m_lowestEntries; }
     // "lowest free buffers N of M, lowest free stack entries N of M".
     std::string LowWater() const;
-    bool Reported() const { return m_reported; }
 
 private:
     qz_smq_ns::MMSharedPool* m_pool;

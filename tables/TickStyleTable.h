@@ -25,6 +25,9 @@ public:
     static constexpr size_t kEntryCount = 3;
 
     TickStyleTable();
+    // A completed entry points into this table's own step tables.
+    TickStyleTable(const TickStyleTable&) = delete;
+    TickStyleTable& operator=(const TickStyleTable&) = delete;
     // Copies the table of step tables' rows into the entries (once; later calls do nothing).
     void Complete();
     bool IsCompleted() const { return m_completed; }

@@ -315,15 +315,14 @@ namespace detail {
 class FileSyncer {
 public:
     explicit FileSyncer(std::atomic<int32_t>& pending)
-        : m_pending(pending), m_pid(::getpid()), m_thread(new std::thread([this] { Run(); })) {}
+        : m_pending(pending), m_pid(::getpid()), m_thread([this] { Run(); }) {}
     ~FileSyncer() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_bStop = true;
         }
         m_wake.notify_one();
-        m_thread->join();
-        delete m_thread;
+        m_thread.join();
     }
     FileSyncer(const FileSyncer&) = delete;
     FileSyncer& operator=(const FileSyncer&) = delete;
@@ -377,7 +376,7 @@ private:
     int m_fd = -1;
     int32_t m_iChunks = 0;
     bool m_bStop = false;
-    std::thread* m_thread;
+    std::thread m_thread;  // last: it runs on the members above
 };
 
 }  // namespace detail

@@ -185,8 +185,7 @@ void DOVmDataCallbackBase::OnDataIsNOTHooked(qzm::client::cSubscriber* registrat
         return;
     }
     if (!read) {
-        detail::ReportDOVMessagingLine(834, "message payload could not be read",
-                                       detail::DescribeOrigin(received.Subject(), received.Reply()));
+        detail::ReportDOVMessagingLine(834, "message payload could not be read", scratch->origin());
         return;
     }
     const DOVmSubject subject = DOVmSubject::Borrow(&received.Subject());

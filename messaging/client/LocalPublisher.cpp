@@ -266,9 +266,7 @@ bool cLocalPublisher::PublishFirst(sIPCMessagePtr* message, PublishResult* resul
         RecordRefs::Clear(&r->resolver);
         return drop(10118809, "Local Publisher failed to valid hPublisherResolver");
     }
-    PublisherResolver* kept = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
-                                  ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
-                                  : nullptr;
+    PublisherResolver* kept = reinterpret_cast<PublisherResolver*>(RecordRefs::Body(m_resolver, kPublisherResolverKind));
     if (kept == nullptr) {
         if (IsResolved()) {
             *result = Deliver(message);
@@ -292,9 +290,7 @@ bool cLocalPublisher::PublishFirst(sIPCMessagePtr* message, PublishResult* resul
 PublishResult cLocalPublisher::PublishUnresolved(sIPCMessagePtr* message) {
     PublishResult first = kPublishFailed;
     if (!m_hasResolver.load(std::memory_order_acquire) && PublishFirst(message, &first)) return first;
-    auto* resolver = RecordRefs::Body(m_resolver, kPublisherResolverKind) != nullptr
-                         ? reinterpret_cast<PublisherResolver*>(m_resolver.Payload())
-                         : nullptr;
+    auto* resolver = reinterpret_cast<PublisherResolver*>(RecordRefs::Body(m_resolver, kPublisherResolverKind));
     if (resolver == nullptr) {
         QZMLog(0, 10118812,
                "Local Publisher failed to construct a scoped pointer from temp resolver handle. Dropping data!");

@@ -53,14 +53,9 @@ public:
     // stays raised); null (and nothing pinned) otherwise.
     uint8_t* Pin(qz_smq_ns::MMSharedPool* pool, qz_smq_ns::RecordRef& ref, const qzm::daemon::RecordKind& kind);
     void Unpin();
-    template <class T>
-    T* Get() const {
-        return reinterpret_cast<T*>(m_body);
-    }
 
 private:
     uint16_t* m_pin = nullptr;
-    uint8_t* m_body = nullptr;
 };
 
 }  // namespace qzm::client

@@ -465,19 +465,23 @@ void cReceiver::DrainRequestQueue() {
     DrainLocal(pool->Pool(), &m_queues->requests[1], discard);
 }
 
-void cReceiver::DrainReceiveQueue(bool discard) {
+void cReceiver::DrainReceiveQueue(bool discard, bool lose) {
     if (!m_queues || !m_queues->receive.IsOpen()) return;
     MMSharedPoolPtr pool = m_queues->Pool();
     QueueEntry* entry = m_queues->receive.Entry();
     PoolSlotHandle m;
-    while (QueueReader::Pop(pool, entry, &m)) Dispatch(&m, discard);
+    while (QueueReader::Pop(pool, entry, &m))
+        if (lose) Lose(&m);
+        else Dispatch(&m, discard);
 }
 
-void cReceiver::DispatchCache(bool discard) {
+void cReceiver::DispatchCache(bool discard, bool lose) {
     std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
     if (!cache) return;
     PoolSlotHandle m;
-    while (TakeFromCache(*cache, &m, discard)) Dispatch(&m, discard);
+    while (TakeFromCache(*cache, &m, discard, lose ? &m_countLost : nullptr))
+        if (lose) Lose(&m);
+        else Dispatch(&m, discard);
 }
 
 bool cReceiver::TakeFromCache(qzm::message::cSMQRollingStore& cache, PoolSlotHandle* message, bool discard,
@@ -592,7 +596,7 @@ int cReceiver::ReceiveLoop() {
 void cReceiver::HandleStalled() {
     m_slowConsumer.store(0);
     TellListenersDisconnected();
-    LoseReceiveQueue();
+    DrainReceiveQueue(true, true);
     SetQueueState(kQueueOpen);
     ReportLoss();
     TellListenersConnected();
@@ -611,22 +615,6 @@ void cReceiver::Lose(PoolSlotHandle* message) {
         message->Header()->versionWord == kDataVersion)
         CountLost(message->Entry()->word2, message->Entry()->word3);
     Dispatch(message, true);
-}
-
-void cReceiver::LoseCache() {
-    std::shared_ptr<qzm::message::cSMQRollingStore> cache = m_cache;
-    if (!cache) return;
-    const std::function<void(uint32_t, uint32_t)> dropped = [this](uint32_t w2, uint32_t w3) { CountLost(w2, w3); };
-    PoolSlotHandle m;
-    while (TakeFromCache(*cache, &m, true, &dropped)) Lose(&m);
-}
-
-void cReceiver::LoseReceiveQueue() {
-    if (!m_queues || !m_queues->receive.IsOpen()) return;
-    MMSharedPoolPtr pool = m_queues->Pool();
-    QueueEntry* entry = m_queues->receive.Entry();
-    PoolSlotHandle m;
-    while (QueueReader::Pop(pool, entry, &m)) Lose(&m);
 }
 
 // On the loop thread: what the slow-consumer paths of this process threw away, and what
@@ -775,7 +763,7 @@ void cReceiver::RunCachingOffload() {
         if (refused) {
             LogCacheStatistics(2);
             Lose(&message);
-            LoseCache();
+            DispatchCache(true, true);
         } else {
             message.Release();
             DispatchCache(true);
@@ -788,7 +776,7 @@ void cReceiver::RunCachingOffload() {
         cLowPriorityWorker::Instance()->RequestMinidump();
     if (!StartCachingThread()) {
         SetQueueState(kQueueStalled);
-        LoseCache();
+        DispatchCache(true, true);
         return;
     }
     while (m_stopCaching.load() == 0) {
@@ -844,11 +832,10 @@ int cReceiver::CachingThreadMain() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    const std::function<void(uint32_t, uint32_t)> dropped = [this](uint32_t w2, uint32_t w3) { CountLost(w2, w3); };
     {
         QZCriticalSectionLock lock(m_cacheLock);
         PoolSlotHandle m;
-        while (cache->TakeNext(&m, true, lost ? &dropped : nullptr) == Take::kMessage)
+        while (cache->TakeNext(&m, true, lost ? &m_countLost : nullptr) == Take::kMessage)
             if (lost) Lose(&m);
             else Dispatch(&m, true);
     }

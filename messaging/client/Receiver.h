@@ -164,8 +164,9 @@ private:
     int CachingThreadMain();
     bool CreateQueues(uint32_t queueLimit, uint32_t wakeCount);
     void DrainLocal(const qz_smq_ns::MMSharedPoolPtr& pool, LocalQueue* queue, bool discard);
-    void DrainReceiveQueue(bool discard);
-    void DispatchCache(bool discard);
+    // With lose, each message is handled as a slow consumer's loss (Lose) instead.
+    void DrainReceiveQueue(bool discard, bool lose = false);
+    void DispatchCache(bool discard, bool lose = false);
     // The oldest cached message; false when the cache is empty. A copied message waits here
     // until a pool buffer is free to rebuild it in.
     bool TakeFromCache(qzm::message::cSMQRollingStore& cache, qz_smq_ns::PoolSlotHandle* message, bool discard,
@@ -178,8 +179,6 @@ private:
     // as dropped-data notices, once the loop has set the queue going again.
     void Lose(qz_smq_ns::PoolSlotHandle* message);
     void CountLost(uint32_t word2, uint32_t word3);
-    void LoseCache();
-    void LoseReceiveQueue();
     void ReportLoss();
     bool StartCachingThread();
     void StopCachingThread();
@@ -222,6 +221,8 @@ private:
     // callback identifier, until the loop reports them.
     std::mutex m_lostLock;
     std::map<int64_t, uint64_t> m_lost;
+    // CountLost, as the cache's readers take it.
+    const std::function<void(uint32_t, uint32_t)> m_countLost{[this](uint32_t w2, uint32_t w3) { CountLost(w2, w3); }};
     int32_t m_timeoutOverride = -1;
     // The live callbacks, looked up by the dispatch without a lock: a table sorted by
     // identifier that is never changed once published, replaced as a whole under the lock.

@@ -16,12 +16,7 @@ namespace {
 
 std::atomic_ref<uint64_t> Word(RecordRef& ref) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(&ref)); }
 
-RecordRef Load(const RecordRef& ref) {
-    const uint64_t w = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<RecordRef*>(&ref))).load();
-    RecordRef out;
-    std::memcpy(&out, &w, sizeof out);
-    return out;
-}
+RecordRef Load(const RecordRef& ref) { return detail::LoadRef(ref); }
 
 uint64_t Pack(const RecordRef& ref) {
     uint64_t w;
@@ -63,19 +58,6 @@ void RecordRefs::Clear(RecordRef* ref) { Exchange(*ref, kEmpty); }
 bool RecordRefs::Same(const RecordRef& a, const RecordRef& b) {
     const RecordRef x = Load(a), y = Load(b);
     return x.buffer != kNoIndex && x.buffer == y.buffer && x.offset == y.offset;
-}
-
-uint8_t* RecordRefs::Open(const RecordRef& ref, const RecordKind& kind) const {
-    const RecordRef r = Load(ref);
-    uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
-    if (buffer == nullptr) return nullptr;
-    // A reference hands its buffer over: whoever filled the buffer last (perhaps in another
-    // process, after this one freed it) did so before the reference named it.
-    SlotTaken(buffer);
-    const auto* header = reinterpret_cast<const BufferHeader*>(buffer);
-    if (header->typeWord != kind.typeWord || header->versionWord != kind.versionWord) return nullptr;
-    if (m_pool->ResolveElement(buffer, r.offset, ElementSize(kind.typeWord >> 16)) == nullptr) return nullptr;
-    return buffer + kBufferHeaderSize + r.offset;
 }
 
 uint8_t* RecordRefs::Body(const PoolSlotHandle& handle, const RecordKind& kind) {

@@ -5,11 +5,13 @@
 // header); references are 8-byte record references of the pool, never pointers.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "messaging/message/Subject.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/PoolLayout.h"
 #include "messaging/smq/PoolSlotHandle.h"
+#include "messaging/smq/SlotHandOver.h"
 
 namespace qzm::daemon {
 
@@ -271,6 +273,29 @@ public:
 private:
     qz_smq_ns::MMSharedPool* m_pool;
 };
+
+namespace detail {
+// A reference's word read whole: offset and buffer of one and the same record.
+inline RecordRef LoadRef(const RecordRef& ref) {
+    const uint64_t w = std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(const_cast<RecordRef*>(&ref))).load();
+    RecordRef out;
+    std::memcpy(&out, &w, sizeof out);
+    return out;
+}
+}  // namespace detail
+
+inline uint8_t* RecordRefs::Open(const RecordRef& ref, const RecordKind& kind) const {
+    const RecordRef r = detail::LoadRef(ref);
+    uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
+    if (buffer == nullptr) return nullptr;
+    // A reference hands its buffer over: whoever filled the buffer last (perhaps in another
+    // process, after this one freed it) did so before the reference named it.
+    qz_smq_ns::SlotTaken(buffer);
+    const auto* header = reinterpret_cast<const qz_smq_ns::BufferHeader*>(buffer);
+    if (header->typeWord != kind.typeWord || header->versionWord != kind.versionWord) return nullptr;
+    if (m_pool->ResolveElement(buffer, r.offset, qz_smq_ns::ElementSize(kind.typeWord >> 16)) == nullptr) return nullptr;
+    return buffer + qz_smq_ns::kBufferHeaderSize + r.offset;
+}
 
 }  // namespace qzm::daemon
 

@@ -156,7 +156,7 @@ bool ExecuteRequestIfCurrent(const PoolSlotHandle& request, cCallableTable& call
     auto* item = reinterpret_cast<CallableRecord*>(refs.Follow(record->callable, kCallableKind, &ref));
     if (item == nullptr) {
         // An empty reference: the item was withdrawn (its timer went). Any other names no item.
-        if (decoded != nullptr) *decoded = Atomic(record->callable.buffer).load() == kNoIndex;
+        if (decoded != nullptr) *decoded = qzm::daemon::RecordRefs::IsEmpty(record->callable);
         return false;
     }
     if (decoded != nullptr) *decoded = true;

@@ -1,7 +1,5 @@
 #include "messaging/message/MessageLayout.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -51,10 +49,6 @@ sTimingCollectorHeader* CollectorOf(uint8_t* buffer, uint32_t room) {
 sTimingEntry* EntriesOf(sTimingCollectorHeader* collector) { return reinterpret_cast<sTimingEntry*>(collector + 1); }
 
 }  // namespace
-
-void StampSendingHost(uint8_t* firstBuffer, uint32_t address) { OptionBlockOf(firstBuffer)->sendingHost = address; }
-
-uint32_t SendingHostOf(const uint8_t* firstBuffer) { return OptionBlockOf(firstBuffer)->sendingHost; }
 
 void InitDataBuffer(uint8_t* buffer, uint32_t room) {
     auto* h = reinterpret_cast<qz_smq_ns::BufferHeader*>(buffer);

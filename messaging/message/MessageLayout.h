@@ -239,9 +239,9 @@ private:
 // first buffer before handing the message on; a message published on this host has none (0),
 // for a publisher zeroes the word with the rest of the block. Neither the bytes on the wire nor
 // any word a publisher or receiver of another build reads change.
-void StampSendingHost(uint8_t* firstBuffer, uint32_t address);
+inline void StampSendingHost(uint8_t* firstBuffer, uint32_t address) { OptionBlockOf(firstBuffer)->sendingHost = address; }
 // 0 for a message published on this host.
-uint32_t SendingHostOf(const uint8_t* firstBuffer);
+inline uint32_t SendingHostOf(const uint8_t* firstBuffer) { return OptionBlockOf(firstBuffer)->sendingHost; }
 
 // The data a continuation buffer holds: from its transport header + 24 to its current length.
 const uint8_t* ContinuationData(const uint8_t* buffer, uint32_t room, uint32_t* bytes);

@@ -94,8 +94,8 @@ uint32_t MMSharedPool::MostBanks() const {
 PoolCensus MMSharedPool::TakeCensus() const {
     PoolCensus census;
     if (m_header == nullptr) return census;
-    census.freeBuffers = ListCount(Load(m_header->freeBuffers.word));
-    census.freeEntries = ListCount(Load(m_header->freeEntries.word));
+    census.freeBuffers = FreeBuffers();
+    census.freeEntries = FreeEntries();
     census.maxBanks = MostBanks();
     auto bufferAt = [this](uint32_t handle) -> const BufferHeader* {
         if (handle == kNoIndex || HandleBank(handle) >= m_capacity) return nullptr;

@@ -127,15 +127,22 @@ void RequestMinidumps() {
 // SIGUSR2 on the signal thread.
 int32_t g_logStream = 0;
 
+// The log file's folder and the name its stream takes (the file's name without ".log").
+void LogPlace(std::string* folder, std::string* name) {
+    const std::filesystem::path path(g_settings.logFile);
+    *folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    *name = path.stem().string();
+}
+
 // Opens the log file anew: the one moved away keeps what was written to it, new lines go to a
 // file of the same name. When the file cannot be opened, the old one stays in use.
 void ReopenLog() {
     if (g_logStream == 0) return;
-    const std::filesystem::path path(g_settings.logFile);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+    std::string folder, name;
+    LogPlace(&folder, &name);
     std::shared_ptr<qz_log::NotDatedFileLogStream<0>> stream;
     try {
-        stream = std::make_shared<qz_log::NotDatedFileLogStream<0>>(folder.c_str(), path.stem().string().c_str(),
+        stream = std::make_shared<qz_log::NotDatedFileLogStream<0>>(folder.c_str(), name.c_str(),
                                                                    qz_log::kFormatFile);
     } catch (const std::exception& e) {
         qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 0, "SIGUSR2: the log file stays as it is: %s",
@@ -224,9 +231,8 @@ bool StopDaemon(int) {
 bool OpenLog(std::string* failed) {
     if (g_settings.logFile.empty())
         return qz_log::AddStdLogStream(GetAppLogger(), std::cout, qz_log::kFormatConsole, nullptr);
-    const std::filesystem::path path(g_settings.logFile);
-    const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-    const std::string name = path.stem().string();
+    std::string folder, name;
+    LogPlace(&folder, &name);
     *failed = folder + "/" + name + ".log";
     g_logStream = GetAppLogger()->AddFileLogStream<0>(folder.c_str(), name.c_str(), kProgram, kProgram, false,
                                                       qz_log::kFormatFile);

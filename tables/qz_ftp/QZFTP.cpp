@@ -283,7 +283,10 @@ int32_t CQZFTP_Ex::OpenInbound(const Header& header, const DOVmSubject& destinat
     const std::filesystem::path target(m_szFileName);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::string name = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += target.filename().string();
+    hidden += ".XXXXXX";
+    std::string name = (folder / hidden).string();
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     const int error = errno;
     if (fd >= 0) {
