@@ -3,7 +3,8 @@
 # lean: no benchmarks, no fuzz targets (they carry their own sanitizers), light optimisation and
 # line tables only. Every process the tests start (the daemon, the server, the peers) writes its
 # reports into <build folder>/tsan-reports; any report fails the run, and so does any failed test.
-# scripts/tsan.supp names the only code not watched: two preloaded test stand-ins.
+# scripts/tsan.supp names the only code not watched: two preloaded test stand-ins and the
+# block cache of Boost.Regex.
 # QZ_CTEST_JOBS, when set, is how many tests ctest runs at once (default: the CPUs).
 # Usage: scripts/tsan.sh [build folder, default build-tsan]
 set -euo pipefail

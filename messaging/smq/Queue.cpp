@@ -5,6 +5,7 @@
 
 #include "messaging/smq/LocklessList.h"
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/smq/SlotHandOver.h"
 #include "messaging/sys/QZM_Log_Msg.h"
 
 namespace qz_smq_ns {
@@ -76,6 +77,7 @@ void PrefetchNext(const MMSharedPoolPtr& pool, QueueEntry* queue) {
     const uint32_t next = ListHeadIndex(ListWord(&queue->privateList).load(std::memory_order_relaxed));
     StackEntry* entry = next != kNoIndex ? pool->ResolveEntry(next) : nullptr;
     if (entry == nullptr) return;
+    SlotTaken(entry);  // it came off the shared list with the one just popped: this reader's now
     if (const uint8_t* buffer = pool->ResolvePoolItemIndex(Atomic(entry->buffer).load(std::memory_order_relaxed))) {
         for (uint32_t at : {0u, 64u, 128u, 512u, 576u, 640u})
             if (at < pool->BufferStride()) __builtin_prefetch(buffer + at);
