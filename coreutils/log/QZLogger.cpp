@@ -324,11 +324,9 @@ void QZLogger::Queue(const char* text, int32_t severity, uint32_t messageId) {
                 case kStarting:
                 case kRunning: {
                     m_queue.Push(item);
-                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError) {
+                    if (m_bSynchronous.load(std::memory_order_relaxed) || severity <= kSeverityError ||
+                        m_backlogWake.ShouldWake(m_queue.Count()))
                         WakeWriter();
-                    } else if (m_backlogWake.ShouldWake(m_queue.Count())) {
-                        WakeWriter();
-                    }
                     break;
                 }
                 default:

@@ -79,8 +79,7 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, SubjectDes
                 continue;
             }
             PinnedRecord destination;
-            auto* d = reinterpret_cast<ListenerDestination*>(
-                destination.Pin(records, block->destinations[i], kListenerDestinationKind));
+            auto* d = destination.Pin<ListenerDestination>(records, block->destinations[i], kListenerDestinationKind);
             if (d == nullptr) continue;
             ++destinations;
             sIPCMessagePtr duplicate;
@@ -97,12 +96,12 @@ PublishResult sSubjectDestinations::Push(const MMSharedPoolPtr& pool, SubjectDes
             }
         }
         // An empty word is not pinned: a block the manager links meanwhile serves the next message.
-        auto* next = RecordRefs::IsEmpty(block->next) ? nullptr
-                                                      : reinterpret_cast<SubjectDestinationBlock*>(
-                                                            chain[spare].Pin(records, block->next, kDestinationBlockKind));
+        auto* next = RecordRefs::IsEmpty(block->next)
+                         ? nullptr
+                         : chain[spare].Pin<SubjectDestinationBlock>(records, block->next, kDestinationBlockKind);
         PinnedRecord destination;
-        auto* d = first >= 0 ? reinterpret_cast<ListenerDestination*>(
-                                   destination.Pin(records, block->destinations[first], kListenerDestinationKind))
+        auto* d = first >= 0 ? destination.Pin<ListenerDestination>(records, block->destinations[first],
+                                                                    kListenerDestinationKind)
                              : nullptr;
         if (d != nullptr) {
             ++destinations;
@@ -216,8 +215,7 @@ PublishResult cLocalPublisher::Deliver(sIPCMessagePtr* message) {
     }
     StampMessage(100);
     PinnedRecord firstBlock;
-    auto* block = reinterpret_cast<SubjectDestinationBlock*>(
-        firstBlock.Pin(pool.get(), crossConnect->firstBlock, kDestinationBlockKind));
+    auto* block = firstBlock.Pin<SubjectDestinationBlock>(pool.get(), crossConnect->firstBlock, kDestinationBlockKind);
     if (block == nullptr) {
         // Nobody on this host listens.
         message->Release();

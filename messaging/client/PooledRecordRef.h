@@ -52,6 +52,10 @@ public:
     // The body of the record the reference names when it is a record of that kind (the pin
     // stays raised); null (and nothing pinned) otherwise.
     uint8_t* Pin(qz_smq_ns::MMSharedPool* pool, qz_smq_ns::RecordRef& ref, const qzm::daemon::RecordKind& kind);
+    template <class T>
+    T* Pin(qz_smq_ns::MMSharedPool* pool, qz_smq_ns::RecordRef& ref, const qzm::daemon::RecordKind& kind) {
+        return reinterpret_cast<T*>(Pin(pool, ref, kind));
+    }
     void Unpin();
 
 private:

@@ -16,8 +16,6 @@ namespace {
 
 std::atomic_ref<uint64_t> Word(RecordRef& ref) { return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(&ref)); }
 
-RecordRef Load(const RecordRef& ref) { return detail::LoadRef(ref); }
-
 uint64_t Pack(const RecordRef& ref) {
     uint64_t w;
     std::memcpy(&w, &ref, sizeof w);
@@ -52,11 +50,10 @@ constexpr auto kPinWait = std::chrono::seconds(2);
 
 }  // namespace
 
-
 void RecordRefs::Clear(RecordRef* ref) { Exchange(*ref, kEmpty); }
 
 bool RecordRefs::Same(const RecordRef& a, const RecordRef& b) {
-    const RecordRef x = Load(a), y = Load(b);
+    const RecordRef x = detail::LoadRef(a), y = detail::LoadRef(b);
     return x.buffer != kNoIndex && x.buffer == y.buffer && x.offset == y.offset;
 }
 
@@ -86,7 +83,7 @@ uint8_t* RecordRefs::Follow(RecordRef& ref, const RecordKind& kind, RecordRef* h
 }
 
 bool RecordRefs::Copy(const RecordRef& source, RecordRef* target) const {
-    const RecordRef r = Load(source);
+    const RecordRef r = detail::LoadRef(source);
     uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
     if (buffer != nullptr) SlotTaken(buffer);
     if (buffer == nullptr || (reinterpret_cast<BufferHeader*>(buffer)->typeWord & kTypeRecordsBit) == 0) return false;
@@ -107,7 +104,7 @@ void RecordRefs::Move(RecordRef* source, RecordRef* target) {
 }
 
 int32_t RecordRefs::Count(const RecordRef& ref) const {
-    const RecordRef r = Load(ref);
+    const RecordRef r = detail::LoadRef(ref);
     uint8_t* buffer = m_pool->ResolvePoolItemIndex(r.buffer);
     ElementHeader* element = buffer != nullptr ? m_pool->ResolveElement(buffer, r.offset) : nullptr;
     return element != nullptr ? std::atomic_ref<int32_t>(element->refCount).load() : -1;

@@ -616,7 +616,6 @@ uint32_t* MMSharedPool::ResolveQueueIndexWord(uint32_t handle) {
     return reinterpret_cast<uint32_t*>(b->base + b->geometry.queueIndexOffset) + HandlePosition(handle);
 }
 
-
 // ---- free lists ----
 
 void MMSharedPool::PushFree(ListHead* list, int32_t* waiters, KernelSemaphore* semaphore, uint32_t index,

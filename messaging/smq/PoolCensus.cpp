@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "messaging/smq/MMSharedPool.h"
 
@@ -20,12 +21,6 @@ std::string TypeText(uint64_t key) {
     char text[32];
     std::snprintf(text, sizeof text, "0x%x/%u", static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
     return text;
-}
-
-std::string FixedText(const char* text, size_t size) {
-    size_t n = 0;
-    while (n < size && text[n] != '\0') ++n;
-    return std::string(text, n);
 }
 
 // The largest values of the map, in "key count" pairs.
@@ -128,8 +123,10 @@ PoolCensus MMSharedPool::TakeCensus() const {
             const int32_t state = Load(q.state);
             const uint32_t held = ListCount(Load(q.incoming.word)) + ListCount(Load(q.privateList.word));
             if (state == kQueueFree || held == 0) continue;
-            census.queues.push_back(PoolCensus::Queue{FixedText(q.name, sizeof q.name), Load(q.creatorPid),
-                                                      FixedText(q.creatorName, sizeof q.creatorName), state, held});
+            census.queues.push_back(PoolCensus::Queue{std::string(q.name, strnlen(q.name, sizeof q.name)),
+                                                      Load(q.creatorPid),
+                                                      std::string(q.creatorName, strnlen(q.creatorName, sizeof q.creatorName)),
+                                                      state, held});
         }
     }
     std::sort(census.queues.begin(), census.queues.end(),
