@@ -33,3 +33,10 @@ TickStyleTable& ProcessTable() {
 const TickStyleTable& GetTickStyleTable() { return ProcessTable(); }
 
 }  // namespace qz_core_ns
+
+// Keeps this module (and with it the start-up completion above) in every program that links the
+// library, whether or not it names the table.
+extern "C" {
+extern const bool qz_tables_tick_styles;
+const bool qz_tables_tick_styles = true;
+}

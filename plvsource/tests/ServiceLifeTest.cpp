@@ -370,6 +370,24 @@ TEST(PalvorenPackage, TheInstalledUnitsPassSystemdAnalyzeVerify) {
         << Slurp(package.Log("verify"));
 }
 
+// A peer program built against the package links the libraries with their link options: every
+// module that registers records or builds a table before main is kept, as in the build tree.
+TEST(PalvorenPackage, TheInstalledTargetsKeepEveryStartUpModule) {
+    TestEnvironment env;
+    InstalledPackage package(env);
+    ASSERT_TRUE(package.Install()) << Slurp(package.Log("install"));
+    std::string targets;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(package.Prefix(), ec))
+        if (e.path().filename() == "palvorenTargets.cmake") targets = Slurp(e.path().string());
+    ASSERT_FALSE(targets.empty());
+    for (const char* kept : {"qz_core_records_registration", "qz_orders_records_registration",
+                             "qz_limits_records_registration", "qz_tables_records_registration",
+                             "qz_tables_price_formats", "qz_tables_tick_styles", "qz_users_records_registration",
+                             "qz_users_trader_logins_registration", "qz_usersetup_records_registration"})
+        EXPECT_NE(targets.find(std::string("--undefined=") + kept), std::string::npos) << kept;
+}
+
 // A peer's author: a CMake project of its own finds the package in the install folder, builds
 // the example peer, and the peer gets the server's answer to its ping.
 TEST(PalvorenPackage, APeerBuiltAgainstTheInstallGetsItsReplies) {
