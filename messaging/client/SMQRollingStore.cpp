@@ -6,6 +6,7 @@
 
 #include "messaging/message/MessageLayout.h"
 #include "messaging/smq/MMSharedPool.h"
+#include "messaging/sys/QZM_Log_Msg.h"
 
 namespace qzm::message {
 
@@ -30,6 +31,18 @@ void WriteEndFrame(uint8_t* frame, bool nextBlock) {
     SetWord(frame, 8, 0);
 }
 
+// A block released after its manager is gone: it cannot go back, and is freed. While the log
+// lives that is a fault of its holder and is said. Only at the end of the process is the free
+// silent: the manager goes with the other static objects then, so a block that a thread still
+// holds comes back after it as a matter of course, not by a fault; and once the loggers have
+// been stopped for the exit (their last lines written) a line would only be written out on the
+// releasing thread while the process ends.
+void FreeOrphan(ChainedBuffer* block) {
+    delete block;
+    if (qzm::sys::QZMLogLive())
+        qzm::sys::QZMLog(-1, 10004810, "ManagedBufferBase::DestroyIntrusivePointer failed to return buffer! Manager is null!");
+}
+
 void RaiseTo(std::atomic<uint32_t>& peak, uint32_t value) {
     uint32_t old = peak.load();
     while (value > old && !peak.compare_exchange_weak(old, value)) {
@@ -41,12 +54,14 @@ void RaiseTo(std::atomic<uint32_t>& peak, uint32_t value) {
 // ---- BufferManager ----
 
 const std::shared_ptr<BufferManager>& BufferManager::Instance() {
-    static const std::shared_ptr<BufferManager> manager = [] {
-        auto m = std::make_shared<BufferManager>();
-        m->m_self = m;
-        return m;
-    }();
+    static const std::shared_ptr<BufferManager> manager = Create();
     return manager;
+}
+
+std::shared_ptr<BufferManager> BufferManager::Create() {
+    auto m = std::make_shared<BufferManager>();
+    m->m_self = m;
+    return m;
 }
 
 ChainedBufferPtr BufferManager::Take() {
@@ -63,7 +78,7 @@ ChainedBufferPtr BufferManager::Take() {
     return ChainedBufferPtr(block.release(), [self](ChainedBuffer* b) {
         b->next.reset();
         if (auto manager = self.lock()) manager->Return(b);
-        else delete b;
+        else FreeOrphan(b);
     });
 }
 

@@ -29,10 +29,13 @@ struct ChainedBuffer {
 using ChainedBufferPtr = std::shared_ptr<ChainedBuffer>;
 
 // The process-wide pool of cache blocks: released blocks of the standard size are kept for reuse.
+// A block does not keep its manager: one released after its manager is gone is freed.
 class BufferManager {
 public:
     static constexpr uint32_t kBlockSize = 32768;
     static const std::shared_ptr<BufferManager>& Instance();
+    // A manager of its own, beside the process-wide one.
+    static std::shared_ptr<BufferManager> Create();
     ChainedBufferPtr Take();
     size_t FreeCount();
 

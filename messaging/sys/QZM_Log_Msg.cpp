@@ -31,6 +31,12 @@ void QZMWrite(int32_t severity, uint32_t messageId, const char* text) {
     if (logger != nullptr) logger->LogText(text, severity, messageId);
 }
 
+bool QZMLogLive() {
+    if (g_writer.load() != nullptr) return true;
+    qz_log::QZLogger* logger = GetAppLogger();
+    return logger != nullptr && logger->GetState() != qz_log::QZLogger::kStopped;
+}
+
 bool QZM_Log_Msg::SetTracingLevel(int32_t level) {
     static const struct {
         int32_t level;

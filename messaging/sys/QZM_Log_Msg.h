@@ -37,6 +37,9 @@ using LogWriter = void (*)(int32_t severity, uint32_t messageId, const char* tex
 void SetLogWriter(LogWriter writer);
 // Writes one line without asking the gate.
 void QZMWrite(int32_t severity, uint32_t messageId, const char* text);
+// Whether a line written now reaches a log: another writer is installed, or the application
+// logger has not been stopped (as it is at the end of the process).
+bool QZMLogLive();
 
 // Ordinary and trace messages of the library, through its gate, to the application logger.
 void QZMLog(int32_t severity, uint32_t messageId, const char* format, ...) __attribute__((format(printf, 3, 4)));

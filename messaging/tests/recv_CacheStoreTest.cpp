@@ -1,13 +1,47 @@
-// The receiver cache's block store: what the reader sees of what the writer published.
+// The receiver cache's block store: what the reader sees of what the writer published; blocks
+// released after their manager is gone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
+#include "LogCapture.h"
+#include "coreutils/log/LogStream.h"
+#include "coreutils/log/QZLogger.h"
 #include "messaging/client/SMQRollingStore.h"
 
 using namespace qzm::message;
 
 namespace {
+
+constexpr uint32_t kOrphanBlockLine = 10004810;
+constexpr const char* kOrphanBlockText =
+    "ManagedBufferBase::DestroyIntrusivePointer failed to return buffer! Manager is null!";
+
+// The test binary started again with QZ_ORPHAN_BLOCK_CHILD set to a folder: the application
+// logger writes to a file there, a block is released after its manager is gone, the loggers are
+// stopped as at the end of the process, and a second block is released after its manager.
+const char kOrphanChild[] = "QZ_ORPHAN_BLOCK_CHILD";
+
+void ReleaseAfterItsManager() {
+    std::shared_ptr<BufferManager> manager = BufferManager::Create();
+    ChainedBufferPtr block = manager->Take();
+    manager.reset();
+    block.reset();
+}
+
+const bool kOrphanChildRun = [] {
+    const char* folder = std::getenv(kOrphanChild);
+    if (folder == nullptr) return false;
+    auto file = std::make_shared<qz_log::NotDatedFileLogStream<0>>(folder, "orphan", qz_log::kFormatFile);
+    if (GetAppLogger()->StartWithStream(file, "orphan", "") == 0) std::_Exit(3);
+    ReleaseAfterItsManager();
+    qz_log::StopLoggers();
+    ReleaseAfterItsManager();
+    std::exit(0);
+}();
 
 constexpr uint32_t kBlock = BufferManager::kBlockSize;
 
@@ -124,6 +158,50 @@ TEST(RecvCacheStore, AfterResetAReadFindsNoBlock) {
     store.BeginRead(&reader);
     EXPECT_FALSE(store.NextRecord(&reader, &frame, &length));
     EXPECT_EQ(store.ByteCount(), 0u);
+}
+
+TEST(RecvCacheStore, ABlockReleasedWhileItsManagerLivesGoesBackWithoutALine) {
+    LogCapture log;
+    std::shared_ptr<BufferManager> manager = BufferManager::Create();
+    ChainedBufferPtr block = manager->Take();
+    block.reset();
+    EXPECT_EQ(manager->FreeCount(), 1u);
+    EXPECT_EQ(LogCapture::Count(log.Take(), kOrphanBlockLine), 0u);
+}
+
+TEST(RecvCacheStore, ABlockReleasedAfterItsManagerIsGoneIsFreedWithAnErrorLine) {
+    LogCapture log;
+    ReleaseAfterItsManager();
+    const auto lines = log.Take();
+    ASSERT_EQ(LogCapture::Count(lines, kOrphanBlockLine), 1u);
+    for (const auto& l : lines) {
+        if (l.id != kOrphanBlockLine) continue;
+        EXPECT_EQ(l.severity, -1);
+        EXPECT_EQ(l.text, kOrphanBlockText);
+    }
+}
+
+// In the application's log file while the logger runs; once the loggers are stopped for the end
+// of the process, freed without a word (the log keeps its one line, standard error stays empty).
+TEST(RecvCacheStore, TheLineIsInTheLogWhileTheLoggerRunsAndNotOnceTheLoggersAreStoppedAtExit) {
+    qz_platform_testing::TestEnvironment env;
+    ::setenv(kOrphanChild, env.Dir().c_str(), 1);
+    int status = 0;
+    bool ended;
+    {
+        qz_platform_testing::ChildProcess child({"/proc/self/exe"}, env.Dir() + "/child.out", env.Dir() + "/child.err");
+        ended = child.Wait(20000, &status);
+    }
+    ::unsetenv(kOrphanChild);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string log = qz_platform_testing::Slurp(env.Dir() + "/orphan.log");
+    // The whole line, as the file form ends it.
+    const std::string line = "| ERROR | " + std::to_string(kOrphanBlockLine) + " | " + kOrphanBlockText + "\r\n";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.rfind(line), first) << log;  // once
+    EXPECT_EQ(qz_platform_testing::Slurp(env.Dir() + "/child.err"), "");
 }
 
 }  // namespace
