@@ -287,6 +287,7 @@ int main(int argc, char** argv) {
         if (fixed != nullptr) registered->Iterations(std::strtoll(fixed, nullptr, 10));
     }
     benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

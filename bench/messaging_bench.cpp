@@ -516,12 +516,14 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
     Options o;
-    if (!ParseOptions(argc, argv, &o)) {
-        std::fprintf(stderr,
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || !ParseOptions(argc, argv, &o)) {
+        std::fprintf(help ? stdout : stderr,
                      "usage: %s --transport=qzm|zmq|nats --subscribers=1..%d --size=BYTES --count=N [--rate=N/s]\n"
-                     "       (--port=QZMD_PORT | --endpoint=ipc://PATH | --url=nats://HOST:PORT) [--subject=TEXT]\n",
+                     "       (--port=QZMD_PORT | --endpoint=ipc://PATH | --url=nats://HOST:PORT) [--subject=TEXT]\n"
+                     "Exit codes: 0 every subscriber had every message (and --help), 1 otherwise, 2 bad usage.\n",
                      argv[0], kMaxSubscribers);
-        return 2;
+        return help ? 0 : 2;
     }
     ::prctl(PR_SET_TIMERSLACK, 1UL);  // the paced sends keep their period
     Shared* shared = MapShared();

@@ -48,6 +48,15 @@ constexpr char kData = 'd';
 constexpr char kEnd = 'e';
 constexpr int kMaxSubscribers = 16;
 
+constexpr const char* kUsage =
+    "usage: messaging_road_bench [--messages=20000] [--size=100] [--subscribers=1] [--window=500] [--rate=0]\n"
+    "                            [--sub-prefix=CMD]\n"
+    "One publisher (this process) sends --messages opaque messages of --size bytes to --subscribers\n"
+    "subscriber processes (1 to 16, each started under CMD when given) through a stand-in daemon,\n"
+    "at most --window ahead of the slowest (0: flat out), paced at --rate messages/s (0: unpaced).\n"
+    "Exit codes: 0 done (and --help), 1 bad arguments or a part that did not come up, 2 an argument\n"
+    "that is not understood.\n";
+
 // Counters shared between the publisher and its subscribers (a file mapped by all).
 struct SharedCounts {
     std::atomic<uint64_t> received[kMaxSubscribers];
@@ -251,5 +260,8 @@ int RunPublisher(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (Env("ROAD_ROLE") == "sub") return RunSubscriber();
+    const int ended =
+        bench_process::CheckOptions(argc, argv, kUsage, {"messages", "size", "subscribers", "window", "rate", "sub-prefix"});
+    if (ended >= 0) return ended;
     return RunPublisher(argc, argv);
 }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessBench.h"
 #include "coreutils/osabstraction/SysHandle.h"
 #include "coreutils/osabstraction/SysNamedObjects.h"
 #include "platform/KernelObjects.h"
@@ -52,12 +53,13 @@ std::string NewNamespace() {
     ns += std::to_string(n++);
     ns += '_';
     ::setenv("QZ_OBJECT_NAMESPACE", ns.c_str(), 1);
+    qz_platform_testing::end_on_signal::AddObjectPrefix(ns);  // removed when a signal ends the program
     return ns;
 }
 
 // The waiting process: every wake it stamps its latency and answers through "Done"; it ends
 // when "B" is set with the stamp's time zero.
-[[noreturn]] void Waiter(Mode mode, Stamp* stamp) {
+void Waiter(Mode mode, Stamp* stamp) {
     auto done = KernelEvent::Open("Global\\Done");
     auto a = KernelEvent::Open("Global\\A");
     auto b = KernelEvent::Open("Global\\B");
@@ -73,7 +75,7 @@ std::string NewNamespace() {
         const int64_t now = Now();
         if (woken != 1) ::_exit(4);
         const int64_t setAt = stamp->setAt.load();
-        if (setAt == 0) ::_exit(0);
+        if (setAt == 0) return;
         stamp->latencyNs.store(now - setAt);
         done->Set();
     }
@@ -90,8 +92,7 @@ void WakeLatency(benchmark::State& state, Mode mode) {
         return;
     }
     Stamp* stamp = new (shared) Stamp();
-    const pid_t child = ::fork();
-    if (child == 0) Waiter(mode, stamp);
+    const pid_t child = bench_process::ForkChild([&] { Waiter(mode, stamp); });
     std::vector<double> latenciesUs;
     for (auto _ : state) {
         // Long enough for the waiter to be asleep, however it waits.
@@ -113,11 +114,7 @@ void WakeLatency(benchmark::State& state, Mode mode) {
     }
     stamp->setAt.store(0);
     b->Set();
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        ::kill(child, SIGKILL);
-        state.SkipWithError("the waiter failed");
-    }
+    if (!bench_process::EndChild(child, 5000)) state.SkipWithError("the waiter failed");
     ::munmap(shared, sizeof(Stamp));
 }
 

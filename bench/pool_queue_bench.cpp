@@ -1,6 +1,8 @@
 // Pool queues side by side with boost::lockfree::queue, and the physical floors of a hand-over
 // between two processes (a bare futex wake of a blocked reader, a cache-line round trip to a
-// spinning reader), measured the same way.
+// spinning reader), measured the same way. The other processes end by themselves after each
+// benchmark, giving up their objects, so that a run leaves none in /dev/shm; stopped by SIGTERM
+// or SIGINT the program ends them and removes its objects.
 #include <benchmark/benchmark.h>
 #include <linux/futex.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ProcessBench.h"
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
 
@@ -51,7 +54,9 @@ long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
 std::string NewPoolName() {
     static int n = 0;
     const std::string pid = std::to_string(::getpid());
-    ::setenv("QZ_OBJECT_NAMESPACE", ("qzbench" + pid + "_").c_str(), 1);
+    const std::string objects = "qzbench" + pid + "_";
+    ::setenv("QZ_OBJECT_NAMESPACE", objects.c_str(), 1);
+    if (n == 0) qz_platform_testing::end_on_signal::AddObjectPrefix(objects);
     std::string name = "B";  // appended, not concatenated: g++ 12 warns falsely on "B" + string
     name += pid;
     name += '_';
@@ -108,21 +113,13 @@ void Consume(benchmark::State& state, const MMSharedPoolPtr& pool, QueueEntry* q
     state.SetItemsProcessed(state.iterations() * kItemsPerIteration);
 }
 
-pid_t Fork(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    return pid;
-}
+using bench_process::ForkChild;
 
-void StopChildren(Shared* shared, const std::vector<pid_t>& children) {
+// Tells the children to stop and waits for them (a reader blocked on a queue is woken first).
+void StopChildren(Shared* shared, const std::vector<pid_t>& children, const std::function<void()>& wake = {}) {
     shared->stop.value.store(1);
-    for (pid_t pid : children) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
+    if (wake) wake();
+    for (pid_t pid : children) bench_process::EndChild(pid, 5000);
 }
 
 // The two sides of a 1 to 1 benchmark run on the same two CPUs, so that the pool queues, the
@@ -188,7 +185,7 @@ void BM_PoolQueueProcesses(benchmark::State& state) {
     Shared* shared = MapShared();
     std::vector<pid_t> children;
     for (int i = 0; i < producers; ++i)
-        children.push_back(Fork([&] {
+        children.push_back(ForkChild([&] {
             if (pair) pair->PinChild();
             Produce(AttachPool(name), queue.Id(), shared);
         }));
@@ -230,7 +227,7 @@ BENCHMARK(BM_BoostLockfreeQueue)->Arg(1)->Arg(8)->UseRealTime();
 void BM_FloorFutexWake(benchmark::State& state) {
     PinnedPair pair;
     Shared* shared = MapShared();
-    const pid_t child = Fork([&] {
+    const pid_t child = ForkChild([&] {
         pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load() == 0) {
@@ -252,7 +249,7 @@ void BM_FloorFutexWake(benchmark::State& state) {
     shared->stop.value.store(1);
     shared->ping.value.store(++seq);
     Futex(&shared->ping.value, FUTEX_WAKE, 1);
-    ::waitpid(child, nullptr, 0);
+    bench_process::EndChild(child, 5000);
     ::munmap(shared, sizeof(Shared));
 }
 BENCHMARK(BM_FloorFutexWake)->UseRealTime();
@@ -261,7 +258,7 @@ BENCHMARK(BM_FloorFutexWake)->UseRealTime();
 void BM_FloorCacheLine(benchmark::State& state) {
     PinnedPair pair;
     Shared* shared = MapShared();
-    const pid_t child = Fork([&] {
+    const pid_t child = ForkChild([&] {
         pair.PinChild();
         uint32_t seen = 0;
         while (shared->stop.value.load(std::memory_order_relaxed) == 0) {
@@ -305,7 +302,7 @@ void BM_PoolHandOver(benchmark::State& state) {
         }
         return QueueReader::PopWait(p, q, h, event, 1000);
     };
-    const pid_t child = Fork([&] {
+    const pid_t child = ForkChild([&] {
         pair.PinChild();
         MMSharedPoolPtr mine = AttachPool(name);
         QueueRef in, out;
@@ -327,7 +324,10 @@ void BM_PoolHandOver(benchmark::State& state) {
     }
     state.counters["one_way_us"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * 2, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    StopChildren(shared, {child});
+    StopChildren(shared, {child}, [&] {
+        QueueEventPtr wake;
+        WakeQueueReader(pool, there.Entry(), &wake);
+    });
     ::munmap(shared, sizeof(Shared));
 }
 BENCHMARK(BM_PoolHandOver)->Arg(0)->Arg(1)->UseRealTime();

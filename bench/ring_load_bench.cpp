@@ -14,7 +14,8 @@
 // --logs keeps the run's folder (the logs of the daemon, the server and the clients) there.
 //
 // The daemon runs with its own defaults unless options are given. QZ_OBJECT_NAMESPACE, when set,
-// names the objects of the run (else a namespace of the run's own).
+// names the objects of the run (else a namespace of the run's own). Stopped by SIGTERM or SIGINT
+// it ends its daemon, server and clients and removes the run's objects and folder.
 #include <signal.h>
 #include <unistd.h>
 
@@ -49,6 +50,15 @@ using namespace qz_stream_ns;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+constexpr const char* kUsage =
+    "usage: ring_load_bench [--clients=64] [--rate=200] [--ping-rate=200] [--seconds=60] [--settle=20]\n"
+    "                       [--port=P] [--daemon-option=--name=value ...] [--logs=FOLDER]\n"
+    "Client processes in a ring publish at --rate messages/s each for --seconds after --settle seconds,\n"
+    "through one daemon (on --port, else a free port) beside a server that one more client asks for\n"
+    "its currency table at --ping-rate; --logs keeps the run's logs in FOLDER. Exit codes: 0 every\n"
+    "send accepted and every accepted message delivered (and --help), 1 otherwise, 2 bad arguments or\n"
+    "a site that did not come up.\n";
 
 constexpr int kMaxClients = 256;
 constexpr char kData = 'd';
@@ -280,7 +290,10 @@ int RunController(int argc, char** argv) {
     }
     const std::string given = Env("QZ_OBJECT_NAMESPACE");
     qz_platform_testing::TestEnvironment env;
-    if (!given.empty()) ::setenv("QZ_OBJECT_NAMESPACE", given.c_str(), 1);
+    if (!given.empty()) {
+        ::setenv("QZ_OBJECT_NAMESPACE", given.c_str(), 1);
+        qz_platform_testing::end_on_signal::AddObjectPrefix(given);
+    }
     const uint16_t port = static_cast<uint16_t>(std::atoi(Arg(argc, argv, "port", "0").c_str()));
     const uint16_t daemonPort = port != 0 ? port : qzmd_testing::FreePort();
     const std::string dir = env.Dir();
@@ -447,5 +460,8 @@ int RunController(int argc, char** argv) {
 int main(int argc, char** argv) {
     const std::string role = Env("RING_ROLE");
     if (!role.empty()) return RunChild(role);
+    const int ended = bench_process::CheckOptions(
+        argc, argv, kUsage, {"clients", "rate", "ping-rate", "seconds", "settle", "port", "daemon-option", "logs"});
+    if (ended >= 0) return ended;
     return RunController(argc, argv);
 }

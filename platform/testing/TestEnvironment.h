@@ -1,6 +1,7 @@
 #pragma once
 // Test support: a private registry root, object namespace, service-manager socket and temp
-// folder for one test, and a child process run in its own process group.
+// folder for one test, and a child process run in its own process group. Both are cleaned up
+// too when a signal ends the process (EndOnSignal.h).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/EndOnSignal.h"
+
 extern char** environ;
 
 namespace qz_platform_testing {
@@ -42,8 +45,12 @@ public:
         ::setenv("QZ_REGISTRY_ROOT", (m_dir + "/registry").c_str(), 1);
         ::setenv("QZ_OBJECT_NAMESPACE", m_namespace.c_str(), 1);
         ::setenv("QZ_SCM_SOCKET", (m_dir + "/scm.sock").c_str(), 1);
+        end_on_signal::AddFolder(m_dir);
+        end_on_signal::AddObjectPrefix(m_namespace);
     }
     ~TestEnvironment() {
+        end_on_signal::RemoveObjectPrefix(m_namespace);
+        end_on_signal::RemoveFolder(m_dir);
         ::unsetenv("QZ_REGISTRY_ROOT");
         ::unsetenv("QZ_OBJECT_NAMESPACE");
         ::unsetenv("QZ_SCM_SOCKET");
@@ -93,6 +100,7 @@ public:
     // instead when that is given too.
     ChildProcess(const std::vector<std::string>& argv, const std::string& outputFile = std::string(),
                  const std::string& errorFile = std::string()) {
+        if (end_on_signal::Ending()) return;  // a signal is ending the process
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -112,6 +120,7 @@ public:
         if (posix_spawn(&m_pid, args[0], &actions, &attr, args.data(), environ) != 0) m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
+        if (m_pid > 0) end_on_signal::AddChild(m_pid, true);
     }
     ~ChildProcess() { Kill(); }
     ChildProcess(const ChildProcess&) = delete;
@@ -131,7 +140,7 @@ public:
         while (true) {
             pid_t r = ::waitpid(m_pid, &m_status, WNOHANG);
             if (r == m_pid) {
-                m_reaped = true;
+                Reaped();
                 *status = m_status;
                 return true;
             }
@@ -149,11 +158,16 @@ public:
         ::kill(-m_pid, SIGKILL);
         if (!m_reaped) {
             ::waitpid(m_pid, &m_status, 0);
-            m_reaped = true;
+            Reaped();
         }
     }
 
 private:
+    void Reaped() {
+        m_reaped = true;
+        end_on_signal::RemoveChild(m_pid);
+    }
+
     pid_t m_pid = -1;
     int m_status = 0;
     bool m_reaped = false;
@@ -163,6 +177,31 @@ private:
 inline std::string Slurp(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A program run to its end: whether it ended in the time, its wait status (-1 when it did not
+// end), its standard output and its standard error.
+struct Finished {
+    bool ended = false;
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program (at most timeoutMs, then it is killed), its standard output and error apart
+// in files of the environment's folder.
+inline Finished RunToEnd(const TestEnvironment& env, const std::vector<std::string>& argv, int timeoutMs) {
+    static std::atomic<int> runs{0};
+    const std::string base = env.Dir() + "/run" + std::to_string(runs++);
+    Finished f;
+    {
+        ChildProcess child(argv, base + ".out", base + ".err");
+        f.ended = child.Wait(timeoutMs, &f.status);
+        if (!f.ended) f.status = -1;
+    }
+    f.out = Slurp(base + ".out");
+    f.err = Slurp(base + ".err");
+    return f;
 }
 
 // Polls cond every 5 ms until it holds or timeoutMs passed.

@@ -3,7 +3,8 @@
 // thread that joined B's namespace) checks, orders and reassembles the packets into pool
 // messages. Recoverable runs keep every packet in A's repair store and answer B's NAKs; the
 // 1 % runs have B drop every hundredth sequence once. The program re-runs itself inside
-// `unshare -Urn` with the veth pair set up.
+// `unshare -Urn` with the veth pair set up; stopped by SIGTERM or SIGINT, it ends that run and
+// removes its objects and folder.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "messaging/smq/MMSharedPool.h"
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMReceiver.h"
+#include "platform/testing/TestEnvironment.h"
 
 namespace {
 
@@ -214,26 +218,47 @@ kill $HOLD
 exit $RC
 )";
 
+// Outside the namespaces: reads the options ("--help" and an option that is not understood end
+// the program here; the library takes its own out of the list it is given), then runs itself
+// inside `unshare -Urn` with the veth pair set up, as a child in a process group of its own with
+// an object namespace of its own, and removes what that run leaves, however it ends.
+int RunOutside(int argc, char** argv) {
+    std::vector<char*> given(argv, argv + argc);
+    int count = argc;
+    benchmark::Initialize(&count, given.data());
+    if (benchmark::ReportUnrecognizedArguments(count, given.data())) return 1;
+    char dir[] = "/tmp/pgmbench.XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return 1;
+    ::setenv("QZ_DIR", dir, 1);
+    const char* outer = std::getenv("QZ_OBJECT_NAMESPACE");
+    const std::string objects = std::string(outer != nullptr ? outer : "") + "pgmbench" + std::to_string(::getpid()) + "_";
+    ::setenv("QZ_OBJECT_NAMESPACE", objects.c_str(), 1);
+    namespace end_on_signal = qz_platform_testing::end_on_signal;
+    end_on_signal::AddFolder(dir);
+    end_on_signal::AddObjectPrefix(objects);
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return 1;
+    self[n] = '\0';
+    std::vector<std::string> args = {"/usr/bin/unshare", "-Urn", "--fork", "/bin/bash", "-c", kSetup, "pgm_bench", self};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    int status = 0;
+    bool ended;
+    {
+        qz_platform_testing::ChildProcess run(args);
+        ended = run.Wait(std::numeric_limits<int>::max(), &status);
+    }
+    end_on_signal::RemoveObjects(objects);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (!ended) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (std::getenv("QZ_PGM_BENCH_NS") == nullptr) {
-        char dir[] = "/tmp/pgmbench.XXXXXX";
-        if (::mkdtemp(dir) == nullptr) return 1;
-        ::setenv("QZ_DIR", dir, 1);
-        std::vector<char*> args = {const_cast<char*>("/usr/bin/unshare"), const_cast<char*>("-Urn"),
-                                   const_cast<char*>("--fork"), const_cast<char*>("/bin/bash"),
-                                   const_cast<char*>("-c"), const_cast<char*>(kSetup), const_cast<char*>("pgm_bench")};
-        char self[4096];
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0) return 1;
-        self[n] = '\0';
-        args.push_back(self);
-        for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        return 1;
-    }
+    if (std::getenv("QZ_PGM_BENCH_NS") == nullptr) return RunOutside(argc, argv);
     if (!MakePool()) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
