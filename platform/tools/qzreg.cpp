@@ -16,6 +16,7 @@
 
 #include "platform/LastError.h"
 #include "platform/Registry.h"
+#include "platform/tools/ToolSwitches.h"
 
 using namespace qz_platform;
 
@@ -29,8 +30,8 @@ constexpr const char* kUsage =
     "<key> is a full path such as HKLM\\SOFTWARE\\Quenmark\\Services (HKEY_LOCAL_MACHINE\\... too); an\n"
     "empty name stands for the key's default value; DWORD data is decimal or 0x hex, binary data\n"
     "hex. The store is the folder QZ_REGISTRY_ROOT (default /var/lib/quenmark/registry as root, else\n"
-    "~/.local/state/quenmark/registry). Exit codes: 0 done, 2 the key or value is missing, 1 any\n"
-    "other error (bad usage too).\n";
+    "~/.local/state/quenmark/registry). qzreg --version prints its version. Exit codes: 0 done (and\n"
+    "--help, --version), 2 the key or value is missing, 1 any other error (bad usage too).\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -85,10 +86,7 @@ bool ParseBinary(const std::string& text, std::vector<uint8_t>* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (qz_platform_tools::AnswerQuestion(argc, argv, "qzreg", kUsage)) return 0;
     if (argc < 3) return Usage();
     std::string command = argv[1];
     RegistryHive hive;

@@ -17,6 +17,7 @@
 
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
+#include "platform/tools/ToolSwitches.h"
 
 using namespace qz_platform;
 
@@ -48,8 +49,10 @@ constexpr const char* kUsage =
     "       qzsc config <name>                   \"<start type> <display name>\"\n"
     "       qzsc starttype <name> auto|demand|disabled\n"
     "A status is \"<state> <controls accepted> <win32 exit> <service exit> <check point> <wait hint>\".\n"
-    "The service manager (qzscm) is the one listening on QZ_SCM_SOCKET. Exit codes: 0 done, 1 the\n"
-    "manager refused or did not answer (its error code on standard error), or bad usage.\n";
+    "       qzsc --version                       its version\n"
+    "The service manager (qzscm) is the one listening on QZ_SCM_SOCKET. Exit codes: 0 done (and\n"
+    "--help, --version), 1 the manager refused or did not answer (its error code on standard\n"
+    "error), or bad usage.\n";
 
 int Usage() {
     std::fputs(kUsage, stderr);
@@ -59,12 +62,9 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qz_platform_tools::AnswerQuestion(argc, argv, "qzsc", kUsage)) return 0;
     if (argc < 2) return Usage();
     std::string command = argv[1];
-    if (argc == 2 && (command == "--help" || command == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     ServiceManagerClient client;
     if (command == "enum" && argc == 2) {
         std::vector<ServiceProcessStatus> services;

@@ -36,6 +36,7 @@
 #include "platform/LastError.h"
 #include "platform/ServiceControl.h"
 #include "platform/ServiceProtocol.h"
+#include "platform/tools/ToolSwitches.h"
 
 extern char** environ;
 
@@ -535,6 +536,7 @@ int ServiceManager::Run() {
 
 constexpr const char* kUsage =
     "usage: qzscm --config <file> [--control-timeout-ms N] [--start-timeout-ms N] [--shutdown-timeout-ms N]\n"
+    "       qzscm --version\n"
     "The stand-in service manager: it listens on the Unix socket QZ_SCM_SOCKET (mode 0660), starts\n"
     "the services of <file> as its child processes and answers qzsc and the services' own requests.\n"
     "<file> has one service a line (blank lines and lines starting with # are skipped):\n"
@@ -545,14 +547,11 @@ constexpr const char* kUsage =
     "the manager ends. Time-outs (ms, default 30000, 30000, 20000): a control's answer, a service's\n"
     "connection after its start, the services' end at shutdown (then they are killed).\n"
     "SIGTERM or SIGINT: every running service gets the shutdown control, then the manager ends.\n"
-    "Exit codes: 0 stopped, 1 bad usage, a configuration file it cannot read or a socket it cannot\n"
-    "listen on (standard error says which).\n";
+    "Exit codes: 0 stopped (and --help, --version), 1 bad usage, a configuration file it cannot read\n"
+    "or a socket it cannot listen on (standard error says which).\n";
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (qz_platform_tools::AnswerQuestion(argc, argv, "qzscm", kUsage)) return 0;
     std::string config;
     int controlTimeout = 30000, startTimeout = 30000, shutdownTimeout = 20000;
     for (int i = 1; i < argc; ++i) {

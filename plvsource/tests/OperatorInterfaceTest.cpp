@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,22 +31,11 @@ constexpr int kRunBoundMs = 30000;
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-struct Finished {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using qz_platform_testing::Finished;
 
 // Runs the program to its end, with standard output and standard error apart.
 Finished RunToEnd(const TestEnvironment& env, const std::vector<std::string>& argv, int timeoutMs = kRunBoundMs) {
-    static int runs = 0;
-    const std::string base = env.Dir() + "/run" + std::to_string(runs++);
-    Finished f;
-    ChildProcess child(argv, base + ".out", base + ".err");
-    if (!child.Wait(timeoutMs, &f.status)) f.status = -1;
-    f.out = Slurp(base + ".out");
-    f.err = Slurp(base + ".err");
-    return f;
+    return qz_platform_testing::RunToEnd(env, argv, timeoutMs);
 }
 
 std::string Joined(const std::vector<std::string>& argv) {
@@ -141,7 +131,7 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
     };
     const std::string palvoren = kBin + "/plvsource/palvoren", qzmd = kBin + "/qzmd/qzmd",
                       qzmrd = kBin + "/qzmd/qzmrd", qzscm = kBin + "/platform/qzscm", qzsc = kBin + "/platform/qzsc",
-                      qzreg = kBin + "/platform/qzreg";
+                      qzreg = kBin + "/platform/qzreg", pingPeer = kBin + "/plvsource/ping_peer";
     const std::vector<Case> cases = {
         {{palvoren, "--help"}, 0, "usage: palvoren [NOSVC [L2C] [option...]]", nullptr},
         {{palvoren, "-h"}, 0, "usage: palvoren [NOSVC [L2C] [option...]]", nullptr},
@@ -156,9 +146,20 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         {{qzscm, "--help"}, 0, "  <name> [start=auto|demand|disabled] [display=<display name>] <program> [<argument>...]",
          nullptr},
         {{qzscm, "-h"}, 0, "usage: qzscm --config <file>", nullptr},
+        {{qzscm, "--version"}, 0, "qzscm 7.", nullptr},
+        {{qzscm, "-v"}, 0, "qzscm 7.", nullptr},
         {{qzsc, "--help"}, 0, "usage: qzsc start <name>", nullptr},
+        {{qzsc, "-h"}, 0, "       qzsc --version ", nullptr},
+        {{qzsc, "--version"}, 0, "qzsc 7.", nullptr},
+        {{qzsc, "-v"}, 0, "qzsc 7.", nullptr},
         {{qzreg, "--help"}, 0, "usage: qzreg get <key> <name>", nullptr},
-        {{qzreg, "-h"}, 0, "Exit codes: 0 done, 2 the key or value is missing", nullptr},
+        {{qzreg, "-h"}, 0, "Exit codes: 0 done (and\n--help, --version), 2 the key or value is missing", nullptr},
+        {{qzreg, "--version"}, 0, "qzreg 7.", nullptr},
+        {{qzreg, "-v"}, 0, "qzreg 7.", nullptr},
+        {{pingPeer, "--help"}, 0, "usage: ping_peer [-aconfigpath <folder>]", nullptr},
+        {{pingPeer, "-h"}, 0, "Exit codes: 0 a server answered (and --help, --version)", nullptr},
+        {{pingPeer, "--version"}, 0, "ping_peer 7.", nullptr},
+        {{pingPeer, "-v"}, 0, "ping_peer 7.", nullptr},
         // Without NOSVC and outside the service manager the server is refused at once.
         {{palvoren, "-bogus"}, 255, nullptr,
          "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"
@@ -168,6 +169,9 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         {{qzscm}, 1, nullptr, "qzscm: --config is required"},
         {{qzsc, "bogus"}, 1, nullptr, "usage: qzsc"},
         {{qzreg}, 1, nullptr, "usage: qzreg"},
+        // The peer links to no daemon for an argument it does not understand.
+        {{pingPeer, "--bogus"}, 2, nullptr, "ping_peer: the argument \"--bogus\" is not understood\nusage: ping_peer"},
+        {{pingPeer, "-aconfigpath"}, 2, nullptr, "ping_peer: the argument \"-aconfigpath\" is not understood"},
     };
     for (const Case& c : cases) {
         const Finished f = RunToEnd(env, c.argv);
@@ -179,6 +183,11 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         } else {
             EXPECT_NE(f.err.find(c.err), std::string::npos);
             EXPECT_EQ(f.out, "");
+        }
+        // A version line: "<program> <version numbers> (compiled <date> <time>)".
+        const std::string program = c.argv[0].substr(c.argv[0].rfind('/') + 1);
+        if (c.argv.size() == 2 && (c.argv[1] == "--version" || c.argv[1] == "-v")) {
+            EXPECT_TRUE(std::regex_match(f.out, std::regex(program + " [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+ \\(compiled [^)]+\\)\n")));
         }
         // Nothing was started: no object of the namespace was made.
         EXPECT_TRUE(env.Objects().empty());
