@@ -49,14 +49,6 @@ std::set<pid_t> ChildrenOf(pid_t pid) {
     return children;
 }
 
-// A process that still runs: neither gone nor a zombie waiting for its parent.
-bool Runs(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
-}
-
 std::vector<std::string> ObjectsBeginning(const std::string& prefix) {
     std::vector<std::string> names;
     std::error_code ec;
@@ -158,7 +150,7 @@ TEST(BenchPrograms, ALoadRunStoppedBySigtermEndsItsSiteAndLeavesNothing) {
     int status = 0;
     ASSERT_TRUE(run.Wait(60000, &status)) << Slurp(out);
     EXPECT_TRUE(StoppedBySigterm(status)) << status;
-    for (pid_t child : children) EXPECT_FALSE(Runs(child)) << child << " runs on";
+    for (pid_t child : children) EXPECT_FALSE(ProcessRuns(child)) << child << " runs on";
     EXPECT_TRUE(env.Objects().empty()) << Lines(env.Objects());
     EXPECT_TRUE(Entries(temporary.Folder()).empty()) << Lines(Entries(temporary.Folder()));
 }
@@ -195,6 +187,6 @@ TEST(BenchPrograms, AQueueBenchmarkStoppedBySigtermEndsItsProcessesAndLeavesNoOb
     int status = 0;
     ASSERT_TRUE(run.Wait(60000, &status)) << Slurp(out);
     EXPECT_TRUE(StoppedBySigterm(status)) << status;
-    for (pid_t child : children) EXPECT_TRUE(WaitUntil([&] { return !Runs(child); }, 10000)) << child << " runs on";
+    for (pid_t child : children) EXPECT_TRUE(WaitUntil([&] { return !ProcessRuns(child); }, 10000)) << child << " runs on";
     EXPECT_TRUE(QueueBenchObjects(run.Pid()).empty()) << Lines(QueueBenchObjects(run.Pid()));
 }

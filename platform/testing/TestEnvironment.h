@@ -204,6 +204,13 @@ inline Finished RunToEnd(const TestEnvironment& env, const std::vector<std::stri
     return f;
 }
 
+// Whether the process still runs: neither gone nor a zombie waiting for its parent.
+inline bool ProcessRuns(pid_t pid) {
+    const std::string text = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z' && text[close + 2] != 'X';
+}
+
 // Polls cond every 5 ms until it holds or timeoutMs passed.
 inline bool WaitUntil(const std::function<bool()>& cond, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
