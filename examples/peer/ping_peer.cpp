@@ -24,8 +24,8 @@
 #include "config/CoreConfig.h"
 #include "config/QZInit.h"
 #include "core/Header.h"
-#include "coreutils/Version.h"
 #include "core/TransactionCodes.h"
+#include "coreutils/Version.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -37,41 +37,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int32_t kProbe = -4711;   // what the peer sends itself to see that it is subscribed
 constexpr int32_t kPingReply = 2;   // the transaction code of a server's answer
-
-constexpr const char* kUsage =
-    "usage: ping_peer [-aconfigpath <folder>]\n"
-    "Pings the palvoren servers of the site on \"DODOD.QZ_Ping\" and prints \"reply N: palvoren at\n"
-    "<address>\" for every answer. The daemon's port comes from QZM_SMQ_REQUEST_PORT (default 10400),\n"
-    "its object namespace from QZ_OBJECT_NAMESPACE, the service number from the aconfig.xml of\n"
-    "<folder> (else of the registry value FileLocation). ping_peer --version prints its version.\n"
-    "Exit codes: 0 a server answered (and --help, --version), 1 none did within 5 s, 2 the core\n"
-    "library could not start or an argument is not understood (standard error says why).\n";
-
-// The command line: nothing, or the configuration folder's option ("-aconfigpath <folder>", the
-// folder also right after the option). 0 or 2 when the program ends here, -1 to go on.
-int ReadArguments(int argc, char** argv) {
-    const std::string option = "-aconfigpath";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (argc == 2 && (a == "--help" || a == "-h")) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc == 2 && (a == "--version" || a == "-v")) {
-            std::printf("ping_peer %s (compiled %s %s)\n", qz_coreutils_ns::Version(nullptr).GetVRMF().c_str(),
-                        __DATE__, __TIME__);
-            return 0;
-        }
-        if (a == option && i + 1 < argc) {
-            ++i;
-            continue;
-        }
-        if (a.size() > option.size() && a.compare(0, option.size(), option) == 0) continue;
-        std::fprintf(stderr, "ping_peer: the argument \"%s\" is not understood\n%s", a.c_str(), kUsage);
-        return 2;
-    }
-    return -1;
-}
 
 // Runs on the session's event loop: notes the probe and prints the answers.
 class Replies : public qz_stream_ns::NonSelfDeletingDOVmCallback {
@@ -141,6 +106,41 @@ int Ping() {
     session.Stop();
     loop.join();
     return result;
+}
+
+constexpr const char* kUsage =
+    "usage: ping_peer [-aconfigpath <folder>]\n"
+    "Pings the palvoren servers of the site on \"DODOD.QZ_Ping\" and prints \"reply N: palvoren at\n"
+    "<address>\" for every answer. The daemon's port comes from QZM_SMQ_REQUEST_PORT (default 10400),\n"
+    "its object namespace from QZ_OBJECT_NAMESPACE, the service number from the aconfig.xml of\n"
+    "<folder> (else of the registry value FileLocation). ping_peer --version prints its version.\n"
+    "Exit codes: 0 a server answered (and --help, --version), 1 none did within 5 s, 2 the core\n"
+    "library could not start or an argument is not understood (standard error says why).\n";
+
+// The command line: nothing, or the configuration folder's option ("-aconfigpath <folder>", the
+// folder also right after the option). 0 or 2 when the program ends here, -1 to go on.
+int ReadArguments(int argc, char** argv) {
+    const std::string option = "-aconfigpath";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (argc == 2 && (a == "--help" || a == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argc == 2 && (a == "--version" || a == "-v")) {
+            std::printf("ping_peer %s (compiled %s %s)\n", qz_coreutils_ns::Version(nullptr).GetVRMF().c_str(),
+                        __DATE__, __TIME__);
+            return 0;
+        }
+        if (a == option && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        if (a.size() > option.size() && a.compare(0, option.size(), option) == 0) continue;
+        std::fprintf(stderr, "ping_peer: the argument \"%s\" is not understood\n%s", a.c_str(), kUsage);
+        return 2;
+    }
+    return -1;
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
     };
     const std::string palvoren = kBin + "/plvsource/palvoren", qzmd = kBin + "/qzmd/qzmd",
                       qzmrd = kBin + "/qzmd/qzmrd", qzscm = kBin + "/platform/qzscm", qzsc = kBin + "/platform/qzsc",
-                      qzreg = kBin + "/platform/qzreg", pingPeer = kBin + "/plvsource/ping_peer";
+                      qzreg = kBin + "/platform/qzreg", pingPeer = kBin + "/examples/peer/ping_peer";
     const std::vector<Case> cases = {
         {{palvoren, "--help"}, 0, "usage: palvoren [NOSVC [L2C] [option...]]", nullptr},
         {{palvoren, "-h"}, 0, "usage: palvoren [NOSVC [L2C] [option...]]", nullptr},
