@@ -283,8 +283,9 @@ TEST(OperatorInterface, TheDaemonSurvivesSignalsWithoutMeaningAndOpensItsLogAnew
     // Rotation: the file is moved away, the daemon opens a new one of the same name.
     ASSERT_EQ(std::rename(log.c_str(), (log + ".1").c_str()), 0);
     EXPECT_TRUE(SurvivesSignal(daemon, SIGUSR2));
-    EXPECT_TRUE(WaitUntil([&] { return Slurp(log).find("SIGUSR2: log file " + log + " opened anew") != std::string::npos; },
-                          10000))
+    EXPECT_TRUE(WaitUntil([&] {
+        return Slurp(log).find("| INFO | 10120044 | SIGUSR2: log file " + log + " opened anew") != std::string::npos;
+    }, 10000))
         << Slurp(log) << Slurp(env.Dir() + "/qzmd.out");
     daemon.Signal(SIGTERM);
     int status = 0;
