@@ -439,22 +439,11 @@ TEST(OperatorInterface, UnderSystemdAHealthyStartLogsNoErrorOfTheServiceChecks) 
 }
 
 TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirstOnesPidFile) {
-    TestEnvironment env;
-    const std::string work = env.Dir() + "/run";
-    ::setenv("PALVOREN_BUILD_DIR", QZ_TEST_BINARY_DIR, 1);
-    ::setenv("PALVOREN_WORKDIR", work.c_str(), 1);
-    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(qzmd_testing::FreePort()).c_str(), 1);
-    const std::vector<std::string> runSh{"/bin/bash", QZ_TEST_SOURCE_DIR "/scripts/run.sh"};
-    ChildProcess first(runSh, env.Dir() + "/first.out");
-    const bool up = WaitUntil([&] { return Slurp(env.Dir() + "/first.out").find("palvoren is up") != std::string::npos; },
-                              60000);
+    RunShSite first;
+    ASSERT_TRUE(first.Up()) << first.Output();
+    const std::string work = first.Work();
     const std::string pid = Slurp(work + "/qzscm.pid");
-    Finished second;
-    if (up) second = RunToEnd(env, runSh);
-    ::unsetenv("PALVOREN_BUILD_DIR");
-    ::unsetenv("PALVOREN_WORKDIR");
-    ::unsetenv("QZM_SMQ_REQUEST_PORT");
-    ASSERT_TRUE(up) << Slurp(env.Dir() + "/first.out");
+    const Finished second = RunToEnd(first.Env(), RunShSite::Command());
 
     EXPECT_TRUE(ExitedWith(second.status, 1)) << second.status;
     EXPECT_NE(second.err.find("run.sh: another run.sh already runs in " + work + " (service manager pid " +
@@ -474,11 +463,9 @@ TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirs
         ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
     }
-    // Ctrl+C in the terminal: the whole foreground group gets SIGINT.
-    ::kill(-first.Pid(), SIGINT);
     int status = 0;
-    ASSERT_TRUE(first.Wait(kRunBoundMs, &status));
-    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << Slurp(env.Dir() + "/first.out");
-    EXPECT_TRUE(WaitUntil([&] { return env.Objects().empty(); }, kRunBoundMs)) << env.Objects().size();
+    ASSERT_TRUE(first.Interrupt(&status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << first.Output();
+    EXPECT_TRUE(WaitUntil([&] { return first.Env().Objects().empty(); }, kRunBoundMs)) << first.Env().Objects().size();
     EXPECT_FALSE(std::filesystem::exists(work + "/qzscm.pid"));
 }
