@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "RunShSite.h"
 #include "platform/testing/StandInSystemd.h"
 
 using namespace palvoren_testing;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "RunShSite.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "platform/ServiceControl.h"
 

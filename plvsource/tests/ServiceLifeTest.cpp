@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "RunShSite.h"
 #include "SitePeer.h"
 #include "core/Header.h"
 #include "core/TransactionCodes.h"
