@@ -184,34 +184,17 @@ void LogStream::FormatMessage(const LogItem& item, const std::string& applicatio
     }
     char prefix[128];
     const std::size_t prefixLength = FormatPrefix(prefix, item, m_iFormatMode, applicationName, extraName);
-    const std::string& text = item.text;
-    if (text.find('\n') != std::string::npos) {
-        // A text of several lines (a version banner, a report): each line gets the prefix, so
-        // that every line of the log says when, where and how grave; a final line break adds no
-        // empty line.
-        for (std::size_t start = 0; start < text.size();) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::size_t next = end + 1;
-            if (end > start && text[end - 1] == '\r') --end;
-            WriteString(prefix, prefixLength);
-            WriteString(text.data() + start, end - start);
-            WriteString("\r\n", 2);
-            start = next;
-        }
-        return;
-    }
-    const std::size_t lineLength = prefixLength + text.size() + 2;
+    const std::size_t lineLength = prefixLength + item.text.size() + 2;
     if (char* out = m_buffer.rdbuf()->put_room(lineLength)) {
         // The storage has room for the whole line: one copy, no stream insertion.
         std::memcpy(out, prefix, prefixLength);
-        std::memcpy(out + prefixLength, text.data(), text.size());
+        std::memcpy(out + prefixLength, item.text.data(), item.text.size());
         std::memcpy(out + lineLength - 2, "\r\n", 2);
         m_buffer.rdbuf()->put_commit(lineLength);
         return;
     }
     WriteString(prefix, prefixLength);
-    WriteString(text.data(), text.size());
+    WriteString(item.text.data(), item.text.size());
     WriteString("\r\n", 2);
 }
 

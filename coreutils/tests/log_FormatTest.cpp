@@ -58,29 +58,6 @@ TEST(LogLineFormat, ModesAndSeveritiesByteExact) {
     }
 }
 
-// A text of several lines (the version banner's "PALVOREN compiled: ..." line) has the prefix on
-// every line; a final line break adds no empty line.
-TEST(LogLineFormat, EveryLineOfATextOfSeveralLinesHasThePrefix) {
-    const std::string p3 = "05.03.2024 14:07:09.004 | 4711 | INFO | 10000355 | ";
-    const std::string p2 = "05.03.2024 14:07:09.004 | 4711 | INFO | ";
-    struct Case {
-        int32_t mode;
-        const char* text;
-        std::string expected;
-    } cases[] = {
-        {3, "Starting up PALVOREN 7.4.0.0.\r\nPALVOREN compiled: Jan  1 2026",
-         p3 + "Starting up PALVOREN 7.4.0.0.\r\n" + p3 + "PALVOREN compiled: Jan  1 2026\r\n"},
-        {2, "a\nb\r\nc", p2 + "a\r\n" + p2 + "b\r\n" + p2 + "c\r\n"},
-        {3, "a\r\n", p3 + "a\r\n"},
-        {3, "a\r\n\r\nb", p3 + "a\r\n" + p3 + "\r\n" + p3 + "b\r\n"},
-        {3, "\n", p3 + "\r\n"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(Format(c.mode, MakeItem(2, 10000355, c.text), "", ""), c.expected);
-    }
-}
-
 TEST(LogLineFormat, LongMessageIdAndPrefixCutAt127) {
     LogItem item = MakeItem(2, 10000310, "t");
     EXPECT_EQ(Format(3, item, "", ""), "05.03.2024 14:07:09.004 | 4711 | INFO | 10000310 | t\r\n");

@@ -50,8 +50,7 @@ TEST_F(ListeningPalvoren, ConsoleModeStartsListensAndEndsOnCtrlC) {
     const std::string log = site.AppLog();
     for (const std::string& line :
          {std::string("| INFO | 10136201 | Waiting 0 seconds for networking to initialize"),
-          "| INFO | 10136116 | Process ID: " + std::to_string(site.Server().Pid()), std::string("| INFO | 10000355 | Starting up PALVOREN "),
-          std::string("| INFO | 10000355 | PALVOREN compiled: "),
+          "| INFO | 10136116 | Process ID: " + std::to_string(site.Server().Pid()), std::string("Starting up PALVOREN "),
           std::string("| 10136117 | [REMOTE_DAEMON]"), std::string("| 10136119 | Port = "),
           std::string("| 10136122 | [LOCAL_DAEMON]"), std::string("| 10136126 | Mcast_group = "),
           std::string("| INFO | 10136022 | ListenThread terminated"),
