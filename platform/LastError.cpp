@@ -28,6 +28,21 @@ uint32_t ErrorFromErrno(int err) {
     }
 }
 
+int ErrnoFromError(uint32_t code) {
+    switch (code) {
+        case kErrorFileNotFound: return ENOENT;
+        case kErrorAccessDenied: return EACCES;
+        case kErrorInvalidHandle: return EBADF;
+        case kErrorNotEnoughMemory: return ENOMEM;
+        case kErrorInvalidParameter: return EINVAL;
+        case kErrorInvalidName: return ENAMETOOLONG;
+        case kErrorAlreadyExists: return EEXIST;
+        case kErrorWaitTimeout: return ETIMEDOUT;
+        case kErrorRegistryIoFailed: return EIO;
+        default: return 0;
+    }
+}
+
 std::string SystemErrorText(uint32_t code) {
     const char* text = nullptr;
     switch (code) {

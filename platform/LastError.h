@@ -49,6 +49,8 @@ enum : uint32_t {
 
 // Maps an errno value to the nearest code above.
 uint32_t ErrorFromErrno(int err);
+// The errno value a code stands for, 0 when none does.
+int ErrnoFromError(uint32_t code);
 
 // The system's message text for a code (without a line end), or an empty string for a code
 // it does not know.

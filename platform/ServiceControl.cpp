@@ -54,6 +54,17 @@ std::string ServiceManagerSocketPath() {
     return path != nullptr ? path : "";
 }
 
+std::string WhyNotAServiceProcess() {
+    const std::string path = ServiceManagerSocketPath();
+    if (path.empty()) return "QZ_SCM_SOCKET is not set";
+    std::vector<ServiceProcessStatus> services;
+    if (!ServiceManagerClient(path).Enumerate(kServiceActive, &services))
+        return "no service manager answers on QZ_SCM_SOCKET=" + path;
+    for (const ServiceProcessStatus& s : services)
+        if (s.processId == static_cast<uint32_t>(::getpid())) return std::string();
+    return "the service manager on QZ_SCM_SOCKET=" + path + " did not start it";
+}
+
 bool StartServiceCtrlDispatcher(const std::vector<ServiceTableEntry>& table) {
     Dispatcher& d = TheDispatcher();
     {

@@ -126,4 +126,9 @@ private:
 // The socket path of QZ_SCM_SOCKET, or empty.
 std::string ServiceManagerSocketPath();
 
+// Why this process is not one that the stand-in manager started as one of its services (so
+// that its dispatcher cannot start): "QZ_SCM_SOCKET is not set", no manager answers on the
+// socket, or the manager there did not start it. Empty when the manager runs it.
+std::string WhyNotAServiceProcess();
+
 }  // namespace qz_platform

@@ -47,6 +47,8 @@ enum : uint32_t {
     kMsgPoolReplaced = 10120041,  // a fresh pool serves in place of a damaged one
     kMsgPoolLow = 10120042,       // the pool's free buffers or stack entries ran low (once)
     kMsgPoolLowWater = 10120043,  // the lowest free counts, at the pool's release
+    kMsgLogReopened = 10120044,   // SIGUSR2: the --log file opened anew
+    kMsgLogKept = 10120045,       // SIGUSR2: the --log file could not be opened anew
     // Lines of the same event as the client library logs it.
     kMsgSlowConsumer = 10118822,
     kMsgCouldNotStall = 10118827,

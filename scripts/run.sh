@@ -46,7 +46,7 @@ else
     cat build-run/configure.log >&2
     exit 1
   fi
-  say "building build-run/ (the libraries and palvoren, qzmd, qzmrd, qzreg, qzscm, qzsc)"
+  say "building build-run/ (the libraries and palvoren, qzmd, qzmrd, qzreg, qzscm, qzsc, the example peer)"
   cmake --build build-run -j "$(nproc)"
   bin=$top/build-run
 fi

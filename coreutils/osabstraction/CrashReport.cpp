@@ -217,6 +217,9 @@ void CrashReportFile::BuildPath() {
     const std::string& dir = m_directory;
     if (dir.empty()) std::strcpy(m_folder, m_exeFolder);
     else SignalSafeFormat(m_folder, sizeof m_folder, "%s", dir.c_str());
+    // The names below put one "/" after the folder: a folder given with its own (the log folder
+    // is) loses it, the root excepted.
+    for (size_t n = std::strlen(m_folder); n > 1 && m_folder[n - 1] == '/'; --n) m_folder[n - 1] = '\0';
     SignalSafeFormat(m_path, sizeof m_path, "%s/%s_rpt.log", m_folder, m_baseName);
 }
 

@@ -58,7 +58,8 @@ public:
 
     // Returns the previous directory; an open file is closed when the directory changes.
     std::string SetDirectory(const std::string& directory);
-    const char* Directory() const { return m_folder; }  // the configured one or the executable's
+    // The configured one or the executable's, without a trailing "/".
+    const char* Directory() const { return m_folder; }
     const char* BaseName() const { return m_baseName; }
     const char* Path() const { return m_path; }
     void Write(const char* text, size_t length);

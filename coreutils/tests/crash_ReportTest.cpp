@@ -115,6 +115,23 @@ TEST(CrashReport, ReportFileLivesBesideTheExecutableUntilADirectoryIsSet) {
     EXPECT_EQ(ReadFile(other + "/coreutils_tests_rpt.log"), "two\r\n");
 }
 
+// The log folder comes with a trailing "/": the report and the minidumps still get one "/"
+// between the folder and their names.
+TEST(CrashReport, AFolderGivenWithTrailingSlashesGivesNamesWithOneSlash) {
+    qz_platform_testing::TestEnvironment environment;
+    const std::string dir = environment.Dir();
+    CrashLocalTime t;
+    t.year = 2024, t.month = 5, t.day = 3, t.hour = 9, t.minute = 5, t.second = 7, t.millisecond = 42;
+    for (const std::string& given : {dir, dir + "/", dir + "//"}) {
+        CrashReportFile file;
+        file.SetDirectory(given);
+        EXPECT_EQ(std::string(file.Path()), dir + "/coreutils_tests_rpt.log") << given;
+        char name[4352];
+        ASSERT_TRUE(BuildMiniDumpFileName(name, sizeof name, file.Directory(), file.BaseName(), t)) << given;
+        EXPECT_EQ(std::string(name), dir + "/coreutils_tests09-05-07-0042_2024-05-03.mdmp") << given;
+    }
+}
+
 __attribute__((noinline)) void ProbeCallStackReport(const char* reason) {
     WriteCallStackReport(reason);
     asm volatile("");  // keeps the call from becoming a tail call

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include "core/Header.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/Version.h"
+#include "coreutils/log/LogFileSetup.h"
+#include "coreutils/log/QZLogger.h"
 #include "messaging/api/DOVmCallback.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -38,10 +41,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kProbe = -4711;   // what the peer sends itself to see that it is subscribed
 constexpr int32_t kPingReply = 2;   // the transaction code of a server's answer
 
-// Runs on the session's event loop: notes the probe and prints the answers.
+// Runs on the session's event loop: notes the probe and prints the answers. Each ping goes out
+// with a reply subject of its own (the peer's subject and the ping's number), and only the
+// answers to the first ping answered are printed, so that a server that answers two pings is
+// counted once.
 class Replies : public qz_stream_ns::NonSelfDeletingDOVmCallback {
 public:
-    void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject&, qz_stream_ns::DOVmSender*,
+    void HandleData(qz_stream_ns::DOVmSession&, const qz_stream_ns::DOVmSubject& subject, qz_stream_ns::DOVmSender*,
                     qz_stream_ns::Streamable* object, const qz_stream_ns::DOVmListenerHandle&) override {
         const auto* header = dynamic_cast<const qz_core_ns::Header*>(object);
         if (header == nullptr) return;
@@ -49,6 +55,10 @@ public:
         if (header->trnCode() == kProbe) {
             m_subscribed = true;
         } else if (header->trnCode() == kPingReply) {
+            const std::string text = subject.GetText();
+            const std::string ping = text.substr(text.rfind('.') + 1);
+            if (m_answeredPing.empty()) m_answeredPing = ping;
+            if (ping != m_answeredPing) return;
             in_addr address{};
             address.s_addr = static_cast<uint32_t>(header->requestId());
             std::printf("reply %d: palvoren at %s\n", ++m_replies, inet_ntoa(address));
@@ -58,7 +68,7 @@ public:
     }
     // Waits until the predicate holds, at most the time.
     template <class Predicate>
-    bool WaitFor(std::chrono::milliseconds time, Predicate holds) {
+    bool WaitFor(Clock::duration time, Predicate holds) {
         std::unique_lock<std::mutex> guard(m_lock);
         return m_changed.wait_for(guard, time, [&] { return holds(m_subscribed, m_replies); });
     }
@@ -68,39 +78,55 @@ private:
     std::condition_variable m_changed;
     bool m_subscribed = false;
     int m_replies = 0;
+    std::string m_answeredPing;
 };
 
+// The library's lines (the configuration it read, its link to the daemon) go to the site's
+// shared log file, "QZ_<yyyy-mm-dd>.log" in the log folder of the configuration (without one,
+// "Logfiles/" beside the program), not to the terminal.
+void LogToTheSharedLogFile() {
+    qz_log::QZLogger* log = GetAppLogger();
+    qz_log::SetUpProcessSharedLogFile(log, "QZ", true, log->GetSeverityThreshold(), std::string());
+}
+
 int Ping() {
+    LogToTheSharedLogFile();
     // The services of the site, as the server reads them.
     const std::string service = CoreConfig::GetMessagingService(0);
     const uint16_t number = static_cast<uint16_t>(std::atoi(service.c_str()));
     qz_stream_ns::DOVmSession session("ping_peer", service.c_str(), "", 0);
     Replies replies;
-    // Replies go to a subject of this peer alone.
+    // Replies go to subjects of this peer alone.
     const std::string inbox = "PINGPEER." + std::to_string(::getpid());
-    session.CreateListenerForService(inbox.c_str(), number, &replies);
+    session.CreateListenerForService((inbox + ".>").c_str(), number, &replies);
     std::thread loop([&session] { session.ProcessEvents(); });
 
     // The daemon takes subscriptions in the background: a probe tells when it delivers them.
-    const qz_stream_ns::DOVmSubject reply(inbox, number);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const qz_stream_ns::DOVmSubject probeSubject(inbox + ".probe", number);
+    auto deadline = Clock::now() + std::chrono::seconds(5);
     bool subscribed = false;
     while (!subscribed && Clock::now() < deadline) {
         qz_core_ns::Header probe;
         probe.trnCode() = kProbe;
-        qz_stream_ns::DOVmSender(reply).Send(probe);
+        qz_stream_ns::DOVmSender(probeSubject).Send(probe);
         subscribed = replies.WaitFor(std::chrono::milliseconds(100), [](bool s, int) { return s; });
     }
     int result = 1;
     if (subscribed) {
-        qz_core_ns::Header ping;
-        ping.trnCode() = qz_core_ns::QZ_PING_ALL;
-        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject("DODOD.QZ_Ping", number)).SendWithReply(ping, reply);
-        if (replies.WaitFor(std::chrono::seconds(5), [](bool, int n) { return n > 0; })) {
-            result = 0;
-            // Every ping listener of every server answers: a moment for the others.
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A ping no server heard is lost: a server that links to a new daemon (after the daemon's
+        // restart) subscribes again only seconds later. An unanswered ping is sent again every
+        // half second of the wait.
+        deadline = Clock::now() + std::chrono::seconds(5);
+        for (int n = 1; result != 0 && Clock::now() < deadline; ++n) {
+            qz_core_ns::Header ping;
+            ping.trnCode() = qz_core_ns::QZ_PING_ALL;
+            const qz_stream_ns::DOVmSubject reply(inbox + "." + std::to_string(n), number);
+            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject("DODOD.QZ_Ping", number)).SendWithReply(ping, reply);
+            const Clock::duration wait = std::min<Clock::duration>(std::chrono::milliseconds(500), deadline - Clock::now());
+            if (replies.WaitFor(wait, [](bool, int count) { return count > 0; })) result = 0;
         }
+        // Every ping listener of every server answers: a moment for the others.
+        if (result == 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     if (result != 0) std::fprintf(stderr, "ping_peer: no server answered on DODOD.QZ_Ping within 5 s\n");
     session.Stop();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -251,11 +252,29 @@ TEST(Registry, ToolReadsSetsAndLists) {
     EXPECT_EQ(Shell(tool + "get " + key + "PALVOREN", &status), "%HOME%/work dir\n");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(Shell(tool + "list 'HKLM\\software\\quenmark\\services'", &status), "[WorkingDirs]\nPalvoren\tREG_DWORD\t16\n");
-    // The error names the key, the value and the root it looked in.
-    EXPECT_EQ(Shell(tool + "get " + key + "nothing 2>&1", &status),
-              "qzreg: cannot get HKLM\\SOFTWARE\\Quenmark\\Services\\WorkingDirs value \"nothing\" (registry root " +
-                  env.Dir() + "/registry): error 2 The system cannot find the file specified.\n");
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // The error names the key, the value and the root it looked in, and says why as the system's
+    // tools do; a missing key or value is exit code 2, any other error 1.
+    const std::string root = " (registry root " + env.Dir() + "/registry): ";
+    const std::string broken = env.Dir() + "/registry/HKEY_LOCAL_MACHINE/software/broken";
+    std::filesystem::create_directories(broken);
+    std::ofstream(broken + "/#values") << "not a key file\n";
+    struct Case {
+        std::string command;
+        std::string err;
+        int exitCode;
+    } cases[] = {
+        {"get " + key + "nothing",
+         "qzreg: cannot get HKLM\\SOFTWARE\\Quenmark\\Services\\WorkingDirs value \"nothing\"" + root +
+             "No such file or directory\n",
+         2},
+        {"get 'HKLM\\SOFTWARE\\NoSuchKey' x", "qzreg: cannot open HKLM\\SOFTWARE\\NoSuchKey" + root + "No such file or directory\n",
+         2},
+        {"list 'HKLM\\SOFTWARE\\broken'", "qzreg: cannot list HKLM\\SOFTWARE\\broken" + root + "Registry key file is corrupt\n", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Shell(tool + c.command + " 2>&1", &status), c.err) << c.command;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << c.command;
+    }
     Shell(tool + "set " + key + "x REG_DWORD notanumber 2>/dev/null", &status);
     EXPECT_EQ(WEXITSTATUS(status), 1);
 

@@ -38,13 +38,23 @@ int Usage() {
     return 1;
 }
 
+// The reason as the system's own tools word it (strerror), the store's own in the same manner.
+std::string ReasonText(uint32_t rc) {
+    switch (rc) {
+        case kErrorRegistryCorrupt: return "Registry key file is corrupt";
+        case kErrorKeyDeleted: return "Key was deleted";
+        default: break;
+    }
+    if (const int err = ErrnoFromError(rc); err != 0) return std::strerror(err);
+    return "error " + std::to_string(rc);
+}
+
 // Names the key (and the value) it failed on and the registry root it looked in.
 int Fail(const char* what, uint32_t rc, const char* key, const char* value = nullptr) {
-    std::string text = SystemErrorText(rc);
     std::string target = key;
     if (value != nullptr) target += std::string(" value \"") + value + "\"";
-    std::fprintf(stderr, "qzreg: %s %s (registry root %s): error %u %s\n", what, target.c_str(), RegistryRoot().c_str(),
-                 rc, text.c_str());
+    std::fprintf(stderr, "qzreg: %s %s (registry root %s): %s\n", what, target.c_str(), RegistryRoot().c_str(),
+                 ReasonText(rc).c_str());
     return rc == kErrorFileNotFound ? 2 : 1;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "RunShSite.h"
 #include "platform/testing/StandInSystemd.h"
 
 using namespace palvoren_testing;
@@ -163,7 +164,8 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         // Without NOSVC and outside the service manager the server is refused at once.
         {{palvoren, "-bogus"}, 255, nullptr,
          "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"
-         "palvoren: not started by the service manager (QZ_SCM_SOCKET is not set): give NOSVC to run in the console\n"},
+         "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set): console mode needs NOSVC as the "
+         "first argument\n"},
         {{qzmd, "--bogus"}, 2, nullptr, "(see qzmd --help)"},
         {{qzscm, "--bogus"}, 1, nullptr, "qzscm: the argument \"--bogus\" is not understood\nusage: qzscm"},
         {{qzscm}, 1, nullptr, "qzscm: --config is required"},
@@ -205,32 +207,97 @@ TEST(OperatorInterface, AnArgumentTheServerDoesNotReadIsNamedBeforeItStarts) {
     ASSERT_TRUE(site.DaemonUp());
     ASSERT_TRUE(site.Start({"NOSVC", "-SLEEP", "0", "-aconfigpath", site.ConfigDir(), "-traceDovLeak"}).Started());
     ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
-    EXPECT_EQ(site.Output().rfind("palvoren: the argument \"-traceDovLeak\" is not used (palvoren --help lists the "
-                                  "arguments)\n",
+    EXPECT_EQ(site.Output().rfind("palvoren: the argument \"-traceDovLeak\" is not used: did you mean "
+                                  "\"-traceDovLeaks\"? (palvoren --help lists the arguments)\n",
                                   0),
               0u)
         << site.Output();
-    EXPECT_TRUE(site.AppLogHas("| WARNING | 10136400 | The argument \"-traceDovLeak\" is not used")) << site.AppLog();
+    EXPECT_TRUE(site.AppLogHas("| WARNING | 10136400 | The argument \"-traceDovLeak\" is not used: did you mean "
+                               "\"-traceDovLeaks\"? (palvoren --help lists the arguments)"))
+        << site.AppLog();
     site.Server().Signal(SIGINT);
     int status = 0;
     ASSERT_TRUE(site.WaitExit(kRunBoundMs, &status));
     EXPECT_TRUE(ExitedWith(status, 0)) << status;
 }
 
+// The line before the CRITICAL one names the argument that was not understood and the switch
+// it was probably meant as.
 TEST(OperatorInterface, AMistypedConfigurationOptionEndsTheServerInsteadOfStartingItOnTheDefaults) {
     TestEnvironment env;  // an empty registry: no FileLocation either
     const std::string folder = env.Dir() + "/config";
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/aconfig.xml") << ConfigFile(env.Dir(), folder);
-    const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpth", folder});
-    const std::string output = f.out + f.err;
-    EXPECT_TRUE(ExitedWith(f.status, 10000002 & 0xFF)) << f.status << "\n" << output;
-    EXPECT_EQ(f.err.rfind("palvoren: the argument \"-aconfigpth\" is not used", 0), 0u) << f.err;
-    EXPECT_NE(f.err.find("palvoren: the argument \"" + folder + "\" is not used"), std::string::npos) << f.err;
-    EXPECT_NE(output.find("CRITICAL ERROR | AConfig error: cannot open file: (NoFileName)"), std::string::npos)
-        << output;
-    EXPECT_EQ(output.find("built-in default configuration"), std::string::npos) << output;
-    EXPECT_TRUE(env.Objects().empty());
+    for (const char* mistyped : {"-aconfigpth", "-aconfig", "/aconfigpath", "-config"}) {
+        SCOPED_TRACE(mistyped);
+        const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", mistyped, folder});
+        const std::string output = f.out + f.err;
+        EXPECT_TRUE(ExitedWith(f.status, 10000002 & 0xFF)) << f.status << "\n" << output;
+        const std::string named = "palvoren: the argument \"" + std::string(mistyped) +
+                                  "\" is not used: did you mean \"-aconfigpath\"? (palvoren --help lists the arguments)\n";
+        EXPECT_EQ(f.err.rfind(named, 0), 0u) << f.err;
+        EXPECT_NE(f.err.find("palvoren: the argument \"" + folder + "\" is not used"), std::string::npos) << f.err;
+        const size_t critical = output.find("CRITICAL ERROR | AConfig error: cannot open file: (NoFileName)");
+        EXPECT_NE(critical, std::string::npos) << output;
+        EXPECT_LT(f.err.find(named), f.err.find("CRITICAL ERROR")) << f.err;
+        EXPECT_EQ(output.find("built-in default configuration"), std::string::npos) << output;
+        EXPECT_TRUE(env.Objects().empty());
+    }
+}
+
+// Without NOSVC and not started by a service manager, the server says so, and what console mode
+// needs, before the lines of its failed service start; a switch of console mode is not called
+// unused, it is said where it is read.
+TEST(OperatorInterface, OutsideTheServiceManagerTheServerSaysThatConsoleModeNeedsNosvcFirst) {
+    TestEnvironment env;
+    const std::string folder = env.Dir() + "/config";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/aconfig.xml") << ConfigFile(env.Dir(), folder);
+    // A manager that runs, but did not start the server.
+    auto manager = qz_platform_testing::StartServiceManager(env, kBin + "/platform/qzscm", {});
+    ASSERT_TRUE(manager);
+    const std::string sleepLine =
+        "palvoren: the arguments \"-SLEEP\" \"0\" are read only in console mode (NOSVC first): a service takes "
+        "-SLEEP from its start request (palvoren --help lists the arguments)\n";
+    const std::string console = "): console mode needs NOSVC as the first argument\n";
+    struct Case {
+        const char* name;
+        std::string socket;  // QZ_SCM_SOCKET, unset when empty
+        std::vector<std::string> args;
+        std::string first;  // standard error's first lines
+    } cases[] = {
+        {"no socket", "", {"-SLEEP", "0", "-aconfigpath", folder},
+         sleepLine + "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
+        {"no socket, no argument", "", {}, "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
+        {"nobody on the socket", env.Dir() + "/nobody.sock", {"-aconfigpath", folder},
+         "palvoren: not started by a service manager (no service manager answers on QZ_SCM_SOCKET=" + env.Dir() +
+             "/nobody.sock" + console},
+        {"another's manager", env.SocketPath(), {"-SLEEP", "0"},
+         sleepLine + "palvoren: not started by a service manager (the service manager on QZ_SCM_SOCKET=" +
+             env.SocketPath() + " did not start it" + console},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.socket.empty())
+            ::unsetenv("QZ_SCM_SOCKET");
+        else
+            ::setenv("QZ_SCM_SOCKET", c.socket.c_str(), 1);
+        std::vector<std::string> argv{kPalvoren};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Finished f = RunToEnd(env, argv);
+        EXPECT_TRUE(ExitedWith(f.status, 255)) << f.status << "\n" << f.err;
+        EXPECT_EQ(f.err.rfind(c.first, 0), 0u) << f.err;
+        EXPECT_EQ(f.err.find("is not used"), std::string::npos) << f.err;
+        // The lines of the failed start stay, after the one above.
+        const size_t install = f.err.find("| ERROR | Unable to open the registry key HKLM\\Software\\Quenmark\\services - "
+                                          "Check your install for potential errors");
+        const size_t dispatcher =
+            f.err.find("| ERROR | Unable to start service control Dispatcher for service palvoren, error: ");
+        EXPECT_NE(install, std::string::npos) << f.err;
+        EXPECT_NE(dispatcher, std::string::npos) << f.err;
+        EXPECT_GT(install, c.first.size() - 1) << f.err;
+    }
+    ::setenv("QZ_SCM_SOCKET", env.SocketPath().c_str(), 1);
 }
 
 TEST(OperatorInterface, AConfigurationFileThatDoesNotParseIsNamedAsTheCauseOfTheEnd) {
@@ -292,8 +359,9 @@ TEST(OperatorInterface, TheDaemonSurvivesSignalsWithoutMeaningAndOpensItsLogAnew
     // Rotation: the file is moved away, the daemon opens a new one of the same name.
     ASSERT_EQ(std::rename(log.c_str(), (log + ".1").c_str()), 0);
     EXPECT_TRUE(SurvivesSignal(daemon, SIGUSR2));
-    EXPECT_TRUE(WaitUntil([&] { return Slurp(log).find("SIGUSR2: log file " + log + " opened anew") != std::string::npos; },
-                          10000))
+    EXPECT_TRUE(WaitUntil([&] {
+        return Slurp(log).find("| INFO | 10120044 | SIGUSR2: log file " + log + " opened anew") != std::string::npos;
+    }, 10000))
         << Slurp(log) << Slurp(env.Dir() + "/qzmd.out");
     daemon.Signal(SIGTERM);
     int status = 0;
@@ -381,22 +449,11 @@ TEST(OperatorInterface, UnderSystemdAHealthyStartLogsNoErrorOfTheServiceChecks) 
 }
 
 TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirstOnesPidFile) {
-    TestEnvironment env;
-    const std::string work = env.Dir() + "/run";
-    ::setenv("PALVOREN_BUILD_DIR", QZ_TEST_BINARY_DIR, 1);
-    ::setenv("PALVOREN_WORKDIR", work.c_str(), 1);
-    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(qzmd_testing::FreePort()).c_str(), 1);
-    const std::vector<std::string> runSh{"/bin/bash", QZ_TEST_SOURCE_DIR "/scripts/run.sh"};
-    ChildProcess first(runSh, env.Dir() + "/first.out");
-    const bool up = WaitUntil([&] { return Slurp(env.Dir() + "/first.out").find("palvoren is up") != std::string::npos; },
-                              60000);
+    RunShSite first;
+    ASSERT_TRUE(first.Up()) << first.Output();
+    const std::string work = first.Work();
     const std::string pid = Slurp(work + "/qzscm.pid");
-    Finished second;
-    if (up) second = RunToEnd(env, runSh);
-    ::unsetenv("PALVOREN_BUILD_DIR");
-    ::unsetenv("PALVOREN_WORKDIR");
-    ::unsetenv("QZM_SMQ_REQUEST_PORT");
-    ASSERT_TRUE(up) << Slurp(env.Dir() + "/first.out");
+    const Finished second = RunToEnd(first.Env(), RunShSite::Command());
 
     EXPECT_TRUE(ExitedWith(second.status, 1)) << second.status;
     EXPECT_NE(second.err.find("run.sh: another run.sh already runs in " + work + " (service manager pid " +
@@ -416,11 +473,9 @@ TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirs
         ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 07777, 0660u) << file;
     }
-    // Ctrl+C in the terminal: the whole foreground group gets SIGINT.
-    ::kill(-first.Pid(), SIGINT);
     int status = 0;
-    ASSERT_TRUE(first.Wait(kRunBoundMs, &status));
-    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << Slurp(env.Dir() + "/first.out");
-    EXPECT_TRUE(WaitUntil([&] { return env.Objects().empty(); }, kRunBoundMs)) << env.Objects().size();
+    ASSERT_TRUE(first.Interrupt(&status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << first.Output();
+    EXPECT_TRUE(WaitUntil([&] { return first.Env().Objects().empty(); }, kRunBoundMs)) << first.Env().Objects().size();
     EXPECT_FALSE(std::filesystem::exists(work + "/qzscm.pid"));
 }

@@ -140,27 +140,58 @@ TEST(SingleInstanceMutex, AnOwnerThatEndedLeavesItAbandonedAndTakeable) {
 }
 
 // Each reader of the command line takes what it matches, as loosely as it matches it; what is
-// left is reported.
-TEST(ProgramArguments, WhatNoReaderTakesIsUnread) {
+// left is reported with what is wrong with it: a switch out of its place is named as such, a
+// word the server does not know with the switch it was probably meant as.
+TEST(ProgramArguments, WhatNoReaderTakesIsUnreadAndSaysWhy) {
     using Args = std::vector<std::string>;
+    const auto unknown = [](const std::string& a, const std::string& why = std::string()) {
+        return UnreadArgument{{a}, "the argument \"" + a + "\" is not used" + why, false};
+    };
+    const std::string inService = " read only in console mode (NOSVC first)";
     struct Case {
         Args arguments;
-        Args unread;
+        std::vector<UnreadArgument> unread;
     } cases[] = {
         {{"NOSVC", "L2C", "-SLEEP", "0", "-aconfigpath", "/etc/x"}, {}},
         {{"nosvc", "l2c", "-SLEEP", "abc"}, {}},  // read, and read as 0
-        {{"NOSVC", "-aconfigpath/etc/x", "-aconfigpath", "/other"}, {"-aconfigpath", "/other"}},  // the first counts
+        {{"NOSVC", "-aconfigpath/etc/x", "-aconfigpath", "/other"},
+         {unknown("-aconfigpath"), unknown("/other")}},  // the first counts
         {{"NOSVC", "-diag", "250", "/traceDovLeaks", "-TRACEINTRUSIVEPTRLEAKS", "-enableMessageTimestamping"}, {}},
-        {{"NOSVC", "/diag:40", "7"}, {"7"}},
-        {{"NOSVC", "-enablemessagetimestamping"}, {"-enablemessagetimestamping"}},  // its reader minds the case
-        {{"-SLEEP", "3", "NOSVC"}, {"-SLEEP", "3"}},  // never looked for in the first place
-        {{"NOSVC", "-SLEEP"}, {"-SLEEP"}},             // nothing follows it
-        {{"-SLEEP", "3"}, {"-SLEEP", "3"}},            // service mode: the start request's arguments count
-        {{"NOSVC", "--verbose", "stray"}, {"--verbose", "stray"}},
+        {{"NOSVC", "/diag:40", "7"}, {unknown("7")}},
+        // Its reader minds the case.
+        {{"NOSVC", "-enablemessagetimestamping"},
+         {unknown("-enablemessagetimestamping", ": did you mean \"-enableMessageTimestamping\"?")}},
+        {{"-SLEEP", "3", "NOSVC"},
+         {{{"-SLEEP", "3"}, "the arguments \"-SLEEP\" \"3\" are not read as the first arguments: NOSVC goes first", true}}},
+        {{"NOSVC", "-SLEEP"}, {unknown("-SLEEP", ": no number follows it")}},
+        // Service mode: the start request's arguments count, not the command line's.
+        {{"-SLEEP", "3"},
+         {{{"-SLEEP", "3"},
+           "the arguments \"-SLEEP\" \"3\" are" + inService + ": a service takes -SLEEP from its start request",
+           true}}},
+        {{"-aconfigpath", "/etc/x", "L2C"}, {{{"L2C"}, "the argument \"L2C\" is" + inService, true}}},
+        {{"NOSVC", "--verbose", "stray"}, {unknown("--verbose"), unknown("stray")}},
+        // Mistyped switches: a letter wrong, missing, swapped or too many, or the switch cut short.
+        {{"NOSVC", "-aconfigpth", "/etc/x"}, {unknown("-aconfigpth", ": did you mean \"-aconfigpath\"?"), unknown("/etc/x")}},
+        {{"NOSVC", "-aconfig", "x"}, {unknown("-aconfig", ": did you mean \"-aconfigpath\"?"), unknown("x")}},
+        {{"NOSVC", "/aconfigpath", "x"}, {unknown("/aconfigpath", ": did you mean \"-aconfigpath\"?"), unknown("x")}},
+        {{"NOSVC", "-aconfgipath", "x"}, {unknown("-aconfgipath", ": did you mean \"-aconfigpath\"?"), unknown("x")}},
+        {{"NOSVC", "-traceDovLeak"}, {unknown("-traceDovLeak", ": did you mean \"-traceDovLeaks\"?")}},
+        {{"NOSVC", "-sleep", "0"}, {unknown("-sleep", ": did you mean \"-SLEEP\"?"), unknown("0")}},
+        {{"NOSVC", "-help"}, {unknown("-help", ": did you mean \"--help\"?")}},
+        {{"NOSVC", "-aconfigpath"}, {unknown("-aconfigpath", ": no folder follows it")}},
+        {{"NOSVC", "-config", "x"}, {unknown("-config", ": did you mean \"-aconfigpath\"?"), unknown("x")}},
+        {{"NOSVC", "-ac", "-path", "-verbose"}, {unknown("-ac"), unknown("-path"), unknown("-verbose")}},  // none near
     };
     for (const Case& c : cases) {
         std::string text;
         for (const std::string& a : c.arguments) text += a + " ";
-        EXPECT_EQ(UnreadArguments(c.arguments), c.unread) << text;
+        const std::vector<UnreadArgument> unread = UnreadArguments(c.arguments);
+        ASSERT_EQ(unread.size(), c.unread.size()) << text;
+        for (size_t i = 0; i < unread.size(); ++i) {
+            EXPECT_EQ(unread[i].words, c.unread[i].words) << text;
+            EXPECT_EQ(unread[i].text, c.unread[i].text) << text;
+            EXPECT_EQ(unread[i].misplaced, c.unread[i].misplaced) << text;
+        }
     }
 }

@@ -12,17 +12,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "PalvorenProcess.h"
+#include "RunShSite.h"
 #include "SitePeer.h"
 #include "core/Header.h"
 #include "core/TransactionCodes.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "platform/Registry.h"
+#include "platform/ServiceControl.h"
 
 using namespace palvoren_testing;
 
@@ -298,36 +301,70 @@ TEST(PalvorenCommandLine, AnUnreadArgumentIsLoggedOnceAndTheServerRuns) {
 // the service "qzmd", and the server's start-up logs no ERROR and says once that it is up.
 // Ctrl+C ends the server, and the manager's end the daemon, with nothing left behind.
 TEST(PalvorenRunCommand, StartsLikeASiteWithoutAnErrorLine) {
-    TestEnvironment env;
-    const std::string work = env.Dir() + "/run";
-    ::setenv("PALVOREN_BUILD_DIR", kBinary.c_str(), 1);
-    ::setenv("PALVOREN_WORKDIR", work.c_str(), 1);
-    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(qzmd_testing::FreePort()).c_str(), 1);
-    const std::string out = env.Dir() + "/run.out";
-    ChildProcess run({"/bin/bash", kSource + "/scripts/run.sh"}, out);
-    const bool up = WaitUntil([&] { return Slurp(out).find("| INFO | palvoren is up") != std::string::npos; }, 20000);
-    ::unsetenv("PALVOREN_BUILD_DIR");
-    ::unsetenv("PALVOREN_WORKDIR");
-    ::unsetenv("QZM_SMQ_REQUEST_PORT");
-    const std::string managerPid = Slurp(work + "/qzscm.pid");
-    const auto killManager = [&] {
-        if (!managerPid.empty()) ::kill(-std::atoi(managerPid.c_str()), SIGKILL);
-    };
-    if (!up) killManager();
-    ASSERT_TRUE(up) << Slurp(out);
+    RunShSite site;
+    ASSERT_TRUE(site.Up()) << site.Output();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // the loggers' next pass
-    std::string logs = Slurp(out);
-    for (const auto& e : std::filesystem::directory_iterator(work + "/logfiles")) logs += Slurp(e.path().string());
+    const std::string logs = site.Output() + site.Logs();
     EXPECT_EQ(logs.find("| ERROR |"), std::string::npos) << logs;
-    EXPECT_NE(logs.find("configuration " + work + "/config/aconfig.xml"), std::string::npos) << logs;
+    EXPECT_NE(logs.find("configuration " + site.Work() + "/config/aconfig.xml"), std::string::npos) << logs;
 
-    ::kill(-run.Pid(), SIGINT);  // Ctrl+C in the terminal
     int status = 0;
-    EXPECT_TRUE(run.Wait(kStopBoundMs, &status)) << Slurp(out);
-    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << Slurp(out);
-    EXPECT_NE(Slurp(out).find("PalvorenStop() returning"), std::string::npos) << Slurp(out);
-    EXPECT_TRUE(WaitUntil([&] { return env.Objects().empty(); }, 5000)) << Lines(env.Objects());
-    killManager();
+    EXPECT_TRUE(site.Interrupt(&status)) << site.Output();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << site.Output();
+    EXPECT_NE(site.Output().find("PalvorenStop() returning"), std::string::npos) << site.Output();
+    EXPECT_TRUE(WaitUntil([&] { return site.Env().Objects().empty(); }, 5000)) << Lines(site.Env().Objects());
+}
+
+// The messaging daemon killed under the server: the server's link starts a new one through the
+// service manager at once and relinks some seconds later. scripts/status.sh, started as soon as
+// the new daemon serves, asks again while no server answers, so that it finds the server once it
+// has relinked within its wait; its peer's log lines go to the site's log folder, not to the
+// terminal.
+TEST(PalvorenRunCommand, StatusFindsTheServerThatRelinksAfterADaemonCrash) {
+    RunShSite site;
+    ASSERT_TRUE(site.Up()) << site.Output();
+    qz_platform::ServiceManagerClient manager;
+    qz_platform::ServiceProcessStatus daemon;
+    ASSERT_TRUE(manager.Query("qzmd", &daemon) && daemon.processId != 0);
+    const std::string relinked = "| INFO | 10119854 | Application successfully reconnected to the daemon!";
+    ASSERT_EQ(site.Logs("PALVOREN_").find(relinked), std::string::npos);
+
+    ASSERT_EQ(::kill(static_cast<pid_t>(daemon.processId), SIGKILL), 0);
+    // The new daemon serves its port before the server has relinked: the peer pings in that gap.
+    const uint16_t port = static_cast<uint16_t>(std::atoi(std::getenv("QZM_SMQ_REQUEST_PORT")));
+    qz_platform::ServiceProcessStatus next;
+    ASSERT_TRUE(WaitUntil([&] {
+        if (!manager.Query("qzmd", &next) || next.processId == 0 || next.processId == daemon.processId) return false;
+        const int fd = qzmd_testing::ConnectPort(port);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    }, 10000));
+    using Clock = std::chrono::steady_clock;
+    const std::string out = site.Env().Dir() + "/status.out", err = site.Env().Dir() + "/status.err";
+    ChildProcess status({"/bin/bash", kSource + "/scripts/status.sh"}, out, err);
+    // When the server's relink shows in its log (at most half a second after it happened).
+    std::optional<Clock::time_point> relinkSeen, statusEnded;
+    int statusCode = 0;
+    WaitUntil([&] {
+        if (!relinkSeen && site.Logs("PALVOREN_").find(relinked) != std::string::npos) relinkSeen = Clock::now();
+        if (!statusEnded && status.Wait(0, &statusCode)) statusEnded = Clock::now();
+        return statusEnded && relinkSeen;
+    }, 30000);
+    ASSERT_TRUE(statusEnded) << Slurp(out) << Slurp(err);
+    ASSERT_TRUE(relinkSeen) << site.Logs("PALVOREN_");
+    // A relink that came later than a second before the peer gave up is beyond its wait.
+    const bool relinkedWithinItsWait = *relinkSeen + std::chrono::seconds(1) < *statusEnded;
+    if (relinkedWithinItsWait) {
+        EXPECT_TRUE(ExitedWith(statusCode, 0)) << statusCode << "\n" << Slurp(out) << Slurp(err);
+        EXPECT_NE(Slurp(out).find("reply 1: palvoren at "), std::string::npos) << Slurp(out);
+    }
+    EXPECT_EQ(Slurp(err).find(" | INFO | "), std::string::npos) << Slurp(err);
+    EXPECT_NE(site.Logs("QZ_").find(" | ping_peer/"), std::string::npos) << site.Logs("QZ_");
+
+    int runStatus = 0;
+    EXPECT_TRUE(site.Interrupt(&runStatus)) << site.Output();
+    EXPECT_TRUE(ExitedWith(runStatus, 0)) << runStatus;
+    EXPECT_TRUE(WaitUntil([&] { return site.Env().Objects().empty(); }, 5000)) << Lines(site.Env().Objects());
 }
 
 namespace {

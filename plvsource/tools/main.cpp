@@ -83,20 +83,25 @@ bool HasNosvc(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const int answered = AnswerQuestions(argc, argv); answered >= 0) return answered;
-    const std::vector<std::string> unread = UnreadArguments(std::vector<std::string>(argv + 1, argv + argc));
-    for (const std::string& a : unread)
-        std::fprintf(stderr, "palvoren: the argument \"%s\" is not used (palvoren --help lists the arguments)\n",
-                     a.c_str());
+    bool unknown = false;
+    for (const UnreadArgument& u : UnreadArguments(std::vector<std::string>(argv + 1, argv + argc))) {
+        std::fprintf(stderr, "palvoren: %s (palvoren --help lists the arguments)\n", u.text.c_str());
+        unknown = unknown || !u.misplaced;
+    }
     // Without NOSVC the program is a service, and only the service manager can start one: from a
-    // console the service start fails (-1). With an argument it does not know, it says so at once.
-    if (!unread.empty() && !HasNosvc(argc, argv) && qz_platform::ServiceManagerSocketPath().empty()) {
-        std::fputs("palvoren: not started by the service manager (QZ_SCM_SOCKET is not set): give NOSVC to run "
-                   "in the console\n",
-                   stderr);
-        return -1;
+    // console the service start fails (-1), which the operator is told first. With an argument
+    // it does not know, it ends at once.
+    if (!HasNosvc(argc, argv)) {
+        if (const std::string whyNot = qz_platform::WhyNotAServiceProcess(); !whyNot.empty()) {
+            std::fprintf(stderr,
+                         "palvoren: not started by a service manager (%s): console mode needs NOSVC as the first "
+                         "argument\n",
+                         whyNot.c_str());
+            if (unknown) return -1;
+        }
     }
     // A mistyped "-aconfigpath" must not start the server on another configuration.
-    if (!unread.empty()) AgileNS::GetConfigLoader().SetFallbackRefused(true);
+    if (unknown) AgileNS::GetConfigLoader().SetFallbackRefused(true);
     IgnoreMeaninglessSignals();
     qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());

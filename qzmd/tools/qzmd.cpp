@@ -27,6 +27,7 @@
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/service/ServiceHost.h"
 #include "platform/SystemdNotify.h"
+#include "qzmd/QZMDLog.h"
 #include "qzmd/QZMDaemon.h"
 
 #ifndef QZMD_PROGRAM
@@ -145,15 +146,14 @@ void ReopenLog() {
         stream = std::make_shared<qz_log::NotDatedFileLogStream<0>>(folder.c_str(), name.c_str(),
                                                                    qz_log::kFormatFile);
     } catch (const std::exception& e) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityError, 0, "SIGUSR2: the log file stays as it is: %s",
-                              e.what());
+        qzmd::Log(qz_log::kSeverityError, qzmd::kMsgLogKept, "SIGUSR2: the log file stays as it is: %s", e.what());
         return;
     }
     GetAppLogger()->WriteOut(true);
     if (const int32_t id = GetAppLogger()->ReplaceStream(g_logStream, stream); id != 0) {
         g_logStream = id;
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0, "SIGUSR2: log file %s opened anew",
-                              stream->GetFileName().c_str());
+        qzmd::Log(qz_log::kSeverityInfo, qzmd::kMsgLogReopened, "SIGUSR2: log file %s opened anew",
+                  stream->GetFileName().c_str());
         GetAppLogger()->WriteOut(false);  // the new file shows at once that it is in use
     }
 }

@@ -1,0 +1,181 @@
+// The operator's document against the programs: what the README shows of them is what they do
+// and make.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "PalvorenProcess.h"
+#include "RunShSite.h"
+#include "messaging/testing/DaemonProcess.h"
+#include "platform/ServiceControl.h"
+
+using namespace palvoren_testing;
+
+namespace {
+
+const std::string kBinary = QZ_TEST_BINARY_DIR;
+
+// The README with every run of blanks and line breaks as one blank, as a reader reads it.
+std::string ReadmeText() {
+    const std::string raw = Slurp(QZ_TEST_SOURCE_DIR "/README.md");
+    std::string text;
+    for (char c : raw) {
+        const bool blank = c == ' ' || c == '\n';
+        if (!blank || (!text.empty() && text.back() != ' ')) text += blank ? ' ' : c;
+    }
+    return text;
+}
+
+// The text between the two marks (both left out), empty when they are not there.
+std::string Between(const std::string& text, const std::string& from, const std::string& to) {
+    const size_t start = text.find(from);
+    if (start == std::string::npos) return std::string();
+    const size_t end = text.find(to, start + from.size());
+    return end == std::string::npos ? std::string() : text.substr(start + from.size(), end - start - from.size());
+}
+
+// The backticked words of the text.
+std::vector<std::string> Backticked(const std::string& text) {
+    std::vector<std::string> words;
+    for (size_t at = text.find('`'); at != std::string::npos;) {
+        const size_t end = text.find('`', at + 1);
+        if (end == std::string::npos) break;
+        words.push_back(text.substr(at + 1, end - at - 1));
+        at = text.find('`', end + 1);
+    }
+    return words;
+}
+
+// A text of the README as a pattern: "<...>" stands for any word, the port it shows for the one
+// given.
+std::regex Pattern(const std::string& shown, const std::string& shownPort = "", const std::string& port = "") {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    std::string pattern = std::regex_replace(shown, special, R"(\$&)");
+    pattern = std::regex_replace(pattern, std::regex("<[^>]*>"), "[^/ \"]+");
+    if (!shownPort.empty()) pattern = std::regex_replace(pattern, std::regex(shownPort), port);
+    return std::regex(pattern);
+}
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+}  // namespace
+
+// The benchmarks the README names are where the build puts them.
+TEST(Readme, NamesEachBenchmarkWhereTheBuildPutsIt) {
+    if (!std::filesystem::exists(kBinary + "/bench")) GTEST_SKIP() << "the benchmarks are not built here";
+    int named = 0;
+    for (const std::string& word : Backticked(ReadmeText())) {
+        if (word.size() < 6 || word.compare(word.size() - 6, 6, "_bench") != 0 || word.find(' ') != std::string::npos)
+            continue;
+        ++named;
+        const std::string program = word.rfind("build/", 0) == 0 ? word.substr(6) : word;
+        EXPECT_TRUE(std::filesystem::exists(kBinary + "/" + program)) << word;
+    }
+    EXPECT_GE(named, 5);
+}
+
+// The README's examples of what a peer that cannot link says (the pool's name as the daemon
+// names it) are what the example peer says.
+TEST(Readme, ItsExamplesOfAPeerThatCannotLinkAreWhatThePeerSays) {
+    const std::string text = ReadmeText();
+    const std::string examples = Between(text, "exits with 2, e.g. \"", "(the daemon's namespace must be the same)\"");
+    const size_t or_ = examples.find("\" or \"");
+    ASSERT_NE(or_, std::string::npos) << examples;
+    const std::string noDaemon = examples.substr(0, or_);
+    std::string otherNamespace = examples.substr(or_ + 6) + "(the daemon's namespace must be the same)";
+    const std::string lead = "ping_peer: QZ::Context failed in QZ::Init";
+    ASSERT_EQ(noDaemon.rfind(lead + ": ", 0), 0u) << noDaemon;
+    ASSERT_EQ(otherNamespace.rfind("...", 0), 0u) << otherNamespace;
+    otherNamespace.replace(0, 3, lead);
+
+    TestEnvironment env;
+    const std::string folder = env.Dir() + "/config";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/aconfig.xml") << ConfigFile(env.Dir(), folder);
+    qzmd_testing::Daemon daemon(env, qzmd_testing::FreePort());
+    ASSERT_TRUE(daemon.Up());
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    struct Case {
+        std::string shown;
+        std::string readmePort;  // the port the README's example names
+        uint16_t port;
+        std::string objectNamespace;
+    } cases[] = {
+        {noDaemon, "10401", qzmd_testing::FreePort(), env.Namespace()},
+        {otherNamespace, "10400", daemon.Port(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(c.port).c_str(), 1);
+        ::setenv("QZ_OBJECT_NAMESPACE", c.objectNamespace.c_str(), 1);
+        const std::string err = env.Dir() + "/peer.err";
+        std::filesystem::remove(err);
+        ChildProcess peer({kBinary + "/examples/peer/ping_peer", "-aconfigpath", folder}, env.Dir() + "/peer.out", err);
+        int status = 0;
+        ASSERT_TRUE(peer.Wait(60000, &status));
+        EXPECT_TRUE(ExitedWith(status, 2)) << status;
+        std::string said = Slurp(err);
+        if (!said.empty() && said.back() == '\n') said.pop_back();
+        EXPECT_TRUE(std::regex_match(said, Pattern(c.shown, c.readmePort, std::to_string(c.port)))) << said;
+    }
+    ::setenv("QZ_OBJECT_NAMESPACE", env.Namespace().c_str(), 1);
+    ::unsetenv("QZM_SMQ_REQUEST_PORT");
+    ::unsetenv("QZM_DAEMON_SVC_NAME");
+}
+
+// Every file that a run of scripts/run.sh makes in its working folder (with a status.sh and the
+// minidumps a SIGUSR1 to the daemon asks for) is in the README's table of that folder.
+TEST(Readme, ItsTableOfTheWorkingFolderNamesEveryFileOfARun) {
+    const std::string table = Between(ReadmeText(), "What `run.sh` makes is below its working folder",
+                                      "Its settings come from the environment");
+    std::vector<std::regex> rows;
+    std::vector<std::string> folders;
+    for (const std::string& word : Backticked(table)) {
+        if (word.empty() || word == "build-run/run/") continue;
+        if (word.back() == '/') folders.push_back(word);
+        else rows.push_back(Pattern(word));
+    }
+    ASSERT_GE(rows.size(), 8u) << table;
+
+    RunShSite site;
+    ASSERT_TRUE(site.Up()) << site.Output();
+    ChildProcess status({"/bin/bash", QZ_TEST_SOURCE_DIR "/scripts/status.sh"}, site.Env().Dir() + "/status.out");
+    int statusCode = 0;
+    ASSERT_TRUE(status.Wait(60000, &statusCode));
+    EXPECT_TRUE(ExitedWith(statusCode, 0)) << Slurp(site.Env().Dir() + "/status.out");
+    qz_platform::ServiceProcessStatus daemon;
+    ASSERT_TRUE(qz_platform::ServiceManagerClient().Query("qzmd", &daemon) && daemon.processId != 0);
+    ::kill(static_cast<pid_t>(daemon.processId), SIGUSR1);
+    const auto minidump = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(site.Work() + "/logfiles", ec))
+            if (e.path().extension() == ".mdmp") return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil(minidump, 20000));
+    // What is made while it runs and what stays after it.
+    std::set<std::string> made;
+    const auto note = [&] {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(site.Work(), ec))
+            if (!e.is_directory()) made.insert(std::filesystem::relative(e.path(), site.Work()).string());
+    };
+    note();
+    int runStatus = 0;
+    EXPECT_TRUE(site.Interrupt(&runStatus));
+    note();
+    for (const std::string& path : made) {
+        bool listed = false;
+        for (const std::string& folder : folders) listed = listed || path.rfind(folder, 0) == 0;
+        for (const std::regex& row : rows) listed = listed || std::regex_match(path, row);
+        EXPECT_TRUE(listed) << path;
+    }
+}
