@@ -50,7 +50,9 @@ function(qz_fuzz_build)
   endif()
   include(ExternalProject)
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
-  set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g -O1")
+  # An undefined-behaviour report ends the run as a crash does (libFuzzer keeps the input), as
+  # the sanitizer build of the tests has it.
+  set(flags "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1")
   set(dir ${CMAKE_BINARY_DIR}/fuzz)
   ExternalProject_Add(fuzz_build
     SOURCE_DIR ${PROJECT_SOURCE_DIR}

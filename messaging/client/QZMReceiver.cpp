@@ -151,6 +151,14 @@ bool cQZMReceiver::HandleControlMessage(PoolSlotHandle* message) {
         }
         const uint32_t handle = body->cookie;
         QZMLog(2, 10119879, "Receiver QID 0x%x reinitializing due to daemon reconnect.", Qid());
+        // Publishers still on the old pool went on delivering into this queue after the
+        // disconnect notice; what the move loses comes after those records: what is left on
+        // the old queue, what reaches the old pool once this receiver has left it, what the new
+        // daemon routes before the subscriptions are renewed there. When records came since
+        // the listeners were last told (or the first notice could not be posted), they are
+        // told of the disconnect again, between the last record before that gap and the first
+        // after it.
+        if (DataSinceDisconnectNotice()) OnDaemonDisconnected();
         Reinitialize();
         OnReinitialized();
         qzm::client::ResetCookiePtr cookie;
@@ -204,6 +212,7 @@ void cQZMReceiver::TellListenersConnected() {
 }
 
 void cQZMReceiver::TellListenersDisconnected() {
+    NoteDisconnectNotice();
     ForEachListener([](cReceiverObserver* l) { l->OnDaemonDisconnected(); });
 }
 

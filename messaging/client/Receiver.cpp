@@ -395,6 +395,7 @@ void cReceiver::Dispatch(PoolSlotHandle* message, bool discard) {
                 if (CallbackPtr callback = FindCallback(id)) {
                     const qzm::message::DataMessageView view(message->Buffer(), message->Pool()->UsableBufferSize());
                     m_stats.Count(static_cast<uint16_t>(view.Options()->serviceNumber), view.PayloadLength());
+                    m_dataSinceDisconnectNotice = true;
                     callback->Dispatch(*message);
                 } else {
                     QZMLog(0, 10118562, "Dropped a message for unknown callback id 0x%llx on receiver queue 0x%x",

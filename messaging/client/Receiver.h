@@ -149,6 +149,12 @@ public:
 protected:
     // The receive queue's identity word and QID for log lines.
     uint32_t Qid();
+    // Whether the loop handed a data message to a callback since the listeners were last told
+    // of a disconnect (the loop thread's own word). A reconnect tells them again when it did:
+    // records that publishers still on the old pool delivered after the first notice come
+    // before whatever the move to the new pool loses.
+    bool DataSinceDisconnectNotice() const { return m_dataSinceDisconnectNotice; }
+    void NoteDisconnectNotice() { m_dataSinceDisconnectNotice = false; }
 
 private:
     struct LocalQueue;
@@ -216,6 +222,7 @@ private:
     std::vector<Terminating> m_terminating;
     std::unique_ptr<qzm::ipc::cQueueTimer> m_terminationTimer;
     uint8_t m_endOfBatch = 0;
+    bool m_dataSinceDisconnectNotice = false;
     std::atomic<uint8_t> m_slowConsumer{0};
     // Data messages the slow-consumer paths threw away (on the loop or the caching thread), by
     // callback identifier, until the loop reports them.

@@ -25,12 +25,17 @@ enum GlobalAllocator : size_t {
     kResolverAllocator = 1,
     kForwardAllocator = 2,
     kResolveAllocator = 4,
+    kPGMStoreRequestAllocator = 5,
+    kPGMResolverAllocator = 6,
+    kPGMResolveRequestAllocator = 7,
+    kPGMForwardRequestAllocator = 8,
     kStartListenAllocator = 9,
     kStopListenAllocator = 10,
     kDestinationAllocator = 11,
     kDisconnectedAllocator = 15,
     kConnectedAllocator = 16,
     kProxyAllocator = 17,
+    kPGMStreamStateAllocator = 20,
     kDroppedNoticeAllocator = 21,
 };
 

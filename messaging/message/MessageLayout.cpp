@@ -182,7 +182,7 @@ bool CopyPayload(qz_smq_ns::MMSharedPool* pool, const uint8_t* firstBuffer, std:
 
 bool ReadDestinationSubject(const uint8_t* buffer, uint32_t room, cSubject* target) {
     DataMessageView view(buffer, room);
-    if (view.Header() == nullptr) return false;
+    if (!view.HasHeader()) return false;
     if (!ReadSubjectBytes(buffer, room, view.Options()->subjectOffset, (view.Flags() & kFlagSubjectText) != 0, target))
         return false;
     target->SetServiceNumber(static_cast<uint16_t>(view.Options()->serviceNumber));
@@ -191,7 +191,7 @@ bool ReadDestinationSubject(const uint8_t* buffer, uint32_t room, cSubject* targ
 
 bool ReadReplySubject(const uint8_t* buffer, uint32_t room, cSubject* target) {
     DataMessageView view(buffer, room);
-    if (view.Header() == nullptr) return false;
+    if (!view.HasHeader()) return false;
     const uint8_t flags = view.Flags();
     if ((flags & kFlagReplyAddress) == 0) return true;
     if (!ReadSubjectBytes(buffer, room, view.Options()->replyOffset, (flags & kFlagReplyText) != 0, target))

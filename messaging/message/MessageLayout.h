@@ -200,14 +200,15 @@ public:
                Fits(o->lengthWordOffset, kPayloadLengthSize) && Fits(o->payloadOffset, 0) && o->currentLength <= m_room;
     }
     const sOptionBlock* Options() const { return OptionBlockOf(m_buffer); }
-    const sQZMMessageHeader* Header() const {
-        const uint32_t at = Options()->messageHeaderOffset;
-        if (!Fits(at, kMessageHeaderSize)) return nullptr;
-        return reinterpret_cast<const sQZMMessageHeader*>(OptionBytes(m_buffer) + at);
-    }
+    // Whether the message header lies within the buffer. Its offset is the writer's word, so
+    // the header is read as bytes, never through a pointer to the struct (which needs 2-byte
+    // alignment).
+    bool HasHeader() const { return Fits(Options()->messageHeaderOffset, kMessageHeaderSize); }
+    // The header's flag byte; 0 when the message has no header.
     uint8_t Flags() const {
-        const sQZMMessageHeader* h = Header();
-        return h != nullptr ? h->flags : 0;
+        const uint32_t at = Options()->messageHeaderOffset;
+        if (!Fits(at, kMessageHeaderSize)) return 0;
+        return OptionBytes(m_buffer)[at + offsetof(sQZMMessageHeader, flags)];
     }
     // The payload length (host order); 0 when the message has no length word.
     uint32_t PayloadLength() const {

@@ -36,8 +36,6 @@ using qzm::sys::QZMLog;
 namespace {
 
 constexpr uint32_t kRecordWaitMs = 1000;
-constexpr size_t kResolverAllocator = 6, kResolveRequestAllocator = 7, kForwardRequestAllocator = 8,
-                 kStoreRequestAllocator = 5, kStreamStateAllocator = 20;
 
 std::atomic_ref<uint32_t> Pending(PGMResolver* r) { return std::atomic_ref<uint32_t>(r->pendingCount); }
 
@@ -104,7 +102,7 @@ bool cPGMPublisher::Initialize(const qzm::message::cSubject& subject) {
     if (!m_pool) return false;
     RecordRefs refs(m_pool->Pool().get());
     PoolSlotHandle resolver;
-    if (!m_pool->Allocator(kResolverAllocator).Allocate(&resolver, kRecordWaitMs)) {
+    if (!m_pool->Allocator(qzm::ipc::kPGMResolverAllocator).Allocate(&resolver, kRecordWaitMs)) {
         QZMLog(0, 10118155, "Unable to retrieve a free PGMResolverPtr to resolve the PGM stream!");
         return false;
     }
@@ -113,7 +111,7 @@ bool cPGMPublisher::Initialize(const qzm::message::cSubject& subject) {
     RecordRefs::Clear(&r->streamState);
     r->unrecoverable = m_unrecoverable;
     PoolSlotHandle state;
-    if (!m_pool->Allocator(kStreamStateAllocator).Allocate(&state, kRecordWaitMs)) {
+    if (!m_pool->Allocator(qzm::ipc::kPGMStreamStateAllocator).Allocate(&state, kRecordWaitMs)) {
         QZMLog(0, 10118156, "Could not find a free PGM Stream State Ptr");
         return false;
     }
@@ -127,7 +125,7 @@ bool cPGMPublisher::Initialize(const qzm::message::cSubject& subject) {
         return false;
     }
     PoolSlotHandle request;
-    if (!m_pool->Allocator(kResolveRequestAllocator).Allocate(&request, kRecordWaitMs)) {
+    if (!m_pool->Allocator(qzm::ipc::kPGMResolveRequestAllocator).Allocate(&request, kRecordWaitMs)) {
         QZMLog(0, 10118158, "Unable to retrieve a free resolve request to resolve PGM stream!");
         return false;
     }
@@ -270,7 +268,7 @@ PublishResult cPGMPublisher::Forward(sIPCMessagePtr* message, PGMResolver* resol
         return fail(kPublishFailed);
     }
     PoolSlotHandle request;
-    if (!m_pool->Allocator(kForwardRequestAllocator).Allocate(&request, kRecordWaitMs)) {
+    if (!m_pool->Allocator(qzm::ipc::kPGMForwardRequestAllocator).Allocate(&request, kRecordWaitMs)) {
         QZMLog(0, 10118169,
                "cPGMPublisher::SendDovPGMManager: Unable to retrieve a free forward request to resolve PGM stream!");
         return fail(kPublishFailed);
@@ -446,7 +444,7 @@ PublishResult cPGMPublisher::SendRecoverable(sIPCMessagePtr* message, bool wait)
         return kPublishFailed;
     }
     PoolSlotHandle request;
-    if (!m_pool->Allocator(kStoreRequestAllocator).Allocate(&request, kRecordWaitMs)) {
+    if (!m_pool->Allocator(qzm::ipc::kPGMStoreRequestAllocator).Allocate(&request, kRecordWaitMs)) {
         QZMLog(0, 10118269,
                "cPGMPublisher::SendRecoverable: Unable to retrieve a free tPGMOutboundStreamStoreReqPtr. Will not send "
                "to DLR!");

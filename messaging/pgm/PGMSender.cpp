@@ -53,12 +53,18 @@ uint16_t Fold(uint32_t sum) {
 }
 
 // The transport header of a buffer: its offset lies in the room with 24 bytes behind it, and
-// the current length is not before the header's end.
+// the current length is not before the header's end. The offset is the writer's word and the
+// header is read and written through its struct: an offset off the header's alignment names
+// none (the layout puts it at 16 × collector capacity + 156, a multiple of 4).
+static_assert(qzm::message::TransportHeaderOffset(0) % alignof(PGMDataHeader) == 0 &&
+              qzm::message::kTimingEntrySize % alignof(PGMDataHeader) == 0 &&
+              qzm::message::kOptionBlockOffset % alignof(PGMDataHeader) == 0);
 uint8_t* HeaderOf(uint8_t* buffer, uint32_t room, uint32_t* tsdu) {
     const auto* o = OptionBlockOf(buffer);
     const uint32_t at = o->transportHeaderOffset;
     const uint32_t end = o->currentLength;
-    if (at == 0 || end > room || at > end || end - at < kPGMDataHeaderSize || end - at - kPGMDataHeaderSize > 0xFFFF)
+    if (at == 0 || at % alignof(PGMDataHeader) != 0 || end > room || at > end || end - at < kPGMDataHeaderSize ||
+        end - at - kPGMDataHeaderSize > 0xFFFF)
         return nullptr;
     *tsdu = end - at - kPGMDataHeaderSize;
     return OptionBytes(buffer) + at;

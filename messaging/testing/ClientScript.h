@@ -19,6 +19,7 @@
 #include "messaging/smq/Queue.h"
 #include "messaging/ipc/AdminProtocol.h"
 #include "messaging/ipc/DaemonRecords.h"
+#include "messaging/testing/DataMessages.h"
 
 namespace qzmd_testing {
 
@@ -246,6 +247,26 @@ public:
         const int rc = PostToManager(&record);
         if (rc != kSmqOk) std::atomic_ref<uint32_t>(Resolver(p)->unresolvedCount).fetch_sub(1);
         return rc;
+    }
+
+    // A data message on the subject forwarded through the multicast manager, on a recoverable
+    // stream whose resolver the manager has marked resolved (so it sends the message and keeps
+    // its packet for repairs).
+    int ForwardMulticast(Publisher* p, const char* subject, const std::string& payload) {
+        if (!Allocator(qzm::ipc::kPGMResolverAllocator).Allocate(&p->resolver, 1000)) return -3;
+        auto* resolver = reinterpret_cast<PGMResolver*>(p->resolver.Payload());
+        std::memset(resolver, 0, sizeof *resolver);
+        RecordRefs::Clear(&resolver->streamState);
+        resolver->resolved = 1;
+        resolver->pendingCount = 1;
+        PoolSlotHandle message, record;
+        if (!qzm_testing::MakeDataMessage(m_pool, subject, 0, payload, &message) ||
+            !Allocator(qzm::ipc::kPGMForwardRequestAllocator).Allocate(&record, 1000))
+            return -3;
+        auto* r = reinterpret_cast<PGMForwardRequest*>(record.Payload());
+        m_refs->FromHandle(p->resolver, &r->resolver);
+        r->message = RecordRef{0, 0, message.Detach()};
+        return Post(m_pgmOut, &record);
     }
 
     // The next message of the subscription's queue within timeoutMs; its text.

@@ -97,6 +97,23 @@ TEST(PGMHeader, ABufferWithoutRoomForTheHeaderIsRefused) {
     EXPECT_EQ(LogCapture::Count(log.Take(), 10118237), 2u);
 }
 
+// The header is read and written through its struct: a transport-header offset that is not a
+// multiple of 4 (the layout's offsets all are) names no packet.
+TEST(PGMHeader, ATransportHeaderOffItsAlignmentNamesNoPacket) {
+    LogCapture log;
+    const PGMStreamParams params{};
+    for (uint32_t at : {477u, 478u, 479u, 480u}) {
+        Buffer b("x");
+        qzm::message::OptionBlockOf(b.bytes.data())->transportHeaderOffset = at;
+        qzm::message::OptionBlockOf(b.bytes.data())->currentLength = at + 24 + 1;
+        uint32_t length = 0;
+        const bool aligned = at % 4 == 0;
+        EXPECT_EQ(PGMPacketOf(b.bytes.data(), Buffer::kRoom, &length) != nullptr, aligned) << at;
+        EXPECT_EQ(WritePGMODataHeader(b.bytes.data(), Buffer::kRoom, params, 1, 1), aligned) << at;
+    }
+    EXPECT_EQ(LogCapture::Count(log.Take(), 10118237), 3u);
+}
+
 TEST(PGMTokenBucket, Figures) {
     struct Case {
         int32_t rate, scale;

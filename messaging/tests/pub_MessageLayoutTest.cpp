@@ -242,6 +242,41 @@ TEST(PubMessageLayout, StepsOutOfOrderAreRefused) {
     EXPECT_FALSE(stuck.WriteSubject(subject));
 }
 
+// The header's offset is the writer's word: one off the header's alignment is read all the
+// same, byte by byte (a pointer to the header there would be a misaligned access).
+TEST(PubMessageLayout, AHeaderAtAnOddOffsetIsReadAsBytes) {
+    Buffer b;
+    cSubject subject("A.B", 1);
+    cSubject reply("_INBOX.A000001.1.2", 1);
+    MessageHeaderWriter writer(b.data(), kRoom);
+    Prepare(b, subject, &reply, &writer);
+    AppendPayload(b, kPayload);
+    sOptionBlock* o = OptionBlockOf(b.data());
+    const uint8_t flags = DataMessageView(b.data(), kRoom).Flags();
+    ASSERT_EQ(flags, kFlagSubjectText | kFlagReplyAddress);
+    for (uint32_t shift : {1u, 3u}) {
+        SCOPED_TRACE(shift);
+        Buffer moved = b;
+        // Everything from the header on, one or three bytes further.
+        const uint32_t from = o->messageHeaderOffset, end = o->currentLength;
+        std::memmove(OptionBytes(moved.data()) + from + shift, OptionBytes(b.data()) + from, end - from);
+        sOptionBlock* m = OptionBlockOf(moved.data());
+        for (uint32_t* word : {&m->messageHeaderOffset, &m->subjectOffset, &m->replyOffset, &m->lengthWordOffset,
+                               &m->payloadOffset, &m->currentLength})
+            *word += shift;
+        const DataMessageView view(moved.data(), kRoom);
+        ASSERT_TRUE(view.IsValid());
+        EXPECT_TRUE(view.HasHeader());
+        EXPECT_EQ(view.Flags(), flags);
+        EXPECT_EQ(view.PayloadLength(), kPayload.size());
+        cSubject readSubject, readReply;
+        ASSERT_TRUE(ReadDestinationSubject(moved.data(), kRoom, &readSubject));
+        EXPECT_STREQ(readSubject.GetText(), "A.B");
+        ASSERT_TRUE(ReadReplySubject(moved.data(), kRoom, &readReply));
+        EXPECT_STREQ(readReply.GetText(), "_INBOX.A000001.1.2");
+    }
+}
+
 TEST(PubMessageLayout, ReaderRefusesOffsetsOutsideTheBuffer) {
     Buffer b;
     cSubject subject("A.B", 1);

@@ -6,9 +6,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <random>
 #include <chrono>
 #include <string>
@@ -28,6 +32,7 @@
 #include "messaging/client/QZMClientConfigInfo.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "messaging/testing/TwoHosts.h"
 #include "recv_Support.h"
 #include "stream/DOVmOpaque.h"
 
@@ -483,6 +488,222 @@ TEST_F(RecvQzmd, ADamagedPoolIsReplacedAndItsClientsLinkAgain) {
     m_receiver.reset();
     ShutdownQZM();
     EXPECT_LT(std::chrono::steady_clock::now() - exitStart, std::chrono::seconds(5));
+}
+
+// ---- records across a daemon restart ----
+
+using qzm_testing::EnvText;
+using qzm_testing::SelfPath;
+
+// A publishing process of the restart test: publishes "<name>:<n>;" (n = 1, 2, ...) on the
+// subject RESTART_PUB_SUBJECT, service 2, about one a millisecond, until the file
+// RESTART_PUB_DIR/stop appears; then writes the numbers of the records whose Send returned
+// (the records it accepted) to RESTART_PUB_DIR/<name>.accepted. Its daemon monitor waits
+// RESTART_PUB_SLEEP_SCALE times the waits it is given, so that it links again before or after
+// the subscriber.
+TEST(RestartPublisher, Role) {
+    const std::string dir = EnvText("RESTART_PUB_DIR");
+    if (dir.empty()) GTEST_SKIP() << "publisher role of the daemon restart test";
+    const std::string name = EnvText("RESTART_PUB_NAME");
+    const double scale = std::atof(EnvText("RESTART_PUB_SLEEP_SCALE").c_str());
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    cDaemonMonitor::Instance()->SetSleepFunction([scale](uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0 * scale)));
+    });
+    QZMInitSettings settings;
+    settings.usRequestPort = static_cast<uint16_t>(std::atoi(EnvText("RESTART_PUB_PORT").c_str()));
+    qz_stream_ns::detail::DOVmFiniHelper facade;
+    ASSERT_TRUE(facade.Init(&settings));
+    std::vector<uint32_t> accepted;
+    {
+        qz_stream_ns::DOVmSender sender(qzm::message::cSubject(EnvText("RESTART_PUB_SUBJECT").c_str(), 2));
+        for (uint32_t n = 1;; ++n) {
+            if (n % 16 == 0 && std::filesystem::exists(dir + "/stop")) break;
+            const std::string text = name + ":" + std::to_string(n) + ";";
+            try {
+                sender.Send(qz_stream_ns::DOVmOpaque(text.data(), text.size()));
+                accepted.push_back(n);
+            } catch (const qz_stream_ns::DOVmException&) {
+            } catch (const QZMException&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    std::string numbers;
+    for (uint32_t n : accepted) numbers += std::to_string(n) + "\n";
+    qzm_testing::WriteWhole(dir + "/" + name + ".accepted", numbers);
+    facade.Release();
+}
+
+// What a subscriber's listener heard, in order: records of the publishers and the daemon's
+// disconnect and connect notices.
+class SequenceListener : public qzm::client::cListenerBase {
+public:
+    struct Event {
+        char kind;  // 'r' a record, 'd' disconnected, 'c' connected
+        std::string publisher;
+        uint32_t number;
+    };
+    void onData(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle& message) override {
+        // The record's text stands behind the header of the streamed payload.
+        const std::string payload = PayloadOf(message);
+        const size_t colon = payload.find(':'), end = payload.find(';');
+        if (colon == std::string::npos || end == std::string::npos || colon == 0) return;
+        Add({'r', payload.substr(colon - 1, 1), static_cast<uint32_t>(std::stoul(payload.substr(colon + 1, end - colon - 1)))});
+    }
+    void onClose() override { ++closed; }
+    void OnDaemonDisconnected() override { Add({'d', "", 0}); }
+    void OnDaemonConnected() override { Add({'c', "", 0}); }
+
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_events;
+    }
+    size_t Records(const std::string& publisher) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_records[publisher];
+    }
+    size_t Count(char kind) {
+        std::lock_guard<std::mutex> g(m_lock);
+        return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(), [kind](const Event& e) { return e.kind == kind; }));
+    }
+    std::atomic<int> closed{0};
+
+private:
+    void Add(Event e) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (e.kind == 'r') ++m_records[e.publisher];
+        m_events.push_back(std::move(e));
+    }
+    std::mutex m_lock;
+    std::vector<Event> m_events;
+    std::map<std::string, size_t> m_records;
+};
+
+// Per record a publisher accepted: delivered, or lost but covered by a disconnect notice that
+// the listener got between the publisher's last record before the gap and its first after it.
+struct RestartCount {
+    size_t accepted = 0, delivered = 0, covered = 0, lost = 0;
+    bool inOrder = true;  // no record twice, none out of order
+};
+
+RestartCount CountAcrossRestart(const std::vector<SequenceListener::Event>& events, const std::string& publisher,
+                                const std::vector<uint32_t>& accepted) {
+    RestartCount c;
+    std::vector<std::pair<uint32_t, size_t>> delivered;  // number, position in the events
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].kind != 'r' || events[i].publisher != publisher) continue;
+        if (!delivered.empty() && events[i].number <= delivered.back().first) c.inOrder = false;
+        delivered.emplace_back(events[i].number, i);
+    }
+    c.accepted = accepted.size();
+    for (uint32_t n : accepted) {
+        auto next = std::lower_bound(delivered.begin(), delivered.end(), std::make_pair(n, size_t{0}));
+        if (next != delivered.end() && next->first == n) {
+            ++c.delivered;
+            continue;
+        }
+        const size_t from = next == delivered.begin() ? 0 : std::prev(next)->second;
+        const size_t to = next == delivered.end() ? events.size() : next->second;
+        const bool told = std::any_of(events.begin() + static_cast<std::ptrdiff_t>(from),
+                                      events.begin() + static_cast<std::ptrdiff_t>(to),
+                                      [](const SequenceListener::Event& e) { return e.kind == 'd'; });
+        ++(told ? c.covered : c.lost);
+    }
+    return c;
+}
+
+// The daemon is killed (SIGKILL) under two publishing processes and started again at once. One
+// publisher links again before the subscriber, the other after it (the subscriber's monitor
+// waits as it does by default). Every record that Send accepted reaches the subscriber's
+// listener, once and in order, or the listener is told of the disconnect in its gap.
+TEST_F(RecvQzmd, EveryRecordSentAcrossADaemonRestartIsDeliveredOrCoveredByADisconnectNotice) {
+    cDaemonMonitor::Instance()->SetSleepFunction(nullptr);
+    const std::string subject = "RESTART.S." + std::to_string(::getpid());
+    SequenceListener listener;
+    ASSERT_TRUE(m_receiver->AddListener(&listener));
+    qzm::api::RegisterReceiverWithDaemonMonitor(m_receiver.get());
+    m_loop = std::make_unique<LoopThread>(m_receiver);
+    qzm::message::cSubject s(subject.c_str(), 2);
+    ASSERT_NE(listener.Start(m_receiver, &s, true, true, 0, 0), nullptr);
+
+    struct Role {
+        const char* name;
+        const char* sleepScale;
+    } roles[] = {{"A", "0.05"}, {"B", "2"}};
+    std::vector<std::unique_ptr<qz_platform_testing::ChildProcess>> publishers;
+    ::setenv("RESTART_PUB_DIR", m_env.Dir().c_str(), 1);
+    ::setenv("RESTART_PUB_PORT", std::to_string(m_port).c_str(), 1);
+    ::setenv("RESTART_PUB_SUBJECT", subject.c_str(), 1);
+    for (const Role& r : roles) {
+        ::setenv("RESTART_PUB_NAME", r.name, 1);
+        ::setenv("RESTART_PUB_SLEEP_SCALE", r.sleepScale, 1);
+        publishers.push_back(std::make_unique<qz_platform_testing::ChildProcess>(
+            std::vector<std::string>{SelfPath(), "--gtest_filter=RestartPublisher.Role"},
+            m_env.Dir() + "/" + r.name + ".out"));
+        ASSERT_TRUE(publishers.back()->Started());
+    }
+    for (const char* v : {"RESTART_PUB_DIR", "RESTART_PUB_PORT", "RESTART_PUB_SUBJECT", "RESTART_PUB_NAME",
+                          "RESTART_PUB_SLEEP_SCALE"})
+        ::unsetenv(v);
+    // A failed check leaves through here: the publishers are told to stop first.
+    struct Stopping {
+        std::string file;
+        ~Stopping() { std::ofstream(file) << "stop"; }
+    } stopping{m_env.Dir() + "/stop"};
+    auto heardBoth = [&](size_t a, size_t b) {
+        return qz_platform_testing::WaitUntil(
+            [&] { return listener.Records("A") >= a && listener.Records("B") >= b; }, 20000);
+    };
+    ASSERT_TRUE(heardBoth(100, 100));
+
+    const pid_t pid = DaemonPid(m_port);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    m_daemon.reset();
+    m_daemon = std::make_unique<qzmd_testing::Daemon>(m_env, m_port, "second");
+    ASSERT_TRUE(m_daemon->Up());
+    // The subscriber renewed its subscription on the new daemon, and both publishers' records
+    // reach it there.
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.Count('c') >= 1; }, 20000));
+    ASSERT_TRUE(heardBoth(listener.Records("A") + 200, listener.Records("B") + 200))
+        << "A " << listener.Records("A") << " B " << listener.Records("B");
+    std::ofstream(m_env.Dir() + "/stop") << "stop";
+    std::map<std::string, std::vector<uint32_t>> accepted;
+    for (size_t i = 0; i < publishers.size(); ++i) {
+        int status = 0;
+        ASSERT_TRUE(publishers[i]->Wait(20000, &status));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << qz_platform_testing::Slurp(m_env.Dir() + "/" + roles[i].name + ".out");
+        std::ifstream in(m_env.Dir() + "/" + roles[i].name + ".accepted");
+        for (uint32_t n; in >> n;) accepted[roles[i].name].push_back(n);
+        ASSERT_FALSE(accepted[roles[i].name].empty());
+    }
+    // The last records sent are on their way still.
+    qz_platform_testing::WaitUntil(
+        [&] {
+            const auto events = listener.Events();
+            for (const Role& r : roles) {
+                const uint32_t last = accepted[r.name].back();
+                if (std::none_of(events.begin(), events.end(),
+                                 [&](const SequenceListener::Event& e) { return e.publisher == r.name && e.number == last; }))
+                    return false;
+            }
+            return true;
+        },
+        5000);
+    const auto events = listener.Events();
+    for (const Role& r : roles) {
+        const RestartCount c = CountAcrossRestart(events, r.name, accepted[r.name]);
+        std::printf("publisher %s: accepted %zu, delivered %zu, covered by a disconnect notice %zu, lost %zu\n", r.name,
+                    c.accepted, c.delivered, c.covered, c.lost);
+        EXPECT_TRUE(c.inOrder) << r.name;
+        EXPECT_EQ(c.lost, 0u) << r.name;
+    }
+    EXPECT_GE(listener.Count('d'), 1u);
+    m_receiver->RemoveListener(&listener);
+    EXPECT_TRUE(listener.StopListening());
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return listener.closed.load() == 1; }, 3000));
 }
 
 }  // namespace

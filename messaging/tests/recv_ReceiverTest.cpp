@@ -211,6 +211,57 @@ TEST_F(RecvReceiver, ADaemonConnectedMessageRebuildsTheQueuesOnTheCurrentPool) {
     receiver->RemoveListener(&observer);
 }
 
+// The listeners hear of a disconnect again at the reconnect when records reached them after
+// the last notice (publishers still on the old pool deliver after the daemon went; what the
+// move loses comes after them), and when the first notice never came; not otherwise.
+TEST_F(RecvReceiver, AReconnectAfterRecordsSinceTheDisconnectNoticeTellsTheListenersAgain) {
+    struct Case {
+        const char* steps;  // r a record delivered, d the disconnect message, c the connect message
+        std::vector<std::string> events;
+    } cases[] = {
+        {"rdc", {"disconnected", "reinitialized"}},
+        {"rdrc", {"disconnected", "disconnected", "reinitialized"}},
+        {"rdrrdc", {"disconnected", "disconnected", "reinitialized"}},
+        {"rc", {"disconnected", "reinitialized"}},  // the first notice could not be posted
+        {"c", {"reinitialized"}},
+        {"rdrcrc", {"disconnected", "disconnected", "reinitialized", "disconnected", "reinitialized"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        auto receiver = MakeReceiver();
+        EventObserver observer;
+        receiver->AddListener(&observer);
+        RecordingListener listener;
+        CallbackPtr callback = MakeCallback(&listener, receiver);
+        LoopThread loop(receiver);
+        size_t records = 0, events = 0;
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            if (*step == 'r') {
+                ASSERT_TRUE(PushData(*receiver, callback->Identifier(), "r"));
+                ASSERT_TRUE(listener.WaitForCount(++records));
+                continue;
+            }
+            if (*step == 'd') {
+                ASSERT_TRUE(receiver->SendDaemonDisconnected());
+            } else {
+                auto cookie = std::make_shared<qzm::client::cResetCookie>(qzm::ipc::cPoolManager::Instance()->GetPool());
+                ASSERT_TRUE(receiver->SendDaemonConnected(cookie));
+            }
+            // A step is handled when its own event is in: the connect message's is its last.
+            ASSERT_TRUE(qz_platform_testing::WaitUntil(
+                [&] {
+                    const auto e = observer.Events();
+                    return e.size() > events && e.back() == (*step == 'd' ? "disconnected" : "reinitialized");
+                },
+                3000));
+            events = observer.Events().size();
+        }
+        EXPECT_EQ(observer.Events(), c.events);
+        loop.Stop();
+        receiver->RemoveListener(&observer);
+    }
+}
+
 // m0 is held in the handler while m1..m4 queue up; m0 is let go, then `between` runs, m5..m9
 // queue up and all is let through: one caching period, everything delivered in order.
 void RecvReceiver::ExpectOneCachingPeriod(const std::shared_ptr<cQZMReceiver>& receiver,

@@ -1,9 +1,10 @@
 #pragma once
 // One input of the pool's fuzz target and of its regression fixtures: words written into a
-// pool that clients filled (subscriptions, a resolved publisher, forwarded messages, queued
-// data), then what the daemon reads from it: the structure check, the requests on its manager
-// queue, every queue of the registry popped and released, a vanished client's queues given
-// back, fresh buffers taken and returned. The input is a list of 8-byte patches, each a word
+// pool that clients filled (subscriptions, a resolved publisher, forwarded messages, a message
+// forwarded to the multicast manager, queued data), then what the daemon reads from it: the
+// structure check, the requests on its subscription and multicast managers' queues, every
+// queue of the registry popped and released, a vanished client's queues given back, fresh
+// buffers taken and returned. The input is a list of 8-byte patches, each a word
 // index into the bank (modulo its size) and the word written there. Whatever the words, the
 // reading must stay inside the pool and end; never a crash.
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "messaging/smq/MMSharedPool.h"
 #include "messaging/smq/Queue.h"
 #include "messaging/testing/ClientScript.h"
+#include "qzmd/PGMManager.h"
 #include "qzmd/SubscriptionManager.h"
 
 namespace qzmd_fuzz {
@@ -56,6 +58,16 @@ public:
             }
             manager.Sweep();
             manager.RemoveProcess(::getpid());
+        }
+        {
+            // The multicast manager reads the forwarded messages' packets at the offsets their
+            // writers put in the messages.
+            qzmd::PGMManager multicast(m_pool);
+            for (int n = 0; n < 64; ++n) {
+                qz_smq_ns::PoolSlotHandle record;
+                if (!qz_smq_ns::QueueReader::Pop(m_pool, m_pgmOut.Entry(), &record)) break;
+                multicast.Handle(&record);
+            }
         }
         // Every queue popped; a vanished client's queues go back to the registry, as the
         // daemon's clean-up gives them back.
@@ -107,7 +119,8 @@ private:
             return;
         }
         // What clients leave in the pool: requests waiting on the manager queue, their
-        // destinations and records, a message queued to a subscriber.
+        // destinations and records, a message queued to a subscriber, a message forwarded to
+        // the multicast manager.
         m_client.Attach(name);
         for (const char* subject : {"F.A", "F.>", "F.*.C"}) {
             m_subscriptions.emplace_back(std::make_unique<qzmd_testing::Subscription>());
@@ -121,6 +134,7 @@ private:
             std::memcpy(message.Payload(), "queued", 7);
             m_subscriptions.front()->queue.Push(&message);
         }
+        m_client.ForwardMulticast(&m_multicastPublisher, "F.M", "multicast");
         m_base = reinterpret_cast<uint8_t*>(m_pool->Header());
         m_geometryQueues = m_pool->Header()->queueCount;
         m_snapshot.assign(m_base, m_base + m_pool->Header()->bankSize);
@@ -133,7 +147,7 @@ private:
     qz_smq_ns::QueueRef m_subMgr, m_pgmOut;
     qzmd_testing::PoolClient m_client;
     std::vector<std::unique_ptr<qzmd_testing::Subscription>> m_subscriptions;
-    qzmd_testing::Publisher m_publisher;
+    qzmd_testing::Publisher m_publisher, m_multicastPublisher;
     uint8_t* m_base = nullptr;
     uint32_t m_geometryQueues = 0;
     std::vector<uint8_t> m_snapshot;
