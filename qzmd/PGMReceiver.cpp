@@ -241,6 +241,7 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kNotOfStream, &p);
         return;
     }
+    if (!s.anchored && !Start(key, s, p, nowMs)) return;
     const uint32_t q = p.sequence;
     if (Before(q, s.next)) {
         // Handed on or given up already: a stream never goes back.
@@ -269,15 +270,7 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         // messages told (a gap of theirs, or the one after), or when an unconfirmed packet
         // shortly before it came lately; otherwise it waits unconfirmed.
         const bool confirmed = wasGap || q == s.lead + 1 || q == s.Edge() + 1 || Paired(s, q, nowMs);
-        if (!confirmed && s.ahead.size() >= kMaxUnconfirmed) {
-            auto oldest = s.ahead.begin();
-            for (auto it = s.ahead.begin(); it != s.ahead.end(); ++it)
-                if (it->second.ms < oldest->second.ms) oldest = it;
-            DropUnconfirmed(s, oldest);
-        }
-        s.ahead.emplace(q, std::move(held));
-        s.pendingBytes += bytes;
-        m_heldBytes += bytes;
+        HoldAhead(s, q, std::move(held), !confirmed);
         if (!confirmed) return;
         if (!Confirm(s, q, nowMs)) {
             DropUnconfirmed(s, s.ahead.find(q), PGMDrop::kStoreFull);
@@ -298,6 +291,19 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
     s.lastDataMs = s.lastHeardMs = nowMs;
     Advance(key, s, nowMs);
     TickStream(key, s, nowMs);
+}
+
+void PGMReceiver::HoldAhead(Stream& s, uint32_t sequence, Held&& held, bool waits) {
+    if (waits && s.ahead.size() >= kMaxUnconfirmed) {
+        auto oldest = s.ahead.begin();
+        for (auto it = s.ahead.begin(); it != s.ahead.end(); ++it)
+            if (it->second.ms < oldest->second.ms) oldest = it;
+        DropUnconfirmed(s, oldest);
+    }
+    const size_t bytes = HeldBytesOf(held);
+    s.ahead.emplace(sequence, std::move(held));
+    s.pendingBytes += bytes;
+    m_heldBytes += bytes;
 }
 
 bool PGMReceiver::Paired(const Stream& s, uint32_t sequence, int64_t nowMs) const {
@@ -386,6 +392,17 @@ void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kBadEdge, &p);
         return;
     }
+    if (!s.anchored) {
+        // The earliest possible start that the source says it sent, no more than kClaimSpan
+        // before its leading edge, starts the stream.
+        auto start = s.ahead.end();
+        for (auto a = s.ahead.begin(); a != s.ahead.end(); ++a)
+            if (!Before(p.leadingEdge + 1, a->first) && p.leadingEdge + 1 - a->first <= kClaimSpan &&
+                (start == s.ahead.end() || Before(a->first, start->first)))
+                start = a;
+        if (start == s.ahead.end()) return;
+        StartAt(key, s, start, nowMs);
+    }
     // (The source's daemon sends it apart from the data: it may come after data past its
     // leading edge, or before the data it names.)
     const bool behind = Before(p.leadingEdge + 1, s.next);
@@ -440,20 +457,62 @@ PGMReceiver::Stream* PGMReceiver::Join(const PGMStreamKey& key, const PGMPacket&
         return nullptr;
     }
     Stream& s = m_streams[key];
-    s.next = p.sequence;
-    s.lead = s.claim = s.trailEdge = p.sequence - 1;
-    s.trail = p.trailingEdge;
     s.source = p.source;
     s.group = p.destination;
     s.destinationPort = p.destinationPort;
     s.service = service;
     s.lastDataMs = s.lastHeardMs = s.handedMs = nowMs;
     ++m_hostStreams[p.source];
+    return &s;
+}
+
+bool PGMReceiver::Start(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs) {
+    const uint32_t q = p.sequence;
+    if (s.ahead.count(q) != 0) {
+        ++m_counters.duplicates;
+        return false;
+    }
+    // The earliest possible start shortly before it, lately come, is where the stream starts.
+    auto start = s.ahead.end();
+    for (auto it = s.ahead.begin(); it != s.ahead.end(); ++it)
+        if (Before(it->first, q) && q - it->first <= kConfirmSpan && nowMs - it->second.ms <= kConfirmMs &&
+            (start == s.ahead.end() || Before(it->first, start->first)))
+            start = it;
+    if (start != s.ahead.end()) {
+        StartAt(key, s, start, nowMs);
+        return true;
+    }
+    WireMessageParts parts;
+    if (p.type != kPGMOData || !ReadWireMessage(p.tsdu, p.tsduLength, &parts)) {
+        Drop(PGMDrop::kNoStream, &p);
+        return false;
+    }
+    Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
+    const size_t bytes = HeldBytesOf(held);
+    if (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes) {
+        Drop(PGMDrop::kStoreFull, &p);
+        return false;
+    }
+    HoldAhead(s, q, std::move(held), true);
+    return false;
+}
+
+void PGMReceiver::StartAt(const PGMStreamKey& key, Stream& s, std::map<uint32_t, Held>::iterator at, int64_t nowMs) {
+    const uint32_t q = at->first;
+    s.next = q;
+    s.lead = s.claim = s.trailEdge = q - 1;
+    s.trail = at->second.trail;
+    // The possible starts before it, or too far after it, go.
+    for (auto it = s.ahead.begin(); it != s.ahead.end();) {
+        const auto other = it++;
+        if (Before(other->first, q) || other->first - q >= kWindow) DropUnconfirmed(s, other);
+    }
+    s.anchored = true;
+    s.lastDataMs = s.lastHeardMs = s.handedMs = nowMs;
     ++m_counters.streamsJoined;
     LogLimitedLine(m_joinLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
-                   "PGM stream %s joined at sequence %u (service %u, %zu stream(s))", StreamText(key, s).c_str(),
-                   p.sequence, service, m_streams.size());
-    return &s;
+                   "PGM stream %s joined at sequence %u (service %u, %zu stream(s))", StreamText(key, s).c_str(), q,
+                   s.service, m_streams.size());
 }
 
 bool PGMReceiver::MakeRoom(uint32_t host, int64_t nowMs) {

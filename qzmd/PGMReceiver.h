@@ -12,6 +12,10 @@
 //
 // PGM carries no proof of who sent a packet, so no single packet moves a stream further than
 // the stream's own data bears out:
+// - A stream starts where its data is borne out: at an ODATA that opens a message, once a
+//   second packet at most kConfirmSpan after it comes within kConfirmMs, or a source path
+//   message whose leading edge is no more than kClaimSpan past it. Until then the packets that
+//   open a message wait as its possible starts, and nothing is handed on.
 // - The stream's leading edge (`lead`) moves with data that follows on from it: the next
 //   sequence, or a packet that a second one confirms (two packets at most kConfirmSpan apart
 //   within kConfirmMs, or a source path message whose leading edge reaches it). A packet further
@@ -25,7 +29,9 @@
 // - A gap is given up kGiveUpMs after it was opened or after the stream last handed a packet
 //   on, whichever is later: while the stream's own data keeps coming in order, gaps ahead of it
 //   that a forged packet made are filled, not given up.
-// What this costs a real stream: after a loss, the first packet past it waits for the next
+// What this costs a real stream: its first message waits for the next packet or the source's
+// next path message (sent 100 ms after its leading edge moves, and once a second); after a
+// loss, the first packet past it waits for the next
 // packet of the stream or the source's next path message (sent 100 ms after its leading edge
 // moves) before the loss is asked for or, on an unrecoverable stream, counted; a loss at the
 // end of a burst of more than kClaimSpan packets is asked for kClaimSpan packets at a time, one
@@ -178,6 +184,7 @@ private:
         std::array<Candidate, 4> candidates{};  // data of its own outside the window, lately
         PGMReassembly reassembly;
         bool skipping = false;  // after a loss: continuation data of the lost message
+        bool anchored = false;  // its start is borne out; before, ahead holds its possible starts
         uint32_t Edge() const { return Before(lead, claim) ? claim : lead; }
     };
     using StreamMap = std::map<PGMStreamKey, Stream>;
@@ -187,6 +194,9 @@ private:
     // Whether an unconfirmed packet of the stream no more than kConfirmSpan before the sequence
     // came within kConfirmMs.
     bool Paired(const Stream& s, uint32_t sequence, int64_t nowMs) const;
+    // Holds a packet past the confirmed data; one that waits unconfirmed takes the place of the
+    // one that waited longest when kMaxUnconfirmed wait.
+    void HoldAhead(Stream& s, uint32_t sequence, Held&& held, bool waits);
     // Moves the confirmed leading edge to upTo: the sequences up to it that are not held become
     // gaps, asked for at once, the unconfirmed packets up to it are confirmed with their trailing
     // edges; false (and nothing changed) when the gaps would be more than the gaps held may be.
@@ -195,6 +205,11 @@ private:
     // told, as far as the stream's leading edge moved since the trailing edge last did.
     static void TakeTrail(Stream& s, uint32_t trailingEdge, uint32_t leadingEdge);
     Stream* Join(const PGMStreamKey& key, const PGMPacket& p, uint16_t service, int64_t nowMs);
+    // A stream not yet started: the packet starts it when it bears out a possible start (true:
+    // go on with the packet as the started stream's), or waits as a possible start itself.
+    bool Start(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
+    // Starts the stream at the possible start `at` (the others before it go).
+    void StartAt(const PGMStreamKey& key, Stream& s, std::map<uint32_t, Held>::iterator at, int64_t nowMs);
     bool MakeRoom(uint32_t host, int64_t nowMs);
     void TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
     // Hands on what is held in order from next, up to the confirmed leading edge; a gap behind

@@ -179,11 +179,8 @@ TEST_F(PGMReceive, AMessageOverSeveralPacketsWithAGapIsNakedRepairedAndDelivered
     const std::string wire = WireMessage("DODOD.X", payload);
     const std::string a = wire.substr(0, 900), b = wire.substr(900, 900), c = wire.substr(1800);
     Feed(Data(4, 10, 0, a), 0);
+    // The stream starts at 10 once 12 bears it out.
     Feed(Data(4, 12, 0, c), 1);
-    // The packet after the gap waits for the stream to bear it out; the source's path message
-    // (its leading edge 12) does.
-    EXPECT_TRUE(m_naks.empty());
-    Feed(Spm(1, 0, 12), 1);
     EXPECT_TRUE(m_heard.empty());
     EXPECT_EQ(m_naks, std::vector<uint32_t>{11});
     m_receiver->Tick(20);  // not yet time to ask again
@@ -255,6 +252,7 @@ std::vector<std::string> Records(uint32_t from, uint32_t to) {
 
 TEST_F(PGMReceive, PacketsThatDoNotFitTheStreamChangeNothingAndAreCountedByCause) {
     constexpr uint32_t kAt = 0xFFFFFFF0u;  // near the end of the sequence space: the window wraps
+    Feed(Record(kAt - 1).Datagram());
     Feed(Record(kAt).Datagram());
     auto other = [](Packet p, int what) {
         if (what == 0) p.source = 0x03004D0A;  // 10.77.0.3
@@ -295,7 +293,7 @@ TEST_F(PGMReceive, PacketsThatDoNotFitTheStreamChangeNothingAndAreCountedByCause
     for (uint32_t q = kAt + 1; q != 5; ++q) Feed(Record(q).Datagram());
     Feed(Record(kAt).Datagram());
     Feed(Record(kAt + 7, 5).Datagram());
-    EXPECT_EQ(m_heard, Records(kAt, 5));
+    EXPECT_EQ(m_heard, Records(kAt - 1, 5));
     EXPECT_EQ(m_receiver->Count().duplicates, 2u);
 }
 
@@ -328,6 +326,7 @@ TEST_F(PGMReceive, AForgedPacketFarAheadIsDroppedUnconfirmedAndTheStreamLosesNot
     // asked for, twice at most, none that the forged packets named.
     uint32_t q = 0;
     int64_t t = 0;
+    Feed(Record(q++).Datagram(), t);
     Feed(Record(q++).Datagram(), t);
     for (int forged = 0; forged < 8; ++forged) {
         Packet p = Record(q + 8100);
@@ -395,11 +394,12 @@ TEST_F(PGMReceive, ForgedSourcePathMessagesOpenAFewGapsAskedForTwiceAndCostNoPac
 
 TEST_F(PGMReceive, AStreamGoesOnAtARunAheadOfItsWindowOnlyAfterItsOwnDataStopped) {
     Feed(Record(0).Datagram(), 0);
+    Feed(Record(1).Datagram(), 0);
     const uint32_t far = 0x30000000u;
     // While the stream's data comes, a run far ahead does not move it.
     Feed(Record(far).Datagram(), 10);
     Feed(Record(far + 1).Datagram(), 11);
-    Feed(Record(1).Datagram(), 12);
+    Feed(Record(2).Datagram(), 12);
     EXPECT_EQ(m_receiver->Count().resyncs, 0u);
     const int64_t stalled = 12 + PGMReceiver::kStallMs;
     // Single packets at scattered sequences, and two too far apart, do not move it either.
@@ -410,43 +410,53 @@ TEST_F(PGMReceive, AStreamGoesOnAtARunAheadOfItsWindowOnlyAfterItsOwnDataStopped
     Feed(Record(far + 201).Datagram(), stalled + 1);
     Feed(Record(far + 203).Datagram(), stalled + 2);
     EXPECT_EQ(m_receiver->Count().resyncs, 1u);
-    EXPECT_EQ(m_receiver->Count().lostPackets, uint64_t{far + 201 - 2});
+    EXPECT_EQ(m_receiver->Count().lostPackets, uint64_t{far + 201 - 3});
     EXPECT_EQ(m_naks, (std::vector<uint32_t>{far + 201, far + 202}));
     Feed(Record(far + 201, 5).Datagram(), stalled + 3);
     Feed(Record(far + 202, 5).Datagram(), stalled + 4);
-    std::vector<std::string> want = Records(0, 2);
+    std::vector<std::string> want = Records(0, 3);
     for (const std::string& r : Records(far + 201, far + 204)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
     // Nothing brings it back to where it was.
-    Feed(Record(2).Datagram(), stalled + 5000);
-    Feed(Record(3).Datagram(), stalled + 5001);
+    Feed(Record(3).Datagram(), stalled + 5000);
+    Feed(Record(4).Datagram(), stalled + 5001);
     EXPECT_EQ(m_heard.size(), want.size());
 }
 
 TEST_F(PGMReceive, StreamsOfAHostAreBoundedAndTheOneLongestWithoutDataMakesRoom) {
-    auto of = [](uint32_t host, uint16_t port) {
-        Packet p = Record(1000);
+    auto of = [](uint32_t host, uint16_t port, uint32_t sequence = 1000) {
+        Packet p = Record(sequence);
         p.source = host;
         p.gsi[0] = static_cast<uint8_t>(host >> 24);
         p.sourcePort = port;
         return p.Datagram();
     };
+    // A stream of two packets (the second bears out the first).
+    auto stream = [&](uint32_t host, uint16_t port, int64_t now) {
+        Feed(of(host, port), now);
+        Feed(of(host, port, 1001), now);
+    };
     const uint32_t hostA = kSource, hostB = 0x03004D0A;
-    for (uint16_t port = 0; port < PGMReceiver::kMaxStreamsPerHost; ++port) Feed(of(hostA, port), port);
-    Feed(of(hostB, 1), 0);
+    for (uint16_t port = 0; port < PGMReceiver::kMaxStreamsPerHost; ++port) stream(hostA, port, port);
+    stream(hostB, 1, 0);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
     // Every stream of A had data within the last second: a new one of A is refused.
     const uint64_t refused = Drops(PGMDrop::kStoreFull);
     Feed(of(hostA, 9999), 300);
     EXPECT_EQ(Drops(PGMDrop::kStoreFull), refused + 1);
     // Later the one of A that went longest without data makes room; B's is not touched.
-    Feed(of(hostA, 9999), PGMReceiver::kStallMs + 1);
+    stream(hostA, 9999, PGMReceiver::kStallMs + 1);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
     EXPECT_EQ(m_receiver->Count().streamsForgotten, 1u);
-    Feed(of(hostB, 2), PGMReceiver::kStallMs + 2);
+    stream(hostB, 2, PGMReceiver::kStallMs + 2);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
-    // The stream of port 0 was forgotten: its next packet joins it anew.
-    EXPECT_EQ(m_heard.size(), PGMReceiver::kMaxStreamsPerHost + 3);
+    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 3));
+    // A stream whose one packet nothing bears out hands nothing on, and goes first when room is
+    // needed: a single forged packet of a new stream takes no stream's place for long.
+    Feed(of(hostB, 3), PGMReceiver::kStallMs + 3);
+    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 3));
+    m_receiver->Tick(PGMReceiver::kStallMs + 3 + PGMReceiver::kConfirmMs + 1);
+    EXPECT_EQ(Drops(PGMDrop::kUnconfirmed), 1u);
 }
 
 TEST_F(PGMReceive, AnIdleStreamIsForgottenWithWhatItHeld) {
@@ -487,6 +497,8 @@ TEST_F(PGMReceive, HeldBytesAndGapsStayWithinTheirBounds) {
         Packet p = Record(0);
         p.sourcePort = port;
         Feed(p.Datagram());
+        p.sequence = 1;
+        Feed(p.Datagram());
         p.sequence = PGMReceiver::kWindow - 2;
         Feed(p.Datagram());
         p.sequence = PGMReceiver::kWindow - 1;
@@ -510,6 +522,8 @@ TEST_F(PGMReceive, NaksAreBoundedPerStreamAndEveryStreamGetsItsTurn) {
     for (uint16_t port = 1; port <= 12; ++port) {
         Packet p = Record(0);
         p.sourcePort = port;
+        Feed(p.Datagram(), 0);
+        p.sequence = 1;
         Feed(p.Datagram(), 0);
         p.sequence = 2000;
         Feed(p.Datagram(), 0);
@@ -573,6 +587,9 @@ TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLong
         return p.Datagram();
     };
     Feed(record(0), 0);
+    // The source's first path message bears out its first packet: the stream starts.
+    Feed(Spm(0, 0, 0), 0);
+    EXPECT_EQ(m_heard, Records(0, 1));
     // Checked whole before they change the stream; one of no known stream begins none.
     struct Case {
         const char* what;
@@ -613,7 +630,7 @@ TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLong
     std::vector<std::string> want = Records(0, 1);
     for (const std::string& r : Records(2, 4)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
-    EXPECT_EQ(m_receiver->Count().spms, 7u);
+    EXPECT_EQ(m_receiver->Count().spms, 8u);
 }
 
 TEST_F(PGMReceive, ASourcePathMessageAheadOfItsDataLosesNothing) {
