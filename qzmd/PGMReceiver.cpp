@@ -424,9 +424,12 @@ void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
     for (auto a = s.ahead.begin(); a != s.ahead.end(); ++a)
         if (!Before(told + 1, a->first) && (confirmed == s.ahead.end() || Before(confirmed->first, a->first)))
             confirmed = a;
-    if (confirmed != s.ahead.end() && !Confirm(s, confirmed->first, nowMs)) {
-        Drop(PGMDrop::kStoreFull, &p);
-        return;
+    if (confirmed != s.ahead.end()) {
+        if (!Confirm(s, confirmed->first, nowMs)) {
+            Drop(PGMDrop::kStoreFull, &p);
+            return;
+        }
+        s.lastDataMs = nowMs;
     }
     if (Before(s.Edge(), told)) {
         const uint32_t count = told - s.Edge();

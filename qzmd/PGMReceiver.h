@@ -29,14 +29,15 @@
 // - A gap is given up kGiveUpMs after it was opened or after the stream last handed a packet
 //   on, whichever is later: while the stream's own data keeps coming in order, gaps ahead of it
 //   that a forged packet made are filled, not given up.
-// What this costs a real stream: its first message waits for the next packet or the source's
-// next path message (sent 100 ms after its leading edge moves, and once a second); after a
-// loss, the first packet past it waits for the next
-// packet of the stream or the source's next path message (sent 100 ms after its leading edge
-// moves) before the loss is asked for or, on an unrecoverable stream, counted; a loss at the
-// end of a burst of more than kClaimSpan packets is asked for kClaimSpan packets at a time, one
-// source path message after another; a stream whose data jumps further than its window goes on
-// there only after kStallMs without data inside it (see TryResync).
+// What this costs a real stream: its first message, and after a loss the first packet past
+// it, wait for the next packet of the stream or the source's next path message (sent 100 ms
+// after its leading edge moves, and once a second); only then is the loss asked for or, on an
+// unrecoverable stream, counted. A loss at the end of a burst of more than kClaimSpan packets
+// is asked for kClaimSpan packets at a time, one source path message after another. A stream
+// with more than kConfirmMs between its packets after a loss of more than kClaimSpan packets
+// drops the first packet past it unconfirmed (the next two bear the loss out; the dropped
+// packet is then asked for as a gap). A stream whose data jumps further than its window goes
+// on there only after kStallMs without data inside it (see TryResync).
 #include <array>
 #include <cstdint>
 #include <functional>

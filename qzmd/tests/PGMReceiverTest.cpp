@@ -357,6 +357,35 @@ TEST_F(PGMReceive, AForgedPacketFarAheadIsDroppedUnconfirmedAndTheStreamLosesNot
     EXPECT_EQ(m_receiver->Gaps(), 0u);
 }
 
+TEST_F(PGMReceive, GapsThatForgedPacketsMadeAheadOfALiveStreamAreFilledNotGivenUp) {
+    // Two forged packets close together bear each other out 8100 ahead (with the stream's own
+    // trailing edge): the sequences up to them become gaps. The source's own packets keep
+    // coming at 200 a second and fill them in order; none is given up although each waits far
+    // longer than the give-up time.
+    uint32_t q = 0;
+    int64_t t = 0;
+    for (; q < 10; ++q) Feed(Record(q).Datagram(), t);
+    const uint32_t at = q + 8100;
+    for (uint32_t f = at; f < at + 2; ++f) {
+        Packet p = Record(f);
+        p.trail = Record(q).trail;
+        p.tsdu = WireMessage("DODOD.G", "forged");
+        Feed(p.Datagram(), t);
+    }
+    EXPECT_EQ(m_receiver->Gaps(), 8100u);
+    for (; q < at + 100; ++q, t += 5) {
+        Feed(Record(q).Datagram(), t);
+        if (q % 10 == 0) m_receiver->Tick(t);
+    }
+    std::vector<std::string> want = Records(0, at);
+    want.insert(want.end(), 2, "DODOD.G=forged");
+    for (const std::string& r : Records(at + 2, q)) want.push_back(r);
+    EXPECT_EQ(m_heard, want);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    EXPECT_EQ(m_receiver->Count().duplicates, 2u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+}
+
 TEST_F(PGMReceive, ForgedSourcePathMessagesOpenAFewGapsAskedForTwiceAndCostNoPacket) {
     // A flood of source path messages with random edges inside the window, each numbered at
     // random, among the stream's own data at 200 a second.
