@@ -522,19 +522,22 @@ bool PGMReceiver::MakeRoom(uint32_t host, int64_t nowMs) {
     const auto full = m_hostStreams.find(host);
     const bool hostFull = full != m_hostStreams.end() && full->second >= kMaxStreamsPerHost;
     if (!hostFull && m_streams.size() < kMaxStreams) return true;
-    // The stream (of the host, when the host is at its bound) that went longest without data.
+    // The stream (of the host, when the host is at its bound) that has not started and came
+    // first, or else the one that went longest without data.
     auto oldest = m_streams.end();
     for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
         if ((!hostFull || it->second.source == host) &&
-            (oldest == m_streams.end() || it->second.lastDataMs < oldest->second.lastDataMs))
+            (oldest == m_streams.end() || it->second.anchored < oldest->second.anchored ||
+             (it->second.anchored == oldest->second.anchored && it->second.lastDataMs < oldest->second.lastDataMs)))
             oldest = it;
-    if (oldest == m_streams.end() || nowMs - oldest->second.lastDataMs < kStallMs) {
+    if (oldest == m_streams.end() || (oldest->second.anchored && nowMs - oldest->second.lastDataMs < kStallMs)) {
         LogLimitedLine(m_streamLimit, qz_log::kSeverityWarning, kMsgPGMDrop,
                        "PGM stream from %s refused: %zu streams of the host, %zu in all, each with data lately",
                        Dotted(host).c_str(), full != m_hostStreams.end() ? full->second : 0, m_streams.size());
         return false;
     }
-    Forget(oldest, "the longest without data, for a new stream");
+    Forget(oldest, oldest->second.anchored ? "the longest without data, for a new stream"
+                                           : "not started, for a new stream");
     return true;
 }
 

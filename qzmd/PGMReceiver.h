@@ -73,8 +73,8 @@ public:
     static constexpr size_t kMaxHeldBytes = 64u << 20;
     static constexpr size_t kMaxGaps = 65536;
     // Streams known at once, of one sending host and in all. A new stream takes the place of
-    // the one that went longest without data, when that one has had none for kStallMs;
-    // otherwise it is refused. A stream that has had neither data nor a source path message for
+    // the first one that has not started, or else of the one that went longest without data
+    // when that one has had none for kStallMs; otherwise it is refused. A stream that has had neither data nor a source path message for
     // kIdleMs is forgotten.
     static constexpr size_t kMaxStreamsPerHost = 256;
     static constexpr size_t kMaxStreams = 4096;

@@ -481,11 +481,19 @@ TEST_F(PGMReceive, StreamsOfAHostAreBoundedAndTheOneLongestWithoutDataMakesRoom)
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
     EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 3));
     // A stream whose one packet nothing bears out hands nothing on, and goes first when room is
-    // needed: a single forged packet of a new stream takes no stream's place for long.
-    Feed(of(hostB, 3), PGMReceiver::kStallMs + 3);
-    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 3));
-    m_receiver->Tick(PGMReceiver::kStallMs + 3 + PGMReceiver::kConfirmMs + 1);
-    EXPECT_EQ(Drops(PGMDrop::kUnconfirmed), 1u);
+    // needed: of single forged packets of new streams, however many, the first takes the place
+    // of the started stream longest without data (over a second: as any new stream would), the
+    // others take each other's; a new stream of the host still starts among them.
+    const int64_t flood = PGMReceiver::kStallMs + 10;
+    const uint64_t forgotten = m_receiver->Count().streamsForgotten;
+    for (uint16_t port = 20000; port < 20000 + 2 * PGMReceiver::kMaxStreamsPerHost; ++port) {
+        Feed(of(hostA, port), flood);
+        if (port == 20300) stream(hostA, 30000, flood);
+    }
+    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 4));
+    EXPECT_EQ(m_receiver->Count().streamsForgotten - forgotten, 2 * PGMReceiver::kMaxStreamsPerHost + 1);
+    EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
+    EXPECT_EQ(Drops(PGMDrop::kStoreFull), refused + 1);
 }
 
 TEST_F(PGMReceive, AnIdleStreamIsForgottenWithWhatItHeld) {
