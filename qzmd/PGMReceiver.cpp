@@ -150,13 +150,14 @@ std::string PGMReceiver::CountsText() const {
     char text[512];
     std::snprintf(text, sizeof text,
                   "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu repaired %llu "
-                  "dropped %llu outside-window %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
+                  "dropped %llu outside-window %llu unconfirmed %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
                   "streams-forgotten %llu resyncs %llu spms %llu streams %zu held-bytes %zu gaps %zu",
                   static_cast<unsigned long long>(c.packets), static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.lostPackets),
                   static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.repaired),
                   static_cast<unsigned long long>(c.Dropped()),
                   static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kOutsideWindow)]),
+                  static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kUnconfirmed)]),
                   static_cast<unsigned long long>(c.naksSent), static_cast<unsigned long long>(c.naksDeferred),
                   static_cast<unsigned long long>(c.streamsJoined), static_cast<unsigned long long>(c.streamsForgotten),
                   static_cast<unsigned long long>(c.resyncs), static_cast<unsigned long long>(c.spms), m_streams.size(),
@@ -240,56 +241,133 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kNotOfStream, &p);
         return;
     }
-    if (Before(p.sequence, s.next)) {
+    if (!s.anchored && !Start(key, s, p, nowMs)) return;
+    const uint32_t q = p.sequence;
+    if (Before(q, s.next)) {
         // Handed on or given up already: a stream never goes back.
-        if (s.next - p.sequence <= kWindow) ++m_counters.duplicates;
+        if (s.next - q <= kWindow) ++m_counters.duplicates;
         else Drop(PGMDrop::kOutsideWindow, &p);
         return;
     }
-    if (p.sequence - s.next >= kWindow) {
+    if (q - s.next >= kWindow) {
         Drop(PGMDrop::kOutsideWindow, &p);
         if (p.type == kPGMOData) TryResync(key, s, p, nowMs);
         return;
     }
-    if (s.pending.count(p.sequence) != 0) {
+    if (s.pending.count(q) != 0 || s.ahead.count(q) != 0) {
         ++m_counters.duplicates;
         return;
     }
-    // What taking it costs: its bytes, and the gaps between what is covered and it.
-    const size_t bytes = p.tsduLength + sizeof(std::vector<uint8_t>) + 64;
-    const uint32_t newGaps = Before(p.sequence, s.covered) ? 0 : p.sequence - s.covered;  // at most the window
-    if (p.sequence != s.next && (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes ||
-                                 m_gapCount + newGaps > kMaxGaps)) {
+    Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
+    const size_t bytes = HeldBytesOf(held);
+    if (q != s.next && (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes)) {
         Drop(PGMDrop::kStoreFull, &p);
         return;
     }
-    s.lastDataMs = s.lastHeardMs = nowMs;
-    const auto gap = s.gaps.find(p.sequence);
-    if (gap != s.gaps.end()) {
+    const bool wasGap = s.gaps.count(q) != 0;
+    if (Before(s.lead, q)) {
+        // Past the data: taken when it follows on from the data or from what the source path
+        // messages told (a gap of theirs, or the one after), or when an unconfirmed packet
+        // shortly before it came lately; otherwise it waits unconfirmed.
+        const bool confirmed = wasGap || q == s.lead + 1 || q == s.Edge() + 1 || Paired(s, q, nowMs);
+        HoldAhead(s, q, std::move(held), !confirmed);
+        if (!confirmed) return;
+        if (!Confirm(s, q, nowMs)) {
+            DropUnconfirmed(s, s.ahead.find(q), PGMDrop::kStoreFull);
+            return;
+        }
+    } else {
+        // A gap up to the leading edge, filled.
+        s.pending.emplace(q, std::move(held));
+        s.pendingBytes += bytes;
+        m_heldBytes += bytes;
+        TakeTrail(s, p.trailingEdge, s.lead);
+    }
+    if (wasGap) {
         if (p.type == kPGMRData) ++m_counters.repaired;
-        s.gaps.erase(gap);
+        s.gaps.erase(q);
         --m_gapCount;
     }
-    if (!Before(p.sequence, s.covered)) {
-        Cover(s, p.sequence - 1, nowMs, -1);
-        s.covered = p.sequence + 1;
-    }
-    s.pending.emplace(p.sequence, std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength));
-    s.pendingBytes += bytes;
-    m_heldBytes += bytes;
-    Advance(key, s, p.trailingEdge);
+    s.lastDataMs = s.lastHeardMs = nowMs;
+    Advance(key, s, nowMs);
     TickStream(key, s, nowMs);
 }
 
-bool PGMReceiver::Cover(Stream& s, uint32_t leadingEdge, int64_t nowMs, int64_t nakedMs) {
-    const uint32_t count = leadingEdge + 1 - s.covered;
-    if (count == 0 || Before(leadingEdge, s.covered)) return true;
-    if (m_gapCount + count > kMaxGaps) return false;
-    for (uint32_t q = s.covered; q != leadingEdge + 1; ++q) s.gaps[q] = Gap{nowMs, nakedMs};
-    m_gapCount += count;
-    s.covered = leadingEdge + 1;
+void PGMReceiver::HoldAhead(Stream& s, uint32_t sequence, Held&& held, bool waits) {
+    if (waits && s.ahead.size() >= kMaxUnconfirmed) {
+        auto oldest = s.ahead.begin();
+        for (auto it = s.ahead.begin(); it != s.ahead.end(); ++it)
+            if (it->second.ms < oldest->second.ms) oldest = it;
+        DropUnconfirmed(s, oldest);
+    }
+    const size_t bytes = HeldBytesOf(held);
+    s.ahead.emplace(sequence, std::move(held));
+    s.pendingBytes += bytes;
+    m_heldBytes += bytes;
+}
+
+bool PGMReceiver::Paired(const Stream& s, uint32_t sequence, int64_t nowMs) const {
+    for (const auto& [q, h] : s.ahead)
+        if (Before(q, sequence) && sequence - q <= kConfirmSpan && nowMs - h.ms <= kConfirmMs) return true;
+    return false;
+}
+
+bool PGMReceiver::Confirm(Stream& s, uint32_t upTo, int64_t nowMs) {
+    const uint32_t edge = s.Edge();
+    if (Before(edge, upTo)) {
+        // Every sequence past the edge up to upTo is held unconfirmed or becomes a gap.
+        size_t held = 0;
+        for (const auto& [q, h] : s.ahead)
+            if (!Before(upTo, q)) ++held;
+        const size_t count = upTo - edge - held;
+        if (m_gapCount + count > kMaxGaps) return false;
+        for (uint32_t q = edge + 1; q != upTo + 1; ++q)
+            if (s.ahead.count(q) == 0) s.gaps[q] = Gap{nowMs, -1, 0};
+        m_gapCount += count;
+    }
+    // The gaps the source path messages told that the data passes now are asked for anew.
+    for (uint32_t q = s.lead + 1; Before(q, s.claim + 1) && !Before(upTo, q); ++q) {
+        const auto g = s.gaps.find(q);
+        if (g != s.gaps.end()) g->second = Gap{nowMs, -1, 0};
+    }
+    s.lead = upTo;
+    if (Before(s.claim, s.lead)) s.claim = s.lead;
+    // The unconfirmed packets up to it, and those that follow on from it, are the stream's.
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (auto it = s.ahead.begin(); it != s.ahead.end();) {
+            if (Before(s.lead + 1, it->first)) {
+                ++it;
+                continue;
+            }
+            if (it->first == s.lead + 1) {
+                s.lead = it->first;
+                s.claim = Before(s.claim, s.lead) ? s.lead : s.claim;
+                moved = true;
+            }
+            TakeTrail(s, it->second.trail, it->first);
+            s.pending.emplace(it->first, std::move(it->second));
+            it = s.ahead.erase(it);
+        }
+    }
     s.lastScanMs = -1;  // the new gaps are asked for at once
     return true;
+}
+
+void PGMReceiver::TakeTrail(Stream& s, uint32_t trailingEdge, uint32_t leadingEdge) {
+    if (Before(leadingEdge, s.trailEdge)) leadingEdge = s.trailEdge;
+    const uint32_t most = s.trail + (leadingEdge - s.trailEdge);
+    if (Before(most, trailingEdge)) trailingEdge = most;
+    if (Before(s.trail, trailingEdge)) s.trail = trailingEdge;
+    s.trailEdge = leadingEdge;
+}
+
+void PGMReceiver::DropUnconfirmed(Stream& s, std::map<uint32_t, Held>::iterator it, PGMDrop cause) {
+    const size_t bytes = HeldBytesOf(it->second);
+    s.pendingBytes -= bytes;
+    m_heldBytes -= bytes;
+    s.ahead.erase(it);
+    Drop(cause, nullptr);
 }
 
 void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
@@ -314,6 +392,17 @@ void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kBadEdge, &p);
         return;
     }
+    if (!s.anchored) {
+        // The earliest possible start that the source says it sent, no more than kClaimSpan
+        // before its leading edge, starts the stream.
+        auto start = s.ahead.end();
+        for (auto a = s.ahead.begin(); a != s.ahead.end(); ++a)
+            if (!Before(p.leadingEdge + 1, a->first) && p.leadingEdge + 1 - a->first <= kClaimSpan &&
+                (start == s.ahead.end() || Before(a->first, start->first)))
+                start = a;
+        if (start == s.ahead.end()) return;
+        StartAt(key, s, start, nowMs);
+    }
     // (The source's daemon sends it apart from the data: it may come after data past its
     // leading edge, or before the data it names.)
     const bool behind = Before(p.leadingEdge + 1, s.next);
@@ -321,24 +410,40 @@ void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
         Drop(PGMDrop::kOutsideWindow, &p);
         return;
     }
-    if (s.spmSeen && !Before(s.spmSequence, p.sequence)) return;  // an older one, or a repeat
+    if (s.spmSeen && !Before(s.spmSequence, p.sequence) && nowMs - s.spmMs < kSpmStaleMs) return;  // older, or a repeat
     s.spmSeen = true;
     s.spmSequence = p.sequence;
-    s.lastHeardMs = nowMs;
-    // Packets up to the leading edge that have not come are gaps now, asked for after a NAK's
-    // interval (their data may still be on its way); gaps before the trailing edge that were
-    // there that long already can no longer be repaired.
-    if (!behind && !Cover(s, p.leadingEdge, nowMs, nowMs)) {
-        Drop(PGMDrop::kStoreFull, &p);
-        return;
+    s.spmMs = s.lastHeardMs = nowMs;
+    if (behind) return;
+    // What it tells past the data counts up to kClaimSpan past it: an unconfirmed packet up to
+    // one past that is confirmed, the sequences up to it that have not come are gaps, asked for
+    // after a NAK's interval (their data may still be on its way).
+    uint32_t told = p.leadingEdge;
+    if (Before(s.lead + kClaimSpan, told)) told = s.lead + kClaimSpan;
+    auto confirmed = s.ahead.end();
+    for (auto a = s.ahead.begin(); a != s.ahead.end(); ++a)
+        if (!Before(told + 1, a->first) && (confirmed == s.ahead.end() || Before(confirmed->first, a->first)))
+            confirmed = a;
+    if (confirmed != s.ahead.end()) {
+        if (!Confirm(s, confirmed->first, nowMs)) {
+            Drop(PGMDrop::kStoreFull, &p);
+            return;
+        }
+        s.lastDataMs = nowMs;
     }
-    for (auto g = s.gaps.find(s.next);
-         g != s.gaps.end() && Before(s.next, p.trailingEdge) && nowMs - g->second.firstMs >= kNakIntervalMs;
-         g = s.gaps.find(s.next)) {
-        Lose(key, s, s.next);
-        ++s.next;
-        Advance(key, s, s.next);
+    if (Before(s.Edge(), told)) {
+        const uint32_t count = told - s.Edge();
+        if (m_gapCount + count > kMaxGaps) {
+            Drop(PGMDrop::kStoreFull, &p);
+            return;
+        }
+        for (uint32_t q = s.Edge() + 1; q != told + 1; ++q) s.gaps[q] = Gap{nowMs, nowMs, 0};
+        m_gapCount += count;
+        s.claim = told;
+        s.lastScanMs = -1;
     }
+    TakeTrail(s, p.trailingEdge, s.Edge());
+    Advance(key, s, nowMs);
     TickStream(key, s, nowMs);
 }
 
@@ -355,37 +460,84 @@ PGMReceiver::Stream* PGMReceiver::Join(const PGMStreamKey& key, const PGMPacket&
         return nullptr;
     }
     Stream& s = m_streams[key];
-    s.next = s.covered = p.sequence;
     s.source = p.source;
     s.group = p.destination;
     s.destinationPort = p.destinationPort;
     s.service = service;
-    s.lastDataMs = s.lastHeardMs = nowMs;
+    s.lastDataMs = s.lastHeardMs = s.handedMs = nowMs;
     ++m_hostStreams[p.source];
+    return &s;
+}
+
+bool PGMReceiver::Start(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs) {
+    const uint32_t q = p.sequence;
+    if (s.ahead.count(q) != 0) {
+        ++m_counters.duplicates;
+        return false;
+    }
+    // The earliest possible start shortly before it, lately come, is where the stream starts.
+    auto start = s.ahead.end();
+    for (auto it = s.ahead.begin(); it != s.ahead.end(); ++it)
+        if (Before(it->first, q) && q - it->first <= kConfirmSpan && nowMs - it->second.ms <= kConfirmMs &&
+            (start == s.ahead.end() || Before(it->first, start->first)))
+            start = it;
+    if (start != s.ahead.end()) {
+        StartAt(key, s, start, nowMs);
+        return true;
+    }
+    WireMessageParts parts;
+    if (p.type != kPGMOData || !ReadWireMessage(p.tsdu, p.tsduLength, &parts)) {
+        Drop(PGMDrop::kNoStream, &p);
+        return false;
+    }
+    Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
+    const size_t bytes = HeldBytesOf(held);
+    if (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes) {
+        Drop(PGMDrop::kStoreFull, &p);
+        return false;
+    }
+    HoldAhead(s, q, std::move(held), true);
+    return false;
+}
+
+void PGMReceiver::StartAt(const PGMStreamKey& key, Stream& s, std::map<uint32_t, Held>::iterator at, int64_t nowMs) {
+    const uint32_t q = at->first;
+    s.next = q;
+    s.lead = s.claim = s.trailEdge = q - 1;
+    s.trail = at->second.trail;
+    // The possible starts before it, or too far after it, go.
+    for (auto it = s.ahead.begin(); it != s.ahead.end();) {
+        const auto other = it++;
+        if (Before(other->first, q) || other->first - q >= kWindow) DropUnconfirmed(s, other);
+    }
+    s.anchored = true;
+    s.lastDataMs = s.lastHeardMs = s.handedMs = nowMs;
     ++m_counters.streamsJoined;
     LogLimitedLine(m_joinLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
-                   "PGM stream %s joined at sequence %u (service %u, %zu stream(s))", StreamText(key, s).c_str(),
-                   p.sequence, service, m_streams.size());
-    return &s;
+                   "PGM stream %s joined at sequence %u (service %u, %zu stream(s))", StreamText(key, s).c_str(), q,
+                   s.service, m_streams.size());
 }
 
 bool PGMReceiver::MakeRoom(uint32_t host, int64_t nowMs) {
     const auto full = m_hostStreams.find(host);
     const bool hostFull = full != m_hostStreams.end() && full->second >= kMaxStreamsPerHost;
     if (!hostFull && m_streams.size() < kMaxStreams) return true;
-    // The stream (of the host, when the host is at its bound) that went longest without data.
+    // The stream (of the host, when the host is at its bound) that has not started and came
+    // first, or else the one that went longest without data.
     auto oldest = m_streams.end();
     for (auto it = m_streams.begin(); it != m_streams.end(); ++it)
         if ((!hostFull || it->second.source == host) &&
-            (oldest == m_streams.end() || it->second.lastDataMs < oldest->second.lastDataMs))
+            (oldest == m_streams.end() || it->second.anchored < oldest->second.anchored ||
+             (it->second.anchored == oldest->second.anchored && it->second.lastDataMs < oldest->second.lastDataMs)))
             oldest = it;
-    if (oldest == m_streams.end() || nowMs - oldest->second.lastDataMs < kStallMs) {
+    if (oldest == m_streams.end() || (oldest->second.anchored && nowMs - oldest->second.lastDataMs < kStallMs)) {
         LogLimitedLine(m_streamLimit, qz_log::kSeverityWarning, kMsgPGMDrop,
                        "PGM stream from %s refused: %zu streams of the host, %zu in all, each with data lately",
                        Dotted(host).c_str(), full != m_hostStreams.end() ? full->second : 0, m_streams.size());
         return false;
     }
-    Forget(oldest, "the longest without data, for a new stream");
+    Forget(oldest, oldest->second.anchored ? "the longest without data, for a new stream"
+                                           : "not started, for a new stream");
     return true;
 }
 
@@ -399,18 +551,28 @@ void PGMReceiver::TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket&
             const uint32_t to = c.sequence;
             const uint64_t lost = to - s.next;
             Clear(s);
-            if (s.reassembly.Lose()) ++m_counters.lostMessages;
+            s.reassembly.Lose();
             m_counters.lostPackets += lost;
+            m_counters.lostMessages += lost;
             ++m_counters.resyncs;
             LogLimitedLine(m_lossLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
                            "PGM packets %u to %u of stream %s lost, not recoverable: no data inside its "
-                           "window for %lld ms, the stream goes on at sequence %u (%llu packet(s) lost)",
-                           s.next, to - 1, StreamText(key, s).c_str(),
-                           static_cast<long long>(nowMs - s.lastDataMs), to, static_cast<unsigned long long>(lost));
-            s.next = s.covered = to;
+                           "window for %lld ms, the stream goes on at sequence %u (%llu packet(s), %llu "
+                           "message(s) lost so far)",
+                           s.next, to - 1, StreamText(key, s).c_str(), static_cast<long long>(nowMs - s.lastDataMs),
+                           to, static_cast<unsigned long long>(m_counters.lostPackets),
+                           static_cast<unsigned long long>(m_counters.lostMessages));
+            // The two packets bear each other out: the sequences from the first to the one
+            // before the second are gaps, as if told by a source path message.
+            s.next = to;
+            s.lead = s.trailEdge = to - 1;
+            s.trail = to;
+            s.claim = p.sequence - 1;
+            for (uint32_t q = to; q != p.sequence; ++q) s.gaps[q] = Gap{nowMs, -1, 0};
+            m_gapCount += p.sequence - to;
             s.skipping = true;
             s.candidates = {};
-            s.lastDataMs = s.lastHeardMs = nowMs;
+            s.lastDataMs = s.lastHeardMs = s.handedMs = nowMs;
             Data(p, nowMs);
             return;
         }
@@ -420,61 +582,74 @@ void PGMReceiver::TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket&
     free->ms = nowMs;
 }
 
-uint64_t PGMReceiver::Clear(Stream& s) {
-    const uint64_t held = s.pending.size() + s.gaps.size();
+std::pair<uint64_t, uint64_t> PGMReceiver::Clear(Stream& s) {
+    uint64_t messages = s.gaps.size() + (s.reassembly.Open() ? 1 : 0);
+    for (const auto& [q, h] : s.pending) {
+        WireMessageParts parts;
+        if (ReadWireMessage(h.tsdu.data(), h.tsdu.size(), &parts)) ++messages;
+    }
+    const uint64_t packets = s.pending.size() + s.gaps.size();
+    m_counters.drops[static_cast<size_t>(PGMDrop::kUnconfirmed)] += s.ahead.size();
     m_heldBytes -= s.pendingBytes;
     m_gapCount -= s.gaps.size();
     s.pending.clear();
+    s.ahead.clear();
     s.gaps.clear();
     s.pendingBytes = 0;
-    return held;
+    return {packets, messages};
 }
 
 void PGMReceiver::Forget(StreamMap::iterator it, const char* why) {
     Stream& s = it->second;
-    const uint64_t held = Clear(s);
-    m_counters.lostPackets += held;
-    if (s.reassembly.Lose()) ++m_counters.lostMessages;
+    const auto [packets, messages] = Clear(s);
+    s.reassembly.Lose();
+    m_counters.lostPackets += packets;
+    m_counters.lostMessages += messages;
     ++m_counters.streamsForgotten;
-    LogLimitedLine(m_streamLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
-                   "PGM stream %s forgotten (%s) at sequence %u%s", StreamText(it->first, s).c_str(), why, s.next, held != 0 ? " with packets not delivered: lost" : "");
+    if (packets != 0)
+        LogLimitedLine(m_streamLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
+                       "PGM stream %s forgotten (%s) at sequence %u with packets not delivered: %llu packet(s), "
+                       "%llu message(s) lost (%llu packet(s), %llu message(s) lost so far)",
+                       StreamText(it->first, s).c_str(), why, s.next, static_cast<unsigned long long>(packets),
+                       static_cast<unsigned long long>(messages),
+                       static_cast<unsigned long long>(m_counters.lostPackets),
+                       static_cast<unsigned long long>(m_counters.lostMessages));
+    else
+        LogLimitedLine(m_streamLimit, qz_log::kSeverityInfo, kMsgPGMReceive, "PGM stream %s forgotten (%s) at sequence %u",
+                       StreamText(it->first, s).c_str(), why, s.next);
     const auto host = m_hostStreams.find(s.source);
     if (host != m_hostStreams.end() && --host->second == 0) m_hostStreams.erase(host);
     m_dropped.erase(m_dropped.lower_bound({it->first, 0}), m_dropped.upper_bound({it->first, UINT32_MAX}));
     m_streams.erase(it);
 }
 
-void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingEdge) {
-    // Nothing before the trailing edge can be repaired any more. A trailing edge behind what is
-    // held, or beyond the window, says nothing.
-    if (trailingEdge - s.next > kWindow) trailingEdge = s.next;
-    for (;;) {
+void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, int64_t nowMs) {
+    while (!Before(s.lead, s.next)) {
         const auto it = s.pending.find(s.next);
         if (it != s.pending.end()) {
-            const std::vector<uint8_t> tsdu = std::move(it->second);
-            const size_t bytes = tsdu.size() + sizeof(std::vector<uint8_t>) + 64;
+            const Held held = std::move(it->second);
+            const size_t bytes = HeldBytesOf(held);
             s.pendingBytes -= bytes;
             m_heldBytes -= bytes;
             s.pending.erase(it);
             ++s.next;
-            Process(s, tsdu.data(), tsdu.size());
+            s.handedMs = nowMs;
+            Process(s, held.tsdu.data(), held.tsdu.size());
             continue;
         }
-        if (Before(s.next, trailingEdge) && !s.pending.empty()) {
-            Lose(key, s, s.next);
-            ++s.next;
-            continue;
-        }
-        if (Before(s.covered, s.next)) s.covered = s.next;
-        return;
+        // A gap with data after it: lost at once when the trailing edge has passed it.
+        if (!Before(s.next, s.trail)) return;
+        Lose(key, s, s.next);
+        ++s.next;
     }
 }
 
 void PGMReceiver::Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence) {
+    // The packet held a message, or a part of one: the open message, when there is one.
     ++m_counters.lostPackets;
+    ++m_counters.lostMessages;
     m_gapCount -= s.gaps.erase(sequence);
     const bool open = s.reassembly.Lose();
-    if (open) ++m_counters.lostMessages;
     s.skipping = true;
     LogLimitedLine(m_lossLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
                    "PGM packet %u of stream %s lost, not recoverable%s (%llu packet(s), %llu message(s) "
@@ -583,20 +758,32 @@ bool PGMReceiver::NakBudget::Take(int64_t nowMs, uint32_t most) {
 }
 
 void PGMReceiver::TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs) {
-    // The gap at the front that waited too long is lost; what follows it is handed on.
-    for (auto g = s.gaps.find(s.next); g != s.gaps.end() && nowMs - g->second.firstMs >= kGiveUpMs;
+    // Packets ahead of the data that nothing confirmed in time go.
+    for (auto it = s.ahead.begin(); it != s.ahead.end();) {
+        const auto at = it++;
+        if (nowMs - at->second.ms > kConfirmMs) DropUnconfirmed(s, at);
+    }
+    // The gap at the front, with data after it, that waited too long (since it was opened or
+    // since the stream last handed a packet on) is lost; what follows it is handed on.
+    for (auto g = s.gaps.find(s.next);
+         g != s.gaps.end() && !Before(s.lead, s.next) && nowMs - std::max(g->second.firstMs, s.handedMs) >= kGiveUpMs;
          g = s.gaps.find(s.next)) {
         Lose(key, s, s.next);
         ++s.next;
-        Advance(key, s, s.next);
+        Advance(key, s, nowMs);
     }
     if (s.gaps.empty() || (s.lastScanMs >= 0 && nowMs - s.lastScanMs < kNakIntervalMs / 5)) return;
     s.lastScanMs = nowMs;
-    // Oldest first: the front of the stream waits on them.
-    for (uint32_t q = s.next; q != s.covered; ++q) {
+    // Oldest first: the front of the stream waits on them. Nothing behind the trailing edge is
+    // asked for; a gap past the data only kClaimNaks times.
+    const uint32_t end = s.Edge() + 1;
+    uint32_t q = s.next;
+    if (Before(q, s.trail) && !Before(end, s.trail)) q = s.trail;
+    for (; Before(q, end); ++q) {
         const auto g = s.gaps.find(q);
-        if (g == s.gaps.end()) continue;
+        if (g == s.gaps.end() || Before(q, s.trail)) continue;
         if (g->second.lastNakMs >= 0 && nowMs - g->second.lastNakMs < kNakIntervalMs) continue;
+        if (Before(s.lead, q) && g->second.naks >= kClaimNaks) continue;
         if (!s.naks.Take(nowMs, kNaksPerStreamPerSecond)) {
             ++m_counters.naksDeferred;
             return;
@@ -611,6 +798,7 @@ void PGMReceiver::TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs) 
             return;
         }
         g->second.lastNakMs = nowMs;
+        ++g->second.naks;
         SendNak(key, s, q);
     }
 }

@@ -5,10 +5,39 @@
 // before they change a stream, put in sequence order per stream and handed on once each; gaps
 // are asked for again with NAKs and, when no repair comes, counted lost; whole messages are
 // rebuilt in the pool and handed on. The source path messages of a stream tell its leading edge
-// (packets lost at the end of a burst are asked for) and its trailing edge (gaps before it are
-// lost at once). Streams, the packets they hold and their gaps are bounded, and an idle stream
-// is forgotten. NAKs of other hosts for this host's streams go to the PGM
-// manager.
+// (packets lost at the end of a burst are asked for) and its trailing edge (what is behind it
+// is not asked for, and lost at once). Streams, the packets they hold and their gaps are
+// bounded, and an idle stream is forgotten. NAKs of other hosts for this host's streams go to
+// the PGM manager.
+//
+// PGM carries no proof of who sent a packet, so no single packet moves a stream further than
+// the stream's own data bears out:
+// - A stream starts where its data is borne out: at an ODATA that opens a message, once a
+//   second packet at most kConfirmSpan after it comes within kConfirmMs, or a source path
+//   message whose leading edge is no more than kClaimSpan past it. Until then the packets that
+//   open a message wait as its possible starts, and nothing is handed on.
+// - The stream's leading edge (`lead`) moves with data that follows on from it: the next
+//   sequence, or a packet that a second one confirms (two packets at most kConfirmSpan apart
+//   within kConfirmMs, or a source path message whose leading edge reaches it). A packet further
+//   ahead waits unconfirmed, opens no gap and is asked for nothing; unconfirmed for kConfirmMs,
+//   it is dropped (the source's own packet of that sequence is taken when it comes).
+// - A source path message opens gaps at most kClaimSpan past the confirmed leading edge, and
+//   those are asked for at most kClaimNaks times until the data passes them.
+// - The trailing edge a stream believes moves no further than its leading edge moved since
+//   the trailing edge last did (so the source's own data and messages move it, a forged one
+//   only by as much as it claims past the data).
+// - A gap is given up kGiveUpMs after it was opened or after the stream last handed a packet
+//   on, whichever is later: while the stream's own data keeps coming in order, gaps ahead of it
+//   that a forged packet made are filled, not given up.
+// What this costs a real stream: its first message, and after a loss the first packet past
+// it, wait for the next packet of the stream or the source's next path message (sent 100 ms
+// after its leading edge moves, and once a second); only then is the loss asked for or, on an
+// unrecoverable stream, counted. A loss at the end of a burst of more than kClaimSpan packets
+// is asked for kClaimSpan packets at a time, one source path message after another. A stream
+// with more than kConfirmMs between its packets after a loss of more than kClaimSpan packets
+// drops the first packet past it unconfirmed (the next two bear the loss out; the dropped
+// packet is then asked for as a gap). A stream whose data jumps further than its window goes
+// on there only after kStallMs without data inside it (see TryResync).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -44,19 +73,30 @@ public:
     static constexpr size_t kMaxHeldBytes = 64u << 20;
     static constexpr size_t kMaxGaps = 65536;
     // Streams known at once, of one sending host and in all. A new stream takes the place of
-    // the one that went longest without data, when that one has had none for kStallMs;
-    // otherwise it is refused. A stream that has had neither data nor a source path message for
+    // the first one that has not started, or else of the one that went longest without data
+    // when that one has had none for kStallMs; otherwise it is refused. A stream that has had neither data nor a source path message for
     // kIdleMs is forgotten.
     static constexpr size_t kMaxStreamsPerHost = 256;
     static constexpr size_t kMaxStreams = 4096;
     static constexpr int64_t kIdleMs = 60000;
+    // A packet ahead of the stream's data is confirmed by a second one at most kConfirmSpan
+    // after it within kConfirmMs; at most kMaxUnconfirmed wait per stream (a newer one takes the
+    // place of the one that waited longest).
+    static constexpr uint32_t kConfirmSpan = 32;
+    static constexpr int64_t kConfirmMs = 1000;
+    static constexpr size_t kMaxUnconfirmed = 32;
+    // How far past the stream's data a source path message opens gaps, and how often those are
+    // asked for until the data passes them.
+    static constexpr uint32_t kClaimSpan = 64;
+    static constexpr uint32_t kClaimNaks = 2;
+    // A source path message older than the last one taken is passed over, unless none was
+    // taken for kSpmStaleMs (a forged one numbered far ahead does not silence the source's own).
+    static constexpr int64_t kSpmStaleMs = 2000;
     // A stream that has taken no data for kStallMs while data of its own ahead of its window
     // arrives goes on at that data once two such packets no more than kConfirmSpan sequences
     // apart arrive within kConfirmMs: the source went further than the window, and what lies
     // between is lost. Single packets at random sequences never move it; nothing moves it back.
     static constexpr int64_t kStallMs = 1000;
-    static constexpr uint32_t kConfirmSpan = 32;
-    static constexpr int64_t kConfirmMs = 1000;
     // NAKs a second for one stream (its source's daemon answers 2000 a second of each peer) and
     // for all; the streams take turns at the second.
     static constexpr uint32_t kNaksPerStreamPerSecond = 1000;
@@ -101,6 +141,7 @@ private:
     struct Gap {
         int64_t firstMs = 0;
         int64_t lastNakMs = -1;
+        uint32_t naks = 0;
     };
     struct NakBudget {
         int64_t windowStartMs = 0;
@@ -111,40 +152,75 @@ private:
         uint32_t sequence = 0;
         int64_t ms = -1;  // -1: none
     };
+    // A packet of a stream not yet handed on: its TSDU, the trailing edge it told, when it came.
+    struct Held {
+        std::vector<uint8_t> tsdu;
+        uint32_t trail = 0;
+        int64_t ms = 0;
+    };
     struct Stream {
-        uint32_t next = 0;     // the next sequence to hand on; everything before it is done
-        uint32_t covered = 0;  // every sequence from next to here is held or a gap
-        uint32_t source = 0;   // the sender's address, network order
+        uint32_t next = 0;   // the next sequence to hand on; everything before it is done
+        uint32_t lead = 0;   // the last sequence the stream's data bears out; from next to here
+                             // every sequence is held or a gap
+        uint32_t claim = 0;  // the leading edge its source path messages tell, at most
+                             // kClaimSpan past lead; from lead to here every sequence is a gap
+        uint32_t trail = 0;  // the trailing edge believed: what is before it is not repaired
+        uint32_t trailEdge = 0;  // the leading edge (lead or claim) when trail last moved
+        uint32_t source = 0;     // the sender's address, network order
         uint32_t group = 0;
         uint16_t destinationPort = 0;
         uint16_t service = 0;
-        int64_t lastDataMs = 0;   // the last packet the stream took
-        int64_t lastHeardMs = 0;  // that, or the last source path message it took
+        int64_t lastDataMs = 0;    // the last packet of its data taken
+        int64_t lastHeardMs = 0;   // that, or the last source path message it took
+        int64_t handedMs = 0;      // the last packet handed on
         bool spmSeen = false;
         uint32_t spmSequence = 0;  // of the last source path message taken
+        int64_t spmMs = 0;         // when it was taken
         int64_t lastScanMs = -1;
         NakBudget naks;
-        std::map<uint32_t, std::vector<uint8_t>> pending;  // ahead of next, by sequence
-        size_t pendingBytes = 0;
+        std::map<uint32_t, Held> pending;  // confirmed, from next to lead
+        std::map<uint32_t, Held> ahead;    // past claim + 1, waiting to be confirmed
+        size_t pendingBytes = 0;           // of both
         std::map<uint32_t, Gap> gaps;
         std::array<Candidate, 4> candidates{};  // data of its own outside the window, lately
         PGMReassembly reassembly;
         bool skipping = false;  // after a loss: continuation data of the lost message
+        bool anchored = false;  // its start is borne out; before, ahead holds its possible starts
+        uint32_t Edge() const { return Before(lead, claim) ? claim : lead; }
     };
     using StreamMap = std::map<PGMStreamKey, Stream>;
 
     void Data(const PGMPacket& p, int64_t nowMs);
     void Spm(const PGMPacket& p, int64_t nowMs);
-    // Makes gaps of the sequences from what is covered up to the leading edge (nakedMs: as if
-    // asked for then, -1: never); false when they would be more than the gaps held may be.
-    bool Cover(Stream& s, uint32_t leadingEdge, int64_t nowMs, int64_t nakedMs);
+    // Whether an unconfirmed packet of the stream no more than kConfirmSpan before the sequence
+    // came within kConfirmMs.
+    bool Paired(const Stream& s, uint32_t sequence, int64_t nowMs) const;
+    // Holds a packet past the confirmed data; one that waits unconfirmed takes the place of the
+    // one that waited longest when kMaxUnconfirmed wait.
+    void HoldAhead(Stream& s, uint32_t sequence, Held&& held, bool waits);
+    // Moves the confirmed leading edge to upTo: the sequences up to it that are not held become
+    // gaps, asked for at once, the unconfirmed packets up to it are confirmed with their trailing
+    // edges; false (and nothing changed) when the gaps would be more than the gaps held may be.
+    bool Confirm(Stream& s, uint32_t upTo, int64_t nowMs);
+    // Takes the trailing edge a confirmed packet or a source path message of the leading edge
+    // told, as far as the stream's leading edge moved since the trailing edge last did.
+    static void TakeTrail(Stream& s, uint32_t trailingEdge, uint32_t leadingEdge);
     Stream* Join(const PGMStreamKey& key, const PGMPacket& p, uint16_t service, int64_t nowMs);
+    // A stream not yet started: the packet starts it when it bears out a possible start (true:
+    // go on with the packet as the started stream's), or waits as a possible start itself.
+    bool Start(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
+    // Starts the stream at the possible start `at` (the others before it go).
+    void StartAt(const PGMStreamKey& key, Stream& s, std::map<uint32_t, Held>::iterator at, int64_t nowMs);
     bool MakeRoom(uint32_t host, int64_t nowMs);
     void TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
-    void Advance(const PGMStreamKey& key, Stream& s, uint32_t trailingEdge);
+    // Hands on what is held in order from next, up to the confirmed leading edge; a gap behind
+    // the trailing edge there is lost at once.
+    void Advance(const PGMStreamKey& key, Stream& s, int64_t nowMs);
     void Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence);
-    // Lets go of what a stream holds; the packets it held and its gaps.
-    uint64_t Clear(Stream& s);
+    void DropUnconfirmed(Stream& s, std::map<uint32_t, Held>::iterator it, PGMDrop cause = PGMDrop::kUnconfirmed);
+    // Lets go of what a stream holds; the packets that were not handed on (held or gaps, the
+    // unconfirmed ones left out) and the messages that went with them.
+    std::pair<uint64_t, uint64_t> Clear(Stream& s);
     void Forget(StreamMap::iterator it, const char* why);
     void Process(Stream& s, const uint8_t* tsdu, size_t length);
     void Drop(PGMDrop cause, const PGMPacket* p);
@@ -152,6 +228,7 @@ private:
     void SendNak(const PGMStreamKey& key, const Stream& s, uint32_t sequence);
     bool BuildMessage(const std::string& bytes, uint16_t service, uint32_t source, qz_smq_ns::PoolSlotHandle* message);
     static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+    static size_t HeldBytesOf(const Held& h) { return h.tsdu.size() + sizeof(Held) + 64; }
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     const DaemonSettings& m_settings;

@@ -54,6 +54,7 @@ const char* PGMDropText(PGMDrop cause) {
         case PGMDrop::kNoStream: return "repair or continuation of no known stream";
         case PGMDrop::kNotOfStream: return "address, group or port not the stream's";
         case PGMDrop::kOutsideWindow: return "sequence outside the stream's window";
+        case PGMDrop::kUnconfirmed: return "ahead of the stream's data, not confirmed by it";
         case PGMDrop::kStoreFull: return "receive store full";
         case PGMDrop::kCount: break;
     }

@@ -23,6 +23,7 @@ enum class PGMDrop : uint8_t {
     kNoStream,       // a repair, or data that opens no message, of a stream not known here
     kNotOfStream,    // a stream's data from another address, or to another group or port
     kOutsideWindow,  // a sequence outside the window the stream accepts
+    kUnconfirmed,    // ahead of the stream's data, and no data of the stream confirmed it
     kStoreFull,      // beyond what the receive side holds: its bytes, gaps or streams
     kCount
 };

@@ -12,6 +12,9 @@
 // file for the PGM traffic seen at A), FM_REPAIR_STORE (the packets B's store keeps a stream).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -23,8 +26,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -63,9 +68,28 @@ struct Plan {
     int records = EnvNumber("FM_RECORDS", 2000);
     int rate = EnvNumber("FM_RATE", 250);
     int forgeAt = EnvNumber("FM_FORGE_AT", 250);
-    int randomMs = EnvNumber("FM_RANDOM_MS", 2500);
-    int shapedMs = EnvNumber("FM_SHAPED_MS", 3000);
     int forgeRate = EnvNumber("FM_FORGE_RATE", 5000);
+    // What the forger sends, in turn, and for how many ms each.
+    std::vector<std::pair<std::string, int>> kinds;
+    Plan() {
+        std::istringstream in(qzm_testing::EnvText("FM_KINDS"));
+        for (std::string item; std::getline(in, item, ',');) {
+            const size_t colon = item.find(':');
+            if (colon != std::string::npos) kinds.emplace_back(item.substr(0, colon), std::atoi(item.c_str() + colon + 1));
+        }
+        if (kinds.empty()) kinds = {{"random", EnvNumber("FM_RANDOM_MS", 2500)}, {"shaped", EnvNumber("FM_SHAPED_MS", 3000)}};
+    }
+    int ForgeMs() const {
+        int ms = 0;
+        for (const auto& k : kinds) ms += k.second;
+        return ms;
+    }
+    // The records sent while the forger sends kind i: [first, end).
+    std::pair<int, int> RecordsOf(size_t i) const {
+        int from = 0;
+        for (size_t k = 0; k < i; ++k) from += kinds[k].second;
+        return {forgeAt + from * rate / 1000, forgeAt + (from + kinds[i].second) * rate / 1000};
+    }
 };
 
 bool Exists(const std::string& path) { return std::ifstream(path).good(); }
@@ -187,6 +211,90 @@ std::vector<uint8_t> CorpusPacket(const std::string& name) {
     return std::vector<uint8_t>(bytes.begin() + 20, bytes.end());
 }
 
+uint32_t Word(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// What a host on the link sees of B's stream: the packets leaving B, read off B's end of the
+// pair (a tap of every protocol: only those see what leaves), and the leading and trailing
+// edges of the stream's own data among them (the forger's own packets left out).
+class Snoop {
+public:
+    explicit Snoop(const Stream& own) : m_own(own) {
+        m_fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_ALL);
+        at.sll_ifindex = static_cast<int>(::if_nametoindex("qzhb"));
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Snoop() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Open() const { return m_fd >= 0; }
+    // Reads what came; true once the stream's data has been seen.
+    bool Read() {
+        uint8_t d[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, d, sizeof d, 0);
+            if (n <= 0) break;
+            const size_t ihl = static_cast<size_t>(d[0] & 0x0F) * 4;
+            if (static_cast<size_t>(n) < ihl + 24 || d[0] >> 4 != 4 || d[9] != 113) continue;
+            const uint8_t* p = d + ihl;
+            if ((p[4] != 4 && p[4] != 5) || std::memcmp(p + 8, m_own.gsi, 6) != 0 ||
+                (p[0] << 8 | p[1]) != m_own.sourcePort)
+                continue;
+            const uint32_t sequence = Word(p + 16);
+            if (forged.count(sequence) != 0 || (m_seen && static_cast<int32_t>(sequence - m_lead) <= 0)) continue;
+            m_seen = true;
+            m_lead = sequence;
+            m_trail = Word(p + 20);
+        }
+        return m_seen;
+    }
+    uint32_t Lead() const { return m_lead; }
+    uint32_t Trail() const { return m_trail; }
+    std::set<uint32_t> forged;  // the sequences of the data packets the forger sent
+
+private:
+    Stream m_own;
+    int m_fd = -1;
+    bool m_seen = false;
+    uint32_t m_lead = 0, m_trail = 0;
+};
+
+// An ODATA of the stream at a sequence of the forger's choice: a message of another subject.
+std::vector<uint8_t> ShapedData(const Stream& s, uint32_t sequence, uint32_t trail, uint64_t n) {
+    const std::string tsdu = WireMessage("DODOD.G", "forged " + std::to_string(n));
+    std::vector<uint8_t> p(24 + tsdu.size(), 0);
+    Put16(&p[0], s.sourcePort);
+    Put16(&p[2], s.destinationPort);
+    p[4] = 4;
+    std::memcpy(&p[8], s.gsi, 6);
+    Put16(&p[14], static_cast<uint16_t>(tsdu.size()));
+    Put32(&p[16], sequence);
+    Put32(&p[20], trail);
+    std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
+    Seal(p);
+    return p;
+}
+
+// A source path message of the stream with edges at random inside the window around its leading
+// edge: half of them with the trailing edge one past the leading edge (nothing repairable), the
+// others up to 8192 behind; its own sequence at random.
+std::vector<uint8_t> SpmNear(std::mt19937& rng, const Stream& s, uint32_t lead) {
+    std::vector<uint8_t> p = ForgedSpm(rng, s);
+    const uint32_t forgedLead = lead + rng() % 16384 - 8192;
+    const uint32_t trail = forgedLead + 1 - (rng() % 2 == 0 ? 0 : rng() % 8192);
+    Put32(&p[20], trail);
+    Put32(&p[24], forgedLead);
+    Seal(p);
+    return p;
+}
+
 void RunForger(const std::string& dir) {
     const Plan plan;
     std::istringstream params(Slurp(dir + "/B.params"));
@@ -202,6 +310,8 @@ void RunForger(const std::string& dir) {
     in_addr out{};
     out.s_addr = Net(kAddressB);
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
+    Snoop snoop(own);
+    ASSERT_TRUE(snoop.Open()) << std::strerror(errno);
     const std::vector<uint8_t> odata = CorpusPacket("odata"), nak = CorpusPacket("nak");
     ASSERT_FALSE(odata.empty());
     ASSERT_FALSE(nak.empty());
@@ -210,16 +320,20 @@ void RunForger(const std::string& dir) {
     group.sin_family = hostA.sin_family = AF_INET;
     group.sin_addr.s_addr = Net(kGroup);
     hostA.sin_addr.s_addr = Net(kAddressA);
-    uint64_t sent[2] = {};
+    std::map<std::string, uint64_t> sent;
     using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(WaitUntil([&] { return snoop.Read(); }, 10000)) << "the stream's packets are not seen on the link";
     const auto start = Clock::now();
-    for (int kind = 0; kind < 2; ++kind) {
-        const auto end = Clock::now() + std::chrono::milliseconds(kind == 0 ? plan.randomMs : plan.shapedMs);
+    for (const auto& [kind, kindMs] : plan.kinds) {
         const auto kindStart = Clock::now();
+        const auto end = kindStart + std::chrono::milliseconds(kindMs);
+        uint64_t& count = sent[kind];
         while (Clock::now() < end) {
             std::vector<uint8_t> p;
             bool unicast = false;
-            if (kind == 0) {
+            int perSecond = plan.forgeRate;
+            snoop.Read();
+            if (kind == "random") {
                 switch (rng() % 3) {
                     case 0:
                         p.resize(rng() % 1500);
@@ -232,7 +346,7 @@ void RunForger(const std::string& dir) {
                         unicast = p[4] == 8;
                     }
                 }
-            } else {
+            } else if (kind == "shaped") {
                 Stream s = own;
                 const uint32_t pick = rng() % 8;
                 if (pick == 0) {
@@ -244,22 +358,37 @@ void RunForger(const std::string& dir) {
                 }
                 static const uint8_t kTypes[] = {4, 5, 8, 10, 0};
                 const uint8_t type = kTypes[rng() % 5];
-                p = type == 4 || type == 5 ? ForgedData(rng, s, type, sent[1])
+                p = type == 4 || type == 5 ? ForgedData(rng, s, type, count)
                     : type == 0            ? ForgedSpm(rng, s)
                                            : ForgedNak(rng, s, type);
                 unicast = type == 8;
+            } else if (kind == "one" || kind == "every") {
+                // 8100 ahead of the stream's last packet, its trailing edge the stream's own.
+                if (kind == "one" && count != 0) {
+                    std::this_thread::sleep_until(end);
+                    break;
+                }
+                p = ShapedData(own, snoop.Lead() + 8100, snoop.Trail(), count);
+                perSecond = 2;
+            } else if (kind == "spm") {
+                p = SpmNear(rng, own, snoop.Lead());
+            } else {
+                FAIL() << "unknown kind " << kind;
             }
+            if (p.size() >= 24 && (p[4] == 4 || p[4] == 5)) snoop.forged.insert(Word(&p[16]));
             const sockaddr_in& to = unicast ? hostA : group;
-            if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) ++sent[kind];
+            if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) ++count;
             // Paced to the rate: one datagram's share of a second past the kind's start.
-            const auto due = kindStart + std::chrono::microseconds(sent[kind] * 1000000 / std::max(plan.forgeRate, 1));
-            std::this_thread::sleep_until(due);
+            const auto due = kindStart + std::chrono::microseconds(count * 1000000 / std::max(perSecond, 1));
+            std::this_thread::sleep_until(std::min(due, end));
         }
     }
     ::close(fd);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    qzm_testing::WriteWhole(dir + "/F.result", "random " + std::to_string(sent[0]) + " shaped " +
-                                                   std::to_string(sent[1]) + " ms " + std::to_string(ms) + "\n");
+    std::string result;
+    for (const char* kind : {"random", "shaped", "one", "every", "spm"})
+        result += std::string(kind) + " " + std::to_string(sent[kind]) + " ";
+    qzm_testing::WriteWhole(dir + "/F.result", result + "ms " + std::to_string(ms) + "\n");
 }
 
 // ---- the two hosts ----
@@ -330,7 +459,10 @@ void RunHostA(const std::string& dir) {
     r << "delivered " << delivered << " duplicates " << duplicates << " disorder " << disorder << " lost "
       << plan.records - delivered << " last-missing " << lastAfter << " end " << (heard.ended ? 1 : 0) << " other "
       << heard.other << " rss-before-kb " << rssBefore << " rss-most-kb " << rssMost << " rss-end-kb " << rssEnd
-      << "\n";
+      << "\nmissing";
+    for (int n = 0; n < plan.records; ++n)
+        if (seen[static_cast<size_t>(n)] == 0) r << " " << n;
+    r << "\n";
     qzm_testing::WriteWhole(dir + "/A.result", r.str());
 }
 
@@ -399,6 +531,48 @@ uint64_t Figure(const std::string& line, const std::string& name) {
     return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
+// What a run of the two hosts and the forger came to.
+struct Outcome {
+    std::string a, f, logA, summary;  // A's result, the forger's, A's daemon's log and counts line
+    int delivered = 0, duplicates = 0, disorder = 0, lost = 0, lastMissing = 0, ended = 0;
+    unsigned long long other = 0;
+    long rssBefore = 0, rssMost = 0, rssEnd = 0;
+    std::set<int> missing;
+    // The forger's count of a kind.
+    unsigned long long Sent(const std::string& kind) const { return Figure(" " + f, kind); }
+};
+
+void RunForgedHosts(const Plan& plan, Outcome* o) {
+    qz_platform_testing::TestEnvironment env;
+    const std::string dir = env.Dir();
+    const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 90000;
+    const qzm_testing::TwoHostsResult hosts =
+        qzm_testing::RunTwoHosts(dir, "10.77.0", "ForgedMulticastHost.Role", "FM_ROLE", "FM_DIR", runMs);
+    if (hosts.skipped) GTEST_SKIP() << hosts.output;
+    ASSERT_TRUE(hosts.ended) << "the hosts did not end in time";
+    ASSERT_TRUE(hosts.passed) << hosts.output;
+    o->a = Slurp(dir + "/A.result");
+    o->f = Slurp(dir + "/F.result");
+    o->logA = Slurp(dir + "/A.log");
+    o->summary = SummaryLine(o->logA);
+    ASSERT_FALSE(o->f.empty()) << "the forger: " << Slurp(dir + "/F.out");
+    const std::string first = o->a.substr(0, o->a.find('\n') + 1);
+    std::printf("A: %sforger: %sA's daemon: %s\n", first.c_str(), o->f.c_str(), o->summary.c_str());
+    if (!qzm_testing::EnvText("FM_DEBUG").empty()) std::printf("%s\n", o->logA.c_str());
+    ASSERT_EQ(std::sscanf(o->a.c_str(),
+                          "delivered %d duplicates %d disorder %d lost %d last-missing %d end %d other %llu "
+                          "rss-before-kb %ld rss-most-kb %ld rss-end-kb %ld",
+                          &o->delivered, &o->duplicates, &o->disorder, &o->lost, &o->lastMissing, &o->ended, &o->other,
+                          &o->rssBefore, &o->rssMost, &o->rssEnd),
+              10)
+        << o->a;
+    const size_t at = o->a.find("\nmissing");
+    ASSERT_NE(at, std::string::npos) << o->a;
+    std::istringstream in(o->a.substr(at + 9));
+    for (int n; in >> n;) o->missing.insert(n);
+    ASSERT_FALSE(o->summary.empty()) << o->logA;
+}
+
 }  // namespace
 
 TEST(ForgedMulticastHost, Role) {
@@ -411,48 +585,56 @@ TEST(ForgedMulticastHost, Role) {
 }
 
 TEST(ForgedMulticastTwoHosts, RecordsArriveOnceInOrderOrCountedLostWhileAThirdSenderForgesPackets) {
-    qz_platform_testing::TestEnvironment env;
-    const std::string dir = env.Dir();
     const Plan plan;
-    const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 90000;
-    const qzm_testing::TwoHostsResult hosts =
-        qzm_testing::RunTwoHosts(dir, "10.77.0", "ForgedMulticastHost.Role", "FM_ROLE", "FM_DIR", runMs);
-    if (hosts.skipped) GTEST_SKIP() << hosts.output;
-    ASSERT_TRUE(hosts.ended) << "the hosts did not end in time";
-    ASSERT_TRUE(hosts.passed) << hosts.output;
-    const std::string a = Slurp(dir + "/A.result"), f = Slurp(dir + "/F.result"), logA = Slurp(dir + "/A.log");
-    const std::string summary = SummaryLine(logA);
-    std::printf("A: %sforger: %sA's daemon: %s\n", a.c_str(), f.c_str(), summary.c_str());
-    if (!qzm_testing::EnvText("FM_DEBUG").empty()) std::printf("%s\n", logA.c_str());
-    int delivered = 0, duplicates = 0, disorder = 0, lost = 0, lastMissing = 0, ended = 0;
-    unsigned long long other = 0;
-    long rssBefore = 0, rssMost = 0, rssEnd = 0;
-    ASSERT_EQ(std::sscanf(a.c_str(),
-                          "delivered %d duplicates %d disorder %d lost %d last-missing %d end %d other %llu "
-                          "rss-before-kb %ld rss-most-kb %ld rss-end-kb %ld",
-                          &delivered, &duplicates, &disorder, &lost, &lastMissing, &ended, &other, &rssBefore, &rssMost,
-                          &rssEnd),
-              10)
-        << a;
-    unsigned long long random = 0, shaped = 0;
-    ASSERT_EQ(std::sscanf(f.c_str(), "random %llu shaped %llu", &random, &shaped), 2) << f;
-    EXPECT_GT(random, 1000u);
-    EXPECT_GT(shaped, 1000u);
+    Outcome o;
+    ASSERT_NO_FATAL_FAILURE(RunForgedHosts(plan, &o));
+    if (o.summary.empty()) return;  // skipped
+    EXPECT_GT(o.Sent("random"), 1000u) << o.f;
+    EXPECT_GT(o.Sent("shaped"), 1000u) << o.f;
     // Nothing twice, nothing out of order; what is missing is what A's daemon counted lost and
     // said so.
-    EXPECT_EQ(duplicates, 0) << a;
-    EXPECT_EQ(disorder, 0) << a;
-    ASSERT_FALSE(summary.empty()) << logA;
-    EXPECT_LE(static_cast<uint64_t>(lost), Figure(summary, "lost-packets")) << summary;
-    if (lost > 0) {
-        EXPECT_NE(logA.find("lost"), std::string::npos);
+    EXPECT_EQ(o.duplicates, 0) << o.a;
+    EXPECT_EQ(o.disorder, 0) << o.a;
+    EXPECT_LE(static_cast<uint64_t>(o.lost), Figure(o.summary, "lost-packets")) << o.summary;
+    EXPECT_LE(static_cast<uint64_t>(o.lost), Figure(o.summary, "lost-messages")) << o.summary;
+    if (o.lost > 0) {
+        EXPECT_NE(o.logA.find("lost"), std::string::npos);
     }
     // The forged packets were dropped and counted.
-    EXPECT_GT(Figure(summary, "dropped"), random / 2) << summary;
+    EXPECT_GT(Figure(o.summary, "dropped"), o.Sent("random") / 2) << o.summary;
     // The records sent after the forgery stopped all arrived: the stream went on.
-    EXPECT_EQ(ended, 1) << a;
-    const int forgeEnd = plan.forgeAt + (plan.randomMs + plan.shapedMs) * plan.rate / 1000;
-    EXPECT_LT(lastMissing, forgeEnd) << a;
+    EXPECT_EQ(o.ended, 1) << o.a;
+    const int forgeEnd = plan.forgeAt + plan.ForgeMs() * plan.rate / 1000;
+    EXPECT_LT(o.lastMissing, forgeEnd) << o.a;
     // The receive side holds at most its bounded store of packets and streams.
-    EXPECT_LT(rssMost - rssBefore, 80L * 1024) << a;
+    EXPECT_LT(o.rssMost - o.rssBefore, 80L * 1024) << o.a;
+}
+
+// A host that sees the stream forges what costs it most: one ODATA 8100 ahead (inside the
+// window), one such every half second, then a flood of source path messages whose edges lie at
+// random inside the window. The stream's own records still arrive, once and in order, 99 % of
+// those sent during each at least, and whatever is missing the daemon counted as lost messages.
+TEST(ForgedMulticastTwoHosts, ForgedPacketsAheadOfTheStreamAndSourcePathFloodsCostItNoRecords) {
+    const std::vector<std::pair<const char*, const char*>> settings = {
+        {"FM_KINDS", "one:2500,every:2500,spm:2500"}, {"FM_RECORDS", "2750"}, {"FM_RATE", "250"}, {"FM_FORGE_AT", "250"}};
+    for (const auto& [name, value] : settings) ::setenv(name, value, 1);
+    const Plan plan;
+    Outcome o;
+    RunForgedHosts(plan, &o);
+    for (const auto& [name, value] : settings) ::unsetenv(name);
+    if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+    EXPECT_EQ(o.Sent("one"), 1u) << o.f;
+    EXPECT_GE(o.Sent("every"), 4u) << o.f;
+    EXPECT_GT(o.Sent("spm"), 5000u) << o.f;
+    EXPECT_EQ(o.duplicates, 0) << o.a;
+    EXPECT_EQ(o.disorder, 0) << o.a;
+    EXPECT_EQ(o.ended, 1) << o.a;
+    for (size_t k = 0; k < plan.kinds.size(); ++k) {
+        const auto [from, end] = plan.RecordsOf(k);
+        const auto missed = std::distance(o.missing.lower_bound(from), o.missing.lower_bound(end));
+        EXPECT_LE(missed * 100, end - from) << plan.kinds[k].first << ": " << missed << " of " << end - from
+                                            << " records missing\n" << o.a << o.summary;
+    }
+    EXPECT_LE(static_cast<uint64_t>(o.lost), Figure(o.summary, "lost-messages")) << o.summary;
+    EXPECT_LT(o.rssMost - o.rssBefore, 80L * 1024) << o.a;
 }

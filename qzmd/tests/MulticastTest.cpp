@@ -1,8 +1,10 @@
 // Two hosts on one machine: two network namespaces joined by a veth pair, made inside a user
 // namespace, each with its own daemon and client process. Publishing in A reaches the
 // subscribers of A and B in order and whole; B's raw capture checks A's packets byte for byte;
-// sequences dropped once by B's daemon are repaired (recoverable) or lost (unrecoverable); a
-// request from B with its address inbox as reply is answered from A.
+// sequences dropped once by B's daemon are repaired (recoverable) or lost (unrecoverable), and
+// A's raw capture of the NAKs that come shows the recoverable stream's drops asked for and the
+// unrecoverable stream's never; a request from B with its address inbox as reply is answered
+// from A.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -196,6 +198,29 @@ std::string CheckCapture(int fd, const std::string& paramsLine) {
     return "ok";
 }
 
+// The NAKs captured in A: "x <sequences asked for of the recoverable stream> u <NAKs for the
+// unrecoverable stream>".
+std::string CheckNaks(int fd, const qzm::pgm::PGMStreamParams& x, const qzm::pgm::PGMStreamParams& u) {
+    std::set<uint32_t> asked;
+    size_t unrecoverable = 0;
+    uint8_t d[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, d, sizeof d, MSG_DONTWAIT);
+        if (n <= 0) break;
+        const size_t ihl = static_cast<size_t>(d[0] & 0x0F) * 4;
+        if (static_cast<size_t>(n) < ihl + 20 || d[ihl + 4] != 8) continue;
+        const uint8_t* p = d + ihl;
+        // A NAK goes to the data's source port.
+        const uint16_t port = static_cast<uint16_t>(p[2] << 8 | p[3]);
+        const uint32_t sequence = static_cast<uint32_t>(p[16] << 24 | p[17] << 16 | p[18] << 8 | p[19]);
+        if (std::memcmp(p + 8, x.gsi, 6) == 0 && port == x.sourcePort) asked.insert(sequence);
+        if (std::memcmp(p + 8, u.gsi, 6) == 0 && port == u.sourcePort) ++unrecoverable;
+    }
+    std::string text = "x";
+    for (uint32_t q : asked) text += " " + std::to_string(q);
+    return text + " u " + std::to_string(unrecoverable);
+}
+
 // ---- the two hosts ----
 
 void RunHostB(const std::string& dir) {
@@ -255,6 +280,8 @@ void RunHostB(const std::string& dir) {
 void RunHostA(const std::string& dir) {
     qz_platform_testing::TestEnvironment env;
     const uint16_t port = qzmd_testing::FreePort();
+    const int capture = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, 113);
+    ASSERT_GE(capture, 0);
     qzmd_testing::Daemon daemon(env, port, "qzmdA",
                                 {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup,
                                  "--pgm-resolve-delay-ms=100"});
@@ -322,12 +349,14 @@ void RunHostA(const std::string& dir) {
             result += "local " + CheckRecoverable(local.Heard()) + "\n";
             // Serve B's request until B has its results.
             WaitUntil([&] { return Exists(dir + "/B.result"); }, 60000);
+            result += "naks " + CheckNaks(capture, pgm->Params(), u.Publisher()->MulticastPart()->Params()) + "\n";
             session.Stop();
             loop.join();
         }
         local.Close();
         answerer.Close();
     }
+    ::close(capture);
     daemon.Stop();
     WriteFile(dir + "/A.log", daemon.LogText());
     WriteFile(dir + "/A.result", result);
@@ -362,7 +391,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     const auto a = Lines(Slurp(dir + "/A.result"));
     const auto b = Lines(Slurp(dir + "/B.result"));
     const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");
-    ASSERT_EQ(a.size(), 2u) << outputs;
+    ASSERT_EQ(a.size(), 3u) << outputs;
     ASSERT_EQ(b.size(), 5u) << outputs;
     // Forwarded first, then direct: some messages went each way.
     unsigned resolved = 0, direct = 0, sent = 0, stats = 0, own = 0;
@@ -384,6 +413,17 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     // Sequences 5 and 41 of its 101 packets were dropped: two records fewer.
     EXPECT_EQ(b[1], "u " + std::to_string(kUnrecoverable + 1 - 2) + " " + kEnd) << logB;
     EXPECT_NE(logB.find("lost, not recoverable"), std::string::npos) << logB;
+    // B asked A for the recoverable stream's drops, and never for the unrecoverable stream's
+    // (its trailing edge is past each of its packets). B's daemon counted the lost records as
+    // lost messages.
+    const std::string naks = a[2];
+    EXPECT_NE(naks.find(" 5 "), std::string::npos) << naks;
+    EXPECT_NE(naks.find(" 41 "), std::string::npos) << naks;
+    EXPECT_NE(naks.find(" 300 "), std::string::npos) << naks;
+    EXPECT_EQ(naks.substr(naks.size() - 4), " u 0") << naks;
+    const size_t closed = logB.rfind("PGM receive side closed:");
+    ASSERT_NE(closed, std::string::npos) << logB;
+    EXPECT_NE(logB.find(" lost-messages 2 ", closed), std::string::npos) << logB.substr(closed, 400);
     // B's request with its address inbox as reply was answered from A.
     EXPECT_EQ(b[2].rfind("inbox _INBOX.", 0), 0u) << b[2];
     EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ constexpr uint32_t kGroup = 0x01004DEF;   // 239.77.0.1 in network order
 constexpr uint32_t kSource = 0x01004D0A;  // 10.77.0.1
 
 using qzmd_testing::WireMessage;
+
+std::vector<uint8_t> InDatagram(const std::vector<uint8_t>& pgm, uint32_t source);
+std::vector<uint8_t> Spm(uint32_t sequence, uint32_t trail, uint32_t lead, uint32_t source = kSource,
+                         uint16_t sourcePort = 0x8001);
 
 // One PGM data packet of a stream in an IPv4 datagram.
 struct Packet {
@@ -173,6 +179,7 @@ TEST_F(PGMReceive, AMessageOverSeveralPacketsWithAGapIsNakedRepairedAndDelivered
     const std::string wire = WireMessage("DODOD.X", payload);
     const std::string a = wire.substr(0, 900), b = wire.substr(900, 900), c = wire.substr(1800);
     Feed(Data(4, 10, 0, a), 0);
+    // The stream starts at 10 once 12 bears it out.
     Feed(Data(4, 12, 0, c), 1);
     EXPECT_TRUE(m_heard.empty());
     EXPECT_EQ(m_naks, std::vector<uint32_t>{11});
@@ -194,21 +201,37 @@ TEST_F(PGMReceive, UnrecoverableStreamsLoseTheMessageOfAMissingPacketAndGoOn) {
     // The trailing edge of an unrecoverable stream is each packet's sequence + 1.
     Feed(Data(4, 0, 1, WireMessage("DODOD.U", "first")));
     Feed(Data(4, 1, 2, wire.substr(0, 800)));
-    // 2 (the message's second half) is lost.
+    // 2 (the message's second half) is lost: once the next packet bears out the one after it,
+    // it is counted at once, never asked for, and what follows is handed on.
     Feed(Data(4, 3, 4, WireMessage("DODOD.U", "after")));
-    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first", "DODOD.U=after"}));
+    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first"}));
+    Feed(Data(4, 4, 5, WireMessage("DODOD.U", "next")));
+    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first", "DODOD.U=after", "DODOD.U=next"}));
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     EXPECT_EQ(m_receiver->Count().lostMessages, 1u);
+    // 6 is lost at the end of a burst; the source's path message tells of it (leading edge 6,
+    // trailing edge 7: nothing is repaired): it is never asked for, and counted lost when the
+    // data goes on.
+    Feed(Data(4, 5, 6, WireMessage("DODOD.U", "five")), 10);
+    Feed(Spm(1, 7, 6), 20);
+    for (int64_t t = 20; t <= 3000; t += PGMReceiver::kNakIntervalMs) m_receiver->Tick(t);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+    Feed(Data(4, 7, 8, WireMessage("DODOD.U", "seven")), 3000);
+    EXPECT_EQ(m_heard.back(), "DODOD.U=seven");
+    EXPECT_EQ(m_receiver->Count().lostPackets, 2u);
+    EXPECT_EQ(m_receiver->Count().lostMessages, 2u);
     EXPECT_TRUE(m_naks.empty());
 }
 
 TEST_F(PGMReceive, AGapThatIsNeverRepairedIsGivenUp) {
     Feed(Data(4, 0, 0, WireMessage("DODOD.X", "a")), 0);
     Feed(Data(4, 2, 0, WireMessage("DODOD.X", "c")), 0);
+    Feed(Data(4, 3, 0, WireMessage("DODOD.X", "d")), 0);
     EXPECT_EQ(m_heard.size(), 1u);
     m_receiver->Tick(PGMReceiver::kGiveUpMs + 1);
-    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.X=a", "DODOD.X=c"}));
+    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.X=a", "DODOD.X=c", "DODOD.X=d"}));
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+    EXPECT_EQ(m_receiver->Count().lostMessages, 1u);
 }
 
 // The records of a stream: "DODOD.X=r<sequence>" per packet, the trailing edge well behind.
@@ -229,6 +252,7 @@ std::vector<std::string> Records(uint32_t from, uint32_t to) {
 
 TEST_F(PGMReceive, PacketsThatDoNotFitTheStreamChangeNothingAndAreCountedByCause) {
     constexpr uint32_t kAt = 0xFFFFFFF0u;  // near the end of the sequence space: the window wraps
+    Feed(Record(kAt - 1).Datagram());
     Feed(Record(kAt).Datagram());
     auto other = [](Packet p, int what) {
         if (what == 0) p.source = 0x03004D0A;  // 10.77.0.3
@@ -269,36 +293,142 @@ TEST_F(PGMReceive, PacketsThatDoNotFitTheStreamChangeNothingAndAreCountedByCause
     for (uint32_t q = kAt + 1; q != 5; ++q) Feed(Record(q).Datagram());
     Feed(Record(kAt).Datagram());
     Feed(Record(kAt + 7, 5).Datagram());
-    EXPECT_EQ(m_heard, Records(kAt, 5));
+    EXPECT_EQ(m_heard, Records(kAt - 1, 5));
     EXPECT_EQ(m_receiver->Count().duplicates, 2u);
 }
 
-TEST_F(PGMReceive, AForgedPacketInsideTheWindowCostsAtMostTheWindowAndNothingTwice) {
+TEST_F(PGMReceive, AForgedPacketAheadOfTheStreamCostsAtMostTheSequenceItTakes) {
     for (uint32_t q = 0; q < 10; ++q) Feed(Record(q).Datagram());
-    // Shaped as the stream's own at sequence 100, its trailing edge at 101: 10 to 99 can no
-    // longer be repaired.
+    // Shaped as the stream's own at sequence 100, its trailing edge at 101 (nothing before it
+    // repaired): the stream's data has not come that far, so it opens no gap and moves nothing.
     Packet forged = Record(100);
     forged.trail = 101;
     forged.tsdu = WireMessage("DODOD.X", "forged");
     Feed(forged.Datagram());
-    EXPECT_EQ(m_receiver->Count().lostPackets, 90u);
-    // The source's own packets of those sequences come late and are not handed on; the stream
-    // goes on after the forged one.
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    // The source's own packets come and are handed on; when they reach it, the forged one
+    // takes its sequence (the source's own of it is the one lost).
     for (uint32_t q = 10; q < 105; ++q) Feed(Record(q).Datagram());
-    std::vector<std::string> want = Records(0, 10);
+    std::vector<std::string> want = Records(0, 100);
     want.push_back("DODOD.X=forged");
     for (const std::string& r : Records(101, 105)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
-    EXPECT_EQ(m_receiver->Count().duplicates, 91u);
+    EXPECT_EQ(m_receiver->Count().duplicates, 1u);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    EXPECT_TRUE(m_naks.empty());
+}
+
+TEST_F(PGMReceive, AForgedPacketFarAheadIsDroppedUnconfirmedAndTheStreamLosesNothing) {
+    // One ODATA 8100 ahead, inside the window, its trailing edge one past it; another every half
+    // second; a source path message with edges of its own. The stream's data goes on at 200 a
+    // second and loses nothing; only the few sequences the message told past the data are
+    // asked for, twice at most, none that the forged packets named.
+    uint32_t q = 0;
+    int64_t t = 0;
+    Feed(Record(q++).Datagram(), t);
+    Feed(Record(q++).Datagram(), t);
+    for (int forged = 0; forged < 8; ++forged) {
+        Packet p = Record(q + 8100);
+        p.trail = q + 8101;
+        p.tsdu = WireMessage("DODOD.G", "forged");
+        Feed(p.Datagram(), t);
+        Feed(Spm(static_cast<uint32_t>(1000 + forged), q + 8101, q + 8100), t);
+        for (int i = 0; i < 100; ++i, t += 5) {
+            Feed(Record(q++).Datagram(), t);
+            m_receiver->Tick(t);
+            ASSERT_LE(m_receiver->Gaps(), PGMReceiver::kClaimSpan) << q;
+        }
+    }
+    // The real packets of the sequences the forged ones named come in their turn.
+    for (; q < 8102 + 800; ++q, t += 5) {
+        Feed(Record(q).Datagram(), t);
+        m_receiver->Tick(t);
+    }
+    EXPECT_EQ(m_heard, Records(0, q));
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    EXPECT_EQ(m_receiver->Count().duplicates, 0u);
+    EXPECT_EQ(Drops(PGMDrop::kUnconfirmed), 8u);
+    std::map<uint32_t, int> asked;
+    for (uint32_t n : m_naks) ++asked[n];
+    for (const auto& [n, times] : asked) EXPECT_LE(times, static_cast<int>(PGMReceiver::kClaimNaks)) << n;
+    EXPECT_LE(asked.size(), 8 * PGMReceiver::kClaimSpan);
+    EXPECT_EQ(m_receiver->HeldBytes(), 0u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+}
+
+TEST_F(PGMReceive, GapsThatForgedPacketsMadeAheadOfALiveStreamAreFilledNotGivenUp) {
+    // Two forged packets close together bear each other out 8100 ahead (with the stream's own
+    // trailing edge): the sequences up to them become gaps. The source's own packets keep
+    // coming at 200 a second and fill them in order; none is given up although each waits far
+    // longer than the give-up time.
+    uint32_t q = 0;
+    int64_t t = 0;
+    for (; q < 10; ++q) Feed(Record(q).Datagram(), t);
+    const uint32_t at = q + 8100;
+    for (uint32_t f = at; f < at + 2; ++f) {
+        Packet p = Record(f);
+        p.trail = Record(q).trail;
+        p.tsdu = WireMessage("DODOD.G", "forged");
+        Feed(p.Datagram(), t);
+    }
+    EXPECT_EQ(m_receiver->Gaps(), 8100u);
+    for (; q < at + 100; ++q, t += 5) {
+        Feed(Record(q).Datagram(), t);
+        if (q % 10 == 0) m_receiver->Tick(t);
+    }
+    std::vector<std::string> want = Records(0, at);
+    want.insert(want.end(), 2, "DODOD.G=forged");
+    for (const std::string& r : Records(at + 2, q)) want.push_back(r);
+    EXPECT_EQ(m_heard, want);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    EXPECT_EQ(m_receiver->Count().duplicates, 2u);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+}
+
+TEST_F(PGMReceive, ForgedSourcePathMessagesOpenAFewGapsAskedForTwiceAndCostNoPacket) {
+    // A flood of source path messages with random edges inside the window, each numbered at
+    // random, among the stream's own data at 200 a second.
+    std::mt19937 rng(7);
+    uint32_t q = 0;
+    int64_t t = 0;
+    for (; q < 400; ++q, t += 5) {
+        Feed(Record(q).Datagram(), t);
+        for (int i = 0; i < 20; ++i) {
+            const uint32_t lead = q + rng() % 16384 - 8192;
+            const uint32_t trail = lead + 1 - (rng() % 2 == 0 ? 0 : rng() % 8192);
+            Feed(Spm(rng(), trail, lead), t);
+            ASSERT_LE(m_receiver->Gaps(), PGMReceiver::kClaimSpan);
+        }
+        m_receiver->Tick(t);
+    }
+    EXPECT_EQ(m_heard, Records(0, q));
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    // Only sequences the data had not reached were asked for, twice at most each.
+    std::map<uint32_t, int> asked;
+    for (uint32_t n : m_naks) ++asked[n];
+    for (const auto& [n, times] : asked) EXPECT_LE(times, static_cast<int>(PGMReceiver::kClaimNaks)) << n;
+    // The gap of a packet that is really lost is still asked for and repaired, whatever trailing
+    // edges the forged messages told.
+    Feed(Record(q + 1).Datagram(), t);
+    Feed(Record(q + 2).Datagram(), t);
+    for (int i = 0; i < 50; ++i) Feed(Spm(rng(), q + 3, q + 2), t);
+    m_naks.clear();
+    m_receiver->Tick(t + PGMReceiver::kNakIntervalMs);
+    EXPECT_EQ(std::count(m_naks.begin(), m_naks.end(), q), 1);
+    Feed(Record(q, 5).Datagram(), t + 60);
+    EXPECT_EQ(m_heard, Records(0, q + 3));
+    EXPECT_EQ(m_receiver->Count().repaired, 1u);
 }
 
 TEST_F(PGMReceive, AStreamGoesOnAtARunAheadOfItsWindowOnlyAfterItsOwnDataStopped) {
     Feed(Record(0).Datagram(), 0);
+    Feed(Record(1).Datagram(), 0);
     const uint32_t far = 0x30000000u;
     // While the stream's data comes, a run far ahead does not move it.
     Feed(Record(far).Datagram(), 10);
     Feed(Record(far + 1).Datagram(), 11);
-    Feed(Record(1).Datagram(), 12);
+    Feed(Record(2).Datagram(), 12);
     EXPECT_EQ(m_receiver->Count().resyncs, 0u);
     const int64_t stalled = 12 + PGMReceiver::kStallMs;
     // Single packets at scattered sequences, and two too far apart, do not move it either.
@@ -309,50 +439,72 @@ TEST_F(PGMReceive, AStreamGoesOnAtARunAheadOfItsWindowOnlyAfterItsOwnDataStopped
     Feed(Record(far + 201).Datagram(), stalled + 1);
     Feed(Record(far + 203).Datagram(), stalled + 2);
     EXPECT_EQ(m_receiver->Count().resyncs, 1u);
-    EXPECT_EQ(m_receiver->Count().lostPackets, uint64_t{far + 201 - 2});
+    EXPECT_EQ(m_receiver->Count().lostPackets, uint64_t{far + 201 - 3});
     EXPECT_EQ(m_naks, (std::vector<uint32_t>{far + 201, far + 202}));
     Feed(Record(far + 201, 5).Datagram(), stalled + 3);
     Feed(Record(far + 202, 5).Datagram(), stalled + 4);
-    std::vector<std::string> want = Records(0, 2);
+    std::vector<std::string> want = Records(0, 3);
     for (const std::string& r : Records(far + 201, far + 204)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
     // Nothing brings it back to where it was.
-    Feed(Record(2).Datagram(), stalled + 5000);
-    Feed(Record(3).Datagram(), stalled + 5001);
+    Feed(Record(3).Datagram(), stalled + 5000);
+    Feed(Record(4).Datagram(), stalled + 5001);
     EXPECT_EQ(m_heard.size(), want.size());
 }
 
 TEST_F(PGMReceive, StreamsOfAHostAreBoundedAndTheOneLongestWithoutDataMakesRoom) {
-    auto of = [](uint32_t host, uint16_t port) {
-        Packet p = Record(1000);
+    auto of = [](uint32_t host, uint16_t port, uint32_t sequence = 1000) {
+        Packet p = Record(sequence);
         p.source = host;
         p.gsi[0] = static_cast<uint8_t>(host >> 24);
         p.sourcePort = port;
         return p.Datagram();
     };
+    // A stream of two packets (the second bears out the first).
+    auto stream = [&](uint32_t host, uint16_t port, int64_t now) {
+        Feed(of(host, port), now);
+        Feed(of(host, port, 1001), now);
+    };
     const uint32_t hostA = kSource, hostB = 0x03004D0A;
-    for (uint16_t port = 0; port < PGMReceiver::kMaxStreamsPerHost; ++port) Feed(of(hostA, port), port);
-    Feed(of(hostB, 1), 0);
+    for (uint16_t port = 0; port < PGMReceiver::kMaxStreamsPerHost; ++port) stream(hostA, port, port);
+    stream(hostB, 1, 0);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
     // Every stream of A had data within the last second: a new one of A is refused.
     const uint64_t refused = Drops(PGMDrop::kStoreFull);
     Feed(of(hostA, 9999), 300);
     EXPECT_EQ(Drops(PGMDrop::kStoreFull), refused + 1);
     // Later the one of A that went longest without data makes room; B's is not touched.
-    Feed(of(hostA, 9999), PGMReceiver::kStallMs + 1);
+    stream(hostA, 9999, PGMReceiver::kStallMs + 1);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 1);
     EXPECT_EQ(m_receiver->Count().streamsForgotten, 1u);
-    Feed(of(hostB, 2), PGMReceiver::kStallMs + 2);
+    stream(hostB, 2, PGMReceiver::kStallMs + 2);
     EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
-    // The stream of port 0 was forgotten: its next packet joins it anew.
-    EXPECT_EQ(m_heard.size(), PGMReceiver::kMaxStreamsPerHost + 3);
+    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 3));
+    // A stream whose one packet nothing bears out hands nothing on, and goes first when room is
+    // needed: of single forged packets of new streams, however many, the first takes the place
+    // of the started stream longest without data (over a second: as any new stream would), the
+    // others take each other's; a new stream of the host still starts among them.
+    const int64_t flood = PGMReceiver::kStallMs + 10;
+    const uint64_t forgotten = m_receiver->Count().streamsForgotten;
+    for (uint16_t port = 20000; port < 20000 + 2 * PGMReceiver::kMaxStreamsPerHost; ++port) {
+        Feed(of(hostA, port), flood);
+        if (port == 20300) stream(hostA, 30000, flood);
+    }
+    EXPECT_EQ(m_heard.size(), 2 * (PGMReceiver::kMaxStreamsPerHost + 4));
+    EXPECT_EQ(m_receiver->Count().streamsForgotten - forgotten, 2 * PGMReceiver::kMaxStreamsPerHost + 1);
+    EXPECT_EQ(m_receiver->Streams(), PGMReceiver::kMaxStreamsPerHost + 2);
+    EXPECT_EQ(Drops(PGMDrop::kStoreFull), refused + 1);
 }
 
 TEST_F(PGMReceive, AnIdleStreamIsForgottenWithWhatItHeld) {
     Feed(Record(0).Datagram(), 0);
     Feed(Record(5).Datagram(), 0);
+    Feed(Record(6).Datagram(), 0);
     EXPECT_GT(m_receiver->HeldBytes(), 0u);
     EXPECT_EQ(m_receiver->Gaps(), 4u);
+    // Two more sent, a source path message says, and lost (not asked for again after twice).
+    Feed(Spm(1, 0, 8), 0);
+    EXPECT_EQ(m_receiver->Gaps(), 6u);
     m_receiver->Tick(PGMReceiver::kIdleMs - 1);
     EXPECT_EQ(m_receiver->Streams(), 1u);
     m_receiver->Tick(PGMReceiver::kIdleMs + 1000);
@@ -360,6 +512,9 @@ TEST_F(PGMReceive, AnIdleStreamIsForgottenWithWhatItHeld) {
     EXPECT_EQ(m_receiver->HeldBytes(), 0u);
     EXPECT_EQ(m_receiver->Gaps(), 0u);
     EXPECT_EQ(m_receiver->Count().streamsForgotten, 1u);
+    // What it waited for is lost: the 4 gaps given up, and the 2 it was told of when forgotten.
+    EXPECT_EQ(m_receiver->Count().lostPackets, 6u);
+    EXPECT_EQ(m_receiver->Count().lostMessages, 6u);
 }
 
 TEST_F(PGMReceive, HeldBytesAndGapsStayWithinTheirBounds) {
@@ -378,6 +533,10 @@ TEST_F(PGMReceive, HeldBytesAndGapsStayWithinTheirBounds) {
     for (uint16_t port = 1; port <= 9; ++port) {
         Packet p = Record(0);
         p.sourcePort = port;
+        Feed(p.Datagram());
+        p.sequence = 1;
+        Feed(p.Datagram());
+        p.sequence = PGMReceiver::kWindow - 2;
         Feed(p.Datagram());
         p.sequence = PGMReceiver::kWindow - 1;
         Feed(p.Datagram());
@@ -401,7 +560,11 @@ TEST_F(PGMReceive, NaksAreBoundedPerStreamAndEveryStreamGetsItsTurn) {
         Packet p = Record(0);
         p.sourcePort = port;
         Feed(p.Datagram(), 0);
+        p.sequence = 1;
+        Feed(p.Datagram(), 0);
         p.sequence = 2000;
+        Feed(p.Datagram(), 0);
+        p.sequence = 2001;
         Feed(p.Datagram(), 0);
     }
     // Each stream asked for at most its share; all of them together for at most the bound.
@@ -449,13 +612,21 @@ TEST(PGMWireTest, ASourcePathMessageIsWrittenAndReadByteForByte) {
 }
 
 // An SPM of the stream of Record() in a datagram.
-std::vector<uint8_t> Spm(uint32_t sequence, uint32_t trail, uint32_t lead, uint32_t source = kSource,
-                         uint16_t sourcePort = 0x8001) {
+std::vector<uint8_t> Spm(uint32_t sequence, uint32_t trail, uint32_t lead, uint32_t source, uint16_t sourcePort) {
     return InDatagram(BuildPGMSpm(kGsi, sourcePort, 0, sequence, trail, lead, source), source);
 }
 
 TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLongerBeRepaired) {
-    Feed(Record(0).Datagram(), 0);
+    // The source repairs everything from 0 on, until its path messages say otherwise.
+    auto record = [](uint32_t sequence, uint8_t type = 4) {
+        Packet p = Record(sequence, type);
+        p.trail = 0;
+        return p.Datagram();
+    };
+    Feed(record(0), 0);
+    // The source's first path message bears out its first packet: the stream starts.
+    Feed(Spm(0, 0, 0), 0);
+    EXPECT_EQ(m_heard, Records(0, 1));
     // Checked whole before they change the stream; one of no known stream begins none.
     struct Case {
         const char* what;
@@ -484,31 +655,44 @@ TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLong
     // An older one changes nothing.
     Feed(Spm(6, 0, 5), 70);
     EXPECT_EQ(m_receiver->Gaps(), 3u);
-    Feed(Record(2, 5).Datagram(), 80);
-    // The trailing edge moved past 1: it is lost at once, 2 handed on; 3 is still repaired.
-    Feed(Spm(8, 2, 3), 90);
+    Feed(record(2, 5), 80);
+    // The source sent 4 and 5 and forgot 0 and 1: 1 is lost at once, never asked for again, and
+    // 2 handed on; 3 is still repaired.
+    Feed(Spm(8, 2, 5), 90);
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
-    Feed(Record(3, 5).Datagram(), 95);
+    m_naks.clear();
+    m_receiver->Tick(90 + PGMReceiver::kNakIntervalMs);
+    EXPECT_EQ(m_naks, (std::vector<uint32_t>{3, 4, 5}));
+    Feed(record(3, 5), 150);
     std::vector<std::string> want = Records(0, 1);
     for (const std::string& r : Records(2, 4)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
-    EXPECT_EQ(m_receiver->Count().spms, 7u);
+    EXPECT_EQ(m_receiver->Count().spms, 8u);
 }
 
 TEST_F(PGMReceive, ASourcePathMessageAheadOfItsDataLosesNothing) {
     // An unrecoverable stream: its trailing edge is one past its leading edge. The message for
     // sequence 1 comes before the packet it names; the packet still counts.
-    Feed(Record(0).Datagram(), 0);
+    auto unrecoverable = [](uint32_t sequence) {
+        Packet p = Record(sequence);
+        p.trail = sequence + 1;
+        return p.Datagram();
+    };
+    Feed(unrecoverable(0), 0);
     Feed(Spm(1, 2, 1), 1);
-    Packet one = Record(1);
-    one.trail = 2;
-    Feed(one.Datagram(), 2);
+    Feed(unrecoverable(1), 2);
     EXPECT_EQ(m_heard, Records(0, 2));
     EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
-    // Nothing came for 2 and the next message says so: lost once its interval has gone by.
+    // Nothing came for 2 and the next message says so: never asked for; lost when the data
+    // goes on, and what comes after it is handed on at once.
     Feed(Spm(2, 3, 2), 10);
     Feed(Spm(3, 3, 2), 10 + PGMReceiver::kNakIntervalMs);
+    m_receiver->Tick(1000);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    Feed(unrecoverable(3), 1000);
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
+    EXPECT_EQ(m_heard.back(), "DODOD.X=r3");
+    EXPECT_TRUE(m_naks.empty());
     // Source path messages keep a quiet stream known.
     for (int64_t t = 10000; t <= PGMReceiver::kIdleMs + 20000; t += 10000) {
         Feed(Spm(static_cast<uint32_t>(t), 3, 2), t);
