@@ -3,8 +3,8 @@
 # the messaging daemon registered and started as the service "qzmd", the registry keys an
 # installation leaves, the sample site configuration (examples/site/aconfig.xml) with this
 # box's folders in its local file, and palvoren in console mode logging to the terminal, each
-# with a private registry, object namespace and working folder. Ctrl+C stops the server; the
-# manager then stops the daemon. Arguments are passed on to palvoren.
+# with a private registry, object namespace and working folder. Ctrl+C or SIGTERM stops the
+# server; the manager then stops the daemon. Arguments are passed on to palvoren.
 #
 # Read from the environment (defaults in brackets):
 #   PALVOREN_BUILD_DIR    a build folder whose programs are used as they are, nothing is built
@@ -90,4 +90,12 @@ chmod 0660 "$work/qzscm.pid"
 trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true; rm -f "$work/qzscm.pid"' EXIT
 for _ in $(seq 50); do [ -S "$QZ_SCM_SOCKET" ] && break; sleep 0.1; done
 "$bin/platform/qzsc" start qzmd >/dev/null
-"$bin/plvsource/palvoren" NOSVC L2C -SLEEP 0 "$@"
+# The server in a process group of its own, so that a signal reaches it once: Ctrl+C, SIGTERM
+# (as timeout or an operator sends it to this script) and SIGHUP are passed on to it, and this
+# script ends with its exit code once it has stopped (and then stops the manager).
+server=
+for sig in INT TERM HUP; do trap "[ -z \"\$server\" ] || kill -s $sig \"\$server\" 2>/dev/null || true" "$sig"; done
+setsid "$bin/plvsource/palvoren" NOSVC L2C -SLEEP 0 "$@" &
+server=$!
+while kill -0 "$server" 2>/dev/null; do wait "$server" || true; done
+wait "$server"

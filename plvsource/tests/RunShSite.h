@@ -44,6 +44,12 @@ public:
         ::kill(-m_run->Pid(), SIGINT);
         return m_run->Wait(30000, status);
     }
+    // SIGTERM to the script alone, as timeout(1) or an operator's kill sends it.
+    bool Terminate(int* status) {
+        ::kill(m_run->Pid(), SIGTERM);
+        return m_run->Wait(30000, status);
+    }
+    pid_t ManagerPid() const { return m_managerPid; }
     void KillManager() {
         if (m_managerPid > 0) ::kill(-m_managerPid, SIGKILL);
         m_managerPid = 0;

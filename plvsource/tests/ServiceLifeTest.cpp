@@ -315,6 +315,27 @@ TEST(PalvorenRunCommand, StartsLikeASiteWithoutAnErrorLine) {
     EXPECT_TRUE(WaitUntil([&] { return site.Env().Objects().empty(); }, 5000)) << Lines(site.Env().Objects());
 }
 
+// SIGTERM sent to scripts/run.sh alone (not to its process group) stops the server as Ctrl+C
+// does, and then the manager and its daemon: nothing of the run goes on running.
+TEST(PalvorenRunCommand, SigtermToTheScriptStopsTheServerTheManagerAndTheDaemon) {
+    RunShSite site;
+    ASSERT_TRUE(site.Up()) << site.Output();
+    qz_platform::ServiceManagerClient manager;
+    qz_platform::ServiceProcessStatus daemon;
+    ASSERT_TRUE(manager.Query("qzmd", &daemon) && daemon.processId != 0);
+    const pid_t managerPid = site.ManagerPid();
+    ASSERT_GT(managerPid, 0);
+
+    int status = 0;
+    ASSERT_TRUE(site.Terminate(&status)) << site.Output();
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << site.Output();
+    EXPECT_NE(site.Output().find("PalvorenStop() returning"), std::string::npos) << site.Output();
+    // The script waits for the manager, which stops the daemon first.
+    EXPECT_NE(::kill(managerPid, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(static_cast<pid_t>(daemon.processId), 0) != 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return site.Env().Objects().empty(); }, 5000)) << Lines(site.Env().Objects());
+}
+
 // The messaging daemon killed under the server: the server's link starts a new one through the
 // service manager at once and relinks some seconds later. scripts/status.sh, started as soon as
 // the new daemon serves, asks again while no server answers, so that it finds the server once it
