@@ -41,6 +41,7 @@ struct State {
     pid_t owner = 0;
     std::atomic<bool> signalled{false};
     std::atomic<bool> ending{false};
+    std::atomic<bool> watching{false};  // the watching thread waits on the pipe
 };
 static_assert(std::atomic<bool>::is_always_lock_free, "used in a signal handler");
 
@@ -133,12 +134,17 @@ inline void Install() {
         std::thread([] {
             State& state = Shared();
             unsigned char c = 0;
+            state.watching.store(true);
             while (::read(state.pipe[0], &c, 1) != 1) {
                 if (errno != EINTR) return;
             }
             EndProcess(c);
         }).detach();
         pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        // Tests fork right after this: a thread still starting may hold a lock of the allocator
+        // (the sanitizers' among them), which the forked child would then never get. Once the
+        // thread waits on the pipe it holds none.
+        while (!s.watching.load()) std::this_thread::yield();
         struct sigaction action {};
         action.sa_handler = OnSignal;
         sigemptyset(&action.sa_mask);

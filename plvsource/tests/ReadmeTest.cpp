@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,14 +54,22 @@ std::vector<std::string> Backticked(const std::string& text) {
     return words;
 }
 
-// A text of the README as a pattern: "<...>" stands for any word, the port it shows for the one
-// given.
-std::regex Pattern(const std::string& shown, const std::string& shownPort = "", const std::string& port = "") {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    std::string pattern = std::regex_replace(shown, special, R"(\$&)");
-    pattern = std::regex_replace(pattern, std::regex("<[^>]*>"), "[^/ \"]+");
-    if (!shownPort.empty()) pattern = std::regex_replace(pattern, std::regex(shownPort), port);
-    return std::regex(pattern);
+// Whether the text is what the README shows, "<...>" in it standing for any word (no blank,
+// slash or quote).
+bool MatchesShown(const char* text, const std::string& shown, size_t at = 0) {
+    if (at == shown.size()) return *text == '\0';
+    const size_t close = shown[at] == '<' ? shown.find('>', at) : std::string::npos;
+    if (close == std::string::npos) return *text == shown[at] && MatchesShown(text + 1, shown, at + 1);
+    for (size_t n = 0; text[n] != '\0' && std::strchr("/ \"", text[n]) == nullptr; ++n)
+        if (MatchesShown(text + n + 1, shown, close + 1)) return true;
+    return false;
+}
+
+// The README's text with the port it shows replaced by the one given.
+std::string WithPort(std::string shown, const std::string& shownPort, const std::string& port) {
+    for (size_t at = shown.find(shownPort); at != std::string::npos; at = shown.find(shownPort, at + port.size()))
+        shown.replace(at, shownPort.size(), port);
+    return shown;
 }
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
@@ -124,7 +132,7 @@ TEST(Readme, ItsExamplesOfAPeerThatCannotLinkAreWhatThePeerSays) {
         EXPECT_TRUE(ExitedWith(status, 2)) << status;
         std::string said = Slurp(err);
         if (!said.empty() && said.back() == '\n') said.pop_back();
-        EXPECT_TRUE(std::regex_match(said, Pattern(c.shown, c.readmePort, std::to_string(c.port)))) << said;
+        EXPECT_TRUE(MatchesShown(said.c_str(), WithPort(c.shown, c.readmePort, std::to_string(c.port)))) << said;
     }
     ::setenv("QZ_OBJECT_NAMESPACE", env.Namespace().c_str(), 1);
     ::unsetenv("QZM_SMQ_REQUEST_PORT");
@@ -136,12 +144,12 @@ TEST(Readme, ItsExamplesOfAPeerThatCannotLinkAreWhatThePeerSays) {
 TEST(Readme, ItsTableOfTheWorkingFolderNamesEveryFileOfARun) {
     const std::string table = Between(ReadmeText(), "What `run.sh` makes is below its working folder",
                                       "Its settings come from the environment");
-    std::vector<std::regex> rows;
+    std::vector<std::string> rows;
     std::vector<std::string> folders;
     for (const std::string& word : Backticked(table)) {
         if (word.empty() || word == "build-run/run/") continue;
         if (word.back() == '/') folders.push_back(word);
-        else rows.push_back(Pattern(word));
+        else rows.push_back(word);
     }
     ASSERT_GE(rows.size(), 8u) << table;
 
@@ -175,7 +183,7 @@ TEST(Readme, ItsTableOfTheWorkingFolderNamesEveryFileOfARun) {
     for (const std::string& path : made) {
         bool listed = false;
         for (const std::string& folder : folders) listed = listed || path.rfind(folder, 0) == 0;
-        for (const std::regex& row : rows) listed = listed || std::regex_match(path, row);
+        for (const std::string& row : rows) listed = listed || MatchesShown(path.c_str(), row);
         EXPECT_TRUE(listed) << path;
     }
 }
