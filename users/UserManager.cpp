@@ -9,9 +9,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "config/SiteHosts.h"
 #include "core/BlindCarrier.h"
+#include "core/DHCipher.h"
 #include "core/LoginReq.h"
 #include "core/RecordSupport.h"
 #include "core/TransactionCodes.h"
@@ -93,6 +96,25 @@ void CopyLoginText(char* field, size_t width, const std::string& text, const cha
 }
 
 }  // namespace
+
+bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why) {
+    if (named != from) {
+        why = "it names " + Dotted(named) + " but came from " + Dotted(from);
+        return false;
+    }
+    return SiteAllowsHost(kLoginServersKey, named, why);
+}
+
+bool UsableLoginServerParams(const DHParam& params, std::string& why) {
+    if (!params.HasUsableLengths()) {
+        why = "lengths beyond their fields";
+        return false;
+    }
+    const auto& b = params.BlockData();
+    if (b.iPubKeyLen == 0 && AllowClearLoginData()) return true;
+    return DHCanEncipherFor(b.szPGParams, static_cast<uint32_t>(b.iPGParamsLen), b.szPubKey,
+                            static_cast<uint32_t>(b.iPubKeyLen), why);
+}
 
 qz_coreutils_ns::QZCriticalSection& GetUserManagerLock() {
     static qz_coreutils_ns::QZCriticalSection lock(3000);
@@ -385,19 +407,43 @@ void CUserManager::RequestLogin(const char* user, const char* password, const ch
 void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
     QZCriticalSectionLock lock(GetUserManagerLock());
     if (!IsInProgress(&login) || m_pSession == nullptr) return;
-    CCoreUser request(login.m_sUser, login.m_sPassword, login.m_tRequestTime, login.m_iFeatures, login.m_sVersions);
-    if (newPassword != nullptr) request.SetAttachment(kNewPasswordKey, newPassword);
+    // The next login server's key, else the one after it: a request goes out as long as some
+    // login server's parameters can encipher it.
+    std::optional<CCoreUser> request;
     DHParam server;
-    if (!GetDHParams(server)) {
+    bool enciphered = false;
+    bool any = false;
+    const int32_t servers = LoginServerCount();
+    for (int32_t tried = 0; !enciphered && (tried == 0 || tried < servers); ++tried) {
+        if (!GetDHParams(server)) break;
+        any = true;
+        request.emplace(login.m_sUser, login.m_sPassword, login.m_tRequestTime, login.m_iFeatures, login.m_sVersions);
+        if (newPassword != nullptr) request->SetAttachment(kNewPasswordKey, newPassword);
+        const auto& b = server.BlockData();
+        enciphered = request->Encrypt(b.szPGParams, static_cast<uint32_t>(Clamped(b.iPGParamsLen, sizeof b.szPGParams)),
+                                     b.szPubKey, static_cast<uint32_t>(Clamped(b.iPubKeyLen, sizeof b.szPubKey)));
+        if (!enciphered) {
+            const ServerDescription d = Describe(server);
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001294,
+                                  "DHencrypt failed for user %s, using DH for login server %s, domain %s, PGparams %s, "
+                                  "public key %s",
+                                  login.m_sUser.c_str(), d.address.c_str(), d.domain.c_str(), d.params.c_str(),
+                                  d.key.c_str());
+        }
+    }
+    if (!enciphered) {
         const std::string user = login.m_sUser;
         const bool change = !login.m_sNewPassword.empty();
+        const bool none = !any;
         EndLogin(&login);
-        // Every GUI login can come here while no login server is known: one line per kind.
+        // Every GUI login can come here while no login server is known or usable: one line per kind.
         static qz_log::RepeatThrottle throttle;
-        if (const uint64_t n = throttle.Admit(10001297))
-            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001297,
-                                  "Request to login server for user %s aborted due to DH parameter availability%s",
-                                  user.c_str(), qz_log::RepeatThrottle::CountNote(n).c_str());
+        const uint32_t id = none ? 10001297 : 10001295;
+        if (const uint64_t n = throttle.Admit(id))
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, id,
+                                  "Request to login server for user %s aborted due to %s%s", user.c_str(),
+                                  none ? "DH parameter availability" : "DH encrypt failure",
+                                  qz_log::RepeatThrottle::CountNote(n).c_str());
         // The GUI gets the answer of a login (or password change) that failed, as it does when
         // no login server recognises the user.
         if (change) {
@@ -408,27 +454,14 @@ void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
         return;
     }
     const ServerDescription d = Describe(server);
-    const auto& b = server.BlockData();
-    if (!request.Encrypt(b.szPGParams, static_cast<uint32_t>(Clamped(b.iPGParamsLen, sizeof b.szPGParams)), b.szPubKey,
-                         static_cast<uint32_t>(Clamped(b.iPubKeyLen, sizeof b.szPubKey)))) {
-        const std::string user = login.m_sUser;
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001294,
-                              "DHencrypt failed for user %s, using DH for login server %s, domain %s, PGparams %s, public "
-                              "key %s",
-                              user.c_str(), d.address.c_str(), d.domain.c_str(), d.params.c_str(), d.key.c_str());
-        EndLogin(&login);
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001295,
-                              "Request to login server for user %s aborted due to DH encrypt failure", user.c_str());
-        return;
-    }
     login.resetTimer(login.m_iPeriod);
     try {
         qz_stream_ns::DOVmSender sender = m_pSession->CreateSender(kLoginServersSubject, 0);
         CUMListener* inbox = ProcessUserManagerListeners().inbox;
         if (inbox != nullptr) {
-            sender.SendWithReply(request, inbox->GetSubject());
+            sender.SendWithReply(*request, inbox->GetSubject());
         } else {
-            sender.Send(request);
+            sender.Send(*request);
         }
     } catch (const QZMException& e) {
         LogQZMException(e);

@@ -35,6 +35,26 @@ inline constexpr const char* kNotRecognizedText = "Username / Password not recog
 inline constexpr const char* kTooManyAttemptsText = "Too many login attempts,\nplease wait a minute and try again.";
 inline constexpr const char* kTooManyLoginsText = "Too many logins in progress,\nplease try again.";
 
+// The site's login servers: the hosts whose status and Diffie-Hellman parameters are taken for
+// exchange 79, read as SiteAllowsHost reads a host list (config/SiteHosts.h). Not set: any login
+// server on the host it names, never one that claims this host.
+inline constexpr const char* kLoginServersKey = "AConfig.Core.LoginServers";
+// The services of the login servers in a status packet: the user-setup server and the universal
+// login server.
+inline constexpr int32_t kUserSetupService = 9;
+inline constexpr int32_t kUniversalLoginService = 20;
+inline bool IsLoginServerService(int32_t service) {
+    return service == kUserSetupService || service == kUniversalLoginService;
+}
+// Whether a login server's status or parameters that name the address and came from the host
+// (network byte order, as SendingHostOf gives it) are taken: only from the host they name, and
+// only where the site allows that host. Why not, when they are not.
+bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why);
+// Whether the parameters of a login server can encipher a password (as DHCanEncipherFor finds);
+// parameters without a public key only where login data may travel in the clear
+// (AllowClearLoginData), as it then does. Why not, when they cannot.
+bool UsableLoginServerParams(const DHParam& params, std::string& why);
+
 // The timing and the limits of the universal logins.
 struct UniversalLoginSettings {
     int32_t retryPeriodMs = 2000;
