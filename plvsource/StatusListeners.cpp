@@ -2,8 +2,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/ExchangeConfig.h"
+#include "config/SiteHosts.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
@@ -19,6 +22,7 @@
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
 #include "tables/CurrencyTable.h"
+#include "users/UserManager.h"
 
 std::atomic<uint32_t> GuiStatusTime{0};
 
@@ -88,6 +92,37 @@ void TakeCurrencyTableBroadcast(const qz_core_ns::CCurrencyTable& received, cons
                           received.GetVersion());
 }
 
+// A login server's packet is taken only from the host it names and only where the site allows
+// that host (the daemon's stamp tells where the reply came from). A refused packet leaves the
+// reply before anything reads it; the other packets stay as they came.
+void DropRefusedLoginServers(const ListenerMessage& message, qz_core_ns::Reply& status) {
+    auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status.Payload());
+    if (packets == nullptr) return;
+    const uint32_t from = HandledMessageHost();
+    const int32_t claimed = status.header.nElements();
+    std::vector<uint32_t> kept;
+    int32_t refusedClaimed = 0;
+    for (uint32_t i = 0; i < packets->Size(); ++i) {
+        const auto& b = (*packets)[i].BlockData();
+        std::string why;
+        if (!qz_core_ns::IsLoginServerService(b.appOrService) || qz_core_ns::TakesLoginServer(b.srvAddr, from, why)) {
+            kept.push_back(i);
+            continue;
+        }
+        if (claimed > 0 && i < static_cast<uint32_t>(claimed)) ++refusedClaimed;
+        ListenerCallback::LogPeerInput(message, qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                                       "Status of login server " + DottedAddress(b.srvAddr) + " (service " +
+                                           std::to_string(b.appOrService) + ", exchange " +
+                                           std::to_string(status.header.exchange()) + ") refused: " + why,
+                                       kRefusedLoginServerStatus);
+    }
+    if (kept.size() == packets->Size()) return;
+    qz_core_ns::SAR_StatusPKT taken(static_cast<uint32_t>(kept.size()));
+    for (uint32_t i = 0; i < kept.size(); ++i) taken[i] = (*packets)[kept[i]];
+    status.SetPayload(&taken, true);
+    status.header.nElements() = claimed - refusedClaimed;
+}
+
 }  // namespace
 
 void NoteCurrencyTableRequest(int32_t exchange, uint32_t server) {
@@ -125,6 +160,8 @@ void LSSrvSts::HandleMessage(const ListenerMessage& message) {
     auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
     if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_SRV_STAT_REPLY) return;
     const int32_t exchange = status->header.exchange();
+    m_iLine = __LINE__;
+    DropRefusedLoginServers(message, *status);
     m_iLine = __LINE__;
     if (!ExchangeIdsAccessor::IsValidId(exchange)) ExchangeIdTable::AddUnknownExchange(exchange);
     m_iLine = __LINE__;

@@ -135,7 +135,7 @@ TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatu
     ASSERT_TRUE(palv.Up() && client.Up());
     SendServerStatus(palv, 12, {ServerPacket(12, 7, "10.0.0.12")});
     ASSERT_TRUE(ServerKnows(client, 12));
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5"), ServerPacket(5, 9, "10.0.0.6")});
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5"), ServerPacket(5, 5, "10.0.0.6")});
     // An element count beyond the array takes the packets held; a packet of an unknown
     // exchange is dropped.
     SendServerStatus(palv, 3, {ServerPacket(3, 7, "10.0.0.3")}, 4);
@@ -161,7 +161,7 @@ TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatu
     const auto servers = client.Wait(client.InboxText(0), qz_core_ns::QZ_APPL_SERVER_UP, 3);
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].packetServices, std::vector<int32_t>({7}));
-    EXPECT_EQ(servers[1].packetServices, std::vector<int32_t>({7, 9}));
+    EXPECT_EQ(servers[1].packetServices, std::vector<int32_t>({7, 5}));
     EXPECT_EQ(servers[2].packetServices, std::vector<int32_t>({7}));
     for (const auto& m : servers) EXPECT_EQ(m.requestId, 99);
 }

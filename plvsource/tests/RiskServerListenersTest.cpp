@@ -89,7 +89,11 @@ public:
 };
 QZ_DEFINE_VERCLSID(ShortDHParam, 105, "DHParam")
 
-class RiskServers : public MainRoad {};
+// The site's login servers run on this host.
+class RiskServers : public MainRoad {
+protected:
+    RiskServers() : MainRoad(LocalLoginServerSite()) {}
+};
 
 }  // namespace
 
@@ -168,23 +172,25 @@ TEST_F(RiskServers, ParametersAreTakenOnlyFromALiveServerOfTheirExchange) {
     SitePeer client(site.DaemonPort(), {kToClients}, 2);
     SitePeer palv(site.DaemonPort(), {});
     ASSERT_TRUE(gui.Up() && client.Up() && palv.Up());
-    SendServerStatus(palv, 79, {ServerPacket(79, 9, "10.0.0.79"), ServerPacket(79, 7, "10.0.0.80")});
+    const std::string own = OwnHostDotted();
+    SendServerStatus(palv, 79, {ServerPacket(79, 9, own.c_str()), ServerPacket(79, 7, "10.0.0.80")});
     ASSERT_TRUE(ServerKnows(client, 79));
 
     qz_core_ns::DHParam stranger = PalvParams(5, "10.0.0.99");
     SendDHReply(palv, kFromPalvServers, &stranger, 5);
     qz_core_ns::DHParam notALoginServer = PalvParams(79, "10.0.0.80");
     SendDHReply(palv, kFromPalvServers, &notALoginServer, 79);
-    qz_core_ns::DHParam loginServer = PalvParams(79, "10.0.0.79");
+    qz_core_ns::DHParam loginServer = PalvParams(79, own.c_str());
     SendDHReply(palv, kFromPalvServers, &loginServer, 79);
 
     // A login server's parameters are re-published to the clients.
     const auto republished = client.Wait(kToClients, qz_core_ns::QZ_DH_REPLY, 1);
     ASSERT_EQ(republished.size(), 1u);
     EXPECT_EQ(republished[0].dhParams, qz_core_ns::DHParamFileGroup(7));
-    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver 10.0.0.79 , exchange "));
+    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver " + own + " , exchange "));
     EXPECT_TRUE(LogsHave("QZ_DH_REPLY for exchange 5 from 10.0.0.99, which is no live server of it, dropped"));
-    EXPECT_TRUE(LogsHave("QZ_DH_REPLY for exchange 79 from 10.0.0.80, which is no live server of it, dropped"));
+    // Exchange 79's parameters naming another host came from this one.
+    EXPECT_TRUE(LogsHave("QZ_DH_REPLY of login server 10.0.0.80 refused: it names 10.0.0.80 but came from " + own));
     EXPECT_EQ(Logs().find("from Palvserver 10.0.0.99"), std::string::npos);
     EXPECT_EQ(Logs().find("from Palvserver 10.0.0.80"), std::string::npos);
 

@@ -17,13 +17,19 @@ using namespace palvoren_testing;
 
 constexpr int32_t kGlobal = 79;
 
-TEST_F(MainRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
+// A site whose user-setup server runs on this host.
+class LocalLoginServerRoad : public MainRoad {
+protected:
+    LocalLoginServerRoad() : MainRoad(LocalLoginServerSite()) {}
+};
+
+TEST_F(LocalLoginServerRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
     SitePeer palv(site.DaemonPort(), {});
     SitePeer usersetup(site.DaemonPort(), {});
     ASSERT_TRUE(palv.Up() && usersetup.Up());
 
     // An active user-setup server without parameters: asked, with the server's inbox as reply.
-    SendServerStatus(usersetup, kGlobal, {ServerPacket(kGlobal, 9, "10.0.0.9")});
+    SendServerStatus(usersetup, kGlobal, {ServerPacket(kGlobal, 9, OwnHostDotted().c_str())});
     std::vector<HeardMessage> asked = usersetup.Wait(usersetup.InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].exchange, kGlobal);
