@@ -446,11 +446,7 @@ void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
                                   qz_log::RepeatThrottle::CountNote(n).c_str());
         // The GUI gets the answer of a login (or password change) that failed, as it does when
         // no login server recognises the user.
-        if (change) {
-            PublishGuiReply(QZ_LOGIN_PASSWORD_CHANGE_FAILED, kPasswordChangeFailedKey, kNotRecognizedText);
-        } else {
-            PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, kNotRecognizedText);
-        }
+        AnswerFailedLogin(change, kNotRecognizedText);
         return;
     }
     const ServerDescription d = Describe(server);
@@ -487,6 +483,21 @@ WatchDog* CUserManager::FindLogin(const std::string& user, uint32_t requestTime)
     for (WatchDog* login : m_logins)
         if (login->m_sUser == user && login->m_tRequestTime == requestTime) return login;
     return nullptr;
+}
+
+void CUserManager::AnswerFailedLogin(bool change, const char* text) {
+    if (change) {
+        PublishGuiReply(QZ_LOGIN_PASSWORD_CHANGE_FAILED, kPasswordChangeFailedKey, text);
+    } else {
+        PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, text);
+    }
+}
+
+void CUserManager::AnswerUndecidedLogin(const std::string& user, bool change) {
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 0,
+                          "%s for user %s failed: no login server answered decisively in time",
+                          change ? "Change password request" : "Universal login", user.c_str());
+    AnswerFailedLogin(change, kNoAnswerText);
 }
 
 void CUserManager::EndLogin(WatchDog* login) {

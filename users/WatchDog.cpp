@@ -81,7 +81,12 @@ void WatchDog::OnTimer() {
                               m_iRequests, static_cast<long long>(wait));
         return;
     }
+    // No login server decided within the wait: the GUI is told that the login (or password
+    // change) failed rather than left without an answer. Ending the login deletes this object.
+    const std::string user = m_sUser;
+    const bool change = !m_sNewPassword.empty();
     m_manager.EndLogin(this);
+    m_manager.AnswerUndecidedLogin(user, change);
 }
 
 void WatchDog::resetTimer(int32_t periodMs) {

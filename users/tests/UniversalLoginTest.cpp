@@ -442,7 +442,9 @@ TEST_F(UniversalLogin, WithoutAnswersRequestsStopAtThreePerServerAndALateAnswerS
     EXPECT_EQ(WaitGui(QZ_LOGIN_ACCEPT).size(), 1u);
 }
 
-TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsSilently) {
+// A login (and a password change) that no login server decides within 20 s ends, and the GUI
+// is told that it failed instead of being left without an answer.
+TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsAndTheGuiIsToldItFailed) {
     UniversalLoginSettings settings;
     settings.retryPeriodMs = 1500;
     StartManager(3, settings);
@@ -453,14 +455,29 @@ TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsSilently) {
     ASSERT_TRUE(LogsHave("waiting 2 more seconds for any slow responses"));
     Quiet();
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
+    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
     m_now += 2;
     EXPECT_TRUE(LogsHave("INFO | 10001289 | Retry timer deleted for user bob after processing 0 responses from 3 login servers"));
+    const std::vector<HeardRecord> rejected = WaitGui(QZ_LOGIN_REJECT);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].Attachment(kNotRecognizedKey), kNoAnswerText);
+    EXPECT_TRUE(LogsHave("Universal login for user bob failed: no login server answered decisively in time"));
     bool inProgress = true;
     ASSERT_TRUE(m_commands->Run([&] { inProgress = m_manager->HasLoginInProgress(); }));
     EXPECT_FALSE(inProgress);
     Quiet();
-    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
+    EXPECT_EQ(m_gui->Heard(kToGuiSubject).size(), 1u);
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
+
+    Login("carol", "pw", "new-pw");
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_servers[0]->Requests().size() == 2; }, 4000));
+    m_now += 18;
+    ASSERT_TRUE(LogsHave("waiting 2 more seconds for any slow responses", 2));
+    m_now += 2;
+    const std::vector<HeardRecord> changeFailed = WaitGui(QZ_LOGIN_PASSWORD_CHANGE_FAILED);
+    ASSERT_EQ(changeFailed.size(), 1u);
+    EXPECT_EQ(changeFailed[0].Attachment(kPasswordChangeFailedKey), kNoAnswerText);
+    EXPECT_TRUE(LogsHave("Change password request for user carol failed: no login server answered decisively in time"));
 }
 
 TEST_F(UniversalLogin, TwoUsersAtOnceEachAnswerDecidesOnlyItsOwnLogin) {
