@@ -30,6 +30,8 @@
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "messaging/QZMException.h"
 
+using qz_coreutils_ns::AddressText;
+
 namespace {
 
 using qz_coreutils_ns::QZCriticalSection;
@@ -84,14 +86,6 @@ ExchangeState& State() {
 
 int32_t Now(const ExchangeState& s) {
     return s.link.now ? s.link.now() : static_cast<int32_t>(std::time(nullptr));
-}
-
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 void LogCore(int32_t severity, uint32_t id, const std::string& text) {
@@ -410,19 +404,20 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
     // Only a Palv server that the status table knows as live, on a host the site allows, is asked.
     if (!s.link.isLivePalvServer || !s.link.isLivePalvServer(address)) {
         LogRefusal(s, Refusal::kAskNotLive,
-                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) +
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + AddressText(address) +
                        ": no live Palv server at that address");
         return false;
     }
     std::string why;
     if (!SiteAllowsHost(kECServersKey, address, why)) {
         LogRefusal(s, Refusal::kAskNotAllowed,
-                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) + ": " + why);
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + AddressText(address) +
+                       ": " + why);
         return false;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001218,
                           "Requesting AConfig file %d from Palvserver %s ( replacing %d ).", revision,
-                          Dotted(address).c_str(), ECGetUpdateCounter());
+                          AddressText(address).c_str(), ECGetUpdateCounter());
     try {
         if (!s.link.publishRequest) throw QZMException("no request publisher installed");
         s.link.publishRequest(*s.remote, subject, replySubject, ThisHostAddress());
@@ -464,7 +459,7 @@ bool ECAcceptsRequest(int32_t requester, const std::string& replyAddress, uint32
     if (refusal == nullptr) return true;
     QZCriticalSectionLock guard(s.lock);
     LogRefusal(s, kind,
-               "Refusing request for AConfig file from " + Dotted(named) + " (sent from " + Dotted(from) +
+               "Refusing request for AConfig file from " + AddressText(named) + " (sent from " + AddressText(from) +
                    ", reply address " + replyAddress + "): " + refusal);
     return false;
 }
@@ -488,7 +483,7 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress, 
     const int32_t revision = ECGetUpdateCounter();
     char line[128];
     std::snprintf(line, sizeof line, "Handling request for AConfig file ( Revision %d ) from %s", revision,
-                  Dotted(SendingHostOf(sendingHost)).c_str());
+                  AddressText(SendingHostOf(sendingHost)).c_str());
     LogPeerCaused(kSeverityInfo, 10001221, line);
     if (!link.sendFile) return -2;
     return link.sendFile(*remote, replyAddress, requester, ECFilePath(false));
@@ -511,8 +506,8 @@ int32_t ECReceiveFileUpdate(const std::string& replyAddress, uint32_t sendingHos
                        "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
         } else if (from != s.askedAddress || !inbox || inboxHost != s.askedAddress) {
             LogRefusal(s, Refusal::kOfferFromAnotherHost,
-                       "Refusing AConfig file offered from " + replyAddress + " (sent from " + Dotted(from) +
-                           "): it was asked of " + Dotted(s.askedAddress));
+                       "Refusing AConfig file offered from " + replyAddress + " (sent from " + AddressText(from) +
+                           "): it was asked of " + AddressText(s.askedAddress));
         } else {
             offer.take = true;
             offer.maxBytes = MaxFileSize();

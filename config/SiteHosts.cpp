@@ -12,6 +12,8 @@
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/api/DOVmCallback.h"
 
+using qz_coreutils_ns::AddressText;
+
 namespace {
 
 // The hosts a value lists; false, with the reason, when it lists none or a word is no address.
@@ -68,6 +70,12 @@ bool SiteAllowsHost(const char* key, uint32_t address, std::string& why) {
     for (uint32_t host : hosts)
         if (host == address) return true;
     why = "it is not among the hosts of " + std::string(key);
+    return false;
+}
+
+bool ComesFromHostItNames(uint32_t named, uint32_t from, std::string& why) {
+    if (named == from) return true;
+    why = "it names " + AddressText(named) + " but came from " + AddressText(from);
     return false;
 }
 

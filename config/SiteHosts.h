@@ -14,6 +14,10 @@
 // Whether the setting lets the host (network byte order) play its role; why not, when it does not.
 bool SiteAllowsHost(const char* key, uint32_t address, std::string& why);
 
+// Whether a record that describes the host it names (a server's status or parameters) is
+// believed: only when it came from that host (as SendingHostOf gives it). Why not, when it is not.
+bool ComesFromHostItNames(uint32_t named, uint32_t from, std::string& why);
+
 // The host (network byte order) a message came from, from the daemon's sending-host stamp: the
 // stamp, or this host's address for a message published on this host (stamp 0).
 uint32_t SendingHostOf(uint32_t stamp);

@@ -31,6 +31,7 @@ enum PeerLineKey : uint64_t {
     kRefusedLoginServerStatus = 1,
     kRefusedDHParams = 2,
     kUnusableDHParams = 3,
+    kRefusedPalvServerStatus = 4,
 };
 
 // A listener that logs and drops what it hears.

@@ -116,6 +116,10 @@ bool FromKnownServer(const qz_core_ns::detail::DHParamBlockCopyableBase& b) {
 bool TakeDHParams(const ListenerMessage& message, const qz_core_ns::DHParam& params) {
     const auto& b = params.BlockData();
     const std::string sender = DottedAddress(b.iIPAddr);
+    // A login server's parameters (exchange 79), else a Palv server's of its exchange.
+    const std::string of = b.iExchange == kGlobalExchange
+                               ? "login server " + sender
+                               : "Palv server " + sender + " (exchange " + std::to_string(b.iExchange) + ")";
     auto refuse = [&](const std::string& text, uint64_t key) {
         ListenerCallback::LogPeerInput(message, GetAppLogger(), qz_log::kSeverityWarning, 0, text, key);
         return false;
@@ -125,16 +129,18 @@ bool TakeDHParams(const ListenerMessage& message, const qz_core_ns::DHParam& par
                           std::to_string(b.iPGParamsLen) + ", key " + std::to_string(b.iPubKeyLen) + "), dropped",
                       kUnusableDHParams);
     std::string why;
-    // A login server's parameters come from the host they name, one the site allows.
-    if (b.iExchange == kGlobalExchange && !qz_core_ns::TakesLoginServer(b.iIPAddr, HandledMessageHost(), why))
-        return refuse("QZ_DH_REPLY of login server " + sender + " refused: " + why, kRefusedDHParams);
+    // Parameters come from the host they name; a login server's from a host the site allows.
+    const uint32_t from = HandledMessageHost();
+    if (b.iExchange == kGlobalExchange ? !qz_core_ns::TakesLoginServer(b.iIPAddr, from, why)
+                                       : !ComesFromHostItNames(b.iIPAddr, from, why))
+        return refuse("QZ_DH_REPLY of " + of + " refused: " + why, kRefusedDHParams);
     if (!FromKnownServer(b))
         return refuse("QZ_DH_REPLY for exchange " + std::to_string(b.iExchange) + " from " + sender +
                           ", which is no live server of it, dropped",
                       kRefusedDHParams);
-    // Parameters a password cannot be enciphered with are never chosen for one.
-    if (b.iExchange == kGlobalExchange && !qz_core_ns::UsableLoginServerParams(params, why))
-        return refuse("QZ_DH_REPLY of login server " + sender + ", domain " + params.domainName +
+    // Parameters that login data cannot be enciphered with are never chosen for it.
+    if (!qz_core_ns::UsablePeerParams(params, why))
+        return refuse("QZ_DH_REPLY of " + of + ", domain " + params.domainName +
                           ", refused: its parameters cannot encipher (" + why + ")",
                       kUnusableDHParams);
     return true;

@@ -1,7 +1,5 @@
 #include "users/UserManager.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/log/RepeatThrottle.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -31,6 +30,8 @@
 namespace qz_core_ns {
 
 using qz_coreutils_ns::QZCriticalSectionLock;
+
+using qz_coreutils_ns::AddressText;
 
 namespace {
 
@@ -44,14 +45,6 @@ uint32_t g_nextDHIndex = 0;
 void DestroyUserManager() {
     delete g_manager;
     g_manager = nullptr;
-}
-
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 size_t Clamped(int32_t length, size_t capacity) {
@@ -69,7 +62,7 @@ struct ServerDescription {
 
 ServerDescription Describe(const DHParam& p) {
     const auto& b = p.BlockData();
-    ServerDescription d{Dotted(b.iIPAddr), p.domainName, {}, {}};
+    ServerDescription d{AddressText(b.iIPAddr), p.domainName, {}, {}};
     const size_t paramLength = Clamped(b.iPGParamsLen, sizeof b.szPGParams);
     d.params.assign(b.szPGParams, strnlen(b.szPGParams, paramLength));
     static const char kDigits[] = "0123456789ABCDEF";
@@ -98,22 +91,7 @@ void CopyLoginText(char* field, size_t width, const std::string& text, const cha
 }  // namespace
 
 bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why) {
-    if (named != from) {
-        why = "it names " + Dotted(named) + " but came from " + Dotted(from);
-        return false;
-    }
-    return SiteAllowsHost(kLoginServersKey, named, why);
-}
-
-bool UsableLoginServerParams(const DHParam& params, std::string& why) {
-    if (!params.HasUsableLengths()) {
-        why = "lengths beyond their fields";
-        return false;
-    }
-    const auto& b = params.BlockData();
-    if (b.iPubKeyLen == 0 && AllowClearLoginData()) return true;
-    return DHCanEncipherFor(b.szPGParams, static_cast<uint32_t>(b.iPGParamsLen), b.szPubKey,
-                            static_cast<uint32_t>(b.iPubKeyLen), why);
+    return ComesFromHostItNames(named, from, why) && SiteAllowsHost(kLoginServersKey, named, why);
 }
 
 qz_coreutils_ns::QZCriticalSection& GetUserManagerLock() {
@@ -335,7 +313,7 @@ void CUserManager::ReleaseLoginServer(const StatusPKT& packet) {
     m_vecDHParams.erase(it);
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001308,
                           "ReleaseLoginServer: Deleting domain: %s  for LoginServer: %s, DH vector size decremented to %d",
-                          domain.c_str(), Dotted(address).c_str(), static_cast<int>(m_vecDHParams.size()));
+                          domain.c_str(), AddressText(address).c_str(), static_cast<int>(m_vecDHParams.size()));
 }
 
 bool CUserManager::GetDHParams(DHParam& params) {

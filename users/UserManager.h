@@ -51,10 +51,6 @@ inline bool IsLoginServerService(int32_t service) {
 // (network byte order, as SendingHostOf gives it) are taken: only from the host they name, and
 // only where the site allows that host. Why not, when they are not.
 bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why);
-// Whether the parameters of a login server can encipher a password (as DHCanEncipherFor finds);
-// parameters without a public key only where login data may travel in the clear
-// (AllowClearLoginData), as it then does. Why not, when they cannot.
-bool UsableLoginServerParams(const DHParam& params, std::string& why);
 
 // The timing and the limits of the universal logins.
 struct UniversalLoginSettings {

@@ -6,13 +6,6 @@
 // answered.
 #include <gtest/gtest.h>
 
-#include <cryptopp/dh.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
-#include <cryptopp/integer.h>
-
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,10 +13,10 @@
 #include <vector>
 
 #include "core/BlindCarrier.h"
-#include "core/DHParamFileGroups.h"
 #include "core/DHParams.h"
 #include "core/TransactionCodes.h"
 #include "plvsource/tests/MainRoadFixture.h"
+#include "plvsource/tests/UnusableDHParams.h"
 #include "users/UserManager.h"
 #include "users/UserRecords.h"
 #include "users/tests/LoginPeers.h"
@@ -104,9 +97,10 @@ protected:
         packet.BlockData().pid = pid;
         SendServerStatus(*m_announcer, 79, {packet});
     }
-    // A Palv server's status: the server asks the announcer for its parameters, with its inbox.
+    // The status of a Palv server of this host: the server asks the announcer for its
+    // parameters, with its inbox.
     std::string LearnServerInbox() {
-        SendServerStatus(*m_announcer, 5, {ServerPacket(5, 7, "10.0.0.5")});
+        SendServerStatus(*m_announcer, 5, {ServerPacket(5, 7, OwnHostDotted().c_str())});
         m_announcer->Wait(m_announcer->InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
         std::lock_guard<std::mutex> guard(m_answerLock);
         return m_serverInbox;
@@ -231,92 +225,22 @@ TEST_F(ListedLoginServers, TheSitesOwnLoginServerIsTakenAndThePoserStillRefused)
     EXPECT_EQ(PalvorenSite::CountOf(Logs(), "DH vector size incremented"), 1);
 }
 
-namespace {
-
-// A group's modulus p as the key bytes of its length (big-endian, zero-padded).
-std::string ModulusBytes(const std::string& groupText, size_t length) {
-    std::string der;
-    CryptoPP::StringSource(groupText, true, new CryptoPP::HexDecoder(new CryptoPP::StringSink(der)));
-    CryptoPP::DH dh;
-    CryptoPP::StringSource source(der, true);
-    dh.AccessGroupParameters().BERDecode(source);
-    std::string bytes(length, '\0');
-    dh.GetGroupParameters().GetModulus().Encode(reinterpret_cast<CryptoPP::byte*>(bytes.data()), length);
-    return bytes;
-}
-
-// The hex text of a well-formed 1024-bit group whose modulus is no prime (2^1024 - 1).
-std::string CompositeGroupText() {
-    const CryptoPP::Integer p = CryptoPP::Integer::Power2(1024) - CryptoPP::Integer::One();
-    std::string der;
-    CryptoPP::StringSink sink(der);
-    CryptoPP::DERSequenceEncoder sequence(sink);
-    p.DEREncode(sequence);
-    CryptoPP::Integer::Two().DEREncode(sequence);
-    sequence.MessageEnd();
-    std::string text;
-    CryptoPP::StringSource(der, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(text), true));
-    return text;
-}
-
-}  // namespace
-
 TEST_F(ListedLoginServers, ParametersThatCannotEncipherAreRefusedAsTheyArriveAndEveryLoginIsAnswered) {
     const std::string own = OwnHostDotted();
     LoginServerPeer& local = AddLoginServer("SITE", own);
     const qz_core_ns::DHParam good = local.keys.Params();
-    const size_t keyLength = static_cast<size_t>(good.BlockData().iPubKeyLen);
-    const std::string group = qz_core_ns::DHParamFileGroup(7);
-    struct Case {
-        const char* name;
-        std::function<void(qz_core_ns::DHParam&)> spoil;
-        const char* refusal;
-    };
-    auto setKey = [](qz_core_ns::DHParam& p, const std::string& key) {
-        std::memset(p.BlockData().szPubKey, 0, sizeof p.BlockData().szPubKey);
-        std::memcpy(p.BlockData().szPubKey, key.data(), key.size());
-        p.BlockData().iPubKeyLen = static_cast<int32_t>(key.size());
-    };
-    auto setGroup = [](qz_core_ns::DHParam& p, const std::string& text) {
-        std::memset(p.BlockData().szPGParams, 0, sizeof p.BlockData().szPGParams);
-        std::memcpy(p.BlockData().szPGParams, text.data(), text.size());
-        p.BlockData().iPGParamsLen = static_cast<int32_t>(text.size());
-    };
-    std::string one(keyLength, '\0');
-    one.back() = 1;
-    const std::vector<Case> cases{
-        {"GARBAGE", [&](qz_core_ns::DHParam& p) { setGroup(p, "THIS IS NO GROUP AT ALL"); }, "cannot encipher"},
-        {"ZEROKEY", [&](qz_core_ns::DHParam& p) { setKey(p, std::string(keyLength, '\0')); }, "cannot encipher"},
-        {"KEYISP", [&](qz_core_ns::DHParam& p) { setKey(p, ModulusBytes(group, keyLength)); }, "cannot encipher"},
-        {"KEYISONE", [&](qz_core_ns::DHParam& p) { setKey(p, one); }, "cannot encipher"},
-        {"COMPOSITE", [&](qz_core_ns::DHParam& p) { setGroup(p, CompositeGroupText()); }, "cannot encipher"},
-        {"SHORTKEY", [&](qz_core_ns::DHParam& p) { setKey(p, std::string(10, '\x07')); }, "cannot encipher"},
-        {"NOKEY", [&](qz_core_ns::DHParam& p) { setKey(p, std::string()); }, "cannot encipher (no public key)"},
-        {"NOGROUP", [&](qz_core_ns::DHParam& p) { setGroup(p, std::string()); }, "cannot encipher (no group)"},
-        {"MISSING",
-         [&](qz_core_ns::DHParam& p) {
-             setGroup(p, std::string());
-             setKey(p, std::string());
-         },
-         "cannot encipher (no group)"},
-        {"OVERSIZED", [&](qz_core_ns::DHParam& p) { p.BlockData().iPGParamsLen = 513; }, "lengths beyond their fields"},
-    };
     const std::string inbox = LearnServerInbox();
     ASSERT_FALSE(inbox.empty());
     AnnounceLoginServer(own);
     ASSERT_TRUE(WaitUntil([&] { return !LoginServerParameterRequests().empty(); }, 4000));
 
     size_t answered = 0;
-    for (const Case& c : cases) {
+    for (const UnusableDHParams& c : UnusableDHParamCases(good)) {
         qz_core_ns::DHParam broken = good;
         broken.domainName = c.name;
         c.spoil(broken);
         m_announcer->Send(inbox, DHReply(broken));
-        const std::string line = std::string(c.refusal) == "lengths beyond their fields"
-                                     ? "QZ_DH_REPLY from " + own + " with lengths beyond their fields"
-                                     : "QZ_DH_REPLY of login server " + own + ", domain " + c.name +
-                                           ", refused: its parameters " + c.refusal;
-        EXPECT_TRUE(LogsHave(line)) << c.name;
+        EXPECT_TRUE(LogsHave(UnusableDHParamsLine(c, "login server " + own, own))) << c.name;
         // The user's login is answered at once: no login server can be enciphered for.
         Login((std::string("user") + c.name).c_str());
         ++answered;

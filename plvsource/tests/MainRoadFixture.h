@@ -98,6 +98,22 @@ inline qz_core_ns::Request GuiLoginRequest(int32_t trnCode, const char* user, co
     return request;
 }
 
+// The GUI's login of a trader to an exchange other than 79 (QZ_LOGIN_REQUEST), naming the risk
+// server at the address (0: any), with the request id.
+inline qz_core_ns::Request ExchangeLoginRequest(int32_t exchange, uint32_t server, const char* trader,
+                                                const char* password, int32_t requestId = 77) {
+    qz_core_ns::LoginReq login;
+    std::strcpy(login.Fields().traderId, trader);
+    std::strcpy(login.Fields().passwd, password);
+    login.Fields().srvAddress = server;
+    qz_core_ns::Request request;
+    request.SetPayload(&login, true);
+    request.header.trnCode() = qz_core_ns::QZ_LOGIN_REQUEST;
+    request.header.exchange() = exchange;
+    request.header.requestId() = requestId;
+    return request;
+}
+
 class MainRoad : public ::testing::Test {
 protected:
     explicit MainRoad(const SiteConfig& extra = {}) : site(extra) {}
