@@ -82,11 +82,13 @@ void WatchDog::OnTimer() {
         return;
     }
     // No login server decided within the wait: the GUI is told that the login (or password
-    // change) failed rather than left without an answer. Ending the login deletes this object.
+    // change) failed rather than left without an answer. Ending the login deletes this object:
+    // nothing of it is read after that.
+    CUserManager& manager = m_manager;
     const std::string user = m_sUser;
     const bool change = !m_sNewPassword.empty();
-    m_manager.EndLogin(this);
-    m_manager.AnswerUndecidedLogin(user, change);
+    manager.EndLogin(this);
+    manager.AnswerUndecidedLogin(user, change);
 }
 
 void WatchDog::resetTimer(int32_t periodMs) {
