@@ -31,9 +31,9 @@ constexpr int32_t kExchange = 5;
 constexpr const char* kRemote = "10.0.0.5";  // the host of the site's Palv server of exchange 5
 constexpr const char* kPassword = "Tara-Secret-58";
 
-qz_core_ns::Reply ParamsReply(const qz_core_ns::DHParam& params) {
+qz_core_ns::Reply ParamsReply(qz_core_ns::DHParam params) {
     qz_core_ns::Reply reply;
-    reply.SetPayload(new qz_core_ns::DHParam(params), true);
+    reply.SetPayload(&params, true);
     reply.header.trnCode() = qz_core_ns::QZ_DH_REPLY;
     reply.header.exchange() = params.BlockData().iExchange;
     return reply;
