@@ -19,6 +19,7 @@
 
 #include "config/AConfig.h"
 #include "config/CoreConfig.h"
+#include "config/SiteHosts.h"
 #include "config/agile/ConfigLoader.h"
 #include "config/agile/DataStore.h"
 #include "config/agile/ExchangeIdTable.h"
@@ -28,6 +29,8 @@
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/osabstraction/QZCriticalSection.h"
 #include "messaging/QZMException.h"
+
+using qz_coreutils_ns::AddressText;
 
 namespace {
 
@@ -85,14 +88,6 @@ int32_t Now(const ExchangeState& s) {
     return s.link.now ? s.link.now() : static_cast<int32_t>(std::time(nullptr));
 }
 
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
-
 void LogCore(int32_t severity, uint32_t id, const std::string& text) {
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), severity, id, "%s", text.c_str());
 }
@@ -121,11 +116,6 @@ bool InboxAddress(const std::string& subject, uint32_t& address) {
     return true;
 }
 
-uint32_t LocalAddress() { return *qz_coreutils_ns::GetCachedLocalIPAddress(false); }
-
-// The host a message came from: the one the messaging layer names, or this host.
-uint32_t RealHost(uint32_t sendingHost) { return sendingHost != 0 ? sendingHost : LocalAddress(); }
-
 // Under the lock.
 void LogRefusal(ExchangeState& s, Refusal kind, const std::string& text) {
     RefusalLog& log = s.refusals[kind];
@@ -143,23 +133,6 @@ void LogRefusal(ExchangeState& s, Refusal kind, const std::string& text) {
 
 void LogInstallFailure(const std::string& reason) {
     LogPeerCaused(kSeverityError, 10001226, "Updated AConfig file failed: " + reason);
-}
-
-// Whether the site lets the host serve its configuration file (the status table's say comes
-// on top); why not, when it does not.
-bool SiteAllowsServer(uint32_t address, std::string& why) {
-    std::string listed;
-    if (!AConfig().GetString(kECServersKey, &listed)) {
-        if (address != LocalAddress()) return true;
-        why = "this host serves no configuration file to itself unless " + std::string(kECServersKey) + " names it";
-        return false;
-    }
-    for (const std::string& word : SplitListText(NormaliseListText(listed))) {
-        in_addr a{};
-        if (::inet_pton(AF_INET, word.c_str(), &a) == 1 && a.s_addr == address) return true;
-    }
-    why = "it is not among the hosts of " + std::string(kECServersKey);
-    return false;
 }
 
 int32_t MaxFileSize() {
@@ -431,22 +404,23 @@ bool ECRequestFile(const std::string& subject, const std::string& replySubject, 
     // Only a Palv server that the status table knows as live, on a host the site allows, is asked.
     if (!s.link.isLivePalvServer || !s.link.isLivePalvServer(address)) {
         LogRefusal(s, Refusal::kAskNotLive,
-                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) +
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + AddressText(address) +
                        ": no live Palv server at that address");
         return false;
     }
     std::string why;
-    if (!SiteAllowsServer(address, why)) {
+    if (!SiteAllowsHost(kECServersKey, address, why)) {
         LogRefusal(s, Refusal::kAskNotAllowed,
-                   "Not requesting AConfig file " + std::to_string(revision) + " from " + Dotted(address) + ": " + why);
+                   "Not requesting AConfig file " + std::to_string(revision) + " from " + AddressText(address) +
+                       ": " + why);
         return false;
     }
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), kSeverityInfo, 10001218,
                           "Requesting AConfig file %d from Palvserver %s ( replacing %d ).", revision,
-                          Dotted(address).c_str(), ECGetUpdateCounter());
+                          AddressText(address).c_str(), ECGetUpdateCounter());
     try {
         if (!s.link.publishRequest) throw QZMException("no request publisher installed");
-        s.link.publishRequest(*s.remote, subject, replySubject, LocalAddress());
+        s.link.publishRequest(*s.remote, subject, replySubject, ThisHostAddress());
     } catch (const QZMException& e) {
         LogCore(kSeverityError, 10001219, "Failed to request AConfig file. QZM Exception: " + e.what());
         return false;
@@ -468,7 +442,7 @@ bool ECAcceptsRequest(int32_t requester, const std::string& replyAddress, uint32
     // The file goes to the host the request came from, never to the one a text in it names: only
     // when the two agree, when that host is this one or a server the status table knows as live,
     // and only to an inbox of that host.
-    const uint32_t from = RealHost(sendingHost);
+    const uint32_t from = SendingHostOf(sendingHost);
     const uint32_t named = static_cast<uint32_t>(requester);
     uint32_t inboxHost = 0;
     const char* refusal = nullptr;
@@ -479,13 +453,13 @@ bool ECAcceptsRequest(int32_t requester, const std::string& replyAddress, uint32
     } else if (!InboxAddress(replyAddress, inboxHost) || inboxHost != from) {
         refusal = "its reply address is no inbox of that host";
         kind = Refusal::kRequestReplyNotInbox;
-    } else if (from != LocalAddress() && (!isLiveServer || !isLiveServer(from))) {
+    } else if (from != ThisHostAddress() && (!isLiveServer || !isLiveServer(from))) {
         refusal = "neither this host nor a live server";
     }
     if (refusal == nullptr) return true;
     QZCriticalSectionLock guard(s.lock);
     LogRefusal(s, kind,
-               "Refusing request for AConfig file from " + Dotted(named) + " (sent from " + Dotted(from) +
+               "Refusing request for AConfig file from " + AddressText(named) + " (sent from " + AddressText(from) +
                    ", reply address " + replyAddress + "): " + refusal);
     return false;
 }
@@ -509,7 +483,7 @@ int32_t ECHandleFileRequest(int32_t requester, const std::string& replyAddress, 
     const int32_t revision = ECGetUpdateCounter();
     char line[128];
     std::snprintf(line, sizeof line, "Handling request for AConfig file ( Revision %d ) from %s", revision,
-                  Dotted(RealHost(sendingHost)).c_str());
+                  AddressText(SendingHostOf(sendingHost)).c_str());
     LogPeerCaused(kSeverityInfo, 10001221, line);
     if (!link.sendFile) return -2;
     return link.sendFile(*remote, replyAddress, requester, ECFilePath(false));
@@ -524,7 +498,7 @@ int32_t ECReceiveFileUpdate(const std::string& replyAddress, uint32_t sendingHos
         QZCriticalSectionLock guard(s.lock);
         // The offer must come from the host asked (as the messaging layer tells it, not as the
         // reply address names it) and name an inbox of that host.
-        const uint32_t from = RealHost(sendingHost);
+        const uint32_t from = SendingHostOf(sendingHost);
         uint32_t inboxHost = 0;
         const bool inbox = InboxAddress(replyAddress, inboxHost);
         if (!s.asked || Now(s) - s.askedAt > kECOfferWindowSeconds) {
@@ -532,8 +506,8 @@ int32_t ECReceiveFileUpdate(const std::string& replyAddress, uint32_t sendingHos
                        "Refusing AConfig file offered from " + replyAddress + ": no request of it is pending");
         } else if (from != s.askedAddress || !inbox || inboxHost != s.askedAddress) {
             LogRefusal(s, Refusal::kOfferFromAnotherHost,
-                       "Refusing AConfig file offered from " + replyAddress + " (sent from " + Dotted(from) +
-                           "): it was asked of " + Dotted(s.askedAddress));
+                       "Refusing AConfig file offered from " + replyAddress + " (sent from " + AddressText(from) +
+                           "): it was asked of " + AddressText(s.askedAddress));
         } else {
             offer.take = true;
             offer.maxBytes = MaxFileSize();

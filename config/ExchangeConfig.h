@@ -24,11 +24,8 @@ inline constexpr int32_t kECRequestTimeout = 402;    // QZ_REQUEST_TIMEOUT
 // The setting that bounds a received configuration file, and its default.
 inline constexpr const char* kECMaxFileSizeKey = "AConfig.Core.ExchangeConfig.MaxFileSize";
 inline constexpr int32_t kECDefaultMaxFileSize = 4 * 1024 * 1024;
-// The hosts that may serve this site its configuration file: IPv4 addresses in dotted form,
-// separated by commas, blanks or semicolons. Not set: any Palv server that the exchange status
-// table knows as live, on a host other than this one. Set: only the hosts listed (this host
-// too, when listed), and only while the status table knows a live Palv server there; a value
-// that lists no host turns the fetching off.
+// The hosts that may serve this site its configuration file, as SiteAllowsHost reads a host
+// list (config/SiteHosts.h), and only while the status table knows a live Palv server there.
 inline constexpr const char* kECServersKey = "AConfig.Core.ExchangeConfig.Servers";
 // How long after a request an offered file is taken.
 inline constexpr int32_t kECOfferWindowSeconds = 30;

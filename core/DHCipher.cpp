@@ -422,6 +422,31 @@ int DHEncryptParam(const char* params, uint32_t paramLength, const uint8_t* peer
     return WriteBlob(0, nullptr, 0, plain, length, out, outLength) ? 1 : 0;
 }
 
+bool DHCanEncipherFor(const char* params, uint32_t paramLength, const uint8_t* peerKey, uint32_t peerKeyLength,
+                      std::string& why) {
+    if (params == nullptr || paramLength == 0) {
+        why = "no group";
+        return false;
+    }
+    if (peerKey == nullptr || peerKeyLength == 0) {
+        why = "no public key";
+        return false;
+    }
+    if (paramLength > kDHParamTextCapacity || peerKeyLength > kDHPublicKeyCapacity) {
+        why = "longer than their fields";
+        return false;
+    }
+    DHAgreement trial;
+    static constexpr uint8_t kSample[] = {'t', 'r', 'i', 'a', 'l'};
+    const uint8_t* data = kSample;
+    uint32_t length = sizeof kSample;
+    if (!EncipherWith(trial, params, paramLength, peerKey, peerKeyLength, data, length)) {
+        why = trial.LastError();
+        return false;
+    }
+    return true;
+}
+
 int DHDecrypt(const std::string& blob, uint8_t* out, uint32_t* outLength, uint8_t* senderKey,
               uint32_t* senderKeyLength) {
     return Decipher(LoginDataSlot().get(), blob, out, outLength, senderKey, senderKeyLength);

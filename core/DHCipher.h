@@ -100,6 +100,12 @@ int DHEncrypt(int32_t exchange, uint32_t address, const uint8_t* plain, uint32_t
               uint32_t* outLength);
 int DHEncryptParam(const char* params, uint32_t paramLength, const uint8_t* peerKey, uint32_t peerKeyLength,
                    const uint8_t* plain, uint32_t length, uint8_t* out, uint32_t* outLength);
+// Whether DHEncryptParam can encipher for a peer that published this group and public key:
+// the same steps (group decoded and validated, a key pair made, the key agreed, a trial
+// encipherment) on an agreement of its own, so that the program's agreements stay as they are.
+// A group and a key must both be given. False with the reason.
+bool DHCanEncipherFor(const char* params, uint32_t paramLength, const uint8_t* peerKey, uint32_t peerKeyLength,
+                      std::string& why);
 // A blob that is not enciphered is refused unless AllowClearLoginData is set.
 int DHDecrypt(const std::string& blob, uint8_t* out, uint32_t* outLength, uint8_t* senderKey,
               uint32_t* senderKeyLength);

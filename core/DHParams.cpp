@@ -66,6 +66,17 @@ bool DHParam::HasUsableLengths() const {
            static_cast<uint32_t>(b.iPubKeyLen) <= kDHPublicKeyCapacity;
 }
 
+bool UsablePeerParams(const DHParam& params, std::string& why) {
+    if (!params.HasUsableLengths()) {
+        why = "lengths beyond their fields";
+        return false;
+    }
+    const auto& b = params.BlockData();
+    if (b.iPubKeyLen == 0 && AllowClearLoginData()) return true;
+    return DHCanEncipherFor(b.szPGParams, static_cast<uint32_t>(b.iPGParamsLen), b.szPubKey,
+                            static_cast<uint32_t>(b.iPubKeyLen), why);
+}
+
 qz_stream_ns::StreamContext& DHParam::Stream(qz_stream_ns::StreamContext& ctx, int mode) {
     CoreClass::Stream(ctx, mode);
     auto& b = BlockData();

@@ -43,6 +43,11 @@ public:
     std::string domainName;
 };
 
+// Whether login data can be enciphered for the peer that published these parameters (as
+// DHCanEncipherFor finds); parameters without a public key only where login data may travel in
+// the clear (AllowClearLoginData), as it then does. Why not, when it cannot.
+bool UsablePeerParams(const DHParam& params, std::string& why);
+
 // The process-wide switch "AConfig.Core.Palv.Palvoren.UseEnhancedDHParam": read once on
 // first use, off when the key is absent. Both sides of a link must use the same setting.
 inline constexpr const char* kUseEnhancedDHParamKey = "AConfig.Core.Palv.Palvoren.UseEnhancedDHParam";

@@ -34,9 +34,9 @@ void ListenerCallback::HandleData(qz_stream_ns::DOVmSession& session, const qz_s
 }
 
 void ListenerCallback::LogPeerInput(const ListenerMessage& message, qz_log::QZLogger* logger, int32_t severity,
-                                    uint32_t messageId, const std::string& text) {
+                                    uint32_t messageId, const std::string& text, uint64_t key) {
     static qz_log::RepeatThrottle reports;
-    const uint64_t n = reports.Admit(messageId);
+    const uint64_t n = reports.Admit(messageId != 0 ? messageId : key);
     if (n == 0) return;
     const std::string subject = SubjectText(message.subject);
     const std::string sender = SubjectText(ReplySubjectOf(message.reply));

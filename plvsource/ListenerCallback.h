@@ -37,14 +37,16 @@ public:
 
     const qz_stream_ns::DOVmListenerHandle& GetHandle() const { return m_handle; }
 
+    // A line about what a peer sent, followed by " (subject S, sender R)" with the message's
+    // subject and reply address. As peers can repeat bad input without end, each id is written
+    // for its first 20 reports, then for every 1000th, with its count. Lines without an id of
+    // their own (0) are counted by the key given instead.
+    static void LogPeerInput(const ListenerMessage& message, qz_log::QZLogger* logger, int32_t severity,
+                             uint32_t messageId, const std::string& text, uint64_t key = 0);
+
 protected:
     virtual void HandleMessage(const ListenerMessage& message) = 0;
 
-    // A line about what a peer sent, followed by " (subject S, sender R)" with the message's
-    // subject and reply address. As peers can repeat bad input without end, each id is written
-    // for its first 20 reports, then for every 1000th, with its count.
-    static void LogPeerInput(const ListenerMessage& message, qz_log::QZLogger* logger, int32_t severity,
-                             uint32_t messageId, const std::string& text);
 
     int32_t m_iLine = 0;
     qz_stream_ns::DOVmListenerHandle m_handle;

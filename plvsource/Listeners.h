@@ -25,6 +25,15 @@ LogCollectionSettings GetLogCollectionSettings();
 void NoteCurrencyTableRequest(int32_t exchange, uint32_t server);
 bool TakeCurrencyTableAnswer(uint32_t sender);
 
+// The keys by which lines about refused peer input without an id of their own are throttled
+// (LogPeerInput).
+enum PeerLineKey : uint64_t {
+    kRefusedLoginServerStatus = 1,
+    kRefusedDHParams = 2,
+    kUnusableDHParams = 3,
+    kRefusedPalvServerStatus = 4,
+};
+
 // A listener that logs and drops what it hears.
 class DroppingListener : public ListenerCallback {
 public:

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/SiteHosts.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
 #include "core/DHCipher.h"
@@ -33,7 +34,7 @@ constexpr int32_t kGlobalExchange = 79;
 constexpr uint16_t kCurrencyTableClassCode = 289;
 // The servers whose Diffie-Hellman parameters exchange 79 takes: the user-setup server and the
 // universal login server.
-const std::vector<int32_t> kLoginServerServices{palvoren_status::kLoginServerService, 20};
+const std::vector<int32_t> kLoginServerServices{qz_core_ns::kUserSetupService, qz_core_ns::kUniversalLoginService};
 
 // A limit message addressed to this host, or to every host (0).
 bool ForThisHost(int32_t requestId) {
@@ -111,38 +112,59 @@ bool FromKnownServer(const qz_core_ns::detail::DHParamBlockCopyableBase& b) {
         b.iExchange, b.iIPAddr, b.iExchange == kGlobalExchange ? kLoginServerServices : anyService);
 }
 
+// Whether the parameters are taken; a refusal is logged (throttled, as peers repeat).
+bool TakeDHParams(const ListenerMessage& message, const qz_core_ns::DHParam& params) {
+    const auto& b = params.BlockData();
+    const std::string sender = DottedAddress(b.iIPAddr);
+    // A login server's parameters (exchange 79), else a Palv server's of its exchange.
+    const std::string of = b.iExchange == kGlobalExchange
+                               ? "login server " + sender
+                               : "Palv server " + sender + " (exchange " + std::to_string(b.iExchange) + ")";
+    auto refuse = [&](const std::string& text, uint64_t key) {
+        ListenerCallback::LogPeerInput(message, GetAppLogger(), qz_log::kSeverityWarning, 0, text, key);
+        return false;
+    };
+    if (!params.HasUsableLengths())
+        return refuse("QZ_DH_REPLY from " + sender + " with lengths beyond their fields (params " +
+                          std::to_string(b.iPGParamsLen) + ", key " + std::to_string(b.iPubKeyLen) + "), dropped",
+                      kUnusableDHParams);
+    std::string why;
+    // Parameters come from the host they name; a login server's from a host the site allows.
+    const uint32_t from = HandledMessageHost();
+    if (b.iExchange == kGlobalExchange ? !qz_core_ns::TakesLoginServer(b.iIPAddr, from, why)
+                                       : !ComesFromHostItNames(b.iIPAddr, from, why))
+        return refuse("QZ_DH_REPLY of " + of + " refused: " + why, kRefusedDHParams);
+    if (!FromKnownServer(b))
+        return refuse("QZ_DH_REPLY for exchange " + std::to_string(b.iExchange) + " from " + sender +
+                          ", which is no live server of it, dropped",
+                      kRefusedDHParams);
+    // Parameters that login data cannot be enciphered with are never chosen for it.
+    if (!qz_core_ns::UsablePeerParams(params, why))
+        return refuse("QZ_DH_REPLY of " + of + ", domain " + params.domainName +
+                          ", refused: its parameters cannot encipher (" + why + ")",
+                      kUnusableDHParams);
+    return true;
+}
+
 // The Diffie-Hellman reply handling of LSPalvSrvr and LSInbox, each with its log line (the
 // dotted address, the exchange name, the domain and the parameter text).
-void HandleDHReply(qz_stream_ns::DOVmSession& session, qz_core_ns::Reply& reply,
-                   const qz_stream_ns::DOVmSubject& replySubject, uint32_t logId, const char* logFormat) {
+void HandleDHReply(const ListenerMessage& message, qz_core_ns::Reply& reply, uint32_t logId, const char* logFormat) {
     auto* params = dynamic_cast<qz_core_ns::DHParam*>(reply.Payload());
     if (params == nullptr) {
         LogDropped(qz_log::kSeverityWarning, "QZ_DH_REPLY without Diffie Hellman parameters, dropped");
         return;
     }
+    if (!TakeDHParams(message, *params)) return;
     const auto& b = params->BlockData();
-    const std::string sender = DottedAddress(b.iIPAddr);
-    if (!params->HasUsableLengths()) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 0,
-                              "QZ_DH_REPLY from %s with lengths beyond their fields (params %d, key %d), dropped",
-                              sender.c_str(), b.iPGParamsLen, b.iPubKeyLen);
-        return;
-    }
-    if (!FromKnownServer(b)) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 0,
-                              "QZ_DH_REPLY for exchange %d from %s, which is no live server of it, dropped",
-                              b.iExchange, sender.c_str());
-        return;
-    }
     const uint32_t paramLength = static_cast<uint32_t>(b.iPGParamsLen);
     qz_core_ns::StorePeerDHParams(b.iExchange, b.iIPAddr, b.szPGParams, paramLength, b.szPubKey,
                                   static_cast<uint32_t>(b.iPubKeyLen));
     if (b.iExchange == kGlobalExchange) {
         qz_core_ns::GetUserManager()->StoreDHParams(*params);
-        ForwardMessage(session, kClientBroadcastSubject, reply, replySubject);
+        ForwardMessage(message.session, kClientBroadcastSubject, reply, ReplySubjectOf(message.reply));
     }
     const std::string text(b.szPGParams, strnlen(b.szPGParams, paramLength));
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, logId, logFormat, sender.c_str(),
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, logId, logFormat, DottedAddress(b.iIPAddr).c_str(),
                           ExchangeIdTable::GetName(b.iExchange), params->domainName.c_str(), text.c_str());
 }
 
@@ -165,7 +187,7 @@ void LSPalvSrvr::HandleMessage(const ListenerMessage& message) {
         auto* answer = dynamic_cast<qz_core_ns::Reply*>(record);
         if (answer != nullptr && answer->header.trnCode() == qz_core_ns::QZ_DH_REPLY) {
             m_iLine = __LINE__;
-            HandleDHReply(session, *answer, replySubject, 10136067,
+            HandleDHReply(message, *answer, 10136067,
                           "Received Diffie Hellman broadcast from Palvserver %s , exchange %s , domain %s , "
                           "PGparams %s");
             return;
@@ -238,7 +260,7 @@ void LSInbox::HandleMessage(const ListenerMessage& message) {
             break;
         case qz_core_ns::QZ_DH_REPLY:
             m_iLine = __LINE__;
-            HandleDHReply(session, *reply, replySubject, 10136073,
+            HandleDHReply(message, *reply, 10136073,
                           "Received Diffie Hellman params from Palvserver %s, exchange %s, domain %s, PGParams %s");
             break;
         case qz_core_ns::QZ_UPDATE_EXCHCFG:

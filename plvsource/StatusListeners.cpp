@@ -2,8 +2,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/ExchangeConfig.h"
+#include "config/SiteHosts.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
@@ -19,6 +22,7 @@
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "plvsource/status/ServerStatusEnvironment.h"
 #include "tables/CurrencyTable.h"
+#include "users/UserManager.h"
 
 std::atomic<uint32_t> GuiStatusTime{0};
 
@@ -88,6 +92,48 @@ void TakeCurrencyTableBroadcast(const qz_core_ns::CCurrencyTable& received, cons
                           received.GetVersion());
 }
 
+// Whether a packet of the reply is taken: a server's packet that describes the host it names,
+// a Palv server's or a login server's, only when the reply came from that host (as the daemon's
+// stamp tells it), a login server's only on a host the site allows; the packets of the other
+// servers of an exchange, which a Palv server reports for them, as they came. Why not, when not.
+bool TakesServerPacket(const qz_core_ns::StatusPKT& packet, uint32_t from, std::string& why) {
+    const auto& b = packet.BlockData();
+    if (qz_core_ns::IsLoginServerService(b.appOrService)) return qz_core_ns::TakesLoginServer(b.srvAddr, from, why);
+    if (b.appOrService == kPalvServerService) return ComesFromHostItNames(b.srvAddr, from, why);
+    return true;
+}
+
+// A refused packet leaves the reply before anything reads it; the other packets stay as they came.
+void DropRefusedServers(const ListenerMessage& message, qz_core_ns::Reply& status) {
+    auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status.Payload());
+    if (packets == nullptr) return;
+    const uint32_t from = HandledMessageHost();
+    const int32_t claimed = status.header.nElements();
+    std::vector<uint32_t> kept;
+    int32_t refusedClaimed = 0;
+    for (uint32_t i = 0; i < packets->Size(); ++i) {
+        const auto& b = (*packets)[i].BlockData();
+        std::string why;
+        if (TakesServerPacket((*packets)[i], from, why)) {
+            kept.push_back(i);
+            continue;
+        }
+        if (claimed > 0 && i < static_cast<uint32_t>(claimed)) ++refusedClaimed;
+        const bool palv = b.appOrService == kPalvServerService;
+        ListenerCallback::LogPeerInput(message, qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                                       std::string("Status of ") + (palv ? "Palv server " : "login server ") +
+                                           DottedAddress(b.srvAddr) + " (service " + std::to_string(b.appOrService) +
+                                           ", exchange " + std::to_string(status.header.exchange()) +
+                                           ") refused: " + why,
+                                       palv ? kRefusedPalvServerStatus : kRefusedLoginServerStatus);
+    }
+    if (kept.size() == packets->Size()) return;
+    qz_core_ns::SAR_StatusPKT taken(static_cast<uint32_t>(kept.size()));
+    for (uint32_t i = 0; i < kept.size(); ++i) taken[i] = (*packets)[kept[i]];
+    status.SetPayload(&taken, true);
+    status.header.nElements() = claimed - refusedClaimed;
+}
+
 }  // namespace
 
 void NoteCurrencyTableRequest(int32_t exchange, uint32_t server) {
@@ -125,6 +171,8 @@ void LSSrvSts::HandleMessage(const ListenerMessage& message) {
     auto* status = dynamic_cast<qz_core_ns::Reply*>(record);
     if (status == nullptr || status->header.trnCode() != qz_core_ns::QZ_SRV_STAT_REPLY) return;
     const int32_t exchange = status->header.exchange();
+    m_iLine = __LINE__;
+    DropRefusedServers(message, *status);
     m_iLine = __LINE__;
     if (!ExchangeIdsAccessor::IsValidId(exchange)) ExchangeIdTable::AddUnknownExchange(exchange);
     m_iLine = __LINE__;

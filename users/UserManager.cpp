@@ -1,7 +1,5 @@
 #include "users/UserManager.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,14 +7,18 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <thread>
 
+#include "config/SiteHosts.h"
 #include "core/BlindCarrier.h"
+#include "core/DHCipher.h"
 #include "core/LoginReq.h"
 #include "core/RecordSupport.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/log/RepeatThrottle.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSender.h"
 #include "messaging/api/DOVmSession.h"
@@ -28,6 +30,8 @@
 namespace qz_core_ns {
 
 using qz_coreutils_ns::QZCriticalSectionLock;
+
+using qz_coreutils_ns::AddressText;
 
 namespace {
 
@@ -41,14 +45,6 @@ uint32_t g_nextDHIndex = 0;
 void DestroyUserManager() {
     delete g_manager;
     g_manager = nullptr;
-}
-
-std::string Dotted(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 size_t Clamped(int32_t length, size_t capacity) {
@@ -66,7 +62,7 @@ struct ServerDescription {
 
 ServerDescription Describe(const DHParam& p) {
     const auto& b = p.BlockData();
-    ServerDescription d{Dotted(b.iIPAddr), p.domainName, {}, {}};
+    ServerDescription d{AddressText(b.iIPAddr), p.domainName, {}, {}};
     const size_t paramLength = Clamped(b.iPGParamsLen, sizeof b.szPGParams);
     d.params.assign(b.szPGParams, strnlen(b.szPGParams, paramLength));
     static const char kDigits[] = "0123456789ABCDEF";
@@ -93,6 +89,10 @@ void CopyLoginText(char* field, size_t width, const std::string& text, const cha
 }
 
 }  // namespace
+
+bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why) {
+    return ComesFromHostItNames(named, from, why) && SiteAllowsHost(kLoginServersKey, named, why);
+}
 
 qz_coreutils_ns::QZCriticalSection& GetUserManagerLock() {
     static qz_coreutils_ns::QZCriticalSection lock(3000);
@@ -313,7 +313,7 @@ void CUserManager::ReleaseLoginServer(const StatusPKT& packet) {
     m_vecDHParams.erase(it);
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001308,
                           "ReleaseLoginServer: Deleting domain: %s  for LoginServer: %s, DH vector size decremented to %d",
-                          domain.c_str(), Dotted(address).c_str(), static_cast<int>(m_vecDHParams.size()));
+                          domain.c_str(), AddressText(address).c_str(), static_cast<int>(m_vecDHParams.size()));
 }
 
 bool CUserManager::GetDHParams(DHParam& params) {
@@ -385,50 +385,57 @@ void CUserManager::RequestLogin(const char* user, const char* password, const ch
 void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
     QZCriticalSectionLock lock(GetUserManagerLock());
     if (!IsInProgress(&login) || m_pSession == nullptr) return;
-    CCoreUser request(login.m_sUser, login.m_sPassword, login.m_tRequestTime, login.m_iFeatures, login.m_sVersions);
-    if (newPassword != nullptr) request.SetAttachment(kNewPasswordKey, newPassword);
+    // The next login server's key, else the one after it: a request goes out as long as some
+    // login server's parameters can encipher it.
+    std::optional<CCoreUser> request;
     DHParam server;
-    if (!GetDHParams(server)) {
+    bool enciphered = false;
+    bool any = false;
+    const int32_t servers = LoginServerCount();
+    for (int32_t tried = 0; !enciphered && (tried == 0 || tried < servers); ++tried) {
+        if (!GetDHParams(server)) break;
+        any = true;
+        request.emplace(login.m_sUser, login.m_sPassword, login.m_tRequestTime, login.m_iFeatures, login.m_sVersions);
+        if (newPassword != nullptr) request->SetAttachment(kNewPasswordKey, newPassword);
+        const auto& b = server.BlockData();
+        enciphered = request->Encrypt(b.szPGParams, static_cast<uint32_t>(Clamped(b.iPGParamsLen, sizeof b.szPGParams)),
+                                     b.szPubKey, static_cast<uint32_t>(Clamped(b.iPubKeyLen, sizeof b.szPubKey)));
+        if (!enciphered) {
+            const ServerDescription d = Describe(server);
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001294,
+                                  "DHencrypt failed for user %s, using DH for login server %s, domain %s, PGparams %s, "
+                                  "public key %s",
+                                  login.m_sUser.c_str(), d.address.c_str(), d.domain.c_str(), d.params.c_str(),
+                                  d.key.c_str());
+        }
+    }
+    if (!enciphered) {
         const std::string user = login.m_sUser;
         const bool change = !login.m_sNewPassword.empty();
+        const bool none = !any;
         EndLogin(&login);
-        // Every GUI login can come here while no login server is known: one line per kind.
+        // Every GUI login can come here while no login server is known or usable: one line per kind.
         static qz_log::RepeatThrottle throttle;
-        if (const uint64_t n = throttle.Admit(10001297))
-            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001297,
-                                  "Request to login server for user %s aborted due to DH parameter availability%s",
-                                  user.c_str(), qz_log::RepeatThrottle::CountNote(n).c_str());
+        const uint32_t id = none ? 10001297 : 10001295;
+        if (const uint64_t n = throttle.Admit(id))
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, id,
+                                  "Request to login server for user %s aborted due to %s%s", user.c_str(),
+                                  none ? "DH parameter availability" : "DH encrypt failure",
+                                  qz_log::RepeatThrottle::CountNote(n).c_str());
         // The GUI gets the answer of a login (or password change) that failed, as it does when
         // no login server recognises the user.
-        if (change) {
-            PublishGuiReply(QZ_LOGIN_PASSWORD_CHANGE_FAILED, kPasswordChangeFailedKey, kNotRecognizedText);
-        } else {
-            PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, kNotRecognizedText);
-        }
+        AnswerFailedLogin(change, kNotRecognizedText);
         return;
     }
     const ServerDescription d = Describe(server);
-    const auto& b = server.BlockData();
-    if (!request.Encrypt(b.szPGParams, static_cast<uint32_t>(Clamped(b.iPGParamsLen, sizeof b.szPGParams)), b.szPubKey,
-                         static_cast<uint32_t>(Clamped(b.iPubKeyLen, sizeof b.szPubKey)))) {
-        const std::string user = login.m_sUser;
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001294,
-                              "DHencrypt failed for user %s, using DH for login server %s, domain %s, PGparams %s, public "
-                              "key %s",
-                              user.c_str(), d.address.c_str(), d.domain.c_str(), d.params.c_str(), d.key.c_str());
-        EndLogin(&login);
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityError, 10001295,
-                              "Request to login server for user %s aborted due to DH encrypt failure", user.c_str());
-        return;
-    }
     login.resetTimer(login.m_iPeriod);
     try {
         qz_stream_ns::DOVmSender sender = m_pSession->CreateSender(kLoginServersSubject, 0);
         CUMListener* inbox = ProcessUserManagerListeners().inbox;
         if (inbox != nullptr) {
-            sender.SendWithReply(request, inbox->GetSubject());
+            sender.SendWithReply(*request, inbox->GetSubject());
         } else {
-            sender.Send(request);
+            sender.Send(*request);
         }
     } catch (const QZMException& e) {
         LogQZMException(e);
@@ -454,6 +461,21 @@ WatchDog* CUserManager::FindLogin(const std::string& user, uint32_t requestTime)
     for (WatchDog* login : m_logins)
         if (login->m_sUser == user && login->m_tRequestTime == requestTime) return login;
     return nullptr;
+}
+
+void CUserManager::AnswerFailedLogin(bool change, const char* text) {
+    if (change) {
+        PublishGuiReply(QZ_LOGIN_PASSWORD_CHANGE_FAILED, kPasswordChangeFailedKey, text);
+    } else {
+        PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, text);
+    }
+}
+
+void CUserManager::AnswerUndecidedLogin(const std::string& user, bool change) {
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, 0,
+                          "%s for user %s failed: no login server answered decisively in time",
+                          change ? "Change password request" : "Universal login", user.c_str());
+    AnswerFailedLogin(change, kNoAnswerText);
 }
 
 void CUserManager::EndLogin(WatchDog* login) {

@@ -34,6 +34,23 @@ inline constexpr const char* kToClientsSubject = "_LOCAL.DODOD.Palvoren2Client";
 inline constexpr const char* kNotRecognizedText = "Username / Password not recognized,\nplease try again.";
 inline constexpr const char* kTooManyAttemptsText = "Too many login attempts,\nplease wait a minute and try again.";
 inline constexpr const char* kTooManyLoginsText = "Too many logins in progress,\nplease try again.";
+inline constexpr const char* kNoAnswerText = "No login server answered,\nplease try again.";
+
+// The site's login servers: the hosts whose status and Diffie-Hellman parameters are taken for
+// exchange 79, read as SiteAllowsHost reads a host list (config/SiteHosts.h). Not set: any login
+// server on the host it names, never one that claims this host.
+inline constexpr const char* kLoginServersKey = "AConfig.Core.LoginServers";
+// The services of the login servers in a status packet: the user-setup server and the universal
+// login server.
+inline constexpr int32_t kUserSetupService = 9;
+inline constexpr int32_t kUniversalLoginService = 20;
+inline bool IsLoginServerService(int32_t service) {
+    return service == kUserSetupService || service == kUniversalLoginService;
+}
+// Whether a login server's status or parameters that name the address and came from the host
+// (network byte order, as SendingHostOf gives it) are taken: only from the host they name, and
+// only where the site allows that host. Why not, when they are not.
+bool TakesLoginServer(uint32_t named, uint32_t from, std::string& why);
 
 // The timing and the limits of the universal logins.
 struct UniversalLoginSettings {
@@ -89,6 +106,11 @@ public:
     // with the text as attachment under the key. A messaging failure is logged.
     void PublishGuiReply(int32_t trnCode);
     void PublishGuiReply(int32_t trnCode, int16_t key, const std::string& text);
+    // Tells the GUI that a login or password change ended without a login server's decision:
+    // QZ_LOGIN_PASSWORD_CHANGE_FAILED (key 159) for a change, QZ_LOGIN_REJECT (key 165) for a login.
+    void AnswerFailedLogin(bool change, const char* text);
+    // The same for a login whose wait for a decisive answer ran out, with its line.
+    void AnswerUndecidedLogin(const std::string& user, bool change);
 
     // The login servers' Diffie-Hellman parameters, one entry per domain in the order of arrival.
     void StoreDHParams(const DHParam& params);

@@ -81,7 +81,14 @@ void WatchDog::OnTimer() {
                               m_iRequests, static_cast<long long>(wait));
         return;
     }
-    m_manager.EndLogin(this);
+    // No login server decided within the wait: the GUI is told that the login (or password
+    // change) failed rather than left without an answer. Ending the login deletes this object:
+    // nothing of it is read after that.
+    CUserManager& manager = m_manager;
+    const std::string user = m_sUser;
+    const bool change = !m_sNewPassword.empty();
+    manager.EndLogin(this);
+    manager.AnswerUndecidedLogin(user, change);
 }
 
 void WatchDog::resetTimer(int32_t periodMs) {

@@ -7,6 +7,7 @@
 
 #include "config/AConfig.h"
 #include "config/ExchangeConfig.h"
+#include "config/SiteHosts.h"
 #include "config/agile/ExchangeIdTable.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
@@ -231,12 +232,14 @@ TEST_F(ExchangeConfigTest, OnlyTheHostsTheSiteAllowsAreAskedForTheFile) {
     const std::string local = inet_ntoa(in_addr{LocalHost()});
     const std::vector<Case> cases{
         {nullptr, kPeer, true, nullptr},
-        {nullptr, LocalHost(), false, "this host serves no configuration file to itself unless"},
+        {nullptr, LocalHost(), false, "this host is taken only where AConfig.Core.ExchangeConfig.Servers names it"},
         {"10.0.0.8", kPeer, false, "it is not among the hosts of AConfig.Core.ExchangeConfig.Servers"},
         {"10.0.0.8", kOtherPeer, true, nullptr},
         {"10.0.0.8, 10.0.0.7;10.0.0.99", kPeer, true, nullptr},
         {"", kPeer, false, "it is not among the hosts"},
         {"no-such-host", kPeer, false, "it is not among the hosts"},
+        // A word that is no address spoils the whole value: no host at all, and a line says so.
+        {"10.0.0.7, no-such-host", kPeer, false, "\"no-such-host\" is no IPv4 address"},
     };
     for (const Case& c : cases) {
         const std::string values = Entry("AConfig.Test.Port", "20000") + Revision(10) +
@@ -543,3 +546,50 @@ TEST_F(ExchangeConfigTest, ANoticeNeedsALocalSession) {
 }
 
 }  // namespace
+
+// A host-list setting as every such setting is read (the site's login servers here): not set,
+// any host but this one; set, the hosts listed; a value that lists no host or holds a word that
+// is no address, none, said once for each such value.
+TEST_F(ExchangeConfigTest, AHostListSettingTakesTheHostsItListsAndSaysOnceWhyItTakesNone) {
+    constexpr const char* kKey = "AConfig.Core.LoginServers";
+    const std::string spec = std::string(R"(      <value-spec dn_spec=")") + kKey + R"(">
+        <description>Login servers</description>
+        <value-type><string-type/></value-type>
+      </value-spec>
+)";
+    struct Case {
+        const char* setting;  // nullptr: not set
+        uint32_t host;
+        bool taken;
+        const char* line;  // the line about the value, when one is due
+    };
+    const std::vector<Case> cases{
+        {nullptr, kPeer, true, nullptr},
+        {nullptr, LocalHost(), false, nullptr},
+        {"10.0.0.7", kPeer, true, nullptr},
+        {"10.0.0.7", LocalHost(), false, nullptr},
+        {"10.0.0.8;10.0.0.7", kPeer, true, nullptr},
+        {"", kPeer, false, "AConfig.Core.LoginServers takes no host: it lists no host"},
+        {"", kOtherPeer, false, nullptr},  // the same value: said once
+        {" ;, ", kPeer, false, "AConfig.Core.LoginServers takes no host: it lists no host (value \" ;, \")"},
+        {"10.0.0.7 10.0.0.300", kPeer, false, "takes no host: \"10.0.0.300\" is no IPv4 address"},
+        {"host-a", kPeer, false, "takes no host: \"host-a\" is no IPv4 address"},
+    };
+    for (const Case& c : cases) {
+        const std::string values = Entry("AConfig.Test.Port", "20000") + Revision(10) +
+                                   (c.setting != nullptr ? Entry(kKey, c.setting) : std::string());
+        WriteFile(folder.Main(), MainFile(spec, values));
+        ASSERT_TRUE(ExchangeIdTable::Reload());
+        Log().Clear();
+        std::string why;
+        EXPECT_EQ(SiteAllowsHost(kKey, c.host, why), c.taken) << (c.setting ? c.setting : "(not set)") << why;
+        const std::string log = Log().Take();
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("takes no host"), std::string::npos) << log;
+        }
+    }
+    WriteFile(folder.Main(), SiteFile(10, 20000));
+    ASSERT_TRUE(ExchangeIdTable::Reload());
+}

@@ -20,6 +20,15 @@
 #include "coreutils/osabstraction/ConfigLookup.h"
 
 namespace qz_coreutils_ns {
+
+std::string AddressText(uint32_t address) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = address;
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
 namespace {
 
 int g_processId = 0;
@@ -50,14 +59,6 @@ int SystemAdapters(std::vector<NetworkAdapter>* adapters) {
     }
     ::freeifaddrs(list);
     return adapters->empty() ? kAdapterNoData : 0;
-}
-
-std::string AddressText(uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 bool IsUsable(uint32_t address) {

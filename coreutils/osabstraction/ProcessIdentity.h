@@ -37,6 +37,8 @@ void SetAdapterSource(AdapterSource source);
 // wanted text (or, when that is empty, the configured local interface), else the first up
 // address that is neither 169.254.x.x nor 127.0.0.1, else the first up address at all.
 bool SysGetIPAddress(uint32_t* address, const std::string& wanted);
+// An IPv4 address (network byte order) in dotted form.
+std::string AddressText(uint32_t address);
 // The cached local address; asks again when told to or while it is 0 or 127.0.0.1.
 uint32_t* GetCachedLocalIPAddress(bool refresh);
 

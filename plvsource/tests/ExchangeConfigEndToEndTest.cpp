@@ -1,6 +1,7 @@
 // The configuration-file exchange end to end: a listening server process of revision 10, the
 // GUI and the clients in the test process, and a Palv server at 10.0.0.7 played by the test
-// process (its status on the status subject, its file-transfer engine on an inbox of that host).
+// process (its status on the status subject as it comes from that host, its file-transfer engine
+// on an inbox of that host).
 // Then two server processes on two hosts (network namespaces of this machine), one fetching the
 // other's file.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "core/Header.h"
 #include "core/StatusPKT.h"
 #include "core/TransactionCodes.h"
+#include "messaging/testing/HostStampedSender.h"
 #include "messaging/testing/TwoHosts.h"
 #include "plvsource/tests/MainRoadFixture.h"
 #include "tables/qz_ftp/BinaryData.h"
@@ -32,10 +34,12 @@ namespace {
 constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
 constexpr const char* kXeur = "        <entry auxstr=\"XEUR\" value=\"5\"/>\n";
 
+constexpr const char* kPalvHost = "10.0.0.7";  // the site's Palv server
+
 // A status reply of the exchange with the server packets, announcing the configuration revision,
-// with the reply address given.
+// with the reply address given; as come from the host given (0: this host).
 void SendStatus(int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& servers, int32_t revision,
-                const qz_stream_ns::DOVmSubject& reply) {
+                const qz_stream_ns::DOVmSubject& reply, uint32_t host = 0) {
     qz_core_ns::SAR_StatusPKT packets(static_cast<uint32_t>(servers.size()));
     for (uint32_t i = 0; i < servers.size(); ++i) packets[i] = servers[i];
     qz_core_ns::Reply status(&packets);
@@ -43,8 +47,11 @@ void SendStatus(int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& serv
     status.header.exchange() = exchange;
     status.header.nElements() = static_cast<int32_t>(servers.size());
     status.header.trnNumber() = revision;
-    qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject("DODOD.SrvSts." + std::to_string(exchange), 0))
-        .SendWithReply(status, reply);
+    const qz_stream_ns::DOVmSubject subject("DODOD.SrvSts." + std::to_string(exchange), 0);
+    if (host != 0)
+        qzm_testing::SendFromHost(host, subject, status, &reply);
+    else
+        qz_stream_ns::DOVmSender(subject).SendWithReply(status, reply);
 }
 
 class ConfigExchange : public MainRoad {
@@ -56,9 +63,13 @@ protected:
     std::string PalvFile(int revision) const {
         return ConfigFile(site.Env().Dir() + "/logs", site.ConfigDir(), SiteConfig{kXeur, revision});
     }
-    // The Palv server at 10.0.0.7 announces the revision; requests go to the engine's subject.
+    // The Palv server at 10.0.0.7 announces the revision from its host; requests go to the
+    // engine's subject.
     void Announce(ftp_test::EngineHost& engine, int32_t revision) {
-        SendStatus(5, {ServerPacket(5, 7, "10.0.0.7")}, revision, qz_stream_ns::DOVmSubject(engine.Requests(), 0));
+        AnnounceFromPalvHost(revision, qz_stream_ns::DOVmSubject(engine.Requests(), 0));
+    }
+    static void AnnounceFromPalvHost(int32_t revision, const qz_stream_ns::DOVmSubject& reply) {
+        SendStatus(5, {ServerPacket(5, 7, kPalvHost)}, revision, reply, Address(kPalvHost));
     }
     // The engine answers every QZ_LOAD_EXCHCFG with the file, as a Palv server does (with an
     // empty path it only notes the request).
@@ -213,12 +224,14 @@ TEST_F(ConfigExchange, TheMainFileGoesOnlyToAnInboxOfTheHostThatAsks) {
 }
 
 // A peer on this host that is not the Palv server it claims to be: it announces a Palv server
-// at 10.0.0.7 of revision 77 with its own subject as reply address, answers the server's request
-// with an offer from a made-up inbox of that host, and pushes the blocks of its file and the
-// close of a transfer to the server's transfer engine without waiting for an answer. The
-// offer is refused: the main file stays byte for byte, the store keeps revision 10, nothing is
-// announced. A request that claims this host's address with a plain subject as reply address
-// gets nothing either.
+// at 10.0.0.7 of revision 77 with its own subject as reply address, which is refused (the status
+// names another host than it came from) and asks nothing. It then listens where the site's Palv
+// server at 10.0.0.7, announcing revision 77, has the requests go (any peer may listen on any
+// subject), answers the server's request with an offer from a made-up inbox of that host, and
+// pushes the blocks of its file and the close of a transfer to the server's transfer engine
+// without waiting for an answer. The offer is refused: the main file stays byte for byte, the
+// store keeps revision 10, nothing is announced. A request that claims this host's address with
+// a plain subject as reply address gets nothing either.
 TEST_F(ConfigExchange, AHostilePeerOnThisHostNeitherReplacesNorReadsTheFile) {
     constexpr const char* kHostile = "HOSTILE.REQUESTS";
     constexpr const char* kLoot = "HOSTILE.CFG.A";
@@ -232,7 +245,15 @@ TEST_F(ConfigExchange, AHostilePeerOnThisHostNeitherReplacesNorReadsTheFile) {
     const std::string copy = site.Env().Dir() + "/copy.xml";
     TakeOffers(engine, copy);
 
-    SendStatus(5, {ServerPacket(5, 7, "10.0.0.7")}, 77, qz_stream_ns::DOVmSubject(kHostile, 0));
+    SendStatus(5, {ServerPacket(5, 7, kPalvHost)}, 77, qz_stream_ns::DOVmSubject(kHostile, 0));
+    EXPECT_TRUE(LogsHave("Status of Palv server 10.0.0.7 (service 7, exchange 5) refused: it names 10.0.0.7 but came "
+                         "from " + OwnHostDotted()))
+        << Logs();
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_TRUE(hostile.Heard(kHostile, qz_core_ns::QZ_LOAD_EXCHCFG).empty());
+    EXPECT_EQ(Logs().find("Requesting AConfig file"), std::string::npos) << Logs();
+
+    AnnounceFromPalvHost(77, qz_stream_ns::DOVmSubject(kHostile, 0));
     const std::vector<HeardMessage> asked = hostile.Wait(kHostile, qz_core_ns::QZ_LOAD_EXCHCFG, 1, 8000);
     ASSERT_EQ(asked.size(), 1u) << Logs();
     const std::string serverInbox = asked[0].replySubject;
@@ -301,7 +322,7 @@ TEST_F(ConfigExchange, AFloodOfHostileMessagesWritesAFewLines) {
     ASSERT_TRUE(hostile.Up() && engine.Up());
     const std::string old = Slurp(MainFile());
     TakeOffers(engine, site.Env().Dir() + "/copy.xml");
-    SendStatus(5, {ServerPacket(5, 7, "10.0.0.7")}, 12, qz_stream_ns::DOVmSubject("HOSTILE.REQUESTS", 0));
+    AnnounceFromPalvHost(12, qz_stream_ns::DOVmSubject("HOSTILE.REQUESTS", 0));
     const std::vector<HeardMessage> asked = hostile.Wait("HOSTILE.REQUESTS", qz_core_ns::QZ_LOAD_EXCHCFG, 1, 8000);
     ASSERT_EQ(asked.size(), 1u) << Logs();
     const std::string serverInbox = asked[0].replySubject;
@@ -390,16 +411,16 @@ TEST_F(ConfigExchange, TheGuiHeardAfterASilenceIsToldOnce) {
 //
 // Server A (revision 10, exchange XEUR) runs at 10.78.0.1, server B (revision 12, exchange XCME)
 // at 10.78.0.2, each with its own daemon, the daemons joined by multicast. The test process of
-// each host plays that host's peers: A's the GUI, the clients and B's status announcement (B
-// itself announces nothing); B's a status that shows A as a live server (a risk server, not a
-// Palv server: A would take itself for its site's Palv server, for it hears that status too).
-// Each server's inbox is learnt from the Diffie-Hellman request it sends to the reply address of
-// a status that names a Palv server.
+// each host plays that host's peers: A's the GUI and the clients; B's the Palv server of B (a
+// status is believed only from the host it names), with a status that also shows A as a live
+// server (a risk server, not a Palv server: A would take itself for its site's Palv server, for
+// it hears that status too), and, once A is ready, B's announcement of its revision with B's
+// inbox as reply address. Each server's inbox is learnt from the Diffie-Hellman request it sends
+// to the reply address of a status that names a Palv server of its own host.
 
 constexpr const char* kNet = "10.78.0";
 constexpr const char* kHostA = "10.78.0.1";
 constexpr const char* kHostB = "10.78.0.2";
-constexpr const char* kNoHost = "10.78.0.9";  // a Palv server that nobody runs
 constexpr int32_t kRiskServerService = 1;
 constexpr const char* kXcme = "        <entry auxstr=\"XCME\" value=\"6\"/>\n";
 
@@ -458,16 +479,20 @@ TEST_F(ConfigExchangeHost, Role) {
     if (Role() == "B") {
         SitePeer peer(site.DaemonPort(), {});
         ASSERT_TRUE(peer.Up());
-        const std::vector<qz_core_ns::StatusPKT> servers{ServerPacket(6, 7, kNoHost),
+        const std::vector<qz_core_ns::StatusPKT> servers{ServerPacket(6, 7, kHostB),
                                                          ServerPacket(6, kRiskServerService, kHostA)};
         const std::string inbox = ServerInbox(peer, 6, servers, kHostB);
         ASSERT_FALSE(inbox.empty()) << Logs();
         qzm_testing::WriteWhole(dir + "/B.file", Slurp(mainFile));
         qzm_testing::WriteWhole(dir + "/B.inbox", inbox);
-        // A stays live at B until A is through.
+        // A stays live at B until A is through; once A is ready B announces revision 12, its
+        // inbox as reply address, again and again.
+        const std::vector<qz_core_ns::StatusPKT> statusOfB{ServerPacket(5, 7, kHostB)};
         WaitUntil(
             [&] {
                 SendStatus(6, servers, 0, peer.Inbox());
+                if (std::filesystem::exists(dir + "/A.ready"))
+                    SendStatus(5, statusOfB, 12, qz_stream_ns::DOVmSubject(inbox, 0));
                 return WaitUntil([&] { return std::filesystem::exists(dir + "/A.done"); }, 2000);
             },
             90000);
@@ -479,27 +504,25 @@ TEST_F(ConfigExchangeHost, Role) {
     SitePeer client(site.DaemonPort(), {kToClients});
     SitePeer palv(site.DaemonPort(), {});
     ASSERT_TRUE(gui.Up() && client.Up() && palv.Up());
-    const std::vector<qz_core_ns::StatusPKT> statusOfB{ServerPacket(5, 7, kHostB)};
-    const std::string ownInbox = ServerInbox(palv, 5, statusOfB, kHostA);
-    ASSERT_FALSE(ownInbox.empty()) << Logs();
     const std::string old = Slurp(mainFile);
     const std::string inboxB = WaitForFile(dir + "/B.inbox", 30000);
     const std::string fileB = Slurp(dir + "/B.file");
     ASSERT_FALSE(inboxB.empty());
     ASSERT_NE(fileB, old);
 
-    // B announces revision 12, its inbox as reply address; twice, the second at once.
-    const qz_stream_ns::DOVmSubject replyB(inboxB, 0);
-    SendStatus(5, statusOfB, 12, replyB);
-    SendStatus(5, statusOfB, 12, replyB);
-    EXPECT_TRUE(LogsHave("Requesting AConfig file 12 from Palvserver 10.78.0.2 ( replacing 10 ).", 8000)) << Logs();
+    // B announces revision 12, its inbox as reply address, every 2 s.
+    qzm_testing::WriteWhole(dir + "/A.ready", "ready");
+    EXPECT_TRUE(LogsHave("Requesting AConfig file 12 from Palvserver 10.78.0.2 ( replacing 10 ).", 20000)) << Logs();
     EXPECT_EQ(gui.Wait(kToGui, qz_core_ns::QZ_EXCHCFG_UPDATED, 1, 20000).size(), 1u) << Logs();
     EXPECT_EQ(client.Wait(kToClients, qz_core_ns::QZ_EXCHCFG_UPDATED, 1, 4000).size(), 1u);
     // A holds B's file, the old one as its backup, and reads revision 12 from it.
     EXPECT_EQ(Slurp(mainFile), fileB);
     EXPECT_EQ(Slurp(mainFile + ".bak"), old);
     EXPECT_FALSE(std::filesystem::exists(mainFile + "_tmp"));
-    // A peer of this host that asks on an inbox of its own gets the new file.
+    // A peer of this host that asks on an inbox of its own gets the new file; the server's inbox
+    // is learnt from a Palv server of this host (which, its revision now 12, changes nothing).
+    const std::string ownInbox = ServerInbox(palv, 5, {ServerPacket(5, 7, kHostA)}, kHostA);
+    ASSERT_FALSE(ownInbox.empty()) << Logs();
     ftp_test::EngineHost engine(site.DaemonPort(), 10000);
     ASSERT_TRUE(engine.Up());
     const std::string copy = site.Env().Dir() + "/copy.xml";
@@ -516,7 +539,7 @@ TEST_F(ConfigExchangeHost, Role) {
     EXPECT_TRUE(LogsHave("Handling request for AConfig file ( Revision 12 ) from 10.78.0.1", 8000)) << Logs();
     EXPECT_TRUE(ftp_test::EventRecord::Get().WaitFor(qz_core_ns::QZ_FTP_END, 10000)) << Logs();
     EXPECT_EQ(Slurp(copy), fileB);
-    // The second announcement asked nothing more.
+    // The announcements after the first asked nothing more.
     EXPECT_EQ(site.CountOf(Logs(), "Requesting AConfig file"), 1) << Logs();
     EXPECT_EQ(site.CountOf(Logs(), "Updated AConfig file failed"), 0) << Logs();
     qzm_testing::WriteWhole(dir + "/A.done", "done");

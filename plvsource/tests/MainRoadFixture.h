@@ -5,12 +5,14 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/BlindCarrier.h"
 #include "core/Header.h"
+#include "core/LoginReq.h"
 #include "core/StatusPKT.h"
 #include "core/TransactionCodes.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
@@ -37,6 +39,25 @@ inline uint32_t OwnHostAddress() {
     return address;
 }
 
+// This host's address in dotted form: where every peer of a one-host test really is.
+inline std::string OwnHostDotted() {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{};
+    a.s_addr = OwnHostAddress();
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+// The setting that names the site's login servers.
+inline constexpr const char* kLoginServersSetting = "AConfig.Core.LoginServers";
+
+// A site whose login servers run on this host: the setting names it, so that a login server
+// played by the test process is taken.
+inline SiteConfig LocalLoginServerSite(SiteConfig config = {}) {
+    config.settings.emplace_back(kLoginServersSetting, OwnHostDotted());
+    return config;
+}
+
 inline qz_core_ns::StatusPKT ServerPacket(int32_t exchange, int32_t service, const char* address) {
     qz_core_ns::StatusPKT p;
     auto& b = p.BlockData();
@@ -58,6 +79,39 @@ inline void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector
     reply.header.exchange() = exchange;
     reply.header.nElements() = nElements < 0 ? static_cast<int32_t>(packets.size()) : nElements;
     palv.SendWithReply("DODOD.SrvSts." + std::to_string(exchange), reply, palv.Inbox());
+}
+
+// The GUI's universal login (QZ_LOGIN_REQUEST) or password change (QZ_LOGIN_CHANGE_PASSWORD,
+// with the new password) for exchange 79, from the client at the address.
+inline qz_core_ns::Request GuiLoginRequest(int32_t trnCode, const char* user, const char* password, uint32_t client,
+                                           const char* newPassword = nullptr) {
+    qz_core_ns::LoginReq login;
+    std::strcpy(login.Fields().traderId, user);
+    std::strcpy(login.Fields().passwd, password);
+    if (newPassword != nullptr) std::strcpy(login.Fields().chgPasswd, newPassword);
+    login.Fields().cltAddress = client;
+    login.SetAttachment(194, "GuiVRMF=1.2.3.4");
+    qz_core_ns::Request request;
+    request.SetPayload(&login, true);
+    request.header.trnCode() = trnCode;
+    request.header.exchange() = 79;
+    return request;
+}
+
+// The GUI's login of a trader to an exchange other than 79 (QZ_LOGIN_REQUEST), naming the risk
+// server at the address (0: any), with the request id.
+inline qz_core_ns::Request ExchangeLoginRequest(int32_t exchange, uint32_t server, const char* trader,
+                                                const char* password, int32_t requestId = 77) {
+    qz_core_ns::LoginReq login;
+    std::strcpy(login.Fields().traderId, trader);
+    std::strcpy(login.Fields().passwd, password);
+    login.Fields().srvAddress = server;
+    qz_core_ns::Request request;
+    request.SetPayload(&login, true);
+    request.header.trnCode() = qz_core_ns::QZ_LOGIN_REQUEST;
+    request.header.exchange() = exchange;
+    request.header.requestId() = requestId;
+    return request;
 }
 
 class MainRoad : public ::testing::Test {

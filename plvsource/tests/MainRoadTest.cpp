@@ -133,12 +133,17 @@ TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatu
     SitePeer palv(site.DaemonPort(), {});
     SitePeer client(site.DaemonPort(), {}, 2);
     ASSERT_TRUE(palv.Up() && client.Up());
+    // Each Palv server's status comes from its own host.
+    palv.ActAsHost(Address("10.0.0.12"));
     SendServerStatus(palv, 12, {ServerPacket(12, 7, "10.0.0.12")});
     ASSERT_TRUE(ServerKnows(client, 12));
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5"), ServerPacket(5, 9, "10.0.0.6")});
+    palv.ActAsHost(Address("10.0.0.5"));
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5"), ServerPacket(5, 5, "10.0.0.6")});
     // An element count beyond the array takes the packets held; a packet of an unknown
     // exchange is dropped.
+    palv.ActAsHost(Address("10.0.0.3"));
     SendServerStatus(palv, 3, {ServerPacket(3, 7, "10.0.0.3")}, 4);
+    palv.ActAsHost(Address("10.0.0.7"));
     SendServerStatus(palv, 5, {ServerPacket(32767 + 5, 7, "10.0.0.7")});
     ASSERT_TRUE(ServerKnows(client, 3));
     EXPECT_TRUE(LogsHave("Status reply of exchange 3 claims 4 packets but holds 1"));
@@ -161,7 +166,7 @@ TEST_F(MainRoad, ExchangeRequestIsAnsweredPerExchangeInFirstSeenOrderAndBadStatu
     const auto servers = client.Wait(client.InboxText(0), qz_core_ns::QZ_APPL_SERVER_UP, 3);
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[0].packetServices, std::vector<int32_t>({7}));
-    EXPECT_EQ(servers[1].packetServices, std::vector<int32_t>({7, 9}));
+    EXPECT_EQ(servers[1].packetServices, std::vector<int32_t>({7, 5}));
     EXPECT_EQ(servers[2].packetServices, std::vector<int32_t>({7}));
     for (const auto& m : servers) EXPECT_EQ(m.requestId, 99);
 }
@@ -189,8 +194,13 @@ TEST_F(MainRoad, TraderLimitRequestGoesToTheNamedPalvServerWithTheClientsReplyAd
     SendTraderLimitRequest(client, 5, Address("10.0.0.9"));
     EXPECT_TRUE(LogsHave("Failed to load limits for TRADER1, cannot find active palvserver"));
 
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.9"), ServerPacket(5, 7, "10.0.0.8")});
+    // Two Palv servers of the exchange, each reporting from its host; both answer at the peer.
+    for (const char* host : {"10.0.0.9", "10.0.0.8"}) {
+        palv.ActAsHost(Address(host));
+        SendServerStatus(palv, 5, {ServerPacket(5, 7, host)});
+    }
     ASSERT_TRUE(ServerKnows(client, 5));
+    ASSERT_TRUE(LogsHave("IP:10.0.0.8 Pid:"));
     SendTraderLimitRequest(client, 5, Address("10.0.0.9"));
     auto relayed = palv.Wait(palv.InboxText(), qz_core_ns::QZ_TRDLIMIT_REQUEST, 1);
     ASSERT_EQ(relayed.size(), 1u);
@@ -244,6 +254,7 @@ TEST_F(MainRoad, LimitRepliesOfClientsGoToThePalvServersWithTheAddressesSwapped)
     SitePeer palv(site.DaemonPort(), {kToPalvServers});
     SitePeer client(site.DaemonPort(), {}, 2);
     ASSERT_TRUE(palv.Up() && client.Up());
+    palv.ActAsHost(Address("10.0.0.9"));
     SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.9")});
     ASSERT_TRUE(ServerKnows(client, 5));
     qz_core_ns::Header payload;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Registry.h"
@@ -29,6 +30,8 @@ struct SiteConfig {
     uint16_t statusService = 0;
     // Options of the site's own daemon beyond the test defaults (e.g. its multicast interface).
     std::vector<std::string> daemonOptions = {};
+    // Text settings of the site: (key, value).
+    std::vector<std::pair<std::string, std::string>> settings = {};
 };
 
 // A configuration file with the log folder, the configuration folder (where the server writes
@@ -45,6 +48,13 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
         <default-value>)" + std::to_string(statusService) + R"(</default-value>
       </value-spec>
 )";
+    std::string settingSpecs, settingValues;
+    for (const auto& [key, value] : extra.settings) {
+        settingSpecs += "      <value-spec dn_spec=\"" + key +
+                        "\">\n        <description>Setting</description>\n        <scope><global-scope/></scope>\n"
+                        "        <value-type><string-type/></value-type>\n      </value-spec>\n";
+        settingValues += "    <config-value dn=\"" + key + "\"><value>" + value + "</value></config-value>\n";
+    }
     return R"(<?xml version="1.0"?>
 <agile-config>
   <config-definitions>
@@ -79,7 +89,7 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
         <value-type><string-type/></value-type>
         <default-value>TEST</default-value>
       </value-spec>
-)" + statusSpec + R"(    </value-specs>
+)" + statusSpec + settingSpecs + R"(    </value-specs>
     <enum-specs>
       <enum name="ExchIds">
         <entry auxstr="A"/>
@@ -96,7 +106,7 @@ inline std::string ConfigFile(const std::string& logDir, const std::string& conf
            configDir + R"(</value></config-value>
     <config-value dn="AConfig.Core.Palv.ConfigDir"><value>)" +
            configDir + R"(/</value></config-value>
-  </config-values>
+)" + settingValues + R"(  </config-values>
 </agile-config>
 )";
 }

@@ -36,6 +36,7 @@ TEST_F(MainRoad, AClientUpdateRequestReachesTheLowestPalvServer) {
     SitePeer palv(site.DaemonPort(), {});
     SitePeer client(site.DaemonPort(), {}, 2);
     ASSERT_TRUE(palv.Up() && client.Up());
+    palv.ActAsHost(Address("10.0.0.5"));  // the Palv server reports from its host
     SendServerStatus(palv, kExchange, {ServerPacket(kExchange, 7, "10.0.0.5")});
     ASSERT_TRUE(ServerKnows(client, kExchange));
     // A broadcast's start makes the exchange's table; the table, never loaded, takes nothing.

@@ -1,5 +1,6 @@
 // The risk servers' roads end to end: a listening server process, the administration GUI, the
-// local clients and Palv servers in the test process. The exchange login with enciphered
+// local clients and Palv servers in the test process (on this host, which their status names,
+// or as from another host where the test says so). The exchange login with enciphered
 // passwords, the Diffie-Hellman parameters of the risk servers, the server inbox and the
 // re-publication of the risk servers' traffic.
 #include <gtest/gtest.h>
@@ -30,15 +31,7 @@ constexpr const char* kAmongPalvServers = "DODOD.PW.PW.5";
 constexpr const char* kPassword = "s3cret";
 
 void SendLogin(SitePeer& gui, int32_t exchange, uint32_t server = 0) {
-    qz_core_ns::LoginReq login;
-    std::strcpy(login.Fields().traderId, "TRADER1");
-    std::strcpy(login.Fields().passwd, kPassword);
-    login.Fields().srvAddress = server;
-    qz_core_ns::Request request(&login);
-    request.header.trnCode() = qz_core_ns::QZ_LOGIN_REQUEST;
-    request.header.exchange() = exchange;
-    request.header.requestId() = 77;
-    gui.SendWithReply(kGuiCommands, request, gui.Inbox());
+    gui.SendWithReply(kGuiCommands, ExchangeLoginRequest(exchange, server, "TRADER1", kPassword), gui.Inbox());
 }
 
 // This process plays the risk servers' side of the key agreement: its login-data agreement over
@@ -82,14 +75,20 @@ public:
     qz_stream_ns::StreamContext& Stream(qz_stream_ns::StreamContext& ctx, int mode) override {
         CoreClass::Stream(ctx, mode);
         ctx.WriteIntCompressed("iExchange", 5);
-        ctx.WriteUInt("iIPAddr", Address("10.0.0.5"));
+        ctx.WriteUInt("iIPAddr", OwnHostAddress());
         return ctx;
     }
     qz_stream_ns::VerClsId GetVerClsId() const override;
 };
 QZ_DEFINE_VERCLSID(ShortDHParam, 105, "DHParam")
 
-class RiskServers : public MainRoad {};
+constexpr const char* kOtherHost = "10.0.0.80";
+
+// The site's login servers run on this host and at 10.0.0.80.
+class RiskServers : public MainRoad {
+protected:
+    RiskServers() : MainRoad(SiteConfig{{}, 0, 0, {}, {{kLoginServersSetting, OwnHostDotted() + ", " + kOtherHost}}}) {}
+};
 
 }  // namespace
 
@@ -111,12 +110,14 @@ TEST_F(RiskServers, ExchangeLoginIsEncipheredForTheRiskServerAndItsAnswerComesBa
     const std::string file = site.ConfigDir() + "/QZDHParam.dat";
     EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return Slurp(file).size() == 144; }, 4000));
 
-    // The risk server reports and publishes its parameters: stored, logged, not re-published.
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5")});
+    // The risk server of this host reports and publishes its parameters: stored, logged, not
+    // re-published.
+    const std::string own = OwnHostDotted();
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, own.c_str())});
     ASSERT_TRUE(ServerKnows(client, 5));
-    qz_core_ns::DHParam params = PalvParams(5, "10.0.0.5");
+    qz_core_ns::DHParam params = PalvParams(5, own.c_str());
     SendDHReply(palv, kFromPalvServers, &params, 5);
-    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver 10.0.0.5 , exchange "));
+    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver " + own + " , exchange "));
     EXPECT_TRUE(LogsHave(", domain TESTDOMAIN , PGparams " + qz_core_ns::DHParamFileGroup(7)));
 
     // The second login reaches the risk server enciphered, with the server inbox to answer on.
@@ -155,7 +156,7 @@ TEST_F(RiskServers, ExchangeLoginIsEncipheredForTheRiskServerAndItsAnswerComesBa
         EXPECT_EQ(peer->Wait(on, qz_core_ns::QZ_LOGIN_REJECT, 2).size(), 2u) << on;
         EXPECT_EQ(peer->Wait(on, qz_core_ns::QZ_ACCOUNT_LOCKOUT, 1).size(), 1u) << on;
     }
-    EXPECT_TRUE(LogsHave("Received Diffie Hellman params from Palvserver 10.0.0.5, exchange "));
+    EXPECT_TRUE(LogsHave("Received Diffie Hellman params from Palvserver " + own + ", exchange "));
     EXPECT_TRUE(LogsHave("Refusing AConfig file offered from : no request of it is pending"));
     EXPECT_FALSE(std::filesystem::exists(site.ConfigDir() + "/aconfig.xml_tmp"));
     EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_EMAIL_ALERT).empty());
@@ -167,32 +168,51 @@ TEST_F(RiskServers, ParametersAreTakenOnlyFromALiveServerOfTheirExchange) {
     SitePeer gui(site.DaemonPort(), {kToGui});
     SitePeer client(site.DaemonPort(), {kToClients}, 2);
     SitePeer palv(site.DaemonPort(), {});
-    ASSERT_TRUE(gui.Up() && client.Up() && palv.Up());
-    SendServerStatus(palv, 79, {ServerPacket(79, 9, "10.0.0.79"), ServerPacket(79, 7, "10.0.0.80")});
+    SitePeer other(site.DaemonPort(), {});
+    ASSERT_TRUE(gui.Up() && client.Up() && palv.Up() && other.Up());
+    const std::string own = OwnHostDotted();
+    // A login server of this host, and a Palv server under exchange 79 at 10.0.0.80, reporting
+    // from its host (a host where the site has login servers).
+    other.ActAsHost(Address(kOtherHost));
+    SendServerStatus(palv, 79, {ServerPacket(79, 9, own.c_str())});
+    SendServerStatus(other, 79, {ServerPacket(79, 7, kOtherHost)});
     ASSERT_TRUE(ServerKnows(client, 79));
+    ASSERT_TRUE(LogsHave("IP:10.0.0.80 Pid:"));
 
-    qz_core_ns::DHParam stranger = PalvParams(5, "10.0.0.99");
+    // Parameters of this host's Palv server of exchange 5, which has not reported, and of one at
+    // another host, sent from this one.
+    qz_core_ns::DHParam stranger = PalvParams(5, own.c_str());
     SendDHReply(palv, kFromPalvServers, &stranger, 5);
-    qz_core_ns::DHParam notALoginServer = PalvParams(79, "10.0.0.80");
+    qz_core_ns::DHParam elsewhere = PalvParams(5, "10.0.0.99");
+    SendDHReply(palv, kFromPalvServers, &elsewhere, 5);
+    // 10.0.0.80 is no login server, whether it sends its parameters for exchange 79 or this host
+    // sends them in its name.
+    qz_core_ns::DHParam notALoginServer = PalvParams(79, kOtherHost);
+    SendDHReply(other, kFromPalvServers, &notALoginServer, 79);
     SendDHReply(palv, kFromPalvServers, &notALoginServer, 79);
-    qz_core_ns::DHParam loginServer = PalvParams(79, "10.0.0.79");
+    qz_core_ns::DHParam loginServer = PalvParams(79, own.c_str());
     SendDHReply(palv, kFromPalvServers, &loginServer, 79);
 
     // A login server's parameters are re-published to the clients.
     const auto republished = client.Wait(kToClients, qz_core_ns::QZ_DH_REPLY, 1);
     ASSERT_EQ(republished.size(), 1u);
     EXPECT_EQ(republished[0].dhParams, qz_core_ns::DHParamFileGroup(7));
-    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver 10.0.0.79 , exchange "));
-    EXPECT_TRUE(LogsHave("QZ_DH_REPLY for exchange 5 from 10.0.0.99, which is no live server of it, dropped"));
+    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver " + own + " , exchange "));
+    EXPECT_TRUE(LogsHave("QZ_DH_REPLY for exchange 5 from " + own + ", which is no live server of it, dropped"));
+    EXPECT_TRUE(LogsHave("QZ_DH_REPLY of Palv server 10.0.0.99 (exchange 5) refused: it names 10.0.0.99 but came "
+                         "from " + own));
     EXPECT_TRUE(LogsHave("QZ_DH_REPLY for exchange 79 from 10.0.0.80, which is no live server of it, dropped"));
+    // Exchange 79's parameters naming another host came from this one.
+    EXPECT_TRUE(LogsHave("QZ_DH_REPLY of login server 10.0.0.80 refused: it names 10.0.0.80 but came from " + own));
     EXPECT_EQ(Logs().find("from Palvserver 10.0.0.99"), std::string::npos);
     EXPECT_EQ(Logs().find("from Palvserver 10.0.0.80"), std::string::npos);
+    EXPECT_EQ(PalvorenSite::CountOf(Logs(), "Received Diffie Hellman broadcast"), 1);
 
     // Nothing was stored for the stranger: once it reports, a login to it is not enciphered but
     // rejected, and the server asks it to start its parameter exchange.
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.99")});
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, own.c_str())});
     ASSERT_TRUE(ServerKnows(client, 5));
-    SendLogin(gui, 5, Address("10.0.0.99"));
+    SendLogin(gui, 5, OwnHostAddress());
     EXPECT_EQ(palv.Wait(palv.InboxText(), qz_core_ns::QZ_DH_INIT, 1).size(), 1u);
     EXPECT_EQ(gui.Wait(kToGui, qz_core_ns::QZ_LOGIN_REJECT, 1).size(), 1u);
     EXPECT_TRUE(palv.Heard(palv.InboxText(), qz_core_ns::QZ_LOGIN_REQUEST).empty());
@@ -209,18 +229,19 @@ TEST_F(RiskServers, BadParameterRecordsAreLoggedAndDropped) {
     SitePeer client(site.DaemonPort(), {kToClients}, 2);
     SitePeer palv(site.DaemonPort(), {});
     ASSERT_TRUE(client.Up() && palv.Up());
-    SendServerStatus(palv, 5, {ServerPacket(5, 7, "10.0.0.5")});
+    const std::string own = OwnHostDotted();
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, own.c_str())});
     ASSERT_TRUE(ServerKnows(client, 5));
     struct Case {
         int32_t paramLength;
         int32_t keyLength;
     };
     for (const Case c : {Case{513, 64}, Case{-1, 64}, Case{144, 129}, Case{144, -5}}) {
-        qz_core_ns::DHParam bad = PalvParams(5, "10.0.0.5");
+        qz_core_ns::DHParam bad = PalvParams(5, own.c_str());
         bad.BlockData().iPGParamsLen = c.paramLength;
         bad.BlockData().iPubKeyLen = c.keyLength;
         SendDHReply(palv, kFromPalvServers, &bad, 5);
-        EXPECT_TRUE(LogsHave("QZ_DH_REPLY from 10.0.0.5 with lengths beyond their fields (params " +
+        EXPECT_TRUE(LogsHave("QZ_DH_REPLY from " + own + " with lengths beyond their fields (params " +
                              std::to_string(c.paramLength) + ", key " + std::to_string(c.keyLength) + "), dropped"));
     }
     ShortDHParam truncated;
@@ -228,9 +249,9 @@ TEST_F(RiskServers, BadParameterRecordsAreLoggedAndDropped) {
     SendDHReply(palv, kFromPalvServers, nullptr, 5);
     EXPECT_TRUE(LogsHave("QZ_DH_REPLY without Diffie Hellman parameters, dropped"));
     // The server goes on: a good record is taken.
-    qz_core_ns::DHParam good = PalvParams(5, "10.0.0.5");
+    qz_core_ns::DHParam good = PalvParams(5, own.c_str());
     SendDHReply(palv, kFromPalvServers, &good, 5);
-    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver 10.0.0.5 , exchange "));
+    EXPECT_TRUE(LogsHave("Received Diffie Hellman broadcast from Palvserver " + own + " , exchange "));
     EXPECT_EQ(PalvorenSite::CountOf(Logs(), "Received Diffie Hellman broadcast"), 1);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // A peer of the server in the test process (a client application, a Palv server): it listens
 // on the subjects it is given and on inboxes of its own, records every message it hears and
-// publishes records, with a reply address when asked.
+// publishes records, with a reply address when asked; as a peer of this host, or of another
+// host when told so.
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
+#include "messaging/testing/HostStampedSender.h"
 #include "orders/OrderRequests.h"
 #include "platform/testing/TestEnvironment.h"
 #include "tables/CurrencyTable.h"
@@ -103,12 +106,22 @@ public:
     const qz_stream_ns::DOVmSubject& Inbox(size_t i = 0) const { return m_inboxes.at(i); }
     std::string InboxText(size_t i = 0) const { return m_inboxes.at(i).GetText(); }
 
+    // From now on what the peer sends comes as from the host (network byte order), as a daemon
+    // hands on what it took in from another host; 0: from this host again.
+    void ActAsHost(uint32_t host) { m_host = host; }
+
     void Send(const std::string& subject, const qz_stream_ns::Streamable& record, uint16_t service = 0) {
-        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).Send(record);
+        if (const uint32_t host = m_host.load(); host != 0)
+            qzm_testing::SendFromHost(host, qz_stream_ns::DOVmSubject(subject, service), record);
+        else
+            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).Send(record);
     }
     void SendWithReply(const std::string& subject, const qz_stream_ns::Streamable& record,
                        const qz_stream_ns::DOVmSubject& reply, uint16_t service = 0) {
-        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).SendWithReply(record, reply);
+        if (const uint32_t host = m_host.load(); host != 0)
+            qzm_testing::SendFromHost(host, qz_stream_ns::DOVmSubject(subject, service), record, &reply);
+        else
+            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(subject, service)).SendWithReply(record, reply);
     }
 
     // What was heard on the subject (or inbox text) with the transaction code.
@@ -244,6 +257,7 @@ private:
     std::mutex m_lock;
     std::vector<HeardMessage> m_heard;
     std::function<void(const HeardMessage&)> m_onMessage;
+    std::atomic<uint32_t> m_host{0};
 };
 
 // Every log file of the folder, concatenated.

@@ -17,13 +17,19 @@ using namespace palvoren_testing;
 
 constexpr int32_t kGlobal = 79;
 
-TEST_F(MainRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
+// A site whose user-setup server runs on this host.
+class LocalLoginServerRoad : public MainRoad {
+protected:
+    LocalLoginServerRoad() : MainRoad(LocalLoginServerSite()) {}
+};
+
+TEST_F(LocalLoginServerRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
     SitePeer palv(site.DaemonPort(), {});
     SitePeer usersetup(site.DaemonPort(), {});
     ASSERT_TRUE(palv.Up() && usersetup.Up());
 
     // An active user-setup server without parameters: asked, with the server's inbox as reply.
-    SendServerStatus(usersetup, kGlobal, {ServerPacket(kGlobal, 9, "10.0.0.9")});
+    SendServerStatus(usersetup, kGlobal, {ServerPacket(kGlobal, 9, OwnHostDotted().c_str())});
     std::vector<HeardMessage> asked = usersetup.Wait(usersetup.InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].exchange, kGlobal);
@@ -34,6 +40,7 @@ TEST_F(MainRoad, TheFollowUpAsksUserSetupAndPalvServersForTheirParameters) {
     // the exchange has only a made-up name: the table waits for a configuration that names it.
     qz_core_ns::StatusPKT risk = ServerPacket(5, 7, "10.0.0.5");
     risk.BlockData().priority = 3;
+    palv.ActAsHost(Address("10.0.0.5"));  // it reports from its host
     SendServerStatus(palv, 5, {risk});
     asked = palv.Wait(palv.InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
     ASSERT_EQ(asked.size(), 1u);
@@ -60,8 +67,8 @@ class NamedExchangeRoad : public MainRoad {
 protected:
     NamedExchangeRoad() : MainRoad(SiteConfig{"        <entry auxstr=\"XEUR\" value=\"5\"/>\n", 2}) {}
 
-    // A Palv server's status for exchange 5 (not on this host) reporting the table counter,
-    // answered at the given subject.
+    // A Palv server's status for exchange 5, from its host (not this one), reporting the table
+    // counter, answered at the given subject.
     void ReportCounter(SitePeer& palv, int32_t counter, const std::string& replyTo) {
         qz_core_ns::SAR_StatusPKT packets(1);
         packets[0] = ServerPacket(5, 7, "10.0.0.5");
@@ -70,6 +77,7 @@ protected:
         reply.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
         reply.header.exchange() = 5;
         reply.header.nElements() = 1;
+        palv.ActAsHost(Address("10.0.0.5"));
         palv.SendWithReply("DODOD.SrvSts.5", reply, qz_stream_ns::DOVmSubject(replyTo, 0));
     }
 };

@@ -22,6 +22,7 @@
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "messaging/testing/HostStampedSender.h"
 #include "plvsource/ListenThread.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/StatusTimers.h"
@@ -61,7 +62,7 @@ public:
                 Answer(session, ::getpid());
                 if (requests++ == 0) {
                     Answer(session, gonePid);
-                    AnnounceRiskServer(session);
+                    AnnounceRiskServer();
                 }
             } else if (on == "_LOCAL.DODOD.CS.FB.") {
                 std::string version;
@@ -96,8 +97,9 @@ public:
         reply.header.nElements() = 1;
         session.CreateSender("_LOCAL.DODOD.CltSts", 0).Send(reply);
     }
-    // A Palv server of the exchange that is active: the exchange becomes available.
-    void AnnounceRiskServer(DOVmSession& session) {
+    // A Palv server of the exchange that is active, reporting from its host: the exchange becomes
+    // available.
+    void AnnounceRiskServer() {
         qz_core_ns::SAR_StatusPKT packets(1);
         auto& b = packets[0].BlockData();
         b.exchange = kExchange;
@@ -108,7 +110,7 @@ public:
         reply.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
         reply.header.exchange() = kExchange;
         reply.header.nElements() = 1;
-        session.CreateSender("DODOD.SrvSts.5", 0).Send(reply);
+        qzm_testing::SendFromHost(b.srvAddr, DOVmSubject("DODOD.SrvSts.5", 0), reply);
     }
     bool Done() {
         std::lock_guard<std::mutex> guard(lock);

@@ -316,6 +316,7 @@ protected:
         ASSERT_TRUE(palv->Up());
         SitePeer probe(site.DaemonPort(), {}, 2);
         ASSERT_TRUE(probe.Up());
+        palv->ActAsHost(Address(kPalvAddress));  // the Palv server of another host
         SendServerStatus(*palv, kExchange, {ServerPacket(kExchange, 7, kPalvAddress)});
         ASSERT_TRUE(ServerKnows(probe, kExchange));
         host = std::make_unique<LimitHost>(site.DaemonPort());

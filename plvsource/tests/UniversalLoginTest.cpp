@@ -30,23 +30,9 @@ constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
 constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr const char* kPassword = "Bob-Secret-77";
 
-qz_core_ns::Request GuiRequest(int32_t trnCode, const char* user, const char* password, uint32_t client,
-                               const char* newPassword = nullptr) {
-    qz_core_ns::LoginReq login;
-    std::strcpy(login.Fields().traderId, user);
-    std::strcpy(login.Fields().passwd, password);
-    if (newPassword != nullptr) std::strcpy(login.Fields().chgPasswd, newPassword);
-    login.Fields().cltAddress = client;
-    login.SetAttachment(194, "GuiVRMF=1.2.3.4");
-    qz_core_ns::Request request;
-    request.SetPayload(&login, true);
-    request.header.trnCode() = trnCode;
-    request.header.exchange() = 79;
-    return request;
-}
-
 class UniversalLogins : public MainRoad {
 protected:
+    UniversalLogins() : MainRoad(LocalLoginServerSite()) {}
     void SetUp() override {
         MainRoad::SetUp();
         m_gui = std::make_unique<RecordingPeer>(site.DaemonPort(), std::vector<std::string>{kToGui});
@@ -61,15 +47,17 @@ protected:
         m_palv.reset();
     }
 
-    // n login servers: live in the status table, their parameters stored in their order.
+    // n login servers on this host (the site names it): live in the status table, their
+    // parameters stored in their order.
     void StartLoginServers(size_t n) {
         std::vector<qz_core_ns::StatusPKT> packets;
+        const std::string address = OwnHostDotted();
         for (size_t i = 0; i < n; ++i) {
-            const std::string address = "10.0.7." + std::to_string(i + 1);
             m_servers.push_back(
                 std::make_unique<LoginServerPeer>(site.DaemonPort(), "DOMAIN" + std::to_string(i + 1), address.c_str()));
             ASSERT_TRUE(m_servers.back()->Up());
             packets.push_back(ServerPacket(79, 9, address.c_str()));
+            packets.back().BlockData().pid = 4242 + static_cast<int32_t>(i);
         }
         SendServerStatus(*m_palv, 79, packets);
         ASSERT_TRUE(ServerKnows(*m_palv, 79));
@@ -80,7 +68,7 @@ protected:
             reply.header.exchange() = 79;
             m_palv->Send("DODOD.PW.PV.79", reply);
             ASSERT_TRUE(LogsHave("DH vector size incremented to " + std::to_string(i + 1) + ", by login server " +
-                                 "10.0.7." + std::to_string(i + 1)));
+                                 address + ", domain DOMAIN" + std::to_string(i + 1)));
         }
     }
     void Answer(LoginServerPeer::Policy policy) {
@@ -113,8 +101,8 @@ TEST_F(UniversalLogins, TheGuisLoginReachesTheLoginServerAndItsAcceptReachesTheG
         return answer;
     });
     // Without a client address nothing is sent.
-    m_gui->Send(kGuiCommands, GuiRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, 0));
-    m_gui->Send(kGuiCommands, GuiRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
+    m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, 0));
+    m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
     const auto accepts = WaitGui(qz_core_ns::QZ_LOGIN_ACCEPT);
     ASSERT_EQ(accepts.size(), 1u);
     EXPECT_EQ(accepts[0].exchange, 79);
@@ -156,7 +144,7 @@ TEST_F(UniversalLogins, TheGuisLoginReachesTheLoginServerAndItsAcceptReachesTheG
     EXPECT_EQ(m_clients->Wait(kToClients, qz_core_ns::QZ_EXCHANGE_LOGIN, 1).size(), 1u);
 
     // A second login of the user subscribes nothing more; an update reaches the clients stripped.
-    m_gui->Send(kGuiCommands, GuiRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
+    m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
     ASSERT_EQ(WaitGui(qz_core_ns::QZ_LOGIN_ACCEPT, 2).size(), 2u);
     EXPECT_TRUE(LogsHave("Start listening for updates for user bob"));
     EXPECT_EQ(PalvorenSite::CountOf(Logs(), "Start listening for updates for user bob"), 1);
@@ -178,7 +166,7 @@ TEST_F(UniversalLogins, TheGuisLoginReachesTheLoginServerAndItsAcceptReachesTheG
 TEST_F(UniversalLogins, ThreeLoginServersOnlyOpenAnswersTheNinthIsRefusedAsNotRecognized) {
     StartLoginServers(3);
     Answer([](LoginServerPeer& s, const CCoreUser& request) { return std::optional<CCoreUser>(s.Open(request)); });
-    m_gui->Send(kGuiCommands, GuiRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
+    m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_REQUEST, "bob", kPassword, Address("10.0.0.33")));
     const auto rejects = WaitGui(qz_core_ns::QZ_LOGIN_REJECT);
     ASSERT_EQ(rejects.size(), 1u);
     EXPECT_EQ(rejects[0].Attachment(qz_core_ns::kNotRecognizedKey),
@@ -208,7 +196,7 @@ TEST_F(UniversalLogins, APasswordChangeCarriesBothPasswordsEncipheredAndItsOutco
         return answer;
     });
     // No client address is needed for a change.
-    m_gui->Send(kGuiCommands, GuiRequest(qz_core_ns::QZ_LOGIN_CHANGE_PASSWORD, "bob", kPassword, 0, "New-Secret-88"));
+    m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_CHANGE_PASSWORD, "bob", kPassword, 0, "New-Secret-88"));
     ASSERT_EQ(WaitGui(qz_core_ns::QZ_LOGIN_PASSWORD_CHANGE_OK).size(), 1u);
     const auto requests = m_servers[0]->Requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -253,6 +241,6 @@ TEST_F(UniversalLogins, ProcessStatusRequestsGoToTheirExchangesRiskServersAndThe
     filter.header.trnCode() = qz_core_ns::QZ_FILTER_GW;
     m_gui->Send(kGuiCommands, filter);
     WaitUntil([] { return false; }, kQuietMs);
-    SendServerStatus(*m_palv, 79, {ServerPacket(79, 9, "10.0.7.9")});
+    SendServerStatus(*m_palv, 79, {ServerPacket(79, 9, OwnHostDotted().c_str())});
     EXPECT_TRUE(ServerKnows(*m_palv, 79));
 }

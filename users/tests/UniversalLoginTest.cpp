@@ -150,6 +150,18 @@ protected:
     void Answer(LoginServerPeer::Policy policy) {
         for (auto& s : m_servers) s->SetPolicy(policy);
     }
+    // A login of the one user and a password change of the other, each answered to the GUI as
+    // failed with the not-recognized text (the first answers of these codes).
+    void ExpectLoginAndChangeAnsweredAsFailed(const char* loginUser, const char* changeUser) {
+        Login(loginUser, "pw");
+        const std::vector<HeardRecord> rejected = WaitGui(QZ_LOGIN_REJECT);
+        ASSERT_EQ(rejected.size(), 1u);
+        EXPECT_EQ(rejected[0].Attachment(kNotRecognizedKey), kNotRecognizedText);
+        Login(changeUser, "pw", "new-pw");
+        const std::vector<HeardRecord> changeFailed = WaitGui(QZ_LOGIN_PASSWORD_CHANGE_FAILED);
+        ASSERT_EQ(changeFailed.size(), 1u);
+        EXPECT_EQ(changeFailed[0].Attachment(kPasswordChangeFailedKey), kNotRecognizedText);
+    }
     std::vector<HeardRecord> Gui(int32_t code) { return m_gui->Heard(kToGuiSubject, code); }
     std::vector<HeardRecord> WaitGui(int32_t code, size_t count = 1) { return m_gui->Wait(kToGuiSubject, code, count); }
     std::vector<HeardRecord> ClientRecords() { return m_clients->Heard(kToClientsSubject); }
@@ -430,7 +442,9 @@ TEST_F(UniversalLogin, WithoutAnswersRequestsStopAtThreePerServerAndALateAnswerS
     EXPECT_EQ(WaitGui(QZ_LOGIN_ACCEPT).size(), 1u);
 }
 
-TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsSilently) {
+// A login (and a password change) that no login server decides within 20 s ends, and the GUI
+// is told that it failed instead of being left without an answer.
+TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsAndTheGuiIsToldItFailed) {
     UniversalLoginSettings settings;
     settings.retryPeriodMs = 1500;
     StartManager(3, settings);
@@ -441,14 +455,29 @@ TEST_F(UniversalLogin, AfterTwentySecondsTheLoginEndsSilently) {
     ASSERT_TRUE(LogsHave("waiting 2 more seconds for any slow responses"));
     Quiet();
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
+    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
     m_now += 2;
     EXPECT_TRUE(LogsHave("INFO | 10001289 | Retry timer deleted for user bob after processing 0 responses from 3 login servers"));
+    const std::vector<HeardRecord> rejected = WaitGui(QZ_LOGIN_REJECT);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_EQ(rejected[0].Attachment(kNotRecognizedKey), kNoAnswerText);
+    EXPECT_TRUE(LogsHave("Universal login for user bob failed: no login server answered decisively in time"));
     bool inProgress = true;
     ASSERT_TRUE(m_commands->Run([&] { inProgress = m_manager->HasLoginInProgress(); }));
     EXPECT_FALSE(inProgress);
     Quiet();
-    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
+    EXPECT_EQ(m_gui->Heard(kToGuiSubject).size(), 1u);
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
+
+    Login("carol", "pw", "new-pw");
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_servers[0]->Requests().size() == 2; }, 4000));
+    m_now += 18;
+    ASSERT_TRUE(LogsHave("waiting 2 more seconds for any slow responses", 2));
+    m_now += 2;
+    const std::vector<HeardRecord> changeFailed = WaitGui(QZ_LOGIN_PASSWORD_CHANGE_FAILED);
+    ASSERT_EQ(changeFailed.size(), 1u);
+    EXPECT_EQ(changeFailed[0].Attachment(kPasswordChangeFailedKey), kNoAnswerText);
+    EXPECT_TRUE(LogsHave("Change password request for user carol failed: no login server answered decisively in time"));
 }
 
 TEST_F(UniversalLogin, TwoUsersAtOnceEachAnswerDecidesOnlyItsOwnLogin) {
@@ -549,17 +578,46 @@ TEST_F(UniversalLogin, WithoutParametersNothingIsSentAndAnOpenAnswerDividesByNot
     EXPECT_TRUE(LogsHave("waiting 20 more seconds for any slow responses"));
     // A new login finds no parameters: aborted, and the GUI told once that it failed, as for a
     // user no login server recognises; a password change likewise.
-    Login("carol", "pw");
+    ExpectLoginAndChangeAnsweredAsFailed("carol", "dave");
     EXPECT_TRUE(LogsHave("ERROR | 10001297 | Request to login server for user carol aborted due to DH parameter availability"));
-    const std::vector<HeardRecord> rejected = WaitGui(QZ_LOGIN_REJECT);
-    ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_EQ(rejected[0].Attachment(kNotRecognizedKey), kNotRecognizedText);
-    Login("dave", "pw", "new-pw");
-    const std::vector<HeardRecord> changeFailed = WaitGui(QZ_LOGIN_PASSWORD_CHANGE_FAILED);
-    ASSERT_EQ(changeFailed.size(), 1u);
-    EXPECT_EQ(changeFailed[0].Attachment(kPasswordChangeFailedKey), kNotRecognizedText);
     Quiet();
     EXPECT_EQ(m_gui->Heard(kToGuiSubject).size(), 2u);
     EXPECT_EQ(config_test::CountOf(Logs(), "aborted due to DH parameter availability"), 2);
     EXPECT_EQ(m_servers[0]->Requests().size(), 1u);
+}
+
+// Parameters that reached the manager although no password can be enciphered with them (a group
+// text that is no group): each request goes with the next login server's key that can encipher
+// it; with none that can, the login and the password change are answered as failed.
+TEST_F(UniversalLogin, ParametersThatCannotEncipherAreSkippedAndWithoutUsableOnesTheGuiIsAnswered) {
+    StartManager(1);
+    Answer([](LoginServerPeer& s, const CCoreUser& request) { return s.Accept(request); });
+    DHParam broken = m_servers[0]->keys.Params();
+    broken.domainName = "BROKEN";
+    std::memcpy(broken.BlockData().szPGParams, "NOT A GROUP", 11);
+    broken.BlockData().iPGParamsLen = 11;
+    ASSERT_TRUE(m_commands->Run([&] { m_manager->StoreDHParams(broken); }));
+    for (const char* user : {"bob", "carol"}) {
+        Login(user, "pw");
+        EXPECT_TRUE(LogsHave(std::string("Sent request to login server for user ") + user + ", using DH for login server "
+                             "10.0.9.1, domain DOMAIN1"));
+    }
+    EXPECT_EQ(WaitGui(QZ_LOGIN_ACCEPT, 2).size(), 2u);
+    EXPECT_TRUE(LogsHave("DHencrypt failed for user", 1));
+
+    // Only the broken parameters left: answered at once, nothing sent.
+    ASSERT_TRUE(m_commands->Run([&] {
+        StatusPKT gone;
+        gone.BlockData().srvAddr = m_servers[0]->keys.Address();
+        m_manager->ReleaseLoginServer(gone);
+        m_manager->StoreDHParams(broken);
+    }));
+    ASSERT_EQ(m_manager->LoginServerCount(), 1);
+    const size_t sent = m_servers[0]->Requests().size();
+    ExpectLoginAndChangeAnsweredAsFailed("dave", "erin");
+    EXPECT_TRUE(LogsHave("ERROR | 10001295 | Request to login server for user dave aborted due to DH encrypt failure"));
+    EXPECT_TRUE(LogsHave("ERROR | 10001295 | Request to login server for user erin aborted due to DH encrypt failure"));
+    Quiet();
+    EXPECT_EQ(m_servers[0]->Requests().size(), sent);
+    EXPECT_FALSE(m_manager->HasLoginInProgress());
 }
