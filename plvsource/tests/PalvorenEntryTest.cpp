@@ -11,6 +11,7 @@
 
 #include "GuiPeer.h"
 #include "PalvorenProcess.h"
+#include "SitePeer.h"
 #include "core/TransactionCodes.h"
 #include "platform/ServiceControl.h"
 
@@ -185,13 +186,18 @@ TEST_F(ListeningPalvoren, TheGuisCommunicationRestartRestartsTheListenerAfterIts
 }
 
 TEST_F(ListeningPalvoren, AStopSoonAfterAGuiMessageSendsTheGlobalExitToTheServersOwnListener) {
-    GuiPeer gui(site.DaemonPort());
-    ASSERT_TRUE(gui.Up());
-    gui.Send(0);  // a code the server does not handle: it only counts as activity
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::string gui = "_LOCAL.DODOD.GUI2Palvoren";
+    SitePeer peer(site.DaemonPort(), {gui, "DODOD.PV.PW.12"});
+    ASSERT_TRUE(peer.Up());
+    // A process-status request of the GUI: the server passes it on to the exchange's risk
+    // servers, which shows that it has handled it (its time is the last activity).
+    qz_core_ns::Request request;
+    request.header.trnCode() = qz_core_ns::QZ_PROC_STAT_REQUEST;
+    request.header.exchange() = 12;
+    peer.Send(gui, request);
+    ASSERT_EQ(peer.Wait("DODOD.PV.PW.12", qz_core_ns::QZ_PROC_STAT_REQUEST, 1, 20000).size(), 1u) << site.AppLog();
     StopWithCtrlC();
-    const std::vector<int32_t> heard = gui.Heard();
-    EXPECT_NE(std::find(heard.begin(), heard.end(), qz_core_ns::QZ_GLOBAL_EXIT), heard.end());
+    EXPECT_EQ(peer.Heard(gui, qz_core_ns::QZ_GLOBAL_EXIT).size(), 1u);
     const std::string log = site.AppLog();
     EXPECT_NE(log.find("ListenThread terminated"), std::string::npos) << log;
     EXPECT_NE(log.find("PalvorenStop() returning"), std::string::npos) << log;
