@@ -764,14 +764,19 @@ void PGMReceiver::TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs) 
         if (nowMs - at->second.ms > kConfirmMs) DropUnconfirmed(s, at);
     }
     // The gap at the front, with data after it, that waited too long (since it was opened or
-    // since the stream last handed a packet on) is lost; what follows it is handed on.
+    // since the stream's data last handed a packet on) is lost; what follows it is handed on.
+    // What a give-up hands on is not the stream's data coming in order: it does not hold the
+    // gaps after it back (else packets with a gap between each two, forged or not, would be
+    // let go one every kGiveUpMs and keep the store and the NAK budget for as long).
+    const int64_t handedMs = s.handedMs;
     for (auto g = s.gaps.find(s.next);
-         g != s.gaps.end() && !Before(s.lead, s.next) && nowMs - std::max(g->second.firstMs, s.handedMs) >= kGiveUpMs;
+         g != s.gaps.end() && !Before(s.lead, s.next) && nowMs - std::max(g->second.firstMs, handedMs) >= kGiveUpMs;
          g = s.gaps.find(s.next)) {
         Lose(key, s, s.next);
         ++s.next;
         Advance(key, s, nowMs);
     }
+    s.handedMs = handedMs;
     if (s.gaps.empty() || (s.lastScanMs >= 0 && nowMs - s.lastScanMs < kNakIntervalMs / 5)) return;
     s.lastScanMs = nowMs;
     // Oldest first: the front of the stream waits on them. Nothing behind the trailing edge is

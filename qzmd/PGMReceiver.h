@@ -26,9 +26,10 @@
 // - The trailing edge a stream believes moves no further than its leading edge moved since
 //   the trailing edge last did (so the source's own data and messages move it, a forged one
 //   only by as much as it claims past the data).
-// - A gap is given up kGiveUpMs after it was opened or after the stream last handed a packet
-//   on, whichever is later: while the stream's own data keeps coming in order, gaps ahead of it
-//   that a forged packet made are filled, not given up.
+// - A gap is given up kGiveUpMs after it was opened or after the stream's data last handed a
+//   packet on, whichever is later: while the stream's own data keeps coming in order, gaps
+//   ahead of it that a forged packet made are filled, not given up. What a give-up hands on
+//   does not count: packets with a gap between each two go within kGiveUpMs of their gaps.
 // What this costs a real stream: its first message, and after a loss the first packet past
 // it, wait for the next packet of the stream or the source's next path message (sent 100 ms
 // after its leading edge moves, and once a second); only then is the loss asked for or, on an

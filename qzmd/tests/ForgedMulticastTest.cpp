@@ -9,7 +9,11 @@
 // The environment can make the run longer (scripts/pgm_forged_runs.sh): FM_RECORDS, FM_RATE
 // (records a second), FM_FORGE_AT (the record at which the forger starts), FM_RANDOM_MS and
 // FM_SHAPED_MS (how long each kind is sent), FM_FORGE_RATE (datagrams a second), FM_CAPTURE (a
-// file for the PGM traffic seen at A), FM_REPAIR_STORE (the packets B's store keeps a stream).
+// file for the PGM traffic seen at A), FM_REPAIR_STORE (the packets B's store keeps a stream),
+// FM_STREAMS (the forged streams of the kinds held and streams), FM_HELD_EVERY (the packets
+// between the gaps of the kind held), FM_DROP_A (sequences A's daemon drops once, as if lost),
+// FM_KEEP (a folder that keeps the hosts' logs and results).
+// FM_KINDS lists the kinds the forger sends, each with its ms; the kind quiet sends nothing.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -79,6 +83,10 @@ struct Plan {
         }
         if (kinds.empty()) kinds = {{"random", EnvNumber("FM_RANDOM_MS", 2500)}, {"shaped", EnvNumber("FM_SHAPED_MS", 3000)}};
     }
+    // NAKs at B's daemon come from A: the forger of a plan with them runs in A.
+    bool ForgesFromA() const {
+        return std::any_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.first == "nak"; });
+    }
     int ForgeMs() const {
         int ms = 0;
         for (const auto& k : kinds) ms += k.second;
@@ -100,11 +108,12 @@ uint32_t Net(const char* dotted) {
     return a.s_addr;
 }
 
-// The resident set of a process in kB, 0 when it cannot be read.
-long RssKb(pid_t pid) {
+// The resident set of a process in kB (or another figure of its status: "VmHWM", its most),
+// 0 when it cannot be read.
+long RssKb(pid_t pid, const std::string& field = "VmRSS") {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        if (line.rfind(field + ":", 0) == 0) return std::atol(line.c_str() + field.size() + 1);
     return 0;
 }
 
@@ -220,12 +229,12 @@ uint32_t Word(const uint8_t* p) {
 // edges of the stream's own data among them (the forger's own packets left out).
 class Snoop {
 public:
-    explicit Snoop(const Stream& own) : m_own(own) {
+    Snoop(const Stream& own, const char* interface) : m_own(own) {
         m_fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
         sockaddr_ll at{};
         at.sll_family = AF_PACKET;
         at.sll_protocol = htons(ETH_P_ALL);
-        at.sll_ifindex = static_cast<int>(::if_nametoindex("qzhb"));
+        at.sll_ifindex = static_cast<int>(::if_nametoindex(interface));
         if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
             ::close(m_fd);
             m_fd = -1;
@@ -266,9 +275,8 @@ private:
     uint32_t m_lead = 0, m_trail = 0;
 };
 
-// An ODATA of the stream at a sequence of the forger's choice: a message of another subject.
-std::vector<uint8_t> ShapedData(const Stream& s, uint32_t sequence, uint32_t trail, uint64_t n) {
-    const std::string tsdu = WireMessage("DODOD.G", "forged " + std::to_string(n));
+// An ODATA of a stream at a sequence of the forger's choice.
+std::vector<uint8_t> DataOf(const Stream& s, uint32_t sequence, uint32_t trail, const std::string& tsdu) {
     std::vector<uint8_t> p(24 + tsdu.size(), 0);
     Put16(&p[0], s.sourcePort);
     Put16(&p[2], s.destinationPort);
@@ -278,6 +286,50 @@ std::vector<uint8_t> ShapedData(const Stream& s, uint32_t sequence, uint32_t tra
     Put32(&p[16], sequence);
     Put32(&p[20], trail);
     std::memcpy(p.data() + 24, tsdu.data(), tsdu.size());
+    Seal(p);
+    return p;
+}
+
+// An ODATA of the stream at a sequence of the forger's choice: a message of another subject.
+std::vector<uint8_t> ShapedData(const Stream& s, uint32_t sequence, uint32_t trail, uint64_t n) {
+    return DataOf(s, sequence, trail, WireMessage("DODOD.G", "forged " + std::to_string(n)));
+}
+
+// Streams of B's host shaped as B's own (its GSI, group and destination port, source ports
+// after B's), each started by two packets that open messages, its next sequence and trailing
+// edge.
+struct ForgedStream {
+    Stream s;
+    uint32_t next = 0, trail = 0;
+    uint64_t sent = 0;
+};
+std::vector<ForgedStream> ForgedStreams(std::mt19937& rng, const Stream& own, int count) {
+    std::vector<ForgedStream> streams(static_cast<size_t>(std::max(count, 1)));
+    for (size_t k = 0; k < streams.size(); ++k) {
+        streams[k].s = own;
+        streams[k].s.sourcePort = static_cast<uint16_t>(own.sourcePort + 1 + k);
+        streams[k].next = streams[k].trail = static_cast<uint32_t>(rng());
+    }
+    return streams;
+}
+
+// Held ahead of gaps that are never filled: after its two first packets a stream skips a
+// sequence, and again every FM_HELD_EVERY (128) packets; the rest, messages of 32,000 bytes,
+// follow on one from the other (each confirms the one before), with the trailing edge of its
+// first packet (all of it repairable), so that what follows a gap waits until the gap is given
+// up.
+std::vector<uint8_t> HeldData(ForgedStream& f) {
+    static const std::string big = WireMessage("DODOD.G", std::string(32000, 'h'));
+    static const uint64_t every = static_cast<uint64_t>(std::max(EnvNumber("FM_HELD_EVERY", 128), 1));
+    if (f.sent >= 2 && (f.sent - 2) % every == 0) ++f.next;
+    ++f.sent;
+    return DataOf(f.s, f.next++, f.trail, f.sent <= 2 ? WireMessage("DODOD.G", "forged") : big);
+}
+
+// A NAK of B's stream for a sequence B sent lately (or is about to), to B's daemon.
+std::vector<uint8_t> NakNear(std::mt19937& rng, const Stream& s, uint32_t lead) {
+    std::vector<uint8_t> p = ForgedNak(rng, s, 8);
+    Put32(&p[16], lead + 64 - rng() % 4096);
     Seal(p);
     return p;
 }
@@ -310,17 +362,21 @@ void RunForger(const std::string& dir) {
     in_addr out{};
     out.s_addr = Net(kAddressB);
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &out, sizeof out);
-    Snoop snoop(own);
+    // In A (NAKs at B) the stream is read off A's end of the pair as it comes in.
+    Snoop snoop(own, plan.ForgesFromA() ? "qzha" : "qzhb");
     ASSERT_TRUE(snoop.Open()) << std::strerror(errno);
     const std::vector<uint8_t> odata = CorpusPacket("odata"), nak = CorpusPacket("nak");
     ASSERT_FALSE(odata.empty());
     ASSERT_FALSE(nak.empty());
     std::mt19937 rng(20240613);
-    sockaddr_in group{}, hostA{};
-    group.sin_family = hostA.sin_family = AF_INET;
+    sockaddr_in group{}, hostA{}, hostB{};
+    group.sin_family = hostA.sin_family = hostB.sin_family = AF_INET;
     group.sin_addr.s_addr = Net(kGroup);
     hostA.sin_addr.s_addr = Net(kAddressA);
+    hostB.sin_addr.s_addr = Net(kAddressB);
+    std::vector<ForgedStream> streams = ForgedStreams(rng, own, EnvNumber("FM_STREAMS", 4));
     std::map<std::string, uint64_t> sent;
+    uint64_t bytes = 0;  // of the PGM packets sent
     using Clock = std::chrono::steady_clock;
     ASSERT_TRUE(WaitUntil([&] { return snoop.Read(); }, 10000)) << "the stream's packets are not seen on the link";
     const auto start = Clock::now();
@@ -328,6 +384,7 @@ void RunForger(const std::string& dir) {
         const auto kindStart = Clock::now();
         const auto end = kindStart + std::chrono::milliseconds(kindMs);
         uint64_t& count = sent[kind];
+        const uint64_t before = count;  // a kind may come twice
         while (Clock::now() < end) {
             std::vector<uint8_t> p;
             bool unicast = false;
@@ -364,7 +421,7 @@ void RunForger(const std::string& dir) {
                 unicast = type == 8;
             } else if (kind == "one" || kind == "every") {
                 // 8100 ahead of the stream's last packet, its trailing edge the stream's own.
-                if (kind == "one" && count != 0) {
+                if (kind == "one" && count != before) {
                     std::this_thread::sleep_until(end);
                     break;
                 }
@@ -372,26 +429,54 @@ void RunForger(const std::string& dir) {
                 perSecond = 2;
             } else if (kind == "spm") {
                 p = SpmNear(rng, own, snoop.Lead());
+            } else if (kind == "quiet") {
+                // Nothing, for a while (between two kinds).
+                std::this_thread::sleep_until(end);
+                break;
+            } else if (kind == "held") {
+                // The forged streams in turn.
+                p = HeldData(streams[count % streams.size()]);
+            } else if (kind == "streams") {
+                // A pair of packets of each forged stream in turn: each starts, and has data
+                // again well within a second.
+                ForgedStream& f = streams[count / 2 % streams.size()];
+                p = DataOf(f.s, f.next, f.next, WireMessage("DODOD.G", "forged"));
+                ++f.next;
+            } else if (kind == "nak") {
+                p = NakNear(rng, own, snoop.Lead());
             } else {
                 FAIL() << "unknown kind " << kind;
             }
-            if (p.size() >= 24 && (p[4] == 4 || p[4] == 5)) snoop.forged.insert(Word(&p[16]));
-            const sockaddr_in& to = unicast ? hostA : group;
-            if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) ++count;
+            if (p.size() >= 24 && (p[4] == 4 || p[4] == 5) && (p[0] << 8 | p[1]) == own.sourcePort)
+                snoop.forged.insert(Word(&p[16]));
+            const sockaddr_in& to = kind == "nak" ? hostB : unicast ? hostA : group;
+            if (::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) {
+                ++count;
+                bytes += p.size();
+            }
             // Paced to the rate: one datagram's share of a second past the kind's start.
-            const auto due = kindStart + std::chrono::microseconds(count * 1000000 / std::max(perSecond, 1));
+            const auto due = kindStart + std::chrono::microseconds((count - before) * 1000000 / std::max(perSecond, 1));
             std::this_thread::sleep_until(std::min(due, end));
         }
     }
     ::close(fd);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::string result;
-    for (const char* kind : {"random", "shaped", "one", "every", "spm"})
+    for (const char* kind : {"random", "shaped", "one", "every", "spm", "held", "streams", "nak"})
         result += std::string(kind) + " " + std::to_string(sent[kind]) + " ";
-    qzm_testing::WriteWhole(dir + "/F.result", result + "ms " + std::to_string(ms) + "\n");
+    result += "bytes " + std::to_string(bytes) + " ms " + std::to_string(ms) + "\n";
+    qzm_testing::WriteWhole(dir + "/F.result", result);
 }
 
 // ---- the two hosts ----
+
+std::unique_ptr<qz_platform_testing::ChildProcess> StartForger(const std::string& dir, const char* host) {
+    ::setenv("FM_ROLE", "F", 1);
+    auto forger = std::make_unique<qz_platform_testing::ChildProcess>(
+        std::vector<std::string>{qzm_testing::SelfPath(), "--gtest_filter=ForgedMulticastHost.Role"}, dir + "/F.out");
+    ::setenv("FM_ROLE", host, 1);
+    return forger;
+}
 
 void RunHostA(const std::string& dir) {
     const Plan plan;
@@ -406,12 +491,16 @@ void RunHostA(const std::string& dir) {
     }
     qz_platform_testing::TestEnvironment env;
     const uint16_t port = qzmd_testing::FreePort();
-    qzmd_testing::Daemon daemon(env, port, "qzmdA",
-                                {std::string("--multicast-interface=") + kAddressA, std::string("--multicast-group=") + kGroup});
+    std::vector<std::string> arguments{std::string("--multicast-interface=") + kAddressA,
+                                       std::string("--multicast-group=") + kGroup};
+    const std::string drop = qzm_testing::EnvText("FM_DROP_A");
+    if (!drop.empty()) arguments.push_back("--pgm-drop=" + drop);
+    qzmd_testing::Daemon daemon(env, port, "qzmdA", arguments);
     ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdA.out");
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
     Counter heard;
     long rssBefore = 0, rssMost = 0;
+    std::unique_ptr<qz_platform_testing::ChildProcess> forger;
     {
         detail::DOVmFiniHelper core;
         QZMInitSettings settings;
@@ -428,6 +517,7 @@ void RunHostA(const std::string& dir) {
             WaitUntil([&] {
                 const long rss = RssKb(daemon.Pid());
                 if (!Exists(dir + "/F.started")) rssBefore = rss;
+                else if (plan.ForgesFromA() && !forger) forger = StartForger(dir, "A");
                 rssMost = std::max(rssMost, rss);
                 std::lock_guard<std::mutex> g(heard.lock);
                 return heard.ended;
@@ -437,7 +527,10 @@ void RunHostA(const std::string& dir) {
         }
         heard.Close();
     }
-    const long rssEnd = RssKb(daemon.Pid());
+    int forgerStatus = -1;
+    if (forger && forger->Wait(60000, &forgerStatus)) forger.reset();
+    const long rssEnd = RssKb(daemon.Pid()), rssHwm = RssKb(daemon.Pid(), "VmHWM"),
+               rssAnon = RssKb(daemon.Pid(), "RssAnon"), rssShmem = RssKb(daemon.Pid(), "RssShmem");
     daemon.Stop();
     if (capture) capture->Signal(SIGTERM);
     qzm_testing::WriteWhole(dir + "/A.log", daemon.LogText());
@@ -459,7 +552,9 @@ void RunHostA(const std::string& dir) {
     r << "delivered " << delivered << " duplicates " << duplicates << " disorder " << disorder << " lost "
       << plan.records - delivered << " last-missing " << lastAfter << " end " << (heard.ended ? 1 : 0) << " other "
       << heard.other << " rss-before-kb " << rssBefore << " rss-most-kb " << rssMost << " rss-end-kb " << rssEnd
-      << "\nmissing";
+      << " rss-hwm-kb " << rssHwm << " rss-anon-end-kb " << rssAnon << " rss-shmem-end-kb " << rssShmem;
+    if (forgerStatus != -1) r << " forger-in-A " << forgerStatus;
+    r << "\nmissing";
     for (int n = 0; n < plan.records; ++n)
         if (seen[static_cast<size_t>(n)] == 0) r << " " << n;
     r << "\n";
@@ -502,11 +597,7 @@ void RunHostB(const std::string& dir) {
                               p.gsi[4], p.gsi[5], p.sourcePort, p.destinationPort);
                 qzm_testing::WriteWhole(dir + "/B.params", line);
                 qzm_testing::WriteWhole(dir + "/F.started", "started");
-                ::setenv("FM_ROLE", "F", 1);
-                forger = std::make_unique<qz_platform_testing::ChildProcess>(
-                    std::vector<std::string>{qzm_testing::SelfPath(), "--gtest_filter=ForgedMulticastHost.Role"},
-                    dir + "/F.out");
-                ::setenv("FM_ROLE", "B", 1);
+                if (!plan.ForgesFromA()) forger = StartForger(dir, "B");
             }
             std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{i + 1} * 1000000 / plan.rate));
         }
@@ -531,9 +622,43 @@ uint64_t Figure(const std::string& line, const std::string& name) {
     return at == std::string::npos ? 0 : std::strtoull(line.c_str() + at + name.size() + 2, nullptr, 10);
 }
 
+// The last count of each drop cause A's daemon logged (its lines are throttled: the counts as
+// they stood at the last line, not at the end), the streams it refused, and B's daemon's
+// repairs and refused NAKs as its last lines of them tell.
+std::string DropsAndRepairs(const std::string& logA, const std::string& logB) {
+    std::map<std::string, std::string> drops;
+    size_t refused = 0, floods = 0;
+    std::string repairs = "0", unstored = "0";
+    std::istringstream a(logA), b(logB);
+    for (std::string line; std::getline(a, line);) {
+        const size_t at = line.find(" dropped: ");
+        const size_t end = at == std::string::npos ? at : line.find(" so far)", at);
+        const size_t open = end == std::string::npos ? end : line.rfind(" (", end);
+        if (open != std::string::npos && open > at)
+            drops[line.substr(at + 10, open - at - 10)] = line.substr(open + 2, end - open - 2);
+        if (line.find("PGM stream from") != std::string::npos && line.find("refused") != std::string::npos) ++refused;
+    }
+    auto last = [](const std::string& line, const std::string& before) {
+        const size_t at = line.rfind(before);
+        if (at == std::string::npos) return std::string();
+        const size_t from = line.rfind('(', at);
+        return from == std::string::npos ? std::string() : line.substr(from + 1, at - from - 1);
+    };
+    for (std::string line; std::getline(b, line);) {
+        if (!last(line, " repair(s) so far").empty()) repairs = last(line, " repair(s) so far");
+        if (!last(line, " so far)").empty() && line.find("no longer stored") != std::string::npos)
+            unstored = last(line, " so far)");
+        if (line.find("over 2000 a second: dropped") != std::string::npos) ++floods;
+    }
+    std::string text = "A's drops:";
+    for (const auto& [cause, count] : drops) text += " [" + cause + "] " + count;
+    return text + "; lines of streams refused " + std::to_string(refused) + "\nB's daemon: repairs " + repairs +
+           " not-stored " + unstored + " lines of NAKs over a peer's rate " + std::to_string(floods);
+}
+
 // What a run of the two hosts and the forger came to.
 struct Outcome {
-    std::string a, f, logA, summary;  // A's result, the forger's, A's daemon's log and counts line
+    std::string a, f, logA, logB, summary;  // A's result, the forger's, the daemons' logs, A's counts line
     int delivered = 0, duplicates = 0, disorder = 0, lost = 0, lastMissing = 0, ended = 0;
     unsigned long long other = 0;
     long rssBefore = 0, rssMost = 0, rssEnd = 0;
@@ -554,10 +679,16 @@ void RunForgedHosts(const Plan& plan, Outcome* o) {
     o->a = Slurp(dir + "/A.result");
     o->f = Slurp(dir + "/F.result");
     o->logA = Slurp(dir + "/A.log");
+    o->logB = Slurp(dir + "/B.log");
     o->summary = SummaryLine(o->logA);
+    const std::string keep = qzm_testing::EnvText("FM_KEEP");
+    if (!keep.empty())
+        for (const char* file : {"A.log", "B.log", "A.result", "F.result", "A.out", "B.out", "F.out"})
+            std::ofstream(keep + "/" + file) << Slurp(dir + "/" + file);
     ASSERT_FALSE(o->f.empty()) << "the forger: " << Slurp(dir + "/F.out");
     const std::string first = o->a.substr(0, o->a.find('\n') + 1);
-    std::printf("A: %sforger: %sA's daemon: %s\n", first.c_str(), o->f.c_str(), o->summary.c_str());
+    std::printf("A: %sforger: %sA's daemon: %s\n%s\n", first.c_str(), o->f.c_str(), o->summary.c_str(),
+                DropsAndRepairs(o->logA, o->logB).c_str());
     if (!qzm_testing::EnvText("FM_DEBUG").empty()) std::printf("%s\n", o->logA.c_str());
     ASSERT_EQ(std::sscanf(o->a.c_str(),
                           "delivered %d duplicates %d disorder %d lost %d last-missing %d end %d other %llu "

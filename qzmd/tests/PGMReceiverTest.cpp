@@ -386,6 +386,33 @@ TEST_F(PGMReceive, GapsThatForgedPacketsMadeAheadOfALiveStreamAreFilledNotGivenU
     EXPECT_EQ(m_receiver->Gaps(), 0u);
 }
 
+TEST_F(PGMReceive, PacketsWithAGapBetweenEachTwoAreLetGoTogetherOnceTheirGapsHaveWaited) {
+    // Large packets (a forger's, or a source that lost every other one), each two bearing each
+    // other out across the gap between them: held behind the gaps. Once the gaps have waited
+    // the give-up time, they all go in one pass, although each give-up hands a packet on.
+    Feed(Record(0).Datagram(), 0);
+    Feed(Record(1).Datagram(), 0);
+    Packet big = Record(3);
+    big.tsdu = WireMessage("DODOD.X", std::string(30000, 'b'));
+    for (uint32_t q = 3; q < 3 + 2 * 200; q += 2) {
+        big.sequence = q;
+        Feed(big.Datagram(), 0);
+    }
+    EXPECT_EQ(m_receiver->Gaps(), 200u);
+    EXPECT_GT(m_receiver->HeldBytes(), 200u * 30000);
+    m_receiver->Tick(PGMReceiver::kGiveUpMs - 1);
+    EXPECT_EQ(m_receiver->Gaps(), 200u);
+    m_receiver->Tick(PGMReceiver::kGiveUpMs + 1);
+    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    EXPECT_EQ(m_receiver->HeldBytes(), 0u);
+    EXPECT_EQ(m_heard.size(), 2u + 200u);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 200u);
+    // The stream goes on with its next packet at once.
+    Feed(Record(2 + 2 * 200).Datagram(), PGMReceiver::kGiveUpMs + 2);
+    EXPECT_EQ(m_heard.size(), 2u + 200u + 1u);
+    EXPECT_EQ(m_heard.back(), "DODOD.X=r" + std::to_string(2 + 2 * 200));
+}
+
 TEST_F(PGMReceive, ForgedSourcePathMessagesOpenAFewGapsAskedForTwiceAndCostNoPacket) {
     // A flood of source path messages with random edges inside the window, each numbered at
     // random, among the stream's own data at 200 a second.
