@@ -359,8 +359,18 @@ void PGMManager::StorePackets(PoolSlotHandle* message, const RecordRef* state) {
 }
 
 bool PGMManager::PeerAllowed(uint32_t peer) {
-    PeerBudget& b = m_peers[peer];
     const int64_t now = NowMs();
+    // NAKs from ever new source addresses (anyone can forge one) leave no entry for good: the
+    // peers whose second has ended go, at most once a second; past the bound within one second,
+    // a new peer is not answered.
+    if (m_peers.size() >= kMaxNakPeers && m_peers.count(peer) == 0) {
+        if (now - m_lastPeerSweepMs >= 1000) {
+            m_lastPeerSweepMs = now;
+            std::erase_if(m_peers, [now](const auto& e) { return now - e.second.windowStartMs >= 1000; });
+        }
+        if (m_peers.size() >= kMaxNakPeers) return false;
+    }
+    PeerBudget& b = m_peers[peer];
     if (now - b.windowStartMs >= 1000) {
         b.windowStartMs = now;
         b.used = 0;
@@ -368,9 +378,27 @@ bool PGMManager::PeerAllowed(uint32_t peer) {
     return ++b.used <= kNaksPerPeerPerSecond;
 }
 
+bool PGMManager::NakAimsAtStream(const PGMStreamKey& key, uint32_t group, uint16_t port) const {
+    const auto own = m_ownStreams.find(key);
+    if (own != m_ownStreams.end()) return own->second.group == group && own->second.destinationPort == port;
+    uint16_t service = 0;
+    return m_settings != nullptr && m_settings->ServiceOf(group, port, &service);
+}
+
 void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t group, uint16_t destinationPort,
                            uint32_t peer) {
-    static RateLimit floodLimit, unstoredLimit;
+    static RateLimit floodLimit, unstoredLimit, misdirectedLimit;
+    // The NCF and the repair go to the group the NAK names: only to the stream's own, else a
+    // forged NAK would aim this host's repairs at any address.
+    if (!NakAimsAtStream(key, group, destinationPort)) {
+        ++m_misdirected;
+        LogLimitedLine(misdirectedLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
+                       "PGM NAK of %s for stream %s:%u names group %s port %u, where the stream is not sent: dropped "
+                       "(%llu so far)",
+                       Dotted(peer).c_str(), GsiText(key.gsi).c_str(), key.sourcePort, Dotted(group).c_str(),
+                       destinationPort, static_cast<unsigned long long>(m_misdirected));
+        return;
+    }
     if (!PeerAllowed(peer)) {
         LogLimitedLine(floodLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
                        "PGM NAKs of peer 0x%08x over %u a second: dropped", ntohl(peer), kNaksPerPeerPerSecond);

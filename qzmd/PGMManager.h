@@ -102,6 +102,11 @@ public:
     uint64_t Forwards() const { return m_forwards; }
     uint64_t Repairs() const { return m_repairs; }
     uint64_t Unstored() const { return m_unstored; }
+    // NAKs dropped because they named a group and port that the stream is not sent to.
+    uint64_t Misdirected() const { return m_misdirected; }
+    // Peers whose NAKs are counted now (bounded: windows that ended are let go).
+    size_t NakPeers() const { return m_peers.size(); }
+    static constexpr size_t kMaxNakPeers = 4096;
     const PGMRepairStore& Store() const { return m_store; }
     PGMRepairStore& Store() { return m_store; }
 
@@ -114,6 +119,8 @@ private:
     void StorePackets(qz_smq_ns::PoolSlotHandle* message, const RecordRef* state);
     qzm::pgm::cPGMSenderPtr Sender();
     bool PeerAllowed(uint32_t peer);
+    // Whether the group and port a NAK names are where the stream's packets go.
+    bool NakAimsAtStream(const PGMStreamKey& key, uint32_t group, uint16_t port) const;
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     RecordRefs m_refs;
@@ -143,10 +150,12 @@ private:
         uint32_t used = 0;
     };
     std::map<uint32_t, PeerBudget> m_peers;
+    int64_t m_lastPeerSweepMs = 0;
     uint64_t m_resolves = 0;
     uint64_t m_forwards = 0;
     uint64_t m_repairs = 0;
     uint64_t m_unstored = 0;
+    uint64_t m_misdirected = 0;
 };
 
 }  // namespace qzmd

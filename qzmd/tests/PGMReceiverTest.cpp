@@ -778,6 +778,33 @@ void Resolve(qzm::ipc::cQZMPool& ipc, PGMManager& manager, Resolved* out) {
     out->key.sourcePort = out->r->sourcePort;
 }
 
+TEST_F(PGMReceive, ANakIsAnsweredOnlyWhereTheStreamGoesAndFromBoundedlyManyPeers) {
+    PGMManager manager(m_ipc->Pool(), &m_settings);
+    Resolved one;
+    ASSERT_NO_FATAL_FAILURE(Resolve(*m_ipc, manager, &one));
+    // A NAK that names another group, a unicast address or another port than the stream's
+    // (239.77.0.1, port 0): no NCF or repair goes there.
+    struct Case {
+        const char* group;
+        uint16_t port;
+    } misdirected[] = {{"239.1.2.3", 0}, {"10.77.0.9", 0}, {"239.77.0.1", 5}};
+    for (const Case& c : misdirected) {
+        in_addr g{};
+        ASSERT_EQ(::inet_pton(AF_INET, c.group, &g), 1) << c.group;
+        manager.AnswerNak(one.key, 7, g.s_addr, c.port, kSource);
+    }
+    EXPECT_EQ(manager.Misdirected(), 3u);
+    EXPECT_EQ(manager.Unstored(), 0u);
+    // The stream's own group and port are answered (nothing stored here: "no longer stored").
+    manager.AnswerNak(one.key, 7, kGroup, 0, kSource);
+    EXPECT_EQ(manager.Misdirected(), 3u);
+    EXPECT_EQ(manager.Unstored(), 1u);
+    // NAKs from ever new source addresses leave at most the bound of peers behind.
+    for (uint32_t peer = 1; peer <= PGMManager::kMaxNakPeers + 100; ++peer)
+        manager.AnswerNak(one.key, 7, kGroup, 0, htonl(peer));
+    EXPECT_LE(manager.NakPeers(), PGMManager::kMaxNakPeers);
+}
+
 TEST_F(PGMReceive, TheStreamOfAPublisherThatWentIsForgottenWithItsStoredPackets) {
     PGMManager manager(m_ipc->Pool(), &m_settings);
     Resolved one;
