@@ -47,7 +47,6 @@ public:
 protected:
     virtual void HandleMessage(const ListenerMessage& message) = 0;
 
-
     int32_t m_iLine = 0;
     qz_stream_ns::DOVmListenerHandle m_handle;
 };

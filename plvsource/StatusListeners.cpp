@@ -28,7 +28,6 @@ std::atomic<uint32_t> GuiStatusTime{0};
 
 namespace {
 
-constexpr int32_t kLoginServerService = 9;
 constexpr int32_t kPingReply = 2;
 constexpr uint32_t kGuiNoticeSilenceSeconds = 30;
 constexpr int16_t kLogCollectionTextKey = 240;
@@ -50,7 +49,7 @@ void TakeLogCollectionSettings(qz_core_ns::SAR_StatusPKT& packets) {
     for (uint32_t i = 0; i < packets.Size(); ++i) {
         qz_core_ns::StatusPKT& packet = packets[i];
         const auto& b = packet.BlockData();
-        if (b.appOrService != kLoginServerService || b.status != palvoren_status::kServerActiveStatus) continue;
+        if (b.appOrService != qz_core_ns::kUserSetupService || b.status != palvoren_status::kServerActiveStatus) continue;
         std::string text;
         if (packet.GetAttachment(kLogCollectionTextKey, text)) g_logCollection.text = text;
         bool flag = false;

@@ -260,7 +260,7 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
     }
     Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
     const size_t bytes = HeldBytesOf(held);
-    if (q != s.next && (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes)) {
+    if (q != s.next && !HasRoom(s, bytes)) {
         Drop(PGMDrop::kStoreFull, &p);
         return;
     }
@@ -492,7 +492,7 @@ bool PGMReceiver::Start(const PGMStreamKey& key, Stream& s, const PGMPacket& p, 
     }
     Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
     const size_t bytes = HeldBytesOf(held);
-    if (s.pendingBytes + bytes > kMaxStreamBytes || m_heldBytes + bytes > kMaxHeldBytes) {
+    if (!HasRoom(s, bytes)) {
         Drop(PGMDrop::kStoreFull, &p);
         return false;
     }

@@ -75,8 +75,8 @@ public:
     static constexpr size_t kMaxGaps = 65536;
     // Streams known at once, of one sending host and in all. A new stream takes the place of
     // the first one that has not started, or else of the one that went longest without data
-    // when that one has had none for kStallMs; otherwise it is refused. A stream that has had neither data nor a source path message for
-    // kIdleMs is forgotten.
+    // when that one has had none for kStallMs; otherwise it is refused. A stream that has had
+    // neither data nor a source path message for kIdleMs is forgotten.
     static constexpr size_t kMaxStreamsPerHost = 256;
     static constexpr size_t kMaxStreams = 4096;
     static constexpr int64_t kIdleMs = 60000;
@@ -230,6 +230,10 @@ private:
     bool BuildMessage(const std::string& bytes, uint16_t service, uint32_t source, qz_smq_ns::PoolSlotHandle* message);
     static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
     static size_t HeldBytesOf(const Held& h) { return h.tsdu.size() + sizeof(Held) + 64; }
+    // Whether the stream and the receiver have room for the bytes of one more packet held.
+    bool HasRoom(const Stream& s, size_t bytes) const {
+        return s.pendingBytes + bytes <= kMaxStreamBytes && m_heldBytes + bytes <= kMaxHeldBytes;
+    }
 
     qz_smq_ns::MMSharedPoolPtr m_pool;
     const DaemonSettings& m_settings;

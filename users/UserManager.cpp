@@ -12,7 +12,6 @@
 
 #include "config/SiteHosts.h"
 #include "core/BlindCarrier.h"
-#include "core/DHCipher.h"
 #include "core/LoginReq.h"
 #include "core/RecordSupport.h"
 #include "core/TransactionCodes.h"

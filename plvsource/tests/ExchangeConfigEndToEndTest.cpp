@@ -31,7 +31,6 @@ using namespace palvoren_testing;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
 constexpr const char* kXeur = "        <entry auxstr=\"XEUR\" value=\"5\"/>\n";
 
 constexpr const char* kPalvHost = "10.0.0.7";  // the site's Palv server

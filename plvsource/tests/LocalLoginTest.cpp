@@ -24,9 +24,6 @@ using users_test::RecordingPeer;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
-constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
-
 const std::vector<qz_coreutils_testing::StandInAccount> kAccounts = {
     {"alice", "Alice-Local-41", "palvoren", {"users"}},
     {"bob", "Bob-Local-42", "palvoren", {"users", "Administrators"}},

@@ -29,8 +29,6 @@ using users_test::RecordingPeer;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
-constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr const char* kPassword = "Erin-Secret-58";
 constexpr const char* kNewPassword = "Erin-Newer-59";
 constexpr const char* kPoserAddress = "10.0.0.79";

@@ -25,6 +25,8 @@ inline constexpr const char* kPing = "DODOD.QZ_Ping";
 inline constexpr const char* kClientRequests = "_LOCAL.DODOD.Client2Palvoren";
 inline constexpr const char* kToClients = "_LOCAL.DODOD.Palvoren2Client";
 inline constexpr const char* kToPalvServers = "DODOD.PV.PW.0";
+inline constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
+inline constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 inline constexpr int kQuietMs = 600;  // how long a peer waits to be sure nothing comes
 
 inline uint32_t Address(const char* dotted) {
@@ -40,13 +42,7 @@ inline uint32_t OwnHostAddress() {
 }
 
 // This host's address in dotted form: where every peer of a one-host test really is.
-inline std::string OwnHostDotted() {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = OwnHostAddress();
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
+inline std::string OwnHostDotted() { return qz_coreutils_ns::AddressText(OwnHostAddress()); }
 
 // The setting that names the site's login servers.
 inline constexpr const char* kLoginServersSetting = "AConfig.Core.LoginServers";

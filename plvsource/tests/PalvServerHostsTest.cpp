@@ -24,8 +24,6 @@ using namespace palvoren_testing;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
-constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr const char* kFromPalvServers = "DODOD.PW.PV.5";
 constexpr int32_t kExchange = 5;
 constexpr const char* kRemote = "10.0.0.5";  // the host of the site's Palv server of exchange 5

@@ -24,8 +24,6 @@ using namespace palvoren_testing;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
-constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr const char* kFromPalvServers = "DODOD.PW.PV.5";
 constexpr const char* kAmongPalvServers = "DODOD.PW.PW.5";
 constexpr const char* kPassword = "s3cret";

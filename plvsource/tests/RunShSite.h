@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "PalvorenProcess.h"
+#include "platform/ServiceControl.h"
 
 namespace palvoren_testing {
 
@@ -50,6 +51,12 @@ public:
         return m_run->Wait(30000, status);
     }
     pid_t ManagerPid() const { return m_managerPid; }
+    // The messaging daemon that the manager runs as the service "qzmd" now; 0 when none runs.
+    static pid_t DaemonPid() {
+        qz_platform::ServiceProcessStatus daemon;
+        if (!qz_platform::ServiceManagerClient().Query("qzmd", &daemon)) return 0;
+        return static_cast<pid_t>(daemon.processId);
+    }
     void KillManager() {
         if (m_managerPid > 0) ::kill(-m_managerPid, SIGKILL);
         m_managerPid = 0;

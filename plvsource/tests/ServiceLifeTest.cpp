@@ -320,9 +320,8 @@ TEST(PalvorenRunCommand, StartsLikeASiteWithoutAnErrorLine) {
 TEST(PalvorenRunCommand, SigtermToTheScriptStopsTheServerTheManagerAndTheDaemon) {
     RunShSite site;
     ASSERT_TRUE(site.Up()) << site.Output();
-    qz_platform::ServiceManagerClient manager;
-    qz_platform::ServiceProcessStatus daemon;
-    ASSERT_TRUE(manager.Query("qzmd", &daemon) && daemon.processId != 0);
+    const pid_t daemon = site.DaemonPid();
+    ASSERT_GT(daemon, 0);
     const pid_t managerPid = site.ManagerPid();
     ASSERT_GT(managerPid, 0);
 
@@ -332,7 +331,7 @@ TEST(PalvorenRunCommand, SigtermToTheScriptStopsTheServerTheManagerAndTheDaemon)
     EXPECT_NE(site.Output().find("PalvorenStop() returning"), std::string::npos) << site.Output();
     // The script waits for the manager, which stops the daemon first.
     EXPECT_NE(::kill(managerPid, 0), 0);
-    EXPECT_TRUE(WaitUntil([&] { return ::kill(static_cast<pid_t>(daemon.processId), 0) != 0; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return ::kill(daemon, 0) != 0; }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return site.Env().Objects().empty(); }, 5000)) << Lines(site.Env().Objects());
 }
 
@@ -344,18 +343,17 @@ TEST(PalvorenRunCommand, SigtermToTheScriptStopsTheServerTheManagerAndTheDaemon)
 TEST(PalvorenRunCommand, StatusFindsTheServerThatRelinksAfterADaemonCrash) {
     RunShSite site;
     ASSERT_TRUE(site.Up()) << site.Output();
-    qz_platform::ServiceManagerClient manager;
-    qz_platform::ServiceProcessStatus daemon;
-    ASSERT_TRUE(manager.Query("qzmd", &daemon) && daemon.processId != 0);
+    const pid_t daemon = site.DaemonPid();
+    ASSERT_GT(daemon, 0);
     const std::string relinked = "| INFO | 10119854 | Application successfully reconnected to the daemon!";
     ASSERT_EQ(site.Logs("PALVOREN_").find(relinked), std::string::npos);
 
-    ASSERT_EQ(::kill(static_cast<pid_t>(daemon.processId), SIGKILL), 0);
+    ASSERT_EQ(::kill(daemon, SIGKILL), 0);
     // The new daemon serves its port before the server has relinked: the peer pings in that gap.
     const uint16_t port = static_cast<uint16_t>(std::atoi(std::getenv("QZM_SMQ_REQUEST_PORT")));
-    qz_platform::ServiceProcessStatus next;
     ASSERT_TRUE(WaitUntil([&] {
-        if (!manager.Query("qzmd", &next) || next.processId == 0 || next.processId == daemon.processId) return false;
+        const pid_t next = site.DaemonPid();
+        if (next == 0 || next == daemon) return false;
         const int fd = qzmd_testing::ConnectPort(port);
         if (fd >= 0) ::close(fd);
         return fd >= 0;

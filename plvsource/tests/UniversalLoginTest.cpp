@@ -26,8 +26,6 @@ using users_test::RecordingPeer;
 
 namespace {
 
-constexpr const char* kToGui = "_LOCAL.DODOD.Palvoren2GUI";
-constexpr const char* kGuiCommands = "_LOCAL.DODOD.GUI2Palvoren";
 constexpr const char* kPassword = "Bob-Secret-77";
 
 class UniversalLogins : public MainRoad {
