@@ -32,7 +32,17 @@ enum PeerLineKey : uint64_t {
     kRefusedDHParams = 2,
     kUnusableDHParams = 3,
     kRefusedPalvServerStatus = 4,
+    kRefusedServerStatus = 5,
 };
+
+// The site's Palv servers: the hosts whose Palv servers (service 7) are taken, their status and
+// their Diffie-Hellman parameters, read as SiteAllowsHost reads a host list (config/SiteHosts.h).
+// Not set: a Palv server on the host it names, never one that claims this host.
+inline constexpr const char* kPalvServersKey = "AConfig.Core.PalvServers";
+// Whether a Palv server's status or parameters that name the address and came from the host
+// (network byte order, as SendingHostOf gives it) are taken: only from the host they name, and
+// only where the site allows that host. Why not, when they are not.
+bool TakesPalvServer(uint32_t named, uint32_t from, std::string& why);
 
 // A listener that logs and drops what it hears.
 class DroppingListener : public ListenerCallback {

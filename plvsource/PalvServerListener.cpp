@@ -33,8 +33,9 @@ namespace {
 constexpr int32_t kGlobalExchange = 79;
 constexpr uint16_t kCurrencyTableClassCode = 289;
 // The servers whose Diffie-Hellman parameters exchange 79 takes: the user-setup server and the
-// universal login server.
+// universal login server; those of the other exchanges: the Palv server.
 const std::vector<int32_t> kLoginServerServices{qz_core_ns::kUserSetupService, qz_core_ns::kUniversalLoginService};
+const std::vector<int32_t> kPalvServerServices{kPalvServerService};
 
 // A limit message addressed to this host, or to every host (0).
 bool ForThisHost(int32_t requestId) {
@@ -105,11 +106,11 @@ void LogDropped(int32_t severity, const char* text) {
 }
 
 // Parameters are taken only from a server that the status table knows as live at the address
-// they name, in their exchange (for exchange 79 a user-setup or login server).
+// they name, in their exchange: for exchange 79 a user-setup or login server, else a Palv server
+// (another server of the exchange at that address is no key for its exchange logins).
 bool FromKnownServer(const qz_core_ns::detail::DHParamBlockCopyableBase& b) {
-    static const std::vector<int32_t> anyService;
     return palvoren_status::GetExchangeStatusTable().HasLiveServer(
-        b.iExchange, b.iIPAddr, b.iExchange == kGlobalExchange ? kLoginServerServices : anyService);
+        b.iExchange, b.iIPAddr, b.iExchange == kGlobalExchange ? kLoginServerServices : kPalvServerServices);
 }
 
 // Whether the parameters are taken; a refusal is logged (throttled, as peers repeat).
@@ -129,10 +130,10 @@ bool TakeDHParams(const ListenerMessage& message, const qz_core_ns::DHParam& par
                           std::to_string(b.iPGParamsLen) + ", key " + std::to_string(b.iPubKeyLen) + "), dropped",
                       kUnusableDHParams);
     std::string why;
-    // Parameters come from the host they name; a login server's from a host the site allows.
+    // Parameters come from the host they name, one the site allows for the role.
     const uint32_t from = HandledMessageHost();
     if (b.iExchange == kGlobalExchange ? !qz_core_ns::TakesLoginServer(b.iIPAddr, from, why)
-                                       : !ComesFromHostItNames(b.iIPAddr, from, why))
+                                       : !TakesPalvServer(b.iIPAddr, from, why))
         return refuse("QZ_DH_REPLY of " + of + " refused: " + why, kRefusedDHParams);
     if (!FromKnownServer(b))
         return refuse("QZ_DH_REPLY for exchange " + std::to_string(b.iExchange) + " from " + sender +

@@ -1,4 +1,5 @@
 // The status, ping and local-client-status listeners.
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -91,15 +92,44 @@ void TakeCurrencyTableBroadcast(const qz_core_ns::CCurrencyTable& received, cons
                           received.GetVersion());
 }
 
-// Whether a packet of the reply is taken: a server's packet that describes the host it names,
-// a Palv server's or a login server's, only when the reply came from that host (as the daemon's
-// stamp tells it), a login server's only on a host the site allows; the packets of the other
-// servers of an exchange, which a Palv server reports for them, as they came. Why not, when not.
-bool TakesServerPacket(const qz_core_ns::StatusPKT& packet, uint32_t from, std::string& why) {
+// Whether the reply came from a Palv server of its exchange that is believed: its own packet in
+// the reply is taken, or the status table holds it live at that host. Its reply tells for the
+// other servers of the exchange.
+bool FromBelievedPalvServer(qz_core_ns::SAR_StatusPKT& packets, int32_t claimed, int32_t exchange, uint32_t from) {
+    const uint32_t count = claimed < 0 ? 0 : std::min(static_cast<uint32_t>(claimed), packets.Size());
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto& b = packets[i].BlockData();
+        std::string why;
+        if (b.appOrService == kPalvServerService && b.srvAddr == from && TakesPalvServer(b.srvAddr, from, why))
+            return true;
+    }
+    return palvoren_status::GetExchangeStatusTable().HasLiveServer(exchange, from, {kPalvServerService});
+}
+
+// Whether a packet of the reply is taken. A packet describes the host it names: it is taken from
+// that host (as the daemon's stamp tells where the reply came from), a Palv server's and a login
+// server's only on a host the site allows; another server's packet is also taken as a believed
+// Palv server of the exchange reports it (relayed). A login server's packet is never taken
+// relayed: its parameters are asked of the subject its status came from. Why not, when not.
+bool TakesServerPacket(const qz_core_ns::StatusPKT& packet, uint32_t from, bool relayed, int32_t exchange,
+                       std::string& why) {
     const auto& b = packet.BlockData();
     if (qz_core_ns::IsLoginServerService(b.appOrService)) return qz_core_ns::TakesLoginServer(b.srvAddr, from, why);
-    if (b.appOrService == kPalvServerService) return ComesFromHostItNames(b.srvAddr, from, why);
-    return true;
+    if (b.appOrService == kPalvServerService) return TakesPalvServer(b.srvAddr, from, why);
+    if (b.srvAddr == from || relayed) return true;
+    why = "it names " + DottedAddress(b.srvAddr) + " but came from " + DottedAddress(from) +
+          ", no believed Palv server of exchange " + std::to_string(exchange);
+    return false;
+}
+
+const char* ServerKind(int32_t service) {
+    if (service == kPalvServerService) return "Palv server ";
+    return qz_core_ns::IsLoginServerService(service) ? "login server " : "server ";
+}
+
+uint64_t RefusalKey(int32_t service) {
+    if (service == kPalvServerService) return kRefusedPalvServerStatus;
+    return qz_core_ns::IsLoginServerService(service) ? kRefusedLoginServerStatus : kRefusedServerStatus;
 }
 
 // A refused packet leaves the reply before anything reads it; the other packets stay as they came.
@@ -107,24 +137,24 @@ void DropRefusedServers(const ListenerMessage& message, qz_core_ns::Reply& statu
     auto* packets = dynamic_cast<qz_core_ns::SAR_StatusPKT*>(status.Payload());
     if (packets == nullptr) return;
     const uint32_t from = HandledMessageHost();
+    const int32_t exchange = status.header.exchange();
     const int32_t claimed = status.header.nElements();
+    const bool relayed = FromBelievedPalvServer(*packets, claimed, exchange, from);
     std::vector<uint32_t> kept;
     int32_t refusedClaimed = 0;
     for (uint32_t i = 0; i < packets->Size(); ++i) {
         const auto& b = (*packets)[i].BlockData();
         std::string why;
-        if (TakesServerPacket((*packets)[i], from, why)) {
+        if (TakesServerPacket((*packets)[i], from, relayed, exchange, why)) {
             kept.push_back(i);
             continue;
         }
         if (claimed > 0 && i < static_cast<uint32_t>(claimed)) ++refusedClaimed;
-        const bool palv = b.appOrService == kPalvServerService;
         ListenerCallback::LogPeerInput(message, qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
-                                       std::string("Status of ") + (palv ? "Palv server " : "login server ") +
+                                       std::string("Status of ") + ServerKind(b.appOrService) +
                                            DottedAddress(b.srvAddr) + " (service " + std::to_string(b.appOrService) +
-                                           ", exchange " + std::to_string(status.header.exchange()) +
-                                           ") refused: " + why,
-                                       palv ? kRefusedPalvServerStatus : kRefusedLoginServerStatus);
+                                           ", exchange " + std::to_string(exchange) + ") refused: " + why,
+                                       RefusalKey(b.appOrService));
     }
     if (kept.size() == packets->Size()) return;
     qz_core_ns::SAR_StatusPKT taken(static_cast<uint32_t>(kept.size()));
@@ -134,6 +164,10 @@ void DropRefusedServers(const ListenerMessage& message, qz_core_ns::Reply& statu
 }
 
 }  // namespace
+
+bool TakesPalvServer(uint32_t named, uint32_t from, std::string& why) {
+    return ComesFromHostItNames(named, from, why) && SiteAllowsHost(kPalvServersKey, named, why);
+}
 
 void NoteCurrencyTableRequest(int32_t exchange, uint32_t server) {
     std::lock_guard<std::mutex> guard(g_currencyRequestLock);

@@ -429,8 +429,10 @@ std::string HostsDir() { return qzm_testing::EnvText("CE_DIR"); }
 SiteConfig HostSite(const std::string& role) {
     if (role.empty()) return SiteConfig{kXeur, 10};
     const bool a = role == "A";
+    // The site lists the hosts of its Palv servers: both.
     return SiteConfig{a ? kXeur : kXcme, a ? 10 : 12, 0,
-                      {std::string("--multicast-interface=") + (a ? kHostA : kHostB), "--multicast-group=239.78.0.1"}};
+                      {std::string("--multicast-interface=") + (a ? kHostA : kHostB), "--multicast-group=239.78.0.1"},
+                      {{kPalvServersSetting, std::string(kHostA) + " " + kHostB}}};
 }
 
 // The start of the address inboxes of the host.

@@ -95,10 +95,11 @@ protected:
         packet.BlockData().pid = pid;
         SendServerStatus(*m_announcer, 79, {packet});
     }
-    // The status of a Palv server of this host: the server asks the announcer for its
-    // parameters, with its inbox.
+    // The status of a Palv server of another host, as from that host: the server asks the
+    // announcer (its reply address) for its parameters, with its inbox.
     std::string LearnServerInbox() {
-        SendServerStatus(*m_announcer, 5, {ServerPacket(5, 7, OwnHostDotted().c_str())});
+        qzm_testing::SendFromHost(Address("10.0.0.5"), qz_stream_ns::DOVmSubject(ServerStatusSubject(5), 0),
+                                  ServerStatusReply(5, {ServerPacket(5, 7, "10.0.0.5")}), &m_announcer->Inbox());
         m_announcer->Wait(m_announcer->InboxText(), qz_core_ns::QZ_DH_REQUEST, 1);
         std::lock_guard<std::mutex> guard(m_answerLock);
         return m_serverInbox;

@@ -54,6 +54,16 @@ inline SiteConfig LocalLoginServerSite(SiteConfig config = {}) {
     return config;
 }
 
+// The setting that names the hosts of the site's Palv servers.
+inline constexpr const char* kPalvServersSetting = "AConfig.Core.PalvServers";
+
+// A site whose Palv server runs on this host: the setting names it (and only it), so that a
+// Palv server played by the test process on this host is taken.
+inline SiteConfig LocalPalvServerSite(SiteConfig config = {}) {
+    config.settings.emplace_back(kPalvServersSetting, OwnHostDotted());
+    return config;
+}
+
 inline qz_core_ns::StatusPKT ServerPacket(int32_t exchange, int32_t service, const char* address) {
     qz_core_ns::StatusPKT p;
     auto& b = p.BlockData();
@@ -66,15 +76,23 @@ inline qz_core_ns::StatusPKT ServerPacket(int32_t exchange, int32_t service, con
 }
 
 // A server-status reply of the exchange with the packets; nElements as given or their number.
-inline void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& packets,
-                      int32_t nElements = -1) {
+inline qz_core_ns::Reply ServerStatusReply(int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& packets,
+                                           int32_t nElements = -1) {
     qz_core_ns::SAR_StatusPKT array(static_cast<uint32_t>(packets.size()));
     for (uint32_t i = 0; i < packets.size(); ++i) array[i] = packets[i];
-    qz_core_ns::Reply reply(&array);
+    qz_core_ns::Reply reply;
+    reply.SetPayload(&array, true);
     reply.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
     reply.header.exchange() = exchange;
     reply.header.nElements() = nElements < 0 ? static_cast<int32_t>(packets.size()) : nElements;
-    palv.SendWithReply("DODOD.SrvSts." + std::to_string(exchange), reply, palv.Inbox());
+    return reply;
+}
+inline std::string ServerStatusSubject(int32_t exchange) { return "DODOD.SrvSts." + std::to_string(exchange); }
+
+// The reply sent by the peer, with its first inbox as reply address.
+inline void SendServerStatus(SitePeer& palv, int32_t exchange, const std::vector<qz_core_ns::StatusPKT>& packets,
+                      int32_t nElements = -1) {
+    palv.SendWithReply(ServerStatusSubject(exchange), ServerStatusReply(exchange, packets, nElements), palv.Inbox());
 }
 
 // The GUI's universal login (QZ_LOGIN_REQUEST) or password change (QZ_LOGIN_CHANGE_PASSWORD,
@@ -150,6 +168,12 @@ protected:
     }
     PalvorenSite site;
     std::unique_ptr<SitePeer> m_prober;
+};
+
+// The roads of a site whose Palv server runs on this host.
+class LocalPalvServerRoad : public MainRoad {
+protected:
+    LocalPalvServerRoad() : MainRoad(LocalPalvServerSite()) {}
 };
 
 }  // namespace palvoren_testing

@@ -345,7 +345,7 @@ qz_core_ns::CCurrencyTable Table(int32_t version) {
 
 }  // namespace
 
-TEST_F(MainRoad, ACurrencyTableIsTakenOnlyFromAKnownPalvServerAndHandedToClients) {
+TEST_F(LocalPalvServerRoad, ACurrencyTableIsTakenOnlyFromAKnownPalvServerAndHandedToClients) {
     SitePeer client(site.DaemonPort(), {}, 2);
     SitePeer palv(site.DaemonPort(), {});
     SitePeer stranger(site.DaemonPort(), {});

@@ -61,7 +61,7 @@ qz_core_ns::CCurrencyTable Table(int32_t version) {
     return table;
 }
 
-TEST_F(MainRoad, TheInboxTakesACurrencyTableOnlyAsTheAnswerToThePendingRequest) {
+TEST_F(LocalPalvServerRoad, TheInboxTakesACurrencyTableOnlyAsTheAnswerToThePendingRequest) {
     SitePeer palv(site.DaemonPort(), {});
     SitePeer client(site.DaemonPort(), {});
     ASSERT_TRUE(palv.Up() && client.Up());

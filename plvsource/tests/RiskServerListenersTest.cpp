@@ -82,10 +82,16 @@ QZ_DEFINE_VERCLSID(ShortDHParam, 105, "DHParam")
 
 constexpr const char* kOtherHost = "10.0.0.80";
 
-// The site's login servers run on this host and at 10.0.0.80.
+// The site's login servers and Palv servers run on this host and at 10.0.0.80.
 class RiskServers : public MainRoad {
 protected:
-    RiskServers() : MainRoad(SiteConfig{{}, 0, 0, {}, {{kLoginServersSetting, OwnHostDotted() + ", " + kOtherHost}}}) {}
+    RiskServers()
+        : MainRoad(SiteConfig{{},
+                              0,
+                              0,
+                              {},
+                              {{kLoginServersSetting, OwnHostDotted() + ", " + kOtherHost},
+                               {kPalvServersSetting, OwnHostDotted() + ", " + kOtherHost}}}) {}
 };
 
 }  // namespace
