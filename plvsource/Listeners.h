@@ -32,6 +32,7 @@ enum PeerLineKey : uint64_t {
     kRefusedDHParams = 2,
     kUnusableDHParams = 3,
     kRefusedPalvServerStatus = 4,
+    kRefusedExchangeLoginAnswer = 16,
 };
 
 // A listener that logs and drops what it hears.
