@@ -202,8 +202,10 @@ struct LoginDecision {
     std::string notice;  // of a success: attachment 162
 };
 // Deciphers the response at most once; a success or a changed password only from items made
-// with the server key given (the published key of the login server the request went to).
-LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey);
+// with the server key given (the published key of the login server the request went to) whose
+// password, and new password where the answer carries one, decipher as the ones asked.
+LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey, const std::string& password,
+                                  const std::string& newPassword);
 
 // A new manager of the type (1 server, 2 client, other values the plain manager); null when
 // memory cannot be had. The caller owns it until GetUserManager takes it.

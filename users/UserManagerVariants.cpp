@@ -1,3 +1,4 @@
+#include <cryptopp/misc.h>
 #include <exception>
 
 #include "config/SiteHosts.h"
@@ -77,13 +78,32 @@ Refusal CheckResponse(CUserManager& manager, const WatchDog& login, const CCoreU
     return kNotTheServersKey;
 }
 
+// A login server answers with the record it took, its passwords enciphered back: a program that
+// only claims the server's key cannot make them decipher as the passwords asked (its cipher text
+// deciphers now and then with good padding, into anything).
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(a.data()),
+                                     reinterpret_cast<const CryptoPP::byte*>(b.data()), a.size());
+}
+
+bool EchoesAsked(const CCoreUser& response, const std::string& password, const std::string& newPassword) {
+    if (!SameText(response.m_sPassword, password)) return false;
+    std::string echoed;
+    if (!response.GetAttachment(kNewPasswordKey, echoed)) return true;
+    const bool same = SameText(echoed, newPassword);
+    CryptoPP::SecureWipeBuffer(echoed.data(), echoed.size());
+    return same;
+}
+
 }  // namespace
 
-LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey) {
+LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey, const std::string& password,
+                                  const std::string& newPassword) {
     LoginDecision d;
     std::string text;
     if (response.Fields().m_bLoginOK) {
-        if (!response.DecryptFrom(serverKey)) return d;
+        if (!response.DecryptFrom(serverKey) || !EchoesAsked(response, password, newPassword)) return d;
         if (response.GetAttachment(kPasswordChangedKey, text)) {
             d.verdict = LoginDecision::kPasswordChanged;
             return d;
@@ -165,7 +185,7 @@ void CUserManagerPlv::HandleUserData(CCoreUser& response) {
     }
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001293, "Received login server response for user %s, LoginOK %d",
                           response.m_sName.c_str(), response.Fields().m_bLoginOK ? 1 : 0);
-    const LoginDecision d = DecideLoginResponse(response, serverKey);
+    const LoginDecision d = DecideLoginResponse(response, serverKey, login->m_sPassword, login->m_sNewPassword);
     if (d.verdict != LoginDecision::kOpen) {
         ++login->m_iDecisiveResponses;
         EndLogin(login);

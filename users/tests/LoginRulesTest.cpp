@@ -149,7 +149,9 @@ TEST(LoginRequests, OnlyItemsMadeWithTheLoginServersKeyAreDeciphered) {
 
 TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
     LoginServerKeys server("DOMAIN1", "10.0.0.1"), peer("PEER", "10.0.0.1");
-    enum Items { kServers, kGarbage, kPeers };
+    // kOtherText: under the server's own key, but not the password asked (what a program that
+    // only claims the key gets when its cipher text happens to decipher).
+    enum Items { kServers, kGarbage, kPeers, kOtherText };
     struct Case {
         const char* name;
         bool loginOk;
@@ -167,6 +169,8 @@ TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
         {"changed but not decipherable: open", true, kGarbage, {158}, LoginDecision::kOpen, 0},
         {"accepted under another key: open", true, kPeers, {160}, LoginDecision::kOpen, 0},
         {"changed under another key: open", true, kPeers, {158}, LoginDecision::kOpen, 0},
+        {"accepted with another password: open", true, kOtherText, {160}, LoginDecision::kOpen, 0},
+        {"changed with another password: open", true, kOtherText, {158}, LoginDecision::kOpen, 0},
         {"expired beats inactive", false, kServers, {166, 161}, LoginDecision::kPasswordExpired, 161},
         {"change failed", false, kServers, {159, 166}, LoginDecision::kPasswordChangeFailed, 159},
         {"inactive beats too many failures", false, kServers, {167, 166}, LoginDecision::kLoginFailed, 166},
@@ -179,8 +183,9 @@ TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
         CCoreUser answer = Answer(server, request, c.loginOk, false);
         if (c.items == kGarbage) answer.m_encryptedData = {std::string(40, 'g')};
         if (c.items == kPeers) answer.m_encryptedData = {peer.EncipherForSenderOf(request.m_encryptedData[0], "pw")};
+        if (c.items == kOtherText) answer.m_encryptedData = {server.EncipherForSender("bob-secreT")};
         for (int16_t key : c.keys) answer.SetAttachment(key, "text " + std::to_string(key));
-        const LoginDecision d = DecideLoginResponse(answer, server.PublicKey());
+        const LoginDecision d = DecideLoginResponse(answer, server.PublicKey(), "bob-secret", "");
         EXPECT_EQ(d.verdict, c.verdict) << c.name;
         EXPECT_EQ(d.key, c.key) << c.name;
         if (c.key != 0) {
@@ -192,5 +197,25 @@ TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
         if (c.verdict == LoginDecision::kSucceeded) {
             EXPECT_EQ(answer.m_sPassword, "bob-secret") << c.name;
         }
+    }
+}
+
+TEST(LoginRequests, AChangedPasswordCountsOnlyWithBothPasswordsAsAsked) {
+    LoginServerKeys server("DOMAIN1", "10.0.0.1");
+    const struct {
+        const char* password;
+        const char* newPassword;
+        LoginDecision::Verdict verdict;
+    } cases[] = {
+        {"bob-secret", "bob-new", LoginDecision::kPasswordChanged},
+        {"bob-secret", "bob-other", LoginDecision::kOpen},
+        {"bob-other", "bob-new", LoginDecision::kOpen},
+    };
+    for (const auto& c : cases) {
+        CCoreUser request = Request(server, "bob-new");
+        CCoreUser answer = Answer(server, request, true, false);
+        answer.SetAttachment(158, "changed");
+        const LoginDecision d = DecideLoginResponse(answer, server.PublicKey(), c.password, c.newPassword);
+        EXPECT_EQ(d.verdict, c.verdict) << c.password << " " << c.newPassword;
     }
 }
