@@ -122,13 +122,20 @@ bool EncipherWith(DHAgreement& agreement, const char* params, uint32_t paramLeng
     return agreement.Agree(peerKey, peerKeyLength) == 0 && agreement.Encrypt(data, length) == 0;
 }
 
+// With madeWith given, only a blob that carries that sender key is deciphered: one under any
+// other key is refused before the agreement is touched.
 int Decipher(DHAgreement* agreement, const std::string& blob, uint8_t* out, uint32_t* outLength, uint8_t* senderKey,
-             uint32_t* senderKeyLength) {
+             uint32_t* senderKeyLength, const std::string* madeWith = nullptr) {
     if (out == nullptr || outLength == nullptr) return 0;
     std::memset(out, 0, *outLength);
     BlobView view;
     if (!ParseBlob(blob, view)) {
         LogError(10004015, "DHDecrypt failed; error=%s", "invalid blob");
+        return 0;
+    }
+    if (madeWith != nullptr &&
+        (view.keyLength != madeWith->size() || std::memcmp(view.key, madeWith->data(), view.keyLength) != 0)) {
+        LogError(10004015, "DHDecrypt failed; error=%s", "not made with the expected sender key");
         return 0;
     }
     const int32_t expected = agreement == nullptr ? 0
@@ -456,6 +463,17 @@ int DHDecryptParam(const std::string& blob, uint8_t* out, uint32_t* outLength) {
     return Decipher(ParamSlot().get(), blob, out, outLength, nullptr, nullptr);
 }
 
+int DHDecryptParamFrom(const std::string& blob, const std::string& senderKey, uint8_t* out, uint32_t* outLength) {
+    return Decipher(ParamSlot().get(), blob, out, outLength, nullptr, nullptr, &senderKey);
+}
+
+bool DHBlobSenderKey(const std::string& blob, std::string& senderKey) {
+    BlobView view;
+    if (!ParseBlob(blob, view)) return false;
+    senderKey.assign(reinterpret_cast<const char*>(view.key), view.keyLength);
+    return true;
+}
+
 int DHDecryptLocked(const std::string& blob, uint8_t* out, uint32_t* outLength, uint8_t* senderKey,
                     uint32_t* senderKeyLength) {
     QZCriticalSectionLock lock(DHModuleLock());
@@ -465,6 +483,12 @@ int DHDecryptLocked(const std::string& blob, uint8_t* out, uint32_t* outLength, 
 int DHDecryptParamLocked(const std::string& blob, uint8_t* out, uint32_t* outLength) {
     QZCriticalSectionLock lock(DHModuleLock());
     return DHDecryptParam(blob, out, outLength);
+}
+
+int DHDecryptParamFromLocked(const std::string& blob, const std::string& senderKey, uint8_t* out,
+                             uint32_t* outLength) {
+    QZCriticalSectionLock lock(DHModuleLock());
+    return DHDecryptParamFrom(blob, senderKey, out, outLength);
 }
 
 // ---- HubDHContext ----

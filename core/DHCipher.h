@@ -113,6 +113,15 @@ int DHDecryptParam(const std::string& blob, uint8_t* out, uint32_t* outLength);
 int DHDecryptLocked(const std::string& blob, uint8_t* out, uint32_t* outLength, uint8_t* senderKey,
                     uint32_t* senderKeyLength);
 int DHDecryptParamLocked(const std::string& blob, uint8_t* out, uint32_t* outLength);
+// DHDecryptParam of a blob that was made with the sender key given (the public key a peer
+// published, which only that peer's private key matches); a blob under any other key is
+// refused (0) before any agreement.
+int DHDecryptParamFrom(const std::string& blob, const std::string& senderKey, uint8_t* out, uint32_t* outLength);
+int DHDecryptParamFromLocked(const std::string& blob, const std::string& senderKey, uint8_t* out,
+                             uint32_t* outLength);
+// The sender's public key that a blob carries (empty for one not enciphered); false for a blob
+// that is not whole.
+bool DHBlobSenderKey(const std::string& blob, std::string& senderKey);
 
 // The program's own agreements: the login-data one (DHEncrypt, DHDecrypt) and the parameter
 // one (DHEncryptParam, DHDecryptParam), created on first use; callers hold the module lock.

@@ -144,12 +144,27 @@ bool EncryptedData::DecryptFirst(std::string& text, std::string& senderKey) {
     return ok;
 }
 
-bool EncryptedData::DecryptFirstParam(std::string& text) {
+bool EncryptedData::DecryptFirstParam(std::string& text) { return DecryptFirstParamWith(text, nullptr); }
+
+bool EncryptedData::DecryptFirstParamFrom(std::string& text, const std::string& senderKey) {
+    return DecryptFirstParamWith(text, &senderKey);
+}
+
+bool EncryptedData::MadeWith(const std::string& senderKey) const {
+    std::string key;
+    for (const std::string& blob : m_encryptedData)
+        if (!DHBlobSenderKey(blob, key) || key != senderKey) return false;
+    return true;
+}
+
+bool EncryptedData::DecryptFirstParamWith(std::string& text, const std::string* senderKey) {
     QZCriticalSectionLock lock(EncryptedDataLock());
     if (m_encryptedData.empty()) return false;
     uint8_t plain[kDHBlobCapacity];
     uint32_t plainLength = sizeof plain;
-    const bool ok = DHDecryptParamLocked(m_encryptedData.front(), plain, &plainLength) == 1;
+    const std::string& blob = m_encryptedData.front();
+    const bool ok = (senderKey != nullptr ? DHDecryptParamFromLocked(blob, *senderKey, plain, &plainLength)
+                                          : DHDecryptParamLocked(blob, plain, &plainLength)) == 1;
     if (ok) {
         text.assign(reinterpret_cast<const char*>(plain), plainLength);
         m_encryptedData.erase(m_encryptedData.begin());

@@ -40,11 +40,18 @@ public:
     // deciphering fails (the blob then stays).
     bool DecryptFirst(std::string& text, std::string& senderKey);
     bool DecryptFirstParam(std::string& text);
+    // The same for a blob made with the sender key given; one under another key stays.
+    bool DecryptFirstParamFrom(std::string& text, const std::string& senderKey);
+    // Whether every blob is whole and carries the sender key given (true for an empty list).
+    bool MadeWith(const std::string& senderKey) const;
     // The names the user records know these by.
     bool DecryptNext(std::string& text, std::string& senderKey) { return DecryptFirst(text, senderKey); }
     bool DecryptNextParam(std::string& text) { return DecryptFirstParam(text); }
 
     std::vector<std::string> m_encryptedData;
+
+private:
+    bool DecryptFirstParamWith(std::string& text, const std::string* senderKey);
 };
 
 }  // namespace qz_core_ns

@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <vector>
 
 #include "core/DHCipher.h"
 #include "core/DHMessages.h"
@@ -54,6 +56,18 @@ int32_t g_timerPeriodMs = kDHThreadTimerPeriodMs;
 DHParamClock g_clock = nullptr;
 
 uint32_t Now() { return g_clock != nullptr ? g_clock() : CurrentTime32(); }
+
+// The hosts of the risk servers the GUI's exchange logins went to, the latest last; a site has
+// few, the oldest goes past this many.
+constexpr size_t kLoginHostsKept = 256;
+std::vector<uint32_t> g_loginHosts;
+
+void NoteLoginHost(uint32_t host) {
+    const auto it = std::find(g_loginHosts.begin(), g_loginHosts.end(), host);
+    if (it != g_loginHosts.end()) g_loginHosts.erase(it);
+    if (g_loginHosts.size() >= kLoginHostsKept) g_loginHosts.erase(g_loginHosts.begin());
+    g_loginHosts.push_back(host);
+}
 
 void LogInfo(uint32_t id, const char* text) {
     qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityInfo, id, "%s", text);
@@ -240,7 +254,13 @@ int HandleExchangeLogin(qz_stream_ns::DOVmSender* reply, qz_stream_ns::DOVmSessi
         const qz_stream_ns::DOVmSubject inbox(OwnInboxSubject(), session.GetServiceNumber());
         GlobalSession().CreateSenderFromString(server, 0).SendWithReply(forwarded, inbox);
     });
+    // Its answer is taken from that risk server's host only.
+    NoteLoginHost(address);
     return 1;
+}
+
+bool ExchangeLoginWentToHost(uint32_t host) {
+    return std::find(g_loginHosts.begin(), g_loginHosts.end(), host) != g_loginHosts.end();
 }
 
 DHThreadTimer::DHThreadTimer(qz_stream_ns::DOVmSession& session, int32_t exchange, uint32_t address,

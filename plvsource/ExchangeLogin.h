@@ -23,6 +23,12 @@ inline constexpr int32_t kDHThreadTimerPeriodMs = 7000;
 int HandleExchangeLogin(qz_stream_ns::DOVmSender* reply, qz_stream_ns::DOVmSession& session,
                         const qz_core_ns::Request& request);
 
+// Whether one of the GUI's exchange logins was sent to a risk server of the host (network byte
+// order): a risk server's answer to them on the server inbox (QZ_LOGIN_ACCEPT, QZ_LOGIN_REJECT,
+// QZ_ACCOUNT_LOCKOUT) is passed on only from such a host, as the daemon tells where it came
+// from. Used on the listener thread only.
+bool ExchangeLoginWentToHost(uint32_t host);
+
 // The body of "DHCreateThread": writes the parameter file of the creation that started it;
 // always ends with kDHCreateThreadExitCode.
 int DHCreateThread(void* unused);

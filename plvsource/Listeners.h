@@ -33,6 +33,7 @@ enum PeerLineKey : uint64_t {
     kUnusableDHParams = 3,
     kRefusedPalvServerStatus = 4,
     kRefusedServerStatus = 5,
+    kRefusedExchangeLoginAnswer = 16,
 };
 
 // The site's Palv servers: the hosts whose Palv servers (service 7) are taken, their status and

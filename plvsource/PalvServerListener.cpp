@@ -23,6 +23,7 @@
 #include "plvsource/ClientRelay.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ExchangeConfigLink.h"
+#include "plvsource/ExchangeLogin.h"
 #include "plvsource/Listeners.h"
 #include "plvsource/status/ExchangeStatusTable.h"
 #include "tables/CurrencyTable.h"
@@ -255,6 +256,16 @@ void LSInbox::HandleMessage(const ListenerMessage& message) {
         case qz_core_ns::QZ_LOGIN_REJECT:
         case qz_core_ns::QZ_ACCOUNT_LOCKOUT:
             m_iLine = __LINE__;
+            // Anyone can answer on the inbox: only the host of a risk server the GUI's exchange
+            // logins went to speaks for them.
+            if (const uint32_t from = HandledMessageHost(); !ExchangeLoginWentToHost(from)) {
+                ListenerCallback::LogPeerInput(message, GetAppLogger(), qz_log::kSeverityWarning, 0,
+                                               "Exchange login answer " + std::to_string(reply->header.trnCode()) +
+                                                   " from " + DottedAddress(from) +
+                                                   " dropped: no exchange login went to a risk server of that host",
+                                               kRefusedExchangeLoginAnswer);
+                break;
+            }
             ForwardMessage(session, kGuiSubject, *reply, replySubject);
             m_iLine = __LINE__;
             ForwardMessage(session, kClientBroadcastSubject, *reply, replySubject);

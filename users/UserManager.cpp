@@ -342,11 +342,17 @@ void CUserManager::RequestLogin(const char* user, const char* password, const ch
     const std::string name = user != nullptr ? user : "";
     const uint32_t now = Now();
     const LoginAttemptLimiter::Result attempt = m_attempts.Attempt(name, now);
+    // The GUI can ask for any number of logins at once: its refusals are logged as a repeat.
+    static qz_log::RepeatThrottle refusals;
+    enum : uint64_t { kTooManyAttempts = 1, kTooManyLogins };
     if (attempt != LoginAttemptLimiter::kAllowed) {
         if (attempt == LoginAttemptLimiter::kRefusedFirst)
-            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
-                                  "Universal login for user %s refused: more than %d attempts within %u s", name.c_str(),
-                                  m_settings.attemptsPerWindow, m_settings.attemptWindowSeconds);
+            if (const uint64_t n = refusals.Admit(kTooManyAttempts))
+                qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                                      "%s for user %s refused: more than %d attempts within %u s%s",
+                                      newPassword != nullptr ? "Change password request" : "Universal login",
+                                      name.c_str(), m_settings.attemptsPerWindow, m_settings.attemptWindowSeconds,
+                                      qz_log::RepeatThrottle::CountNote(n).c_str());
         PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, kTooManyAttemptsText);
         return;
     }
@@ -364,8 +370,11 @@ void CUserManager::RequestLogin(const char* user, const char* password, const ch
         EndLogin(*previous);
     }
     if (m_logins.size() >= m_settings.maxLogins) {
-        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
-                              "Universal login for user %s refused: %zu logins in progress", name.c_str(), m_logins.size());
+        if (const uint64_t n = refusals.Admit(kTooManyLogins))
+            qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, 0,
+                                  "%s for user %s refused: %zu logins in progress%s",
+                                  newPassword != nullptr ? "Change password request" : "Universal login", name.c_str(),
+                                  m_logins.size(), qz_log::RepeatThrottle::CountNote(n).c_str());
         PublishGuiReply(QZ_LOGIN_REJECT, kNotRecognizedKey, kTooManyLoginsText);
         return;
     }
@@ -427,6 +436,12 @@ void CUserManager::SendLoginRequest(WatchDog& login, const char* newPassword) {
         return;
     }
     const ServerDescription d = Describe(server);
+    {
+        const auto& b = server.BlockData();
+        // Only this login server's answer decides the login: from its host, under this key.
+        login.AddTarget(b.iIPAddr, std::string(reinterpret_cast<const char*>(b.szPubKey),
+                                               Clamped(b.iPubKeyLen, sizeof b.szPubKey)));
+    }
     login.resetTimer(login.m_iPeriod);
     try {
         qz_stream_ns::DOVmSender sender = m_pSession->CreateSender(kLoginServersSubject, 0);

@@ -170,7 +170,11 @@ public:
     void Start(qz_stream_ns::DOVmSession* session, int32_t first, int32_t second,
                qz_stream_ns::DOVmSession* publishSession) override;
     void Stop() override;
-    // One login server's response: decides the login it answers or counts as open.
+    // One login server's response: decides the login it answers or counts as open. It is taken
+    // only from the host of a login server (by the daemon's sending-host stamp); one that would
+    // decide the login only from the host of a login server its requests were enciphered for,
+    // and a success or changed password only when every enciphered item was made with that
+    // server's published key. Any other is dropped (logged as a repeat) and decides nothing.
     void HandleUserData(CCoreUser& user) override;
 };
 
@@ -197,8 +201,11 @@ struct LoginDecision {
     std::string text;
     std::string notice;  // of a success: attachment 162
 };
-// Deciphers the response at most once.
-LoginDecision DecideLoginResponse(CCoreUser& response);
+// Deciphers the response at most once; a success or a changed password only from items made
+// with the server key given (the published key of the login server the request went to) whose
+// password, and new password where the answer carries one, decipher as the ones asked.
+LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey, const std::string& password,
+                                  const std::string& newPassword);
 
 // A new manager of the type (1 server, 2 client, other values the plain manager); null when
 // memory cannot be had. The caller owns it until GetUserManager takes it.

@@ -1,6 +1,10 @@
+#include <cryptopp/misc.h>
 #include <exception>
 
+#include "config/SiteHosts.h"
 #include "coreutils/log/QZLogger.h"
+#include "coreutils/log/RepeatThrottle.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/QZMException.h"
 #include "messaging/api/DOVmSession.h"
 #include "messaging/client/AdvisoryHandler.h"
@@ -28,13 +32,78 @@ void CloseListener(Listener*& slot) {
                               "User manager listener could not be closed; it stays subscribed");
 }
 
+// What a response claims before anything of it is deciphered: a success (or changed password),
+// a refusal that would decide the login, or nothing.
+enum class Claim { kOpen, kSuccess, kRefusal };
+
+Claim ClaimOf(const CCoreUser& response) {
+    if (response.Fields().m_bLoginOK) return Claim::kSuccess;
+    std::string text;
+    for (int16_t key : {kPasswordExpiredKey, kPasswordChangeFailedKey, kInactiveTooLongKey, kTooManyFailuresKey})
+        if (response.GetAttachment(key, text)) return Claim::kRefusal;
+    return Claim::kOpen;
+}
+
+// Why a response is not taken, each a line of its own in the repeat throttle.
+enum Refusal : uint64_t { kTaken = 0, kNoLogin, kNotALoginServerHost, kNotTheServerAsked, kNotTheServersKey };
+
+const char* RefusalText(Refusal r) {
+    switch (r) {
+        case kNotALoginServerHost:
+            return "no login server runs on that host";
+        case kNotTheServerAsked:
+            return "it would decide the login, but no login server its requests went to runs on that host";
+        case kNotTheServersKey:
+            return "its enciphered items were not made with the key of the login server the request went to";
+        default:
+            return "";
+    }
+}
+
+// A response to the login is taken only from the host of a login server: one that decides it
+// only from the host of a login server its requests were enciphered for, and a success only when
+// every item it carries was made with that server's published key (which it then gives).
+Refusal CheckResponse(CUserManager& manager, const WatchDog& login, const CCoreUser& response, uint32_t from,
+                      std::string& serverKey) {
+    const Claim claim = ClaimOf(response);
+    if (claim == Claim::kOpen)
+        return login.WentToHost(from) || manager.HasDHParams(kGlobalExchangeId, from) ? kTaken : kNotALoginServerHost;
+    if (!login.WentToHost(from)) return kNotTheServerAsked;
+    if (claim == Claim::kRefusal) return kTaken;
+    for (const std::string& key : login.KeysAt(from)) {
+        if (!response.EveryItemMadeWith(key)) continue;
+        serverKey = key;
+        return kTaken;
+    }
+    return kNotTheServersKey;
+}
+
+// A login server answers with the record it took, its passwords enciphered back: a program that
+// only claims the server's key cannot make them decipher as the passwords asked (its cipher text
+// deciphers now and then with good padding, into anything).
+bool SameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() &&
+           CryptoPP::VerifyBufsEqual(reinterpret_cast<const CryptoPP::byte*>(a.data()),
+                                     reinterpret_cast<const CryptoPP::byte*>(b.data()), a.size());
+}
+
+bool EchoesAsked(const CCoreUser& response, const std::string& password, const std::string& newPassword) {
+    if (!SameText(response.m_sPassword, password)) return false;
+    std::string echoed;
+    if (!response.GetAttachment(kNewPasswordKey, echoed)) return true;
+    const bool same = SameText(echoed, newPassword);
+    CryptoPP::SecureWipeBuffer(echoed.data(), echoed.size());
+    return same;
+}
+
 }  // namespace
 
-LoginDecision DecideLoginResponse(CCoreUser& response) {
+LoginDecision DecideLoginResponse(CCoreUser& response, const std::string& serverKey, const std::string& password,
+                                  const std::string& newPassword) {
     LoginDecision d;
     std::string text;
     if (response.Fields().m_bLoginOK) {
-        if (!response.Decrypt()) return d;
+        if (!response.DecryptFrom(serverKey) || !EchoesAsked(response, password, newPassword)) return d;
         if (response.GetAttachment(kPasswordChangedKey, text)) {
             d.verdict = LoginDecision::kPasswordChanged;
             return d;
@@ -91,16 +160,32 @@ void CUserManagerPlv::Stop() {
 }
 
 void CUserManagerPlv::HandleUserData(CCoreUser& response) {
-    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001293, "Received login server response for user %s, LoginOK %d",
-                          response.m_sName.c_str(), response.Fields().m_bLoginOK ? 1 : 0);
+    // The host the response came from, as the daemon tells it.
+    const uint32_t from = HandledMessageHost();
     QZCriticalSectionLock lock(GetUserManagerLock());
     WatchDog* login = FindLogin(response.m_sName, response.Fields().requestTime);
-    if (login == nullptr) {
-        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0,
-                              "Response for user %s answers no login in progress, dropped", response.m_sName.c_str());
+    std::string serverKey;
+    const Refusal refusal = login == nullptr ? kNoLogin : CheckResponse(*this, *login, response, from, serverKey);
+    if (refusal != kTaken) {
+        // Anyone on the bus can send these, as often as it likes.
+        static qz_log::RepeatThrottle throttle;
+        const uint64_t n = throttle.Admit(refusal);
+        if (n == 0) return;
+        if (refusal == kNoLogin) {
+            qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 0,
+                                  "Response for user %s answers no login in progress, dropped%s",
+                                  response.m_sName.c_str(), qz_log::RepeatThrottle::CountNote(n).c_str());
+            return;
+        }
+        qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityWarning, 0,
+                              "Response for user %s, LoginOK %d, from %s dropped: %s%s", response.m_sName.c_str(),
+                              response.Fields().m_bLoginOK ? 1 : 0, qz_coreutils_ns::AddressText(from).c_str(),
+                              RefusalText(refusal), qz_log::RepeatThrottle::CountNote(n).c_str());
         return;
     }
-    const LoginDecision d = DecideLoginResponse(response);
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10001293, "Received login server response for user %s, LoginOK %d",
+                          response.m_sName.c_str(), response.Fields().m_bLoginOK ? 1 : 0);
+    const LoginDecision d = DecideLoginResponse(response, serverKey, login->m_sPassword, login->m_sNewPassword);
     if (d.verdict != LoginDecision::kOpen) {
         ++login->m_iDecisiveResponses;
         EndLogin(login);

@@ -388,21 +388,35 @@ bool CCoreUser::Encrypt(const char* params, uint32_t paramLength, const uint8_t*
     return true;
 }
 
-bool CCoreUser::Decrypt() {
+bool CCoreUser::Decrypt() { return DecryptWith(nullptr); }
+
+bool CCoreUser::DecryptFrom(const std::string& senderKey) { return DecryptWith(&senderKey); }
+
+bool CCoreUser::EveryItemMadeWith(const std::string& senderKey) const {
+    if (!MadeWith(senderKey)) return false;
+    for (const auto& [key, login] : m_mapLogins)
+        if (!login.MadeWith(senderKey)) return false;
+    return true;
+}
+
+bool CCoreUser::DecryptWith(const std::string* senderKey) {
+    auto next = [senderKey](EncryptedData& record, std::string& text) {
+        return senderKey != nullptr ? record.DecryptFirstParamFrom(text, *senderKey) : record.DecryptFirstParam(text);
+    };
     std::string text;
-    if (!DecryptNextParam(text)) return false;
+    if (!next(*this, text)) return false;
     Wipe(m_sPassword);
     m_sPassword.swap(text);
     std::string unused;
     if (GetAttachment(kNewPasswordKey, unused)) {
         Wipe(unused);
         Attachments().Remove(kNewPasswordKey);
-        if (!DecryptNextParam(text)) return false;
+        if (!next(*this, text)) return false;
         SetAttachment(kNewPasswordKey, text);
         Wipe(text);
     }
     for (auto& [key, login] : m_mapLogins) {
-        if (!login.DecryptNextParam(text)) return false;
+        if (!next(login, text)) return false;
         Wipe(login.m_sPassword);
         login.m_sPassword.swap(text);
     }

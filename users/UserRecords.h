@@ -191,6 +191,12 @@ public:
     // Deciphers the items of a response in that order: the password, the new password (when
     // attachment 157 is there) and each exchange login's password. False at the first failure.
     bool Decrypt();
+    // The same, each item only when it was made with the sender key given (a login server's
+    // published key): an item under another key is not deciphered.
+    bool DecryptFrom(const std::string& senderKey);
+    // Whether every enciphered item, its own and each exchange login's, is whole and carries the
+    // sender key given.
+    bool EveryItemMadeWith(const std::string& senderKey) const;
     // Empties and wipes every password the record holds in the clear: its own, each exchange
     // login's and attachment 157.
     void StripPasswords();
@@ -205,6 +211,9 @@ public:
     std::map<int32_t, CLogin> m_mapLogins;
     std::map<int32_t, std::map<std::string, CAccount>> m_mapAccounts;
     std::map<std::string, CProduct> m_mapProducts;
+
+private:
+    bool DecryptWith(const std::string* senderKey);
 };
 
 }  // namespace qz_core_ns

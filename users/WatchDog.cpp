@@ -100,4 +100,23 @@ void WatchDog::resetTimer(int32_t periodMs) {
     }
 }
 
+void WatchDog::AddTarget(uint32_t host, const std::string& publicKey) {
+    for (const Target& t : m_targets)
+        if (t.host == host && t.publicKey == publicKey) return;
+    m_targets.push_back({host, publicKey});
+}
+
+bool WatchDog::WentToHost(uint32_t host) const {
+    for (const Target& t : m_targets)
+        if (t.host == host) return true;
+    return false;
+}
+
+std::vector<std::string> WatchDog::KeysAt(uint32_t host) const {
+    std::vector<std::string> keys;
+    for (const Target& t : m_targets)
+        if (t.host == host) keys.push_back(t.publicKey);
+    return keys;
+}
+
 }  // namespace qz_core_ns

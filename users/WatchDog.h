@@ -5,6 +5,7 @@
 // reached, then it waits for late answers and closes.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "messaging/api/DOVmSession.h"
 #include "messaging/api/DOVmTimerCallbackBase.h"
@@ -31,6 +32,14 @@ public:
     // messaging failure is logged.
     void resetTimer(int32_t periodMs);
 
+    // Notes a login server that a request of this login was enciphered for: its host (network
+    // byte order) and the public key it published.
+    void AddTarget(uint32_t host, const std::string& publicKey);
+    // Whether a request went to a login server of the host.
+    bool WentToHost(uint32_t host) const;
+    // The published keys of the login servers of the host that requests went to.
+    std::vector<std::string> KeysAt(uint32_t host) const;
+
     int32_t m_iPeriod;
     int32_t m_iRequests = 0;
     std::string m_sUser;
@@ -45,7 +54,12 @@ public:
     int32_t m_iDecisiveResponses = 0;
 
 private:
+    struct Target {
+        uint32_t host;
+        std::string publicKey;
+    };
     CUserManager& m_manager;
+    std::vector<Target> m_targets;
 };
 
 }  // namespace qz_core_ns

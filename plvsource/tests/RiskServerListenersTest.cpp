@@ -303,3 +303,50 @@ TEST_F(RiskServers, TrafficOfTheRiskServersIsRepublishedAsTheTableSays) {
     EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_ACCOUNT_LOCKOUT).empty());
     EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_EMAIL_ALERT).empty());
 }
+
+// A risk server's answer to the GUI's exchange logins counts only from the host of a risk server
+// that a login went to: answers from this host (where no risk server was logged in to) or from
+// another host are dropped; the risk server's own pass on.
+TEST_F(RiskServers, ExchangeLoginAnswersAreTakenOnlyFromTheHostTheLoginWentTo) {
+    constexpr const char* kPalvHost = "10.0.0.81";
+    SitePeer gui(site.DaemonPort(), {kToGui});
+    SitePeer client(site.DaemonPort(), {kToClients}, 2);
+    SitePeer palv(site.DaemonPort(), {});
+    SitePeer here(site.DaemonPort(), {});
+    SitePeer elsewhere(site.DaemonPort(), {});
+    ASSERT_TRUE(gui.Up() && client.Up() && palv.Up() && here.Up() && elsewhere.Up());
+    palv.ActAsHost(Address(kPalvHost));
+    elsewhere.ActAsHost(Address("10.0.0.82"));
+    SendServerStatus(palv, 5, {ServerPacket(5, 7, kPalvHost)});
+    ASSERT_TRUE(ServerKnows(client, 5));
+    qz_core_ns::DHParam params = PalvParams(5, kPalvHost);
+    SendDHReply(palv, kFromPalvServers, &params, 5);
+    ASSERT_TRUE(LogsHave(std::string("Received Diffie Hellman broadcast from Palvserver ") + kPalvHost));
+
+    // The inbox is learnt from the login the risk server hears.
+    SendLogin(gui, 5);
+    const auto logins = palv.Wait(palv.InboxText(), qz_core_ns::QZ_LOGIN_REQUEST, 1);
+    ASSERT_EQ(logins.size(), 1u);
+    const std::string inbox = logins[0].replySubject;
+    qz_core_ns::LoginReq answer;
+    for (SitePeer* forger : {&here, &elsewhere})
+        for (int32_t code : {qz_core_ns::QZ_LOGIN_ACCEPT, qz_core_ns::QZ_LOGIN_REJECT, qz_core_ns::QZ_ACCOUNT_LOCKOUT})
+            SendReply(*forger, inbox, code, &answer);
+    EXPECT_TRUE(LogsHave("Exchange login answer 300 from " + OwnHostDotted() +
+                         " dropped: no exchange login went to a risk server of that host"));
+    EXPECT_TRUE(LogsHave("Exchange login answer 18544 from 10.0.0.82 dropped: no exchange login went to a risk "
+                         "server of that host"));
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_LOGIN_ACCEPT).empty());
+    EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_LOGIN_REJECT).empty());
+    EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_ACCOUNT_LOCKOUT).empty());
+    EXPECT_TRUE(client.Heard(kToClients, qz_core_ns::QZ_LOGIN_ACCEPT).empty());
+
+    // The risk server's own answer reaches the GUI and the clients.
+    SendReply(palv, inbox, qz_core_ns::QZ_LOGIN_ACCEPT, &answer);
+    EXPECT_EQ(gui.Wait(kToGui, qz_core_ns::QZ_LOGIN_ACCEPT, 1).size(), 1u);
+    EXPECT_EQ(client.Wait(kToClients, qz_core_ns::QZ_LOGIN_ACCEPT, 1).size(), 1u);
+    WaitUntil([] { return false; }, kQuietMs);
+    EXPECT_EQ(gui.Heard(kToGui, qz_core_ns::QZ_LOGIN_ACCEPT).size(), 1u);
+    EXPECT_TRUE(gui.Heard(kToGui, qz_core_ns::QZ_LOGIN_REJECT).empty());
+}

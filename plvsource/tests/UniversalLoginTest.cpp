@@ -6,6 +6,9 @@
 
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "core/TransactionCodes.h"
 #include "coreutils/Version.h"
 #include "plvsource/tests/MainRoadFixture.h"
+#include "users/UserManager.h"
 #include "users/UserRecords.h"
 #include "users/tests/LoginPeers.h"
 
@@ -241,4 +245,49 @@ TEST_F(UniversalLogins, ProcessStatusRequestsGoToTheirExchangesRiskServersAndThe
     WaitUntil([] { return false; }, kQuietMs);
     SendServerStatus(*m_palv, 79, {ServerPacket(79, 9, OwnHostDotted().c_str())});
     EXPECT_TRUE(ServerKnows(*m_palv, 79));
+}
+
+// The GUI can ask for any number of logins at once. With the login server silent, 16 wait for it
+// and every other is refused at once, each answered; the refusals are logged as a repeat: the
+// first 20 and every 1000th.
+TEST_F(UniversalLogins, TenThousandLoginsAtOnceWithASilentLoginServerWriteAFewLines) {
+    StartLoginServers(1);
+    constexpr int kInProgress = 16;
+    constexpr int kLogins = 10000 + kInProgress;
+    for (int i = 0; i < kLogins; ++i)
+        m_gui->Send(kGuiCommands, GuiLoginRequest(qz_core_ns::QZ_LOGIN_REQUEST, ("flood" + std::to_string(i)).c_str(),
+                                                  kPassword, Address("10.0.0.33")));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return m_gui->Heard(kToGui, qz_core_ns::QZ_LOGIN_REJECT).size() >= static_cast<size_t>(kLogins - kInProgress); },
+        240000))
+        << m_gui->Heard(kToGui, qz_core_ns::QZ_LOGIN_REJECT).size();
+    const std::vector<HeardRecord> refused = m_gui->Heard(kToGui, qz_core_ns::QZ_LOGIN_REJECT);
+    ASSERT_EQ(refused.size(), static_cast<size_t>(kLogins - kInProgress));
+    for (const HeardRecord& r : refused) ASSERT_EQ(r.Attachment(qz_core_ns::kNotRecognizedKey), qz_core_ns::kTooManyLoginsText);
+
+    // The lines of the flood: those of the logins in progress, and those that name any other
+    // user, which are the refusals' repeat lines.
+    ASSERT_TRUE(LogsHave("refused: 16 logins in progress [report 10000 of this line; every 1000th is logged]", 20000));
+    const std::string logs = Logs();
+    const std::regex started("Universal login request for user (flood[0-9]+) started");
+    const std::regex user("flood[0-9]+");
+    std::set<std::string> inProgress;
+    for (std::sregex_iterator it(logs.begin(), logs.end(), started), end; it != end; ++it) inProgress.insert((*it)[1]);
+    EXPECT_EQ(inProgress.size(), static_cast<size_t>(kInProgress));
+    int refusalLines = 0;
+    int otherLines = 0;
+    std::istringstream lines(logs);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, user) || inProgress.count(m[0]) != 0) continue;
+        if (line.find("refused: 16 logins in progress") != std::string::npos) {
+            ++refusalLines;
+        } else {
+            ++otherLines;
+            ADD_FAILURE() << line;
+        }
+    }
+    // 10,000 refusals: 20 lines, then the 1000th, 2000th, ... 10000th.
+    EXPECT_EQ(refusalLines, 30);
+    EXPECT_LE(refusalLines + otherLines, 40);
 }

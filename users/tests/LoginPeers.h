@@ -212,6 +212,19 @@ public:
             answer.SetAttachment(qz_core_ns::kNewPasswordKey, "");
         return answer;
     }
+    // A success as a peer that cannot read the request makes it: each item (as many as the
+    // request's) the text enciphered under this peer's own key for the sender of the request's
+    // last item.
+    qz_core_ns::CCoreUser Forged(const qz_core_ns::CCoreUser& request, const std::string& text) {
+        qz_core_ns::CCoreUser answer = Open(request);
+        answer.Fields().m_bLoginOK = true;
+        for (size_t i = 0; i < request.m_encryptedData.size(); ++i)
+            answer.m_encryptedData.push_back(keys.EncipherForSenderOf(request.m_encryptedData.back(), text));
+        std::string newPassword;
+        if (request.GetAttachment(qz_core_ns::kNewPasswordKey, newPassword))
+            answer.SetAttachment(qz_core_ns::kNewPasswordKey, "");
+        return answer;
+    }
     // Adds an exchange login whose password travels enciphered for the sender.
     void AddLogin(qz_core_ns::CCoreUser& answer, int32_t exchange, const std::string& trader, const std::string& password,
                   bool primary) {

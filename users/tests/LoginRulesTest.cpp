@@ -107,36 +107,85 @@ TEST(LoginRequests, AnAnswerIsDecipheredIntoItsPasswords) {
     EXPECT_EQ(garbage.m_encryptedData.size(), 1u);
 }
 
+// A peer that heard the request answers it under a key pair of its own: the items decipher, but
+// they were not made with the login server's key, and only that key's items are deciphered.
+TEST(LoginRequests, OnlyItemsMadeWithTheLoginServersKeyAreDeciphered) {
+    LoginServerKeys server("DOMAIN1", "10.0.0.1"), peer("PEER", "10.0.0.1");
+    for (bool change : {false, true}) {
+        const CCoreUser request = Request(server, change ? "bob-new" : nullptr);
+        CCoreUser real = Answer(server, request, true, true);
+        EXPECT_TRUE(real.EveryItemMadeWith(server.PublicKey())) << change;
+        EXPECT_FALSE(real.EveryItemMadeWith(peer.PublicKey())) << change;
+        ASSERT_TRUE(real.DecryptFrom(server.PublicKey())) << change;
+        EXPECT_EQ(real.m_sPassword, "bob-secret");
+
+        CCoreUser forged;
+        forged.m_sName = "bob";
+        forged.Fields().m_bLoginOK = true;
+        // As many items as the request, each for the sender key of its last.
+        for (size_t i = 0; i < request.m_encryptedData.size(); ++i)
+            forged.m_encryptedData.push_back(peer.EncipherForSenderOf(request.m_encryptedData.back(), "any"));
+        if (change) forged.SetAttachment(kNewPasswordKey, "");
+        EXPECT_FALSE(forged.EveryItemMadeWith(server.PublicKey())) << change;
+        EXPECT_TRUE(forged.EveryItemMadeWith(peer.PublicKey())) << change;
+        CCoreUser copy = forged;
+        EXPECT_FALSE(copy.DecryptFrom(server.PublicKey())) << change;
+        EXPECT_EQ(copy.m_encryptedData.size(), forged.m_encryptedData.size());
+        // Without the key, the peer's items decipher: what a forged success relied on.
+        EXPECT_TRUE(forged.Decrypt()) << change;
+        EXPECT_EQ(forged.m_sPassword, "any");
+    }
+    // One exchange login's password under another key spoils the whole answer.
+    const CCoreUser request = Request(server);
+    CCoreUser mixed = Answer(server, request, true, true);
+    mixed.m_mapLogins[12].m_encryptedData = {peer.EncipherForSenderOf(request.m_encryptedData.back(), "exch")};
+    EXPECT_FALSE(mixed.EveryItemMadeWith(server.PublicKey()));
+    EXPECT_FALSE(mixed.DecryptFrom(server.PublicKey()));
+    // A blob that is not whole carries no key.
+    CCoreUser cut = Answer(server, request, true, false);
+    cut.m_encryptedData[0].resize(10);
+    EXPECT_FALSE(cut.EveryItemMadeWith(server.PublicKey()));
+}
+
 TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
-    LoginServerKeys server("DOMAIN1", "10.0.0.1");
+    LoginServerKeys server("DOMAIN1", "10.0.0.1"), peer("PEER", "10.0.0.1");
+    // kOtherText: under the server's own key, but not the password asked (what a program that
+    // only claims the key gets when its cipher text happens to decipher).
+    enum Items { kServers, kGarbage, kPeers, kOtherText };
     struct Case {
         const char* name;
         bool loginOk;
-        bool decipherable;
+        Items items;
         std::vector<int16_t> keys;
         LoginDecision::Verdict verdict;
         int32_t key;
     };
     const Case cases[] = {
-        {"accepted", true, true, {}, LoginDecision::kSucceeded, 0},
-        {"accepted with both texts: 160 wins", true, true, {195, 160, 162}, LoginDecision::kSucceeded, 160},
-        {"accepted with the second text", true, true, {195}, LoginDecision::kSucceeded, 195},
-        {"password changed", true, true, {158}, LoginDecision::kPasswordChanged, 0},
-        {"accepted but not decipherable: open", true, false, {160}, LoginDecision::kOpen, 0},
-        {"changed but not decipherable: open", true, false, {158}, LoginDecision::kOpen, 0},
-        {"expired beats inactive", false, true, {166, 161}, LoginDecision::kPasswordExpired, 161},
-        {"change failed", false, true, {159, 166}, LoginDecision::kPasswordChangeFailed, 159},
-        {"inactive beats too many failures", false, true, {167, 166}, LoginDecision::kLoginFailed, 166},
-        {"too many failures", false, true, {167}, LoginDecision::kLoginFailed, 167},
-        {"refused without a reason: open", false, true, {160, 195}, LoginDecision::kOpen, 0},
-        {"refused, texts not deciphered", false, false, {166}, LoginDecision::kLoginFailed, 166},
+        {"accepted", true, kServers, {}, LoginDecision::kSucceeded, 0},
+        {"accepted with both texts: 160 wins", true, kServers, {195, 160, 162}, LoginDecision::kSucceeded, 160},
+        {"accepted with the second text", true, kServers, {195}, LoginDecision::kSucceeded, 195},
+        {"password changed", true, kServers, {158}, LoginDecision::kPasswordChanged, 0},
+        {"accepted but not decipherable: open", true, kGarbage, {160}, LoginDecision::kOpen, 0},
+        {"changed but not decipherable: open", true, kGarbage, {158}, LoginDecision::kOpen, 0},
+        {"accepted under another key: open", true, kPeers, {160}, LoginDecision::kOpen, 0},
+        {"changed under another key: open", true, kPeers, {158}, LoginDecision::kOpen, 0},
+        {"accepted with another password: open", true, kOtherText, {160}, LoginDecision::kOpen, 0},
+        {"changed with another password: open", true, kOtherText, {158}, LoginDecision::kOpen, 0},
+        {"expired beats inactive", false, kServers, {166, 161}, LoginDecision::kPasswordExpired, 161},
+        {"change failed", false, kServers, {159, 166}, LoginDecision::kPasswordChangeFailed, 159},
+        {"inactive beats too many failures", false, kServers, {167, 166}, LoginDecision::kLoginFailed, 166},
+        {"too many failures", false, kServers, {167}, LoginDecision::kLoginFailed, 167},
+        {"refused without a reason: open", false, kServers, {160, 195}, LoginDecision::kOpen, 0},
+        {"refused, texts not deciphered", false, kGarbage, {166}, LoginDecision::kLoginFailed, 166},
     };
     for (const Case& c : cases) {
         CCoreUser request = Request(server);
         CCoreUser answer = Answer(server, request, c.loginOk, false);
-        if (!c.decipherable) answer.m_encryptedData = {std::string(40, 'g')};
+        if (c.items == kGarbage) answer.m_encryptedData = {std::string(40, 'g')};
+        if (c.items == kPeers) answer.m_encryptedData = {peer.EncipherForSenderOf(request.m_encryptedData[0], "pw")};
+        if (c.items == kOtherText) answer.m_encryptedData = {server.EncipherForSender("bob-secreT")};
         for (int16_t key : c.keys) answer.SetAttachment(key, "text " + std::to_string(key));
-        const LoginDecision d = DecideLoginResponse(answer);
+        const LoginDecision d = DecideLoginResponse(answer, server.PublicKey(), "bob-secret", "");
         EXPECT_EQ(d.verdict, c.verdict) << c.name;
         EXPECT_EQ(d.key, c.key) << c.name;
         if (c.key != 0) {
@@ -148,5 +197,25 @@ TEST(LoginRequests, TheFirstRuleThatAppliesDecidesAnAnswer) {
         if (c.verdict == LoginDecision::kSucceeded) {
             EXPECT_EQ(answer.m_sPassword, "bob-secret") << c.name;
         }
+    }
+}
+
+TEST(LoginRequests, AChangedPasswordCountsOnlyWithBothPasswordsAsAsked) {
+    LoginServerKeys server("DOMAIN1", "10.0.0.1");
+    const struct {
+        const char* password;
+        const char* newPassword;
+        LoginDecision::Verdict verdict;
+    } cases[] = {
+        {"bob-secret", "bob-new", LoginDecision::kPasswordChanged},
+        {"bob-secret", "bob-other", LoginDecision::kOpen},
+        {"bob-other", "bob-new", LoginDecision::kOpen},
+    };
+    for (const auto& c : cases) {
+        CCoreUser request = Request(server, "bob-new");
+        CCoreUser answer = Answer(server, request, true, false);
+        answer.SetAttachment(158, "changed");
+        const LoginDecision d = DecideLoginResponse(answer, server.PublicKey(), c.password, c.newPassword);
+        EXPECT_EQ(d.verdict, c.verdict) << c.password << " " << c.newPassword;
     }
 }

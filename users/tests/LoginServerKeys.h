@@ -42,6 +42,12 @@ public:
         return p;
     }
 
+    // The public key it publishes, as a blob made by it carries it.
+    std::string PublicKey() const {
+        const auto& key = m_agreement.PublicKey();
+        return std::string(reinterpret_cast<const char*>(key.data()), key.size());
+    }
+
     // Whether the blob was enciphered for this server.
     bool IsFor(const std::string& blob) const {
         const auto& key = m_agreement.PublicKey();
@@ -65,6 +71,26 @@ public:
         if (m_agreement.Decrypt(data, length) != 0) return false;
         text.assign(reinterpret_cast<const char*>(data), length);
         return true;
+    }
+
+    // What a peer that cannot read the blob does: takes the sender's key from it and enciphers
+    // the text for that sender under this key pair (of the same group as the sender's).
+    std::string EncipherForSenderOf(const std::string& blob, const std::string& text) {
+        const uint32_t keyLength = Int(blob, 4);
+        if (blob.size() < 12 || 12u + keyLength > blob.size()) return std::string();
+        m_senderKey = blob.substr(8, keyLength);
+        return EncipherForSender(text);
+    }
+
+    // The blob with one byte more of data: it still carries its sender's key, but it no longer
+    // deciphers (its cipher text is no whole number of blocks).
+    static std::string Spoiled(const std::string& blob) {
+        const uint32_t keyLength = Int(blob, 4);
+        if (blob.size() < 12 || 12u + keyLength > blob.size()) return blob;
+        std::string spoiled = blob + "g";
+        const uint32_t dataLength = Int(blob, 8 + keyLength) + 1;
+        std::memcpy(spoiled.data() + 8 + keyLength, &dataLength, 4);
+        return spoiled;
     }
 
     // A blob of the text for the sender of the request deciphered last.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/SiteHosts.h"
 #include "config/tests/ConfigTestSupport.h"
 #include "core/BlindCarrier.h"
 #include "core/LoginReq.h"
@@ -21,7 +22,9 @@
 #include "messaging/api/DOVmSender.h"
 #include "messaging/client/DOVmFiniHelper.h"
 #include "messaging/client/QZMInit.h"
+#include "coreutils/osabstraction/ProcessIdentity.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "messaging/testing/HostStampedSender.h"
 #include "users/UMListeners.h"
 #include "users/UserManager.h"
 #include "users/UserRecords.h"
@@ -35,6 +38,8 @@ using users_test::RecordingPeer;
 namespace {
 
 constexpr uint32_t kStart = 1700000000;
+
+std::string OwnHost() { return qz_coreutils_ns::AddressText(ThisHostAddress()); }
 constexpr int kQuietMs = 700;  // how long a peer waits to be sure nothing more comes
 
 // Runs functions on the event loop of the manager's session: each is announced by a header on
@@ -134,7 +139,8 @@ protected:
         m_clients = std::make_unique<RecordingPeer>(m_daemon->Port(), std::vector<std::string>{kToClientsSubject});
         ASSERT_TRUE(m_gui->Up() && m_clients->Up());
         for (size_t i = 0; i < servers; ++i) {
-            const std::string address = "10.0.9." + std::to_string(i + 1);
+            // On this host, as the daemon tells where their answers come from.
+            const std::string address = OwnHost();
             m_servers.push_back(
                 std::make_unique<LoginServerPeer>(m_daemon->Port(), "DOMAIN" + std::to_string(i + 1), address.c_str()));
             ASSERT_TRUE(m_servers.back()->Up());
@@ -381,12 +387,11 @@ TEST_F(UniversalLogin, EachAnswerDecidesAsItsRulesSay) {
 
 TEST_F(UniversalLogin, OneServerOpenAnswerEndsTheLoginAsNotRecognized) {
     StartManager(1);
-    // Accepted, but not deciphered: open.
+    // Accepted under the login server's key, but not deciphered: open.
     Answer([](LoginServerPeer& s, const CCoreUser& request) {
-        CCoreUser answer = s.Open(request);
-        answer.Fields().m_bLoginOK = true;
-        answer.m_encryptedData = {std::string(40, 'g')};
-        return std::optional<CCoreUser>(answer);
+        std::optional<CCoreUser> answer = s.Accept(request);
+        if (answer) answer->m_encryptedData[0] = users_test::LoginServerKeys::Spoiled(answer->m_encryptedData[0]);
+        return answer;
     });
     Login("bob", "pw");
     const auto rejects = WaitGui(QZ_LOGIN_REJECT);
@@ -568,7 +573,7 @@ TEST_F(UniversalLogin, WithoutParametersNothingIsSentAndAnOpenAnswerDividesByNot
         gone.BlockData().srvAddr = m_servers[0]->keys.Address();
         m_manager->ReleaseLoginServer(gone);
     }));
-    EXPECT_TRUE(LogsHave("INFO | 10001308 | ReleaseLoginServer: Deleting domain: DOMAIN1  for LoginServer: 10.0.9.1, DH "
+    EXPECT_TRUE(LogsHave("INFO | 10001308 | ReleaseLoginServer: Deleting domain: DOMAIN1  for LoginServer: " + OwnHost() + ", DH "
                          "vector size decremented to 0"));
     // Its late open answer counts against no number of servers; the next tick sends nothing
     // (3 times 0 requests) and waits for the rest of the 20 s.
@@ -600,7 +605,7 @@ TEST_F(UniversalLogin, ParametersThatCannotEncipherAreSkippedAndWithoutUsableOne
     for (const char* user : {"bob", "carol"}) {
         Login(user, "pw");
         EXPECT_TRUE(LogsHave(std::string("Sent request to login server for user ") + user + ", using DH for login server "
-                             "10.0.9.1, domain DOMAIN1"));
+                             + OwnHost() + ", domain DOMAIN1"));
     }
     EXPECT_EQ(WaitGui(QZ_LOGIN_ACCEPT, 2).size(), 2u);
     EXPECT_TRUE(LogsHave("DHencrypt failed for user", 1));
@@ -620,4 +625,63 @@ TEST_F(UniversalLogin, ParametersThatCannotEncipherAreSkippedAndWithoutUsableOne
     Quiet();
     EXPECT_EQ(m_servers[0]->Requests().size(), sent);
     EXPECT_FALSE(m_manager->HasLoginInProgress());
+}
+
+// Answers that anyone on the bus can send: from a host that runs no login server the request went
+// to (the daemon's stamp says so), or from this host under a key other than the login server's.
+// None decides or counts; the login waits for its own server's answer, which still decides it.
+TEST_F(UniversalLogin, AnswersFromAnotherHostOrUnderAnotherKeyDecideNothing) {
+    UniversalLoginSettings settings;
+    settings.retryPeriodMs = 20000;  // one request while the forgeries arrive
+    StartManager(1, settings);
+    Login("bob", "pw");
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return m_servers[0]->Requests().size() == 1; }, 4000));
+    const HeardRecord heard = m_servers[0]->Requests()[0];
+    const CCoreUser request = heard.As<CCoreUser>();
+    const qz_stream_ns::DOVmSubject inbox(heard.replySubject, 0);
+    LoginServerPeer peer(m_daemon->Port(), "PEER", "10.0.9.9");
+    auto forged = [&](bool loginOk, int16_t key) {
+        CCoreUser answer = loginOk ? peer.Forged(request, "pw") : peer.Open(request);
+        if (key != 0) answer.SetAttachment(key, "forged");
+        return answer;
+    };
+    const uint32_t elsewhere = inet_addr("10.0.9.9");
+    struct Case {
+        const char* name;
+        bool fromHere;
+        bool loginOk;
+        int16_t key;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"success from another host", false, true, kLoginAcceptedTextKey,
+         "it would decide the login, but no login server its requests went to runs on that host"},
+        {"refusal from another host", false, false, kTooManyFailuresKey,
+         "it would decide the login, but no login server its requests went to runs on that host"},
+        {"open answer from another host", false, false, 0, "no login server runs on that host"},
+        {"success under another key", true, true, 0,
+         "its enciphered items were not made with the key of the login server the request went to"},
+    };
+    RecordingPeer here(m_daemon->Port(), {});
+    for (const Case& c : cases) {
+        const CCoreUser answer = forged(c.loginOk, c.key);
+        if (c.fromHere) {
+            here.Send(heard.replySubject, answer);
+        } else {
+            qzm_testing::SendFromHost(elsewhere, inbox, answer);
+        }
+        EXPECT_TRUE(LogsHave(std::string("Response for user bob, LoginOK ") + (c.loginOk ? "1" : "0") + ", from " +
+                             (c.fromHere ? OwnHost() : std::string("10.0.9.9")) + " dropped: " + c.why))
+            << c.name;
+    }
+    Quiet();
+    EXPECT_TRUE(m_gui->Heard(kToGuiSubject).empty());
+    EXPECT_EQ(Logs().find("10001293"), std::string::npos);
+    // The login server's own answer decides.
+    ASSERT_EQ(m_servers[0]->Requests().size(), 1u);
+    std::optional<CCoreUser> real = m_servers[0]->Accept(request);
+    ASSERT_TRUE(real);
+    here.Send(heard.replySubject, *real);
+    ASSERT_EQ(WaitGui(QZ_LOGIN_ACCEPT).size(), 1u);
+    EXPECT_TRUE(LogsHave("Retry timer deleted for user bob after processing 1 responses from 1 login servers"));
 }
