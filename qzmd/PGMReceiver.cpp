@@ -684,10 +684,11 @@ bool PGMReceiver::Conflicts(const PGMStreamKey& key, Stream& s, const PGMPacket&
         differs = h.sequence == q && h.digest != Digest(p.tsdu, p.tsduLength);
     } else {
         auto held = s.pending.find(q);
-        if (held == s.pending.end()) held = s.ahead.find(q);
-        if (held == s.ahead.end()) return false;
-        const std::vector<uint8_t>& first = held->second.tsdu;
-        differs = first.size() != p.tsduLength || std::memcmp(first.data(), p.tsdu, p.tsduLength) != 0;
+        const Held* first = held != s.pending.end() ? &held->second : nullptr;
+        if (first == nullptr && (held = s.ahead.find(q)) != s.ahead.end()) first = &held->second;
+        if (first == nullptr) return false;
+        differs = first->tsdu.size() != p.tsduLength ||
+                  (p.tsduLength != 0 && std::memcmp(first->tsdu.data(), p.tsdu, p.tsduLength) != 0);
     }
     if (!differs) return false;
     ++m_counters.conflicting;
