@@ -448,7 +448,7 @@ bool PGMManager::NakAimsAtStream(const PGMStreamKey& key, uint32_t group, uint16
 
 void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t group, uint16_t destinationPort,
                            uint32_t peer) {
-    static RateLimit floodLimit, unstoredLimit, misdirectedLimit, shareLimit;
+    static RateLimit floodLimit, unstoredLimit, misdirectedLimit;
     // The NCF and the repair go to the group the NAK names: only to the stream's own, else a
     // forged NAK would aim this host's repairs at any address.
     if (!NakAimsAtStream(key, group, destinationPort)) {
@@ -479,7 +479,7 @@ void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t 
         case PGMRepairLimit::Verdict::kFirstAsk: ++m_firstAsks; return;
         case PGMRepairLimit::Verdict::kOverShare:
             ++m_overShare;
-            LogLimitedLine(shareLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
+            LogLimitedLine(m_shareLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
                            "PGM NAK of %s for sequence %u of stream %s:%u: the stream's repairs are at their share "
                            "(%u %% of its packets), not repaired (%llu so far)",
                            Dotted(peer).c_str(), sequence, GsiText(key.gsi).c_str(), key.sourcePort,

@@ -22,6 +22,7 @@
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
 #include "qzmd/DaemonSettings.h"
+#include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 
@@ -170,6 +171,7 @@ private:
     qzm::pgm::cPGMSenderCollection m_senders;
     PGMRepairStore m_store;
     PGMRepairLimit m_repairLimit;
+    RateLimit m_shareLimit;  // of the lines of NAKs past a stream's share
     // Sends the source path messages of this host's streams that are due.
     void SendSpms(int64_t nowMs);
 
