@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -66,6 +67,7 @@ void PGMRepairStore::Store(const PGMStreamKey& key, uint32_t sequence, const uin
     Stream& s = m_streams[key];
     if (state != nullptr && m_refs != nullptr && RecordRefs::IsEmpty(s.state)) m_refs->Copy(*state, &s.state);
     s.packets.emplace_back(sequence, std::vector<uint8_t>(packet, packet + length));
+    ++s.stored;
     if (s.packets.size() <= m_bound) return;
     s.packets.pop_front();
     if (m_refs == nullptr) return;
@@ -84,6 +86,11 @@ const std::vector<uint8_t>* PGMRepairStore::Find(const PGMStreamKey& key, uint32
     for (const auto& p : packets)
         if (p.first == sequence) return &p.second;
     return nullptr;
+}
+
+uint64_t PGMRepairStore::Stored(const PGMStreamKey& key) const {
+    const auto it = m_streams.find(key);
+    return it == m_streams.end() ? 0 : it->second.stored;
 }
 
 const RecordRef* PGMRepairStore::StateOf(const PGMStreamKey& key) const {
@@ -112,6 +119,50 @@ size_t PGMRepairStore::Packets() const {
     return n;
 }
 
+// ---- PGMRepairLimit ----
+
+uint64_t PGMRepairLimit::AskKey(const PGMStreamKey& key, uint32_t sequence, uint32_t peer) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (const uint8_t b : key.gsi) h = (h ^ b) * 0x100000001b3ull;
+    h = (h ^ key.sourcePort) * 0x100000001b3ull;
+    return h * 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(peer) << 32 | sequence);
+}
+
+PGMRepairLimit::Verdict PGMRepairLimit::Judge(const PGMStreamKey& key, uint32_t sequence, uint32_t peer,
+                                              uint64_t stored, int64_t nowMs) {
+    const auto [it, added] = m_streams.try_emplace(key);
+    Stream& s = it->second;
+    if (added) s.stored = stored;
+    // The share of the packets stored since the last NAK, up to what may be saved up.
+    if (stored > s.stored) {
+        const uint64_t credit = s.credit + (stored - s.stored) * kSharePercent;
+        s.credit = static_cast<uint32_t>(std::min<uint64_t>(credit, kBurst * 100));
+        s.stored = stored;
+    }
+    // The peer's first ask is kept (the oldest kept goes first), even while the sequence waits
+    // out its interval.
+    const uint64_t ask = AskKey(key, sequence, peer);
+    const auto asked = m_asks.find(ask);
+    const bool askedBefore = asked != m_asks.end() && nowMs - asked->second >= kAskAgainMs;
+    if (asked == m_asks.end()) {
+        if (m_askOrder.size() >= kMaxAsks) {
+            m_asks.erase(m_askOrder.front());
+            m_askOrder.pop_front();
+        }
+        m_asks.emplace(ask, nowMs);
+        m_askOrder.push_back(ask);
+    }
+    const auto repaired = s.repairedAt.find(sequence);
+    if (repaired != s.repairedAt.end() && nowMs - repaired->second < kIntervalMs) return Verdict::kRepairedLately;
+    if (!askedBefore) return Verdict::kFirstAsk;
+    if (s.credit < 100) return Verdict::kOverShare;
+    s.credit -= 100;
+    if (s.repairedAt.size() >= 4 * kBurst)
+        std::erase_if(s.repairedAt, [nowMs](const auto& e) { return nowMs - e.second >= kIntervalMs; });
+    s.repairedAt[sequence] = nowMs;
+    return Verdict::kRepair;
+}
+
 // ---- PGMManager ----
 
 PGMManager::PGMManager(MMSharedPoolPtr pool, const DaemonSettings* settings, QueueRef* repairQueue)
@@ -129,6 +180,13 @@ PGMManager::PGMManager(MMSharedPoolPtr pool, const DaemonSettings* settings, Que
 
 PGMManager::~PGMManager() {
     for (auto& [key, own] : m_ownStreams) m_refs.Release(&own.state);
+    if (m_settings != nullptr && m_settings->MulticastOn())
+        Log(qz_log::kSeverityInfo, kMsgPGMReceive,
+            "PGM repairs closed: repairs %llu repaired-lately %llu first-asks %llu over-share %llu not-stored %llu "
+            "misdirected %llu",
+            static_cast<unsigned long long>(m_repairs), static_cast<unsigned long long>(m_eliminated),
+            static_cast<unsigned long long>(m_firstAsks), static_cast<unsigned long long>(m_overShare),
+            static_cast<unsigned long long>(m_unstored), static_cast<unsigned long long>(m_misdirected));
 }
 
 size_t PGMManager::Sweep() {
@@ -145,6 +203,7 @@ size_t PGMManager::Sweep() {
     }
     for (const PGMStreamKey& key : ended) {
         const size_t packets = m_store.Forget(key);
+        m_repairLimit.Forget(key);
         const auto own = m_ownStreams.find(key);
         if (own != m_ownStreams.end()) {
             m_refs.Release(&own->second.state);
@@ -361,14 +420,16 @@ void PGMManager::StorePackets(PoolSlotHandle* message, const RecordRef* state) {
 bool PGMManager::PeerAllowed(uint32_t peer) {
     const int64_t now = NowMs();
     // NAKs from ever new source addresses (anyone can forge one) leave no entry for good: the
-    // peers whose second has ended go, at most once a second; past the bound within one second,
-    // a new peer is not answered.
+    // peers whose second has ended go, at most once a second. Past the bound within one second,
+    // a new peer is passed on without an entry: refusing it would let a flood from forged
+    // addresses shut a real receiver out, and what all of them get repaired is bounded by the
+    // repair limit.
     if (m_peers.size() >= kMaxNakPeers && m_peers.count(peer) == 0) {
         if (now - m_lastPeerSweepMs >= 1000) {
             m_lastPeerSweepMs = now;
             std::erase_if(m_peers, [now](const auto& e) { return now - e.second.windowStartMs >= 1000; });
         }
-        if (m_peers.size() >= kMaxNakPeers) return false;
+        if (m_peers.size() >= kMaxNakPeers) return true;
     }
     PeerBudget& b = m_peers[peer];
     if (now - b.windowStartMs >= 1000) {
@@ -411,6 +472,19 @@ void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t 
                        "PGM NAK for sequence %u of stream %s:%u: no longer stored, not repaired (%llu so far)",
                        sequence, GsiText(key.gsi).c_str(), key.sourcePort, static_cast<unsigned long long>(m_unstored));
         return;
+    }
+    switch (m_repairLimit.Judge(key, sequence, peer, m_store.Stored(key), NowMs())) {
+        case PGMRepairLimit::Verdict::kRepair: break;
+        case PGMRepairLimit::Verdict::kRepairedLately: ++m_eliminated; return;
+        case PGMRepairLimit::Verdict::kFirstAsk: ++m_firstAsks; return;
+        case PGMRepairLimit::Verdict::kOverShare:
+            ++m_overShare;
+            LogLimitedLine(m_shareLimit, qz_log::kSeverityWarning, kMsgPGMReceive,
+                           "PGM NAK of %s for sequence %u of stream %s:%u: the stream's repairs are at their share "
+                           "(%u %% of its packets), not repaired (%llu so far)",
+                           Dotted(peer).c_str(), sequence, GsiText(key.gsi).c_str(), key.sourcePort,
+                           PGMRepairLimit::kSharePercent, static_cast<unsigned long long>(m_overShare));
+            return;
     }
     const cPGMSenderPtr sender = Sender();
     if (!sender) return;

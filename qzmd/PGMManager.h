@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "messaging/ipc/DaemonRecords.h"
@@ -21,6 +22,7 @@
 #include "messaging/smq/PoolSlotHandle.h"
 #include "messaging/smq/Queue.h"
 #include "qzmd/DaemonSettings.h"
+#include "qzmd/QZMDLog.h"
 
 namespace qzmd {
 
@@ -50,6 +52,8 @@ public:
     const std::vector<uint8_t>* Find(const PGMStreamKey& key, uint32_t sequence) const;
     bool Knows(const PGMStreamKey& key) const { return m_streams.count(key) != 0; }
     size_t Packets() const;
+    // The packets stored for the stream since it began (0 when it is not stored).
+    uint64_t Stored(const PGMStreamKey& key) const;
     // The store's count on the stream state of a stored stream; null when it holds none.
     const RecordRef* StateOf(const PGMStreamKey& key) const;
     std::vector<PGMStreamKey> Keys() const;
@@ -59,11 +63,44 @@ public:
 private:
     struct Stream {
         std::deque<std::pair<uint32_t, std::vector<uint8_t>>> packets;
+        uint64_t stored = 0;
         RecordRef state{0, 0, qz_smq_ns::kNoIndex};  // the store's own count on it
     };
     size_t m_bound;
     const RecordRefs* m_refs;
     std::map<PGMStreamKey, Stream> m_streams;
+};
+
+// What the streams of this host repair, whoever asks (a NAK's source address is anyone's to
+// forge): a sequence at most once every kIntervalMs, however many peers ask for it (NAK
+// elimination); a stream's repairs at most kSharePercent of the packets it stored, with kBurst
+// saved up at most (and at first); and only a sequence that a peer asked for before, at least
+// kAskAgainMs earlier (a receiver asks again after its NAK interval while no repair comes; a
+// flood of NAKs from ever new addresses asks once from each). The first asks kept are bounded.
+class PGMRepairLimit {
+public:
+    static constexpr int64_t kIntervalMs = 100;
+    static constexpr uint32_t kSharePercent = 25;
+    static constexpr uint32_t kBurst = 64;
+    static constexpr int64_t kAskAgainMs = 20;
+    static constexpr size_t kMaxAsks = 65536;
+    enum class Verdict { kRepair, kRepairedLately, kFirstAsk, kOverShare };
+    // Whether the NAK of the peer for the sequence is repaired now (counted as a repair when
+    // it is); stored: the packets the stream stored so far.
+    Verdict Judge(const PGMStreamKey& key, uint32_t sequence, uint32_t peer, uint64_t stored, int64_t nowMs);
+    void Forget(const PGMStreamKey& key) { m_streams.erase(key); }
+    size_t Asks() const { return m_asks.size(); }
+
+private:
+    struct Stream {
+        uint64_t stored = 0;
+        uint32_t credit = kBurst * 100;  // repairs in hundredths
+        std::unordered_map<uint32_t, int64_t> repairedAt;
+    };
+    static uint64_t AskKey(const PGMStreamKey& key, uint32_t sequence, uint32_t peer);
+    std::map<PGMStreamKey, Stream> m_streams;
+    std::unordered_map<uint64_t, int64_t> m_asks;  // first asks: when
+    std::deque<uint64_t> m_askOrder;               // the oldest first
 };
 
 class PGMManager {
@@ -102,6 +139,11 @@ public:
     uint64_t Forwards() const { return m_forwards; }
     uint64_t Repairs() const { return m_repairs; }
     uint64_t Unstored() const { return m_unstored; }
+    // NAKs not repaired by the repair limit: the sequence was repaired lately, the peer asked
+    // for it the first time, the stream's share of repairs was used up.
+    uint64_t Eliminated() const { return m_eliminated; }
+    uint64_t FirstAsks() const { return m_firstAsks; }
+    uint64_t OverShare() const { return m_overShare; }
     // NAKs dropped because they named a group and port that the stream is not sent to.
     uint64_t Misdirected() const { return m_misdirected; }
     // Peers whose NAKs are counted now (bounded: windows that ended are let go).
@@ -128,6 +170,8 @@ private:
     qz_smq_ns::QueueRef* m_repairQueue;
     qzm::pgm::cPGMSenderCollection m_senders;
     PGMRepairStore m_store;
+    PGMRepairLimit m_repairLimit;
+    RateLimit m_shareLimit;  // of the lines of NAKs past a stream's share
     // Sends the source path messages of this host's streams that are due.
     void SendSpms(int64_t nowMs);
 
@@ -156,6 +200,9 @@ private:
     uint64_t m_repairs = 0;
     uint64_t m_unstored = 0;
     uint64_t m_misdirected = 0;
+    uint64_t m_eliminated = 0;
+    uint64_t m_firstAsks = 0;
+    uint64_t m_overShare = 0;
 };
 
 }  // namespace qzmd

@@ -7,11 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "coreutils/log/QZLogger.h"
+#include "messaging/ipc/DaemonRecords.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/pgm/PGMSender.h"
 
@@ -66,7 +69,8 @@ PGMReceiver::PGMReceiver(MMSharedPoolPtr pool, const DaemonSettings& settings, P
     : m_pool(std::move(pool)),
       m_settings(settings),
       m_manager(manager),
-      m_deliver(std::move(deliver)) {
+      m_deliver(std::move(deliver)),
+      m_digestSeed(static_cast<uint64_t>(std::random_device{}()) << 32 | std::random_device{}()) {
     in_addr a{};
     if (::inet_pton(AF_INET, settings.multicastInterface.c_str(), &a) == 1) m_interface = a.s_addr;
 }
@@ -149,12 +153,14 @@ std::string PGMReceiver::CountsText() const {
     const Counters& c = m_counters;
     char text[512];
     std::snprintf(text, sizeof text,
-                  "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu repaired %llu "
+                  "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu conflicting %llu "
+                  "repaired %llu "
                   "dropped %llu outside-window %llu unconfirmed %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
                   "streams-forgotten %llu resyncs %llu spms %llu streams %zu held-bytes %zu gaps %zu",
                   static_cast<unsigned long long>(c.packets), static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.lostPackets),
-                  static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.repaired),
+                  static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.conflicting),
+                  static_cast<unsigned long long>(c.repaired),
                   static_cast<unsigned long long>(c.Dropped()),
                   static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kOutsideWindow)]),
                   static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kUnconfirmed)]),
@@ -245,8 +251,8 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
     const uint32_t q = p.sequence;
     if (Before(q, s.next)) {
         // Handed on or given up already: a stream never goes back.
-        if (s.next - q <= kWindow) ++m_counters.duplicates;
-        else Drop(PGMDrop::kOutsideWindow, &p);
+        if (s.next - q > kWindow) Drop(PGMDrop::kOutsideWindow, &p);
+        else if (!Conflicts(key, s, p)) ++m_counters.duplicates;
         return;
     }
     if (q - s.next >= kWindow) {
@@ -255,8 +261,14 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         return;
     }
     if (s.pending.count(q) != 0 || s.ahead.count(q) != 0) {
-        ++m_counters.duplicates;
+        if (!Conflicts(key, s, p)) ++m_counters.duplicates;
         return;
+    }
+    if (p.type == kPGMOData && Before(q, s.trail)) {
+        // The source still sends original data behind the trailing edge believed: that edge was
+        // not its own. The packet's own goes in its place.
+        s.trail = p.trailingEdge;
+        s.trailEdge = s.Edge();
     }
     Held held{std::vector<uint8_t>(p.tsdu, p.tsdu + p.tsduLength), p.trailingEdge, nowMs};
     const size_t bytes = HeldBytesOf(held);
@@ -289,7 +301,7 @@ void PGMReceiver::Data(const PGMPacket& p, int64_t nowMs) {
         --m_gapCount;
     }
     s.lastDataMs = s.lastHeardMs = nowMs;
-    Advance(key, s, nowMs);
+    Advance(s, nowMs);
     TickStream(key, s, nowMs);
 }
 
@@ -443,7 +455,7 @@ void PGMReceiver::Spm(const PGMPacket& p, int64_t nowMs) {
         s.lastScanMs = -1;
     }
     TakeTrail(s, p.trailingEdge, s.Edge());
-    Advance(key, s, nowMs);
+    Advance(s, nowMs);
     TickStream(key, s, nowMs);
 }
 
@@ -555,6 +567,7 @@ void PGMReceiver::TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket&
             m_counters.lostPackets += lost;
             m_counters.lostMessages += lost;
             ++m_counters.resyncs;
+            TellLoss(s);
             LogLimitedLine(m_lossLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
                            "PGM packets %u to %u of stream %s lost, not recoverable: no data inside its "
                            "window for %lld ms, the stream goes on at sequence %u (%llu packet(s), %llu "
@@ -606,6 +619,7 @@ void PGMReceiver::Forget(StreamMap::iterator it, const char* why) {
     m_counters.lostPackets += packets;
     m_counters.lostMessages += messages;
     ++m_counters.streamsForgotten;
+    if (messages != 0) TellLoss(s);
     if (packets != 0)
         LogLimitedLine(m_streamLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
                        "PGM stream %s forgotten (%s) at sequence %u with packets not delivered: %llu packet(s), "
@@ -623,7 +637,7 @@ void PGMReceiver::Forget(StreamMap::iterator it, const char* why) {
     m_streams.erase(it);
 }
 
-void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, int64_t nowMs) {
+void PGMReceiver::Advance(Stream& s, int64_t nowMs) {
     while (!Before(s.lead, s.next)) {
         const auto it = s.pending.find(s.next);
         if (it != s.pending.end()) {
@@ -632,15 +646,16 @@ void PGMReceiver::Advance(const PGMStreamKey& key, Stream& s, int64_t nowMs) {
             s.pendingBytes -= bytes;
             m_heldBytes -= bytes;
             s.pending.erase(it);
+            if (s.handed.empty()) s.handed.resize(kConflictHistory);
+            s.handed[s.next % kConflictHistory] = Handed{s.next, Digest(held.tsdu.data(), held.tsdu.size())};
             ++s.next;
             s.handedMs = nowMs;
             Process(s, held.tsdu.data(), held.tsdu.size());
             continue;
         }
-        // A gap with data after it: lost at once when the trailing edge has passed it.
-        if (!Before(s.next, s.trail)) return;
-        Lose(key, s, s.next);
-        ++s.next;
+        // A gap with data after it: filled or given up (TickStream), whatever trailing edge was
+        // told (a forged packet far ahead tells what it likes).
+        return;
     }
 }
 
@@ -657,6 +672,60 @@ void PGMReceiver::Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence) {
                    sequence, StreamText(key, s).c_str(), open ? ": its message is dropped" : "",
                    static_cast<unsigned long long>(m_counters.lostPackets),
                    static_cast<unsigned long long>(m_counters.lostMessages));
+    TellLoss(s);
+}
+
+bool PGMReceiver::Conflicts(const PGMStreamKey& key, Stream& s, const PGMPacket& p) {
+    const uint32_t q = p.sequence;
+    bool differs = false;
+    if (Before(q, s.next)) {
+        if (s.handed.empty()) return false;
+        const Handed& h = s.handed[q % kConflictHistory];
+        differs = h.sequence == q && h.digest != Digest(p.tsdu, p.tsduLength);
+    } else {
+        auto held = s.pending.find(q);
+        const Held* first = held != s.pending.end() ? &held->second : nullptr;
+        if (first == nullptr && (held = s.ahead.find(q)) != s.ahead.end()) first = &held->second;
+        if (first == nullptr) return false;
+        differs = first->tsdu.size() != p.tsduLength ||
+                  (p.tsduLength != 0 && std::memcmp(first->tsdu.data(), p.tsdu, p.tsduLength) != 0);
+    }
+    if (!differs) return false;
+    ++m_counters.conflicting;
+    LogLimitedLine(m_conflictLimit, qz_log::kSeverityWarning, kMsgPGMLoss,
+                   "PGM packet %u of stream %s conflicts with the one of that sequence taken before (%s): its "
+                   "bytes differ, it is dropped and the stream's listeners are told (%llu conflicting so far)",
+                   q, StreamText(key, s).c_str(), Before(q, s.next) ? "handed on" : "held",
+                   static_cast<unsigned long long>(m_counters.conflicting));
+    TellLoss(s);
+    return true;
+}
+
+void PGMReceiver::TellLoss(Stream& s) {
+    if (s.lossTold) return;
+    s.lossTold = true;
+    if (m_tellDropped && !s.subjects.empty()) m_tellDropped(s.subjects);
+}
+
+void PGMReceiver::NoteSubject(Stream& s, PoolSlotHandle& message) {
+    qzm::message::cSubject subject;
+    SubjectBytes bytes;
+    SubjectKey key;
+    if (!qzm::message::ReadDestinationSubject(message.Buffer(), m_pool->UsableBufferSize(), &subject)) return;
+    std::memcpy(bytes, &subject, sizeof bytes);
+    if (!ReadSubject(bytes, &key)) return;
+    if (!s.subjects.empty() && s.subjects.back() == key) return;
+    const auto known = std::find(s.subjects.begin(), s.subjects.end(), key);
+    if (known != s.subjects.end()) s.subjects.erase(known);
+    else if (s.subjects.size() >= kMaxStreamSubjects) s.subjects.erase(s.subjects.begin());
+    s.subjects.push_back(std::move(key));
+}
+
+uint64_t PGMReceiver::Digest(const uint8_t* bytes, size_t length) const {
+    // FNV-1a from a seed of this receiver's own.
+    uint64_t h = m_digestSeed ^ length;
+    for (size_t i = 0; i < length; ++i) h = (h ^ bytes[i]) * 0x100000001b3ull;
+    return h;
 }
 
 void PGMReceiver::Process(Stream& s, const uint8_t* tsdu, size_t length) {
@@ -683,6 +752,8 @@ void PGMReceiver::Process(Stream& s, const uint8_t* tsdu, size_t length) {
         return;
     }
     ++m_counters.delivered;
+    s.lossTold = false;
+    NoteSubject(s, message);
     if (m_deliver) m_deliver(&message);
     message.Release();
 }
@@ -774,7 +845,7 @@ void PGMReceiver::TickStream(const PGMStreamKey& key, Stream& s, int64_t nowMs) 
          g = s.gaps.find(s.next)) {
         Lose(key, s, s.next);
         ++s.next;
-        Advance(key, s, nowMs);
+        Advance(s, nowMs);
     }
     s.handedMs = handedMs;
     if (s.gaps.empty() || (s.lastScanMs >= 0 && nowMs - s.lastScanMs < kNakIntervalMs / 5)) return;

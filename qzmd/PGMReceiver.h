@@ -25,13 +25,22 @@
 //   those are asked for at most kClaimNaks times until the data passes them.
 // - The trailing edge a stream believes moves no further than its leading edge moved since
 //   the trailing edge last did (so the source's own data and messages move it, a forged one
-//   only by as much as it claims past the data).
+//   only by as much as it claims past the data). It only keeps gaps behind it from being asked
+//   for: it never loses a gap by itself, and original data behind it shows it false (it goes
+//   back to that packet's own).
 // - A gap is given up kGiveUpMs after it was opened or after the stream's data last handed a
 //   packet on, whichever is later: while the stream's own data keeps coming in order, gaps
-//   ahead of it that a forged packet made are filled, not given up. What a give-up hands on
-//   does not count: packets with a gap between each two go within kGiveUpMs of their gaps.
-// What this costs a real stream: its first message, and after a loss the first packet past
-// it, wait for the next packet of the stream or the source's next path message (sent 100 ms
+//   ahead of it that a forged packet made are filled, not given up, whatever trailing edge the
+//   packet told. What a give-up hands on does not count: packets with a gap between each two go
+//   within kGiveUpMs of their gaps.
+// - A second packet of a sequence taken already (held, or handed on among the last
+//   kConflictHistory) whose bytes differ is a conflict: the first stays, the second is counted,
+//   logged and told. What the listeners of a stream's subjects got may then not be what its
+//   source sent: every run of packets lost or conflicting (up to the next message handed on) is
+//   told to them once, as a dropped-data notice.
+// What this costs a real stream: a packet lost for good is given up kGiveUpMs after the data
+// after it came, even where the source's trailing edge says it cannot be repaired; its first
+// message, and after a loss the first packet past it, wait for the next packet of the stream or the source's next path message (sent 100 ms
 // after its leading edge moves, and once a second); only then is the loss asked for or, on an
 // unrecoverable stream, counted. A loss at the end of a burst of more than kClaimSpan packets
 // is asked for kClaimSpan packets at a time, one source path message after another. A stream
@@ -53,6 +62,7 @@
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMWire.h"
 #include "qzmd/QZMDLog.h"
+#include "qzmd/SubjectPattern.h"
 
 namespace qzmd {
 
@@ -61,6 +71,9 @@ public:
     using Deliver = std::function<void(qz_smq_ns::PoolSlotHandle* message)>;
     // Sends a packet (a NAK) to a host, unicast.
     using SendTo = std::function<void(const std::vector<uint8_t>& packet, uint32_t host)>;
+    // Tells the listeners of the subjects a stream carried that some of its data was lost or
+    // may not be its source's.
+    using TellDropped = std::function<void(const std::vector<SubjectKey>& subjects)>;
 
     // Waits of the repair: a NAK again after kNakIntervalMs, a gap given up after kGiveUpMs.
     static constexpr int64_t kNakIntervalMs = 50;
@@ -102,6 +115,11 @@ public:
     // for all; the streams take turns at the second.
     static constexpr uint32_t kNaksPerStreamPerSecond = 1000;
     static constexpr uint32_t kNaksPerSecond = 10000;
+    // The packets handed on last whose digests a stream keeps, to tell a conflicting second
+    // packet of their sequence from a repeat; the subjects of a stream whose listeners are told
+    // of its losses (the ones it carried last).
+    static constexpr uint32_t kConflictHistory = 256;
+    static constexpr size_t kMaxStreamSubjects = 16;
 
     PGMReceiver(qz_smq_ns::MMSharedPoolPtr pool, const DaemonSettings& settings, PGMManager* manager, Deliver deliver);
     // The receive side's counts are logged every kCountsLineMs while packets come, and when it
@@ -122,11 +140,12 @@ public:
     void HandleDatagram(const uint8_t* datagram, size_t length, int ifIndex, int64_t nowMs);
     // Tests: sends NAKs through this instead of the socket.
     void SetSendTo(SendTo sendTo) { m_sendTo = std::move(sendTo); }
+    void SetTellDropped(TellDropped tell) { m_tellDropped = std::move(tell); }
 
     struct Counters {
         uint64_t packets = 0, delivered = 0, lostPackets = 0, lostMessages = 0, repaired = 0, naksSent = 0,
                  naksReceived = 0, ncfsReceived = 0, droppedBySetting = 0, duplicates = 0, naksDeferred = 0,
-                 streamsJoined = 0, streamsForgotten = 0, resyncs = 0, spms = 0;
+                 streamsJoined = 0, streamsForgotten = 0, resyncs = 0, spms = 0, conflicting = 0;
         std::array<uint64_t, static_cast<size_t>(PGMDrop::kCount)> drops{};
         uint64_t Dropped() const;
     };
@@ -159,6 +178,11 @@ private:
         uint32_t trail = 0;
         int64_t ms = 0;
     };
+    // The digest of a packet handed on.
+    struct Handed {
+        uint32_t sequence = 0;
+        uint64_t digest = 0;
+    };
     struct Stream {
         uint32_t next = 0;   // the next sequence to hand on; everything before it is done
         uint32_t lead = 0;   // the last sequence the stream's data bears out; from next to here
@@ -187,6 +211,9 @@ private:
         PGMReassembly reassembly;
         bool skipping = false;  // after a loss: continuation data of the lost message
         bool anchored = false;  // its start is borne out; before, ahead holds its possible starts
+        bool lossTold = false;  // its listeners were told of the losses since its last message
+        std::vector<Handed> handed;         // by sequence % kConflictHistory, once it handed on
+        std::vector<SubjectKey> subjects;   // carried lately, the last one at the back
         uint32_t Edge() const { return Before(lead, claim) ? claim : lead; }
     };
     using StreamMap = std::map<PGMStreamKey, Stream>;
@@ -214,10 +241,17 @@ private:
     void StartAt(const PGMStreamKey& key, Stream& s, std::map<uint32_t, Held>::iterator at, int64_t nowMs);
     bool MakeRoom(uint32_t host, int64_t nowMs);
     void TryResync(const PGMStreamKey& key, Stream& s, const PGMPacket& p, int64_t nowMs);
-    // Hands on what is held in order from next, up to the confirmed leading edge; a gap behind
-    // the trailing edge there is lost at once.
-    void Advance(const PGMStreamKey& key, Stream& s, int64_t nowMs);
+    // Hands on what is held in order from next, up to the confirmed leading edge or a gap.
+    void Advance(Stream& s, int64_t nowMs);
     void Lose(const PGMStreamKey& key, Stream& s, uint32_t sequence);
+    // Whether a second packet of a sequence taken already differs from the first; a conflict
+    // is counted, logged and told.
+    bool Conflicts(const PGMStreamKey& key, Stream& s, const PGMPacket& p);
+    // Tells the listeners of the stream's subjects of a loss, once a run of losses.
+    void TellLoss(Stream& s);
+    // Keeps the subject of a message the stream handed on.
+    void NoteSubject(Stream& s, qz_smq_ns::PoolSlotHandle& message);
+    uint64_t Digest(const uint8_t* bytes, size_t length) const;
     void DropUnconfirmed(Stream& s, std::map<uint32_t, Held>::iterator it, PGMDrop cause = PGMDrop::kUnconfirmed);
     // Lets go of what a stream holds; the packets that were not handed on (held or gaps, the
     // unconfirmed ones left out) and the messages that went with them.
@@ -240,6 +274,8 @@ private:
     PGMManager* m_manager;
     Deliver m_deliver;
     SendTo m_sendTo;
+    TellDropped m_tellDropped;
+    uint64_t m_digestSeed = 0;  // at random: a sender cannot make two packets alike to it
     int m_fd = -1;
     int m_ifIndex = 0;
     uint32_t m_interface = 0;  // network order
@@ -253,7 +289,7 @@ private:
     uint64_t m_countsLinePackets = 0;
     Counters m_counters;
     std::array<RateLimit, static_cast<size_t>(PGMDrop::kCount)> m_dropLimits{};
-    RateLimit m_lossLimit, m_joinLimit, m_streamLimit;
+    RateLimit m_lossLimit, m_joinLimit, m_streamLimit, m_conflictLimit;
     NakBudget m_naks;
     PGMStreamKey m_tickFrom;  // the stream that comes first at the next tick
     int64_t m_tickFromWindowMs = -1;

@@ -153,6 +153,7 @@ bool QZMDaemon::StartServing(std::string* error) {
     m_watch = std::make_unique<PoolWatch>(m_pool.get());
     m_subscriptions = std::make_unique<SubscriptionManager>(m_pool, &m_crossConnects, &m_blocks,
                                                            InboxNumbering::ForHost(m_settings.port));
+    m_subscriptions->SetDroppedNotices(&m_ipc->Allocator(qzm::ipc::kDroppedNoticeAllocator));
     if (m_settings.MulticastOn()) {
         // The queue of the publishers' store requests: its id goes into every resolved stream.
         if (!m_repairStore.Create(m_pool, "PGMRepairStore", kQueueOpen, kManagerQueueLimit)) {
@@ -165,6 +166,7 @@ bool QZMDaemon::StartServing(std::string* error) {
     if (m_settings.MulticastOn()) {
         m_receiver = std::make_unique<PGMReceiver>(m_pool, m_settings, m_pgm.get(),
                                                    [this](PoolSlotHandle* m) { m_subscriptions->DeliverReceived(m); });
+        m_receiver->SetTellDropped([this](const std::vector<SubjectKey>& s) { m_subscriptions->TellDropped(s); });
         if (!m_receiver->Open(error)) {
             Log(qz_log::kSeverityError, kMsgListenFailed, "%s", error->c_str());
             return false;

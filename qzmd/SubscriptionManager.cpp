@@ -420,6 +420,35 @@ bool SubscriptionManager::PushTo(const ListenerDestination& destination, PoolSlo
     return push.Served();
 }
 
+void SubscriptionManager::TellDropped(const std::vector<SubjectKey>& subjects) {
+    if (m_notices == nullptr) return;
+    std::set<const ListenerDestination*> told;
+    for (const SubjectKey& key : subjects) {
+        const auto found = m_published.find(key);
+        if (found == m_published.end()) continue;
+        Published* subject = found->second.get();
+        for (size_t i = 0; i < subject->slots.size(); ++i) {
+            if (subject->slots[i] == 0) continue;
+            const RecordRef* slot = Slot(subject, i);
+            const auto* d = slot != nullptr ? m_refs.Open<ListenerDestination>(*slot, kListenerDestinationKind) : nullptr;
+            if (d == nullptr || !told.insert(d).second) continue;
+            const int64_t callback = std::atomic_ref<int64_t>(const_cast<int64_t&>(d->callbackId)).load();
+            PoolSlotHandle notice;
+            if (callback == 0 || !m_notices->Allocate(&notice, 0)) {
+                if (callback != 0)
+                    LogRefused(qz_log::kSeverityWarning, kMsgOutOfRecords,
+                               "No dropped-data notice record for a listener of subject %s", key.text.c_str());
+                continue;
+            }
+            std::memcpy(notice.Payload(), &callback, sizeof callback);
+            // A full queue counts the notice in the destination's dropped-data mark: its
+            // receiver tells the listener once it goes again.
+            if (PushToDestination(m_pool, *d, &notice).result == DestinationPushResult::kDelivered) ++m_droppedNotices;
+            else notice.Release();
+        }
+    }
+}
+
 size_t SubscriptionManager::Sweep() {
     std::vector<Published*> idle;
     for (auto& [key, p] : m_published) {

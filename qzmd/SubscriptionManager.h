@@ -46,6 +46,10 @@ public:
     // Delivers a message that reached this host by other roads (a proxy link) to every current
     // destination of the subject; the message is used up.
     void DeliverMessage(const SubjectKey& key, qz_smq_ns::PoolSlotHandle* message);
+    // Tells every listener of the subjects (each once) that data on them was lost: a dropped-data
+    // notice naming its callback, from the allocator of the notices (none set: nobody is told).
+    void SetDroppedNotices(qzm::ipc::cPoolAllocator* notices) { m_notices = notices; }
+    void TellDropped(const std::vector<SubjectKey>& subjects);
     // Drops every subscription of the process; the number dropped.
     size_t RemoveProcess(int32_t pid);
     // Gives back the subjects that no publisher and no subscriber uses any more.
@@ -55,6 +59,7 @@ public:
     size_t SubjectCount() const { return m_published.size(); }
     uint64_t Delivered() const { return m_delivered; }
     uint64_t SlowConsumerDrops() const { return m_slowDrops; }
+    uint64_t DroppedNotices() const { return m_droppedNotices; }
 
 private:
     struct Published;
@@ -101,6 +106,7 @@ private:
     RecordRefs m_refs;
     qzm::ipc::cPoolAllocator* m_crossConnects;
     qzm::ipc::cPoolAllocator* m_blocks;
+    qzm::ipc::cPoolAllocator* m_notices = nullptr;
     InboxNumbering m_inboxes;
     uint16_t m_nextInbox;
     uint64_t m_nextId = 1;
@@ -109,6 +115,7 @@ private:
     std::map<std::pair<uint32_t, uint16_t>, Published*> m_byCrossConnect;
     uint64_t m_delivered = 0;
     uint64_t m_slowDrops = 0;
+    uint64_t m_droppedNotices = 0;
 };
 
 }  // namespace qzmd

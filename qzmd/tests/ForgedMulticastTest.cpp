@@ -5,6 +5,10 @@
 // ODATA, RDATA, NAK, NCF and SPM with random sequence numbers and valid checksums) and streams
 // of random GSIs. Every record must reach A once and in order or be counted lost by A's daemon,
 // the records sent after the forgery must arrive, and A's daemon must stay within its memory.
+// Reading the stream off the link, the forger also sends a pair of packets far ahead with a
+// trailing edge of its own, packets at the stream's next sequences before the source's own, and
+// NAKs at B from 50,000 forged source addresses; A's subscriber counts the dropped-data notices
+// it gets.
 //
 // The environment can make the run longer (scripts/pgm_forged_runs.sh): FM_RECORDS, FM_RATE
 // (records a second), FM_FORGE_AT (the record at which the forger starts), FM_RANDOM_MS and
@@ -20,6 +24,7 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,6 +53,7 @@
 #include "messaging/pgm/PGMSender.h"
 #include "messaging/testing/DaemonProcess.h"
 #include "messaging/testing/TwoHosts.h"
+#include "qzmd/PGMManager.h"
 #include "qzmd/tests/PGMTestWire.h"
 #include "stream/DOVmOpaque.h"
 
@@ -85,7 +91,8 @@ struct Plan {
     }
     // NAKs at B's daemon come from A: the forger of a plan with them runs in A.
     bool ForgesFromA() const {
-        return std::any_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.first == "nak"; });
+        return std::any_of(kinds.begin(), kinds.end(),
+                           [](const auto& k) { return k.first == "nak" || k.first == "spoofed-naks"; });
     }
     int ForgeMs() const {
         int ms = 0;
@@ -134,9 +141,14 @@ public:
         else if (text.rfind("record ", 0) == 0) numbers.push_back(std::atoi(text.c_str() + 7));
         else ++other;
     }
+    // A dropped-data notice: the daemon lost or replaced data of the subject.
+    void OnDataDropped(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle&) override {
+        std::lock_guard<std::mutex> g(lock);
+        ++notices;
+    }
     std::mutex lock;
     std::vector<int> numbers;
-    uint64_t other = 0;
+    uint64_t other = 0, notices = 0;
     bool ended = false;
 };
 
@@ -264,6 +276,11 @@ public:
         }
         return m_seen;
     }
+    // Waits up to ms for a packet on the link.
+    void Wait(int ms) const {
+        pollfd p{m_fd, POLLIN, 0};
+        ::poll(&p, 1, ms);
+    }
     uint32_t Lead() const { return m_lead; }
     uint32_t Trail() const { return m_trail; }
     std::set<uint32_t> forged;  // the sequences of the data packets the forger sent
@@ -347,6 +364,33 @@ std::vector<uint8_t> SpmNear(std::mt19937& rng, const Stream& s, uint32_t lead) 
     return p;
 }
 
+// Sends PGM packets with a source address of its choice: the n-th from 10.77.(1 + n / 250 %
+// 200).(1 + n % 250), 50,000 addresses in turn (IP header written here; the kernel fills in
+// its length, identification and checksum).
+class SpoofedSender {
+public:
+    SpoofedSender() : m_fd(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW)) {}
+    ~SpoofedSender() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool Open() const { return m_fd >= 0; }
+    bool Send(const std::vector<uint8_t>& pgm, uint64_t n, const sockaddr_in& to) {
+        std::vector<uint8_t> d(20 + pgm.size(), 0);
+        d[0] = 0x45;
+        d[8] = 16;   // TTL
+        d[9] = 113;  // PGM
+        const uint32_t from = htonl(0x0A4D0000u | static_cast<uint32_t>(1 + n / 250 % 200) << 8 |
+                                    static_cast<uint32_t>(1 + n % 250));
+        std::memcpy(&d[12], &from, 4);
+        std::memcpy(&d[16], &to.sin_addr.s_addr, 4);
+        std::memcpy(d.data() + 20, pgm.data(), pgm.size());
+        return ::sendto(m_fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 void RunForger(const std::string& dir) {
     const Plan plan;
     std::istringstream params(Slurp(dir + "/B.params"));
@@ -378,6 +422,9 @@ void RunForger(const std::string& dir) {
     std::map<std::string, uint64_t> sent;
     uint64_t bytes = 0;  // of the PGM packets sent
     using Clock = std::chrono::steady_clock;
+    SpoofedSender spoofed;
+    uint32_t nextAfter = 0;  // the kind next: the packet of the stream it last forged after
+    ASSERT_TRUE(spoofed.Open()) << std::strerror(errno);
     ASSERT_TRUE(WaitUntil([&] { return snoop.Read(); }, 10000)) << "the stream's packets are not seen on the link";
     const auto start = Clock::now();
     for (const auto& [kind, kindMs] : plan.kinds) {
@@ -427,6 +474,45 @@ void RunForger(const std::string& dir) {
                 }
                 p = ShapedData(own, snoop.Lead() + 8100, snoop.Trail(), count);
                 perSecond = 2;
+            } else if (kind == "pair") {
+                // Two ODATA 8100 and 8101 ahead of the stream's last packet, with a trailing edge
+                // of their own 8000 ahead: once.
+                if (count != before) {
+                    std::this_thread::sleep_until(end);
+                    break;
+                }
+                for (uint32_t ahead : {8100u, 8101u}) {
+                    const std::vector<uint8_t> d = ShapedData(own, snoop.Lead() + ahead, snoop.Lead() + 8000, count);
+                    snoop.forged.insert(snoop.Lead() + ahead);
+                    if (::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) >= 0)
+                        ++count, bytes += d.size();
+                }
+                continue;
+            } else if (kind == "next") {
+                // The next three sequences of the stream, forged as soon as a packet of its own is
+                // seen: they come before the source's own.
+                if (snoop.Lead() == nextAfter) {
+                    snoop.Wait(5);
+                    continue;
+                }
+                nextAfter = snoop.Lead();
+                for (uint32_t ahead = 1; ahead <= 3; ++ahead) {
+                    const std::vector<uint8_t> d = ShapedData(own, snoop.Lead() + ahead, snoop.Trail(), count);
+                    snoop.forged.insert(snoop.Lead() + ahead);
+                    if (::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group) >= 0)
+                        ++count, bytes += d.size();
+                }
+                continue;
+            } else if (kind == "spoofed-naks") {
+                // NAKs for sequences near the stream's lead, each from one of 50,000 source
+                // addresses in turn.
+                if (spoofed.Send(NakNear(rng, own, snoop.Lead()), count, hostB)) {
+                    ++count;
+                    bytes += 36;
+                }
+                const auto due = kindStart + std::chrono::microseconds((count - before) * 1000000 / std::max(perSecond, 1));
+                std::this_thread::sleep_until(std::min(due, end));
+                continue;
             } else if (kind == "spm") {
                 p = SpmNear(rng, own, snoop.Lead());
             } else if (kind == "quiet") {
@@ -462,7 +548,8 @@ void RunForger(const std::string& dir) {
     ::close(fd);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     std::string result;
-    for (const char* kind : {"random", "shaped", "one", "every", "spm", "held", "streams", "nak"})
+    for (const char* kind : {"random", "shaped", "one", "every", "spm", "held", "streams", "nak", "pair", "next",
+                             "spoofed-naks"})
         result += std::string(kind) + " " + std::to_string(sent[kind]) + " ";
     result += "bytes " + std::to_string(bytes) + " ms " + std::to_string(ms) + "\n";
     qzm_testing::WriteWhole(dir + "/F.result", result);
@@ -554,6 +641,7 @@ void RunHostA(const std::string& dir) {
       << heard.other << " rss-before-kb " << rssBefore << " rss-most-kb " << rssMost << " rss-end-kb " << rssEnd
       << " rss-hwm-kb " << rssHwm << " rss-anon-end-kb " << rssAnon << " rss-shmem-end-kb " << rssShmem;
     if (forgerStatus != -1) r << " forger-in-A " << forgerStatus;
+    r << " notices " << heard.notices;
     r << "\nmissing";
     for (int n = 0; n < plan.records; ++n)
         if (seen[static_cast<size_t>(n)] == 0) r << " " << n;
@@ -652,8 +740,10 @@ std::string DropsAndRepairs(const std::string& logA, const std::string& logB) {
     }
     std::string text = "A's drops:";
     for (const auto& [cause, count] : drops) text += " [" + cause + "] " + count;
+    const size_t closed = logB.rfind("PGM repairs closed:");
     return text + "; lines of streams refused " + std::to_string(refused) + "\nB's daemon: repairs " + repairs +
-           " not-stored " + unstored + " lines of NAKs over a peer's rate " + std::to_string(floods);
+           " not-stored " + unstored + " lines of NAKs over a peer's rate " + std::to_string(floods) +
+           (closed == std::string::npos ? "" : "; " + logB.substr(closed, logB.find('\n', closed) - closed));
 }
 
 // What a run of the two hosts and the forger came to.
@@ -665,7 +755,21 @@ struct Outcome {
     std::set<int> missing;
     // The forger's count of a kind.
     unsigned long long Sent(const std::string& kind) const { return Figure(" " + f, kind); }
+    // The dropped-data notices A's subscriber got.
+    uint64_t Notices() const { return Figure(a.substr(0, a.find('\n')) + " ", "notices"); }
+    // The runs of consecutive records missing at A.
+    size_t MissingRuns() const {
+        size_t runs = 0;
+        for (const int n : missing) runs += missing.count(n - 1) == 0 ? 1 : 0;
+        return runs;
+    }
+    // B's daemon's own account of its repairs: its closing line of them.
+    std::string Repairs() const {
+        const size_t at = logB.rfind("PGM repairs closed:");
+        return at == std::string::npos ? "" : logB.substr(at, logB.find('\n', at) - at) + " ";
+    }
 };
+
 
 void RunForgedHosts(const Plan& plan, Outcome* o) {
     qz_platform_testing::TestEnvironment env;
@@ -702,6 +806,14 @@ void RunForgedHosts(const Plan& plan, Outcome* o) {
     std::istringstream in(o->a.substr(at + 9));
     for (int n; in >> n;) o->missing.insert(n);
     ASSERT_FALSE(o->summary.empty()) << o->logA;
+}
+
+// Runs the hosts with the settings of the environment given for the run.
+void RunWith(const std::vector<std::pair<const char*, std::string>>& settings, Plan* plan, Outcome* o) {
+    for (const auto& [name, value] : settings) ::setenv(name, value.c_str(), 1);
+    *plan = Plan();
+    RunForgedHosts(*plan, o);
+    for (const auto& [name, value] : settings) ::unsetenv(name);
 }
 
 }  // namespace
@@ -746,13 +858,11 @@ TEST(ForgedMulticastTwoHosts, RecordsArriveOnceInOrderOrCountedLostWhileAThirdSe
 // random inside the window. The stream's own records still arrive, once and in order, 99 % of
 // those sent during each at least, and whatever is missing the daemon counted as lost messages.
 TEST(ForgedMulticastTwoHosts, ForgedPacketsAheadOfTheStreamAndSourcePathFloodsCostItNoRecords) {
-    const std::vector<std::pair<const char*, const char*>> settings = {
-        {"FM_KINDS", "one:2500,every:2500,spm:2500"}, {"FM_RECORDS", "2750"}, {"FM_RATE", "250"}, {"FM_FORGE_AT", "250"}};
-    for (const auto& [name, value] : settings) ::setenv(name, value, 1);
-    const Plan plan;
+    Plan plan;
     Outcome o;
-    RunForgedHosts(plan, &o);
-    for (const auto& [name, value] : settings) ::unsetenv(name);
+    RunWith({{"FM_KINDS", "one:2500,every:2500,spm:2500"}, {"FM_RECORDS", "2750"}, {"FM_RATE", "250"},
+             {"FM_FORGE_AT", "250"}},
+            &plan, &o);
     if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
     EXPECT_EQ(o.Sent("one"), 1u) << o.f;
     EXPECT_GE(o.Sent("every"), 4u) << o.f;
@@ -768,4 +878,74 @@ TEST(ForgedMulticastTwoHosts, ForgedPacketsAheadOfTheStreamAndSourcePathFloodsCo
     }
     EXPECT_LE(static_cast<uint64_t>(o.lost), Figure(o.summary, "lost-messages")) << o.summary;
     EXPECT_LT(o.rssMost - o.rssBefore, 80L * 1024) << o.a;
+}
+
+// Two ODATA 8100 and 8101 ahead of the stream, with a trailing edge of their own 8000 ahead,
+// bear each other out: the sequences up to them are gaps that the stream's own packets fill as
+// they come, none lost to the forged trailing edge. The subscriber gets every record but the
+// two whose sequences the pair took: those are counted as conflicting, and the listener told.
+TEST(ForgedMulticastTwoHosts, AForgedPairFarAheadWithATrailingEdgeOfItsOwnCostsOnlyItsTwoSequences) {
+    Plan plan;
+    Outcome o;
+    RunWith({{"FM_KINDS", "pair:1000"}, {"FM_RECORDS", std::to_string(250 + 8101 + 400)}, {"FM_RATE", "600"},
+             {"FM_FORGE_AT", "250"}},
+            &plan, &o);
+    if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+    EXPECT_EQ(o.Sent("pair"), 2u) << o.f;
+    EXPECT_EQ(o.ended, 1) << o.a;
+    EXPECT_EQ(o.duplicates, 0) << o.a;
+    EXPECT_EQ(o.disorder, 0) << o.a;
+    ASSERT_EQ(o.missing.size(), 2u) << o.a << o.summary;
+    EXPECT_EQ(*o.missing.rbegin(), *o.missing.begin() + 1) << o.a;
+    EXPECT_GT(*o.missing.begin(), plan.forgeAt + 8000) << o.a;
+    EXPECT_EQ(Figure(o.summary, "lost-messages"), 0u) << o.summary;
+    EXPECT_GE(Figure(o.summary, "conflicting"), 2u) << o.summary;
+    EXPECT_GE(o.Notices(), 1u) << o.a;
+}
+
+// As soon as a packet of the stream is seen, ODATA at each of the next three sequences: they come
+// before the source's own and take their sequences. Every record so replaced is counted as
+// conflicting, and the subscriber's listener is told of each run of them.
+TEST(ForgedMulticastTwoHosts, ForgedPacketsAtTheNextSequencesAreCountedAsConflictingAndTold) {
+    Plan plan;
+    Outcome o;
+    RunWith({{"FM_KINDS", "next:2000"}, {"FM_RECORDS", "1250"}, {"FM_RATE", "250"}, {"FM_FORGE_AT", "250"}}, &plan,
+            &o);
+    if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+    EXPECT_GT(o.Sent("next"), 100u) << o.f;
+    EXPECT_EQ(o.ended, 1) << o.a;
+    EXPECT_EQ(o.duplicates, 0) << o.a;
+    EXPECT_EQ(o.disorder, 0) << o.a;
+    EXPECT_GT(o.lost, 100) << o.a;
+    EXPECT_LE(static_cast<uint64_t>(o.lost), Figure(o.summary, "conflicting") + Figure(o.summary, "lost-messages"))
+        << o.summary;
+    EXPECT_GE(o.Notices(), o.MissingRuns()) << o.a;
+    EXPECT_LE(o.Notices(), Figure(o.summary, "conflicting") + Figure(o.summary, "lost-messages")) << o.summary;
+}
+
+// A's daemon drops 3 % of the stream's packets once, as a lossy link would, while NAKs from
+// 50,000 forged source addresses for sequences near the stream's lead flood B's daemon. B's
+// repairs stay within their share of the stream's packets (PGMRepairLimit, named in the README),
+// and A's losses are still repaired: every record arrives.
+TEST(ForgedMulticastTwoHosts, NaksFrom50000ForgedSourcesKeepTheSendersRepairsInTheirShareAndTheLossesRepaired) {
+    std::string drops;
+    for (int q = 260; q < 1250; q += 33) drops += (drops.empty() ? "" : ",") + std::to_string(q);
+    Plan plan;
+    Outcome o;
+    RunWith({{"FM_KINDS", "spoofed-naks:4000"}, {"FM_FORGE_RATE", "13000"}, {"FM_RECORDS", "1500"}, {"FM_RATE", "250"},
+             {"FM_FORGE_AT", "250"}, {"FM_DROP_A", drops}},
+            &plan, &o);
+    if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+    EXPECT_GE(o.Sent("spoofed-naks"), 50000u) << o.f;
+    const std::string repairs = o.Repairs();
+    ASSERT_FALSE(repairs.empty()) << o.logB;
+    // The flood reached B's daemon (beyond what its bound of peers a second refused).
+    EXPECT_GT(Figure(repairs, "first-asks") + Figure(repairs, "not-stored"), 5000u) << repairs;
+    EXPECT_LE(Figure(repairs, "repairs"),
+              qzmd::PGMRepairLimit::kBurst + (plan.records + 10) * qzmd::PGMRepairLimit::kSharePercent / 100)
+        << repairs;
+    EXPECT_EQ(o.lost, 0) << o.a << o.summary << repairs;
+    EXPECT_EQ(Figure(o.summary, "lost-messages"), 0u) << o.summary;
+    EXPECT_GE(Figure(o.summary, "repaired"), 20u) << o.summary;
+    EXPECT_EQ(o.Notices(), 0u) << o.a;
 }

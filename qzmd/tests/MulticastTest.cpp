@@ -82,7 +82,17 @@ public:
         std::lock_guard<std::mutex> g(lock);
         return !heard.empty() && heard.back() == kEnd;
     }
+    // A dropped-data notice: the daemon lost data of the subject.
+    void OnDataDropped(qzm::client::cSubscriber*, qz_smq_ns::PoolSlotHandle&) override {
+        std::lock_guard<std::mutex> g(lock);
+        ++notices;
+    }
+    size_t Notices() {
+        std::lock_guard<std::mutex> g(lock);
+        return notices;
+    }
     bool answer = false;
+    size_t notices = 0;
     std::mutex lock;
     std::vector<std::string> heard;
 };
@@ -263,6 +273,7 @@ void RunHostB(const std::string& dir) {
             result += "inbox " + std::string(own.subject.GetText()) + " " +
                       (inbox.Heard().empty() ? "-" : inbox.Heard().front()) + "\n";
             result += "threads " + CheckThreads(t.Heard()) + "\n";
+            result += "notices x " + std::to_string(x.Notices()) + " u " + std::to_string(u.Notices()) + "\n";
         }
         x.Close();
         u.Close();
@@ -392,7 +403,7 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     const auto b = Lines(Slurp(dir + "/B.result"));
     const std::string logA = Slurp(dir + "/A.log"), logB = Slurp(dir + "/B.log");
     ASSERT_EQ(a.size(), 3u) << outputs;
-    ASSERT_EQ(b.size(), 5u) << outputs;
+    ASSERT_EQ(b.size(), 6u) << outputs;
     // Forwarded first, then direct: some messages went each way.
     unsigned resolved = 0, direct = 0, sent = 0, stats = 0, own = 0;
     ASSERT_EQ(std::sscanf(a[0].c_str(), "resolved %u direct %u sent %u stats %u own %u", &resolved, &direct, &sent,
@@ -429,5 +440,8 @@ TEST(MulticastTwoHosts, PublishRepairLossWireBytesAndAnAnswerAcrossHosts) {
     EXPECT_EQ(b[2].substr(b[2].size() - 7), " answer") << b[2];
     // Records of several packets sent on one publisher by two threads at once arrive whole.
     EXPECT_EQ(b[3], "threads ok") << logB;
-    EXPECT_EQ(b[4], "capture ok") << outputs;
+    EXPECT_EQ(b[5], "capture ok") << outputs;
+    // The listener of the unrecoverable stream was told of each of its two losses (a message
+    // came between them); the recoverable stream's were repaired and told nothing.
+    EXPECT_EQ(b[4], "notices x 0 u 2") << logB;
 }

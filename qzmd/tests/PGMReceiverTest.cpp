@@ -97,6 +97,14 @@ protected:
         ASSERT_TRUE(m_ipc->Open(m_name, false));
         m_settings.multicastInterface = "10.77.0.2";
         m_settings.defaultGroup.group = kGroup;
+        NewReceiver();
+    }
+    // A receive side of its own, nothing heard, asked for or told yet.
+    void NewReceiver() {
+        m_receiver.reset();
+        m_heard.clear();
+        m_naks.clear();
+        m_told.clear();
         m_receiver = std::make_unique<PGMReceiver>(m_ipc->Pool(), m_settings, nullptr,
                                                    [this](qz_smq_ns::PoolSlotHandle* m) {
                                                        std::string payload;
@@ -114,6 +122,11 @@ protected:
             EXPECT_EQ(InternetChecksum(nak.data(), nak.size()), 0);
             m_naks.push_back(ntohl(*reinterpret_cast<const uint32_t*>(&nak[16])));
         });
+        m_receiver->SetTellDropped([this](const std::vector<SubjectKey>& subjects) {
+            std::string text;
+            for (const SubjectKey& k : subjects) text += (text.empty() ? "" : " ") + k.text;
+            m_told.push_back(text);
+        });
     }
     void Feed(const std::vector<uint8_t>& d, int64_t now = 0) { m_receiver->HandleDatagram(d.data(), d.size(), 0, now); }
     uint64_t Drops(PGMDrop c) const { return m_receiver->Count().drops[static_cast<size_t>(c)]; }
@@ -126,6 +139,7 @@ protected:
     std::unique_ptr<PGMReceiver> m_receiver;
     std::vector<std::string> m_heard;
     std::vector<uint32_t> m_naks;
+    std::vector<std::string> m_told;  // the subjects of each dropped-data notice
 };
 
 TEST_F(PGMReceive, BadInputIsDroppedByCauseAndGoodPacketsAreServed) {
@@ -201,22 +215,28 @@ TEST_F(PGMReceive, UnrecoverableStreamsLoseTheMessageOfAMissingPacketAndGoOn) {
     // The trailing edge of an unrecoverable stream is each packet's sequence + 1.
     Feed(Data(4, 0, 1, WireMessage("DODOD.U", "first")));
     Feed(Data(4, 1, 2, wire.substr(0, 800)));
-    // 2 (the message's second half) is lost: once the next packet bears out the one after it,
-    // it is counted at once, never asked for, and what follows is handed on.
+    // 2 (the message's second half) is lost: never asked for, and once it has waited the
+    // give-up time (its packet may still be on its way, whatever the trailing edge says), it is
+    // counted and what follows is handed on.
     Feed(Data(4, 3, 4, WireMessage("DODOD.U", "after")));
     EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first"}));
     Feed(Data(4, 4, 5, WireMessage("DODOD.U", "next")));
+    m_receiver->Tick(PGMReceiver::kGiveUpMs - 1);
+    EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first"}));
+    m_receiver->Tick(PGMReceiver::kGiveUpMs);
     EXPECT_EQ(m_heard, (std::vector<std::string>{"DODOD.U=first", "DODOD.U=after", "DODOD.U=next"}));
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     EXPECT_EQ(m_receiver->Count().lostMessages, 1u);
     // 6 is lost at the end of a burst; the source's path message tells of it (leading edge 6,
-    // trailing edge 7: nothing is repaired): it is never asked for, and counted lost when the
-    // data goes on.
+    // trailing edge 7: nothing is repaired): it is never asked for, and counted lost the
+    // give-up time after the data went on.
     Feed(Data(4, 5, 6, WireMessage("DODOD.U", "five")), 10);
     Feed(Spm(1, 7, 6), 20);
     for (int64_t t = 20; t <= 3000; t += PGMReceiver::kNakIntervalMs) m_receiver->Tick(t);
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     Feed(Data(4, 7, 8, WireMessage("DODOD.U", "seven")), 3000);
+    EXPECT_EQ(m_heard.back(), "DODOD.U=five");
+    m_receiver->Tick(3000 + PGMReceiver::kGiveUpMs);
     EXPECT_EQ(m_heard.back(), "DODOD.U=seven");
     EXPECT_EQ(m_receiver->Count().lostPackets, 2u);
     EXPECT_EQ(m_receiver->Count().lostMessages, 2u);
@@ -308,13 +328,14 @@ TEST_F(PGMReceive, AForgedPacketAheadOfTheStreamCostsAtMostTheSequenceItTakes) {
     EXPECT_EQ(m_receiver->Gaps(), 0u);
     EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
     // The source's own packets come and are handed on; when they reach it, the forged one
-    // takes its sequence (the source's own of it is the one lost).
+    // takes its sequence (the source's own of it is the one lost, and counted as conflicting).
     for (uint32_t q = 10; q < 105; ++q) Feed(Record(q).Datagram());
     std::vector<std::string> want = Records(0, 100);
     want.push_back("DODOD.X=forged");
     for (const std::string& r : Records(101, 105)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
-    EXPECT_EQ(m_receiver->Count().duplicates, 1u);
+    EXPECT_EQ(m_receiver->Count().duplicates, 0u);
+    EXPECT_EQ(m_receiver->Count().conflicting, 1u);
     EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
     EXPECT_TRUE(m_naks.empty());
 }
@@ -358,32 +379,99 @@ TEST_F(PGMReceive, AForgedPacketFarAheadIsDroppedUnconfirmedAndTheStreamLosesNot
 }
 
 TEST_F(PGMReceive, GapsThatForgedPacketsMadeAheadOfALiveStreamAreFilledNotGivenUp) {
-    // Two forged packets close together bear each other out 8100 ahead (with the stream's own
-    // trailing edge): the sequences up to them become gaps. The source's own packets keep
-    // coming at 200 a second and fill them in order; none is given up although each waits far
-    // longer than the give-up time.
-    uint32_t q = 0;
+    // Two forged packets close together bear each other out 8100 ahead, with the stream's own
+    // trailing edge or one of their own 8000 ahead: the sequences up to them become gaps. The
+    // source's own packets keep coming at 200 a second and fill them in order; none is given up
+    // although each waits far longer than the give-up time, none is lost to the forged trailing
+    // edge, and only the pair's own sequences are the forger's (counted as conflicting).
+    for (const uint32_t forgedTrail : {0u, 8000u}) {
+        NewReceiver();
+        uint32_t q = 0;
+        int64_t t = 0;
+        for (; q < 10; ++q) Feed(Record(q).Datagram(), t);
+        const uint32_t at = q + 8100;
+        for (uint32_t f = at; f < at + 2; ++f) {
+            Packet p = Record(f);
+            p.trail = forgedTrail != 0 ? q + forgedTrail : Record(q).trail;
+            p.tsdu = WireMessage("DODOD.G", "forged");
+            Feed(p.Datagram(), t);
+        }
+        EXPECT_EQ(m_receiver->Gaps(), 8100u);
+        for (; q < at + 100; ++q, t += 5) {
+            Feed(Record(q).Datagram(), t);
+            if (q % 10 == 0) m_receiver->Tick(t);
+        }
+        std::vector<std::string> want = Records(0, at);
+        want.insert(want.end(), 2, "DODOD.G=forged");
+        for (const std::string& r : Records(at + 2, q)) want.push_back(r);
+        EXPECT_EQ(m_heard, want) << forgedTrail;
+        EXPECT_EQ(m_receiver->Count().lostPackets, 0u) << forgedTrail;
+        EXPECT_EQ(m_receiver->Count().conflicting, 2u) << forgedTrail;
+        EXPECT_EQ(m_receiver->Gaps(), 0u) << forgedTrail;
+    }
+}
+
+TEST_F(PGMReceive, ASecondPacketOfASequenceWithOtherBytesIsAConflictCountedAndToldOnceARun) {
+    for (uint32_t q = 0; q < 5; ++q) Feed(Record(q).Datagram());
+    Feed(Record(7).Datagram());  // held ahead, unconfirmed
+    Packet other = Record(3);
+    other.tsdu = WireMessage("DODOD.G", "forged");
+    auto at = [other](uint32_t q) {
+        Packet p = other;
+        p.sequence = q;
+        return p.Datagram();
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> datagram;
+        uint64_t duplicates, conflicting;
+        size_t told;
+    } cases[] = {
+        {"the same bytes again, handed on", Record(2).Datagram(), 1, 0, 0},
+        {"the same bytes again as a repair", Record(2, 5).Datagram(), 2, 0, 0},
+        {"other bytes, handed on", at(3), 2, 1, 1},
+        {"other bytes again before a message is handed on: the same run", at(4), 2, 2, 1},
+        {"the same bytes again, held", Record(7).Datagram(), 3, 2, 1},
+    };
+    for (const Case& c : cases) {
+        Feed(c.datagram);
+        EXPECT_EQ(m_receiver->Count().duplicates, c.duplicates) << c.what;
+        EXPECT_EQ(m_receiver->Count().conflicting, c.conflicting) << c.what;
+        EXPECT_EQ(m_told.size(), c.told) << c.what;
+    }
+    // A message handed on ends the run: the next conflict (other bytes for a held packet) is
+    // told again, to the listeners of the subjects the stream carried.
+    Feed(Record(5).Datagram());
+    Feed(at(7));
+    EXPECT_EQ(m_receiver->Count().conflicting, 3u);
+    EXPECT_EQ(m_told, (std::vector<std::string>{"DODOD.X", "DODOD.X"}));
+    EXPECT_NE(m_receiver->CountsText().find(" conflicting 3 "), std::string::npos) << m_receiver->CountsText();
+    // What was handed on stays: the first packet of each sequence.
+    EXPECT_EQ(m_heard, Records(0, 6));
+}
+
+TEST_F(PGMReceive, EachRunOfLostPacketsIsToldOnceToTheListenersOfTheStreamsSubjects) {
+    // Nothing is told before the stream carried a subject: nobody listens to it yet.
+    Feed(Record(0).Datagram(), 0);
+    Feed(Record(1).Datagram(), 0);
+    // Runs of losses: 2-3, then 7, then 11-12 (after a message of another subject at 10).
+    const std::vector<std::vector<uint32_t>> runs = {{4, 5, 6}, {8, 9}, {13, 14}};
     int64_t t = 0;
-    for (; q < 10; ++q) Feed(Record(q).Datagram(), t);
-    const uint32_t at = q + 8100;
-    for (uint32_t f = at; f < at + 2; ++f) {
-        Packet p = Record(f);
-        p.trail = Record(q).trail;
-        p.tsdu = WireMessage("DODOD.G", "forged");
-        Feed(p.Datagram(), t);
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (r == 2) {
+            Packet y = Record(10);
+            y.tsdu = WireMessage("DODOD.Y", "y");
+            Feed(y.Datagram(), t);
+        }
+        for (uint32_t q : runs[r]) Feed(Record(q).Datagram(), t);
+        EXPECT_EQ(m_told.size(), r) << "run " << r << ": told only when given up";
+        t += PGMReceiver::kGiveUpMs;
+        m_receiver->Tick(t);
+        EXPECT_EQ(m_told.size(), r + 1) << "run " << r;
     }
-    EXPECT_EQ(m_receiver->Gaps(), 8100u);
-    for (; q < at + 100; ++q, t += 5) {
-        Feed(Record(q).Datagram(), t);
-        if (q % 10 == 0) m_receiver->Tick(t);
-    }
-    std::vector<std::string> want = Records(0, at);
-    want.insert(want.end(), 2, "DODOD.G=forged");
-    for (const std::string& r : Records(at + 2, q)) want.push_back(r);
-    EXPECT_EQ(m_heard, want);
-    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
-    EXPECT_EQ(m_receiver->Count().duplicates, 2u);
-    EXPECT_EQ(m_receiver->Gaps(), 0u);
+    EXPECT_EQ(m_receiver->Count().lostMessages, 2u + 1u + 2u);
+    EXPECT_EQ(m_heard.size(), 2u + 3u + 2u + 1u + 2u);
+    EXPECT_EQ(m_told, (std::vector<std::string>{"DODOD.X", "DODOD.X", "DODOD.X DODOD.Y"}));
 }
 
 TEST_F(PGMReceive, PacketsWithAGapBetweenEachTwoAreLetGoTogetherOnceTheirGapsHaveWaited) {
@@ -683,14 +771,18 @@ TEST_F(PGMReceive, SourcePathMessagesShowTheLossAtTheEndOfABurstAndWhatCanNoLong
     Feed(Spm(6, 0, 5), 70);
     EXPECT_EQ(m_receiver->Gaps(), 3u);
     Feed(record(2, 5), 80);
-    // The source sent 4 and 5 and forgot 0 and 1: 1 is lost at once, never asked for again, and
-    // 2 handed on; 3 is still repaired.
+    // The source sent 4 and 5 and forgot 0 and 1: 1 is never asked for again, and lost once it
+    // has waited the give-up time since the data passed it; 3 is still repaired.
     Feed(Spm(8, 2, 5), 90);
-    EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     m_naks.clear();
     m_receiver->Tick(90 + PGMReceiver::kNakIntervalMs);
     EXPECT_EQ(m_naks, (std::vector<uint32_t>{3, 4, 5}));
     Feed(record(3, 5), 150);
+    EXPECT_EQ(m_heard, Records(0, 1));
+    m_receiver->Tick(80 + PGMReceiver::kGiveUpMs - 1);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
+    m_receiver->Tick(80 + PGMReceiver::kGiveUpMs);
+    EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     std::vector<std::string> want = Records(0, 1);
     for (const std::string& r : Records(2, 4)) want.push_back(r);
     EXPECT_EQ(m_heard, want);
@@ -710,13 +802,14 @@ TEST_F(PGMReceive, ASourcePathMessageAheadOfItsDataLosesNothing) {
     Feed(unrecoverable(1), 2);
     EXPECT_EQ(m_heard, Records(0, 2));
     EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
-    // Nothing came for 2 and the next message says so: never asked for; lost when the data
-    // goes on, and what comes after it is handed on at once.
+    // Nothing came for 2 and the next message says so: never asked for; lost the give-up time
+    // after the data went on, and what comes after it is handed on then.
     Feed(Spm(2, 3, 2), 10);
     Feed(Spm(3, 3, 2), 10 + PGMReceiver::kNakIntervalMs);
     m_receiver->Tick(1000);
     EXPECT_EQ(m_receiver->Count().lostPackets, 0u);
     Feed(unrecoverable(3), 1000);
+    m_receiver->Tick(1000 + PGMReceiver::kGiveUpMs);
     EXPECT_EQ(m_receiver->Count().lostPackets, 1u);
     EXPECT_EQ(m_heard.back(), "DODOD.X=r3");
     EXPECT_TRUE(m_naks.empty());
@@ -855,6 +948,76 @@ TEST(PGMRepairStoreTest, TheOldestPacketGoesAndTheTrailingEdgeFollows) {
     EXPECT_EQ(store.Find(key, 105), nullptr);
     EXPECT_NE(store.Find(key, 106), nullptr);
     EXPECT_NE(store.Find(key, 109), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+using Verdict = PGMRepairLimit::Verdict;
+
+TEST(PGMRepairLimitTest, ASequenceIsRepairedOnceAnIntervalForAPeerThatAskedBeforeWithinTheStreamsShare) {
+    PGMRepairLimit limit;
+    PGMStreamKey key;
+    std::memcpy(key.gsi, kGsi, 6);
+    const uint32_t peer = 0x01004D0A;
+    uint64_t stored = 1000;
+    // A peer's first NAK for a sequence is noted; asked again at once, still; asked again after
+    // kAskAgainMs (a receiver's next NAK), repaired.
+    EXPECT_EQ(limit.Judge(key, 7, peer, stored, 0), Verdict::kFirstAsk);
+    EXPECT_EQ(limit.Judge(key, 7, peer, stored, PGMRepairLimit::kAskAgainMs - 1), Verdict::kFirstAsk);
+    EXPECT_EQ(limit.Judge(key, 7, peer, stored, PGMRepairLimit::kAskAgainMs), Verdict::kRepair);
+    // Many peers asking for it within the interval: not repaired again; after it, once more.
+    int repairs = 0;
+    for (uint32_t p = 1; p <= 1000; ++p)
+        for (const int64_t t : {30, 60})
+            repairs += limit.Judge(key, 7, htonl(p), stored, t) == Verdict::kRepair ? 1 : 0;
+    EXPECT_EQ(repairs, 0);
+    EXPECT_EQ(limit.Judge(key, 7, htonl(1), stored, PGMRepairLimit::kAskAgainMs + PGMRepairLimit::kIntervalMs),
+              Verdict::kRepair);
+    // 50,000 forged sources, each asking once for a sequence near the lead: nothing repaired,
+    // and the first asks kept stay bounded.
+    std::mt19937 rng(7);
+    int64_t t = 1000;
+    for (uint32_t n = 0; n < 50000; ++n, t += n % 30 == 0 ? 1 : 0)
+        repairs += limit.Judge(key, 1000 - rng() % 4096, htonl(0x0A4D0000u + n), stored, t) == Verdict::kRepair;
+    EXPECT_EQ(repairs, 0);
+    EXPECT_LE(limit.Asks(), PGMRepairLimit::kMaxAsks);
+    // One peer asking twice for every one of 1000 sequences while the stream stores 400 more
+    // packets: its repairs stay within the share (and what was saved up).
+    const uint64_t before = stored;
+    for (uint32_t q = 0; q < 1000; ++q, t += 50) {
+        if (q % 10 == 0) stored += 4;
+        limit.Judge(key, 5000 + q, peer, stored, t);
+        repairs += limit.Judge(key, 5000 + q, peer, stored, t + 25) == Verdict::kRepair ? 1 : 0;
+    }
+    EXPECT_GT(repairs, 0);
+    EXPECT_LE(static_cast<uint64_t>(repairs),
+              PGMRepairLimit::kBurst + (stored - before) * PGMRepairLimit::kSharePercent / 100);
+}
+
+TEST(PGMRepairLimitTest, AReceiversLossesAreRepairedWhileForgedSourcesFloodTheStreamWithNaks) {
+    PGMRepairLimit limit;
+    PGMStreamKey key;
+    std::memcpy(key.gsi, kGsi, 6);
+    const uint32_t receiver = 0x01004D0A;
+    std::mt19937 rng(11);
+    uint64_t stored = 0;
+    uint32_t forged = 0;
+    std::set<uint32_t> repaired;
+    // 200 packets a second, 3 % of them lost at the receiver, which asks every 50 ms until the
+    // repair; 30,000 forged NAKs a second from ever other sources in between.
+    for (int64_t t = 0; t < 5000; t += 5) {
+        stored += 1;
+        const uint32_t lost = static_cast<uint32_t>(stored - 1);
+        if (lost % 33 == 0 && repaired.count(lost) == 0)
+            for (int64_t ask = 0; ask < 2000 && repaired.count(lost) == 0; ask += 50)
+                if (limit.Judge(key, lost, receiver, stored, t + ask) == Verdict::kRepair) repaired.insert(lost);
+        for (int n = 0; n < 150; ++n, ++forged)
+            limit.Judge(key, static_cast<uint32_t>(stored + 64 - rng() % 4096), htonl(0x0A4D0100u + forged % 50000),
+                        stored, t);
+    }
+    EXPECT_EQ(repaired.size(), (stored + 32) / 33);
 }
 
 }  // namespace
