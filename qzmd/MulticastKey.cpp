@@ -6,12 +6,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
+#include <cryptopp/secblock.h>
 #include <cryptopp/sha.h>
 
 namespace qzmd {
+
+// The HMACs keep the keys' pads (zeroed when they go) and are used one packet at a time.
+struct MulticastKey::Macs {
+    std::mutex lock;
+    std::vector<std::unique_ptr<CryptoPP::HMAC<CryptoPP::SHA256>>> macs;
+};
 
 namespace {
 
@@ -41,9 +50,8 @@ private:
     int m_fd;
 };
 
-void Mac(const CryptoPP::SecByteBlock& key, std::initializer_list<MulticastKey::Piece> pieces,
+void Tag(CryptoPP::HMAC<CryptoPP::SHA256>& mac, std::initializer_list<MulticastKey::Piece> pieces,
          uint8_t tag[MulticastKey::kTagBytes]) {
-    CryptoPP::HMAC<CryptoPP::SHA256> mac(key.data(), key.size());
     for (const MulticastKey::Piece& p : pieces) mac.Update(p.bytes, p.length);
     mac.TruncatedFinal(tag, MulticastKey::kTagBytes);
 }
@@ -51,7 +59,7 @@ void Mac(const CryptoPP::SecByteBlock& key, std::initializer_list<MulticastKey::
 }  // namespace
 
 bool MulticastKey::AddFile(const std::string& path, std::string* error) {
-    if (m_keys.size() >= kMaxKeys) {
+    if (Keys() >= kMaxKeys) {
         *error = "is one too many: at most two keys may be given (the one packets are signed with, and one more taken while keys change)";
         return false;
     }
@@ -93,20 +101,32 @@ bool MulticastKey::AddFile(const std::string& path, std::string* error) {
         }
         got += static_cast<size_t>(n);
     }
-    m_keys.push_back(std::move(key));
+    AddBytes(key.data(), key.size());
     return true;
 }
 
-void MulticastKey::AddBytes(const uint8_t* bytes, size_t length) { m_keys.emplace_back(bytes, length); }
+void MulticastKey::AddBytes(const uint8_t* bytes, size_t length) {
+    if (!m_macs) m_macs = std::make_shared<Macs>();
+    std::lock_guard<std::mutex> g(m_macs->lock);
+    m_macs->macs.push_back(std::make_unique<CryptoPP::HMAC<CryptoPP::SHA256>>(bytes, length));
+}
+
+size_t MulticastKey::Keys() const {
+    if (!m_macs) return 0;
+    std::lock_guard<std::mutex> g(m_macs->lock);
+    return m_macs->macs.size();
+}
 
 void MulticastKey::Sign(std::initializer_list<Piece> pieces, uint8_t tag[kTagBytes]) const {
-    Mac(m_keys.front(), pieces, tag);
+    std::lock_guard<std::mutex> g(m_macs->lock);
+    Tag(*m_macs->macs.front(), pieces, tag);
 }
 
 bool MulticastKey::Verify(std::initializer_list<Piece> pieces, const uint8_t tag[kTagBytes]) const {
-    for (const CryptoPP::SecByteBlock& key : m_keys) {
+    std::lock_guard<std::mutex> g(m_macs->lock);
+    for (const auto& mac : m_macs->macs) {
         uint8_t expected[kTagBytes];
-        Mac(key, pieces, expected);
+        Tag(*mac, pieces, expected);
         if (CryptoPP::VerifyBufsEqual(expected, tag, kTagBytes)) return true;
     }
     return false;

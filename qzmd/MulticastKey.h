@@ -2,14 +2,13 @@
 // The site's key of the multicast road: read from files the daemon alone may read, it signs
 // every PGM packet the daemon sends (HMAC-SHA-256, cut to kTagBytes) and proves the packets it
 // takes. While a site changes keys a daemon holds two: it signs with the first and takes
-// packets signed with either. The key's bytes are never shown.
+// packets signed with either. The key's bytes are never shown. Copies share the keys; any
+// thread may sign and verify.
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
-#include <vector>
-
-#include <cryptopp/secblock.h>
 
 namespace qzmd {
 
@@ -26,8 +25,8 @@ public:
     bool AddFile(const std::string& path, std::string* error);
     // A key given as bytes (tests and benchmarks).
     void AddBytes(const uint8_t* bytes, size_t length);
-    bool Empty() const { return m_keys.empty(); }
-    size_t Keys() const { return m_keys.size(); }
+    bool Empty() const { return Keys() == 0; }
+    size_t Keys() const;
 
     // One packet's bytes as its tag covers them: the pieces in order.
     struct Piece {
@@ -40,7 +39,8 @@ public:
     bool Verify(std::initializer_list<Piece> pieces, const uint8_t tag[kTagBytes]) const;
 
 private:
-    std::vector<CryptoPP::SecByteBlock> m_keys;
+    struct Macs;  // a keyed HMAC of each key, ready for the next packet
+    std::shared_ptr<Macs> m_macs;
 };
 
 }  // namespace qzmd

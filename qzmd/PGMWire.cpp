@@ -166,21 +166,31 @@ std::vector<uint8_t> FinishPGMPacket(const uint8_t* packet, size_t length, const
     if (key.Empty()) return std::vector<uint8_t>(packet, packet + length);
     const size_t header = length >= 16 ? PGMHeaderLength(packet[4]) : 0;
     if (header == 0 || length < header) return {};
-    std::vector<uint8_t> b(length + kPGMTagOptionsBytes, 0);
-    std::memcpy(b.data(), packet, header);
+    // OPT_LENGTH, then the tag option (its tag zeros until it is signed).
+    uint8_t options[kPGMTagOptionsBytes] = {kPGMOptLength, 4, static_cast<uint8_t>(kPGMTagOptionsBytes >> 8),
+                                            static_cast<uint8_t>(kPGMTagOptionsBytes), kPGMOptEnd | kPGMOptTag,
+                                            kPGMTagOptionBytes};
+    std::vector<uint8_t> b;
+    b.reserve(length + sizeof options);
+    b.insert(b.end(), packet, packet + header);
+    b.insert(b.end(), options, options + sizeof options);
+    b.insert(b.end(), packet + header, packet + length);
     b[5] |= kPGMOptPresent;
     b[6] = b[7] = 0;
     uint8_t* o = b.data() + header;
-    o[0] = kPGMOptLength;
-    o[1] = 4;
-    o[2] = static_cast<uint8_t>(kPGMTagOptionsBytes >> 8);
-    o[3] = static_cast<uint8_t>(kPGMTagOptionsBytes);
-    o[4] = kPGMOptEnd | kPGMOptTag;
-    o[5] = kPGMTagOptionBytes;
-    std::memcpy(o + kPGMTagOptionsBytes, packet + header, length - header);
     key.Sign({{b.data(), b.size()}}, o + 8);
-    const uint16_t sum = InternetChecksum(b.data(), b.size());
-    std::memcpy(&b[6], &sum, 2);
+    // The checksum from the packet's own (RFC 1624; every builder of this road sets it): its
+    // sum without the checksum field, less the old word of the options byte, plus the new one
+    // and the options (which start and end on a word, so the TSDU's words stay as they were).
+    uint16_t given, wordWas, wordIs;
+    std::memcpy(&given, packet + 6, 2);
+    std::memcpy(&wordWas, packet + 4, 2);
+    std::memcpy(&wordIs, b.data() + 4, 2);
+    uint32_t sum = static_cast<uint16_t>(~given) + static_cast<uint16_t>(~wordWas) + uint32_t{wordIs} +
+                   static_cast<uint16_t>(~InternetChecksum(o, kPGMTagOptionsBytes));
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum);
+    std::memcpy(&b[6], &checksum, 2);
     return b;
 }
 
