@@ -65,6 +65,7 @@ constexpr const char* kAddressA = "10.77.0.1";
 constexpr const char* kAddressB = "10.77.0.2";
 constexpr const char* kGroup = "239.77.0.1";
 const std::string kEnd = "end-of-run";
+constexpr size_t kPGMTagOptions = 24;  // OPT_LENGTH and the tag option of a site key's packets
 
 int EnvNumber(const char* name, int fallback) {
     const std::string v = qzm_testing::EnvText(name);
@@ -904,57 +905,70 @@ std::string RunToEnd(const std::vector<std::string>& arguments, const std::strin
 // Wireshark's PGM dissector reads a keyed stream as PGM: every frame of the capture on A's end
 // of the pair (ODATA, RDATA for the sequences A's daemon drops once, NAK, NCF, SPM) decodes with
 // a good checksum, its tag as an option of the packet and, for data, its TSDU after the options;
-// nothing is malformed.
+// nothing is malformed. Without a key the same run's frames carry no options: each is as long as
+// its header and TSDU.
 TEST(ForgedMulticastTwoHosts, WiresharkDecodesEveryFrameOfAKeyedStreamWithItsTagAsAnOption) {
     if (!Exists("/usr/bin/tshark") || !Exists("/usr/bin/dumpcap"))
         GTEST_SKIP() << "tshark is not installed (scripts/setup.sh --tests installs it)";
-    qz_platform_testing::TestEnvironment env;
-    const std::string capture = env.Dir() + "/keyed.pcapng";
-    Outcome o;
-    RunWith({{"FM_KINDS", "quiet:200"}, {"FM_RECORDS", "400"}, {"FM_FORGE_AT", "100"}, {"FM_KEYS_A", "new"},
-             {"FM_KEYS_B", "new"}, {"FM_DROP_A", "150,151,300"}, {"FM_CAPTURE", capture}},
-            &o);
-    if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
-    EXPECT_EQ(o.delivered, 400) << o.a;
-    ASSERT_TRUE(Exists(capture)) << "no capture";
-    // tshark as root warns and reads no configuration of the user's: a home of its own.
-    ::setenv("HOME", env.Dir().c_str(), 1);
-    int status = 0;
-    const std::string text = "\n" +
-        RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-o", "pgm.check_checksum:TRUE", "-V", "-O", "pgm"},
-                 env.Dir() + "/tshark.out", &status);
-    ASSERT_EQ(status, 0) << text.substr(0, 4000);
-    std::map<std::string, int> types;
-    int frames = 0;
-    for (size_t at = text.find("\nFrame "); at != std::string::npos;) {
-        const size_t end = text.find("\nFrame ", at + 1);
-        const std::string frame = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        at = end;
-        ++frames;
-        EXPECT_NE(frame.find("Pragmatic General Multicast: Type "), std::string::npos) << frame;
-        const size_t type = frame.find("Pragmatic General Multicast: Type ");
-        if (type != std::string::npos) ++types[frame.substr(type + 34, frame.find(' ', type + 34) - type - 34)];
-        EXPECT_NE(frame.find("[Checksum Status: Good]"), std::string::npos) << frame;
-        EXPECT_NE(frame.find("Options (Total Length 24)"), std::string::npos) << frame;
-        EXPECT_NE(frame.find("Option: Unknown (0x21), Length: 20"), std::string::npos) << frame;
-        EXPECT_EQ(frame.find("Malformed"), std::string::npos) << frame;
-        EXPECT_EQ(frame.find("Expert Info"), std::string::npos) << frame;
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "without a key");
+        qz_platform_testing::TestEnvironment env;
+        const std::string capture = env.Dir() + "/stream.pcapng";
+        Outcome o;
+        RunWith({{"FM_KINDS", "quiet:200"}, {"FM_RECORDS", "400"}, {"FM_FORGE_AT", "100"},
+                 {"FM_KEYS_A", keyed ? "new" : ""}, {"FM_KEYS_B", keyed ? "new" : ""}, {"FM_DROP_A", "150,151,300"},
+                 {"FM_CAPTURE", capture}},
+                &o);
+        if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+        EXPECT_EQ(o.delivered, 400) << o.a;
+        ASSERT_TRUE(Exists(capture)) << "no capture";
+        // tshark as root warns and reads no configuration of the user's: a home of its own.
+        ::setenv("HOME", env.Dir().c_str(), 1);
+        int status = 0;
+        const std::string text =
+            "\n" + RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-o", "pgm.check_checksum:TRUE", "-V", "-O", "pgm"},
+                            env.Dir() + "/tshark.out", &status);
+        ASSERT_EQ(status, 0) << text.substr(0, 4000);
+        std::map<std::string, int> types;
+        int frames = 0;
+        for (size_t at = text.find("\nFrame "); at != std::string::npos;) {
+            const size_t end = text.find("\nFrame ", at + 1);
+            const std::string frame = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end;
+            ++frames;
+            const size_t type = frame.find("Pragmatic General Multicast: Type ");
+            EXPECT_NE(type, std::string::npos) << frame;
+            if (type != std::string::npos) ++types[frame.substr(type + 34, frame.find(' ', type + 34) - type - 34)];
+            EXPECT_NE(frame.find("[Checksum Status: Good]"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("Options (Total Length 24)") != std::string::npos, keyed) << frame;
+            EXPECT_EQ(frame.find("Option: Unknown (0x21), Length: 20") != std::string::npos, keyed) << frame;
+            EXPECT_EQ(frame.find("Malformed"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("Expert Info"), std::string::npos) << frame;
+        }
+        EXPECT_GE(frames, 400);
+        for (const char* type : {"ODATA", "RDATA", "NAK", "NCF", "SPM"}) EXPECT_GT(types[type], 0) << type;
+        // Each frame is as long as its IP header, its PGM header, the options (keyed) and its TSDU,
+        // and a data packet's data is its TSDU.
+        const std::string fields =
+            RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-T", "fields", "-e", "pgm.hdr.type", "-e", "pgm.hdr.opts",
+                      "-e", "ip.len", "-e", "pgm.hdr.tsdulen", "-e", "data.len"},
+                     env.Dir() + "/fields.out", &status);
+        std::istringstream in(fields);
+        int rows = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("0x", 0) != 0) continue;  // tshark's own lines
+            std::istringstream row(line);
+            std::string type, options;
+            size_t length = 0, tsdu = 0, data = 0;
+            row >> type >> options >> length >> tsdu >> data;
+            const bool isData = type == "0x04" || type == "0x05";
+            EXPECT_EQ(options, keyed ? "0x01" : "0x00") << line;
+            EXPECT_EQ(length, 20 + (isData ? 24 + tsdu : 36) + (keyed ? kPGMTagOptions : 0)) << line;
+            if (isData) {
+                EXPECT_EQ(data, tsdu) << line;
+            }
+            ++rows;
+        }
+        EXPECT_EQ(rows, frames) << fields.substr(0, 2000);
     }
-    EXPECT_GE(frames, 400);
-    for (const char* type : {"ODATA", "RDATA", "NAK", "NCF", "SPM"}) EXPECT_GT(types[type], 0) << type;
-    // The data of each data packet is its TSDU, past the options: a message of the stream.
-    const std::string fields = RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-Y", "pgm.hdr.type == 4",
-                                         "-T", "fields", "-e", "pgm.hdr.tsdulen", "-e", "data.len"},
-                                        env.Dir() + "/fields.out", &status);
-    std::istringstream in(fields);
-    int rows = 0;
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] < '0' || line[0] > '9') continue;  // tshark's own lines
-        std::istringstream row(line);
-        std::string tsdu, data;
-        row >> tsdu >> data;
-        EXPECT_EQ(tsdu, data) << line;
-        ++rows;
-    }
-    EXPECT_GE(rows, 400) << fields.substr(0, 2000);
 }
