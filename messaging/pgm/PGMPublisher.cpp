@@ -239,7 +239,10 @@ PublishResult cPGMPublisher::SendDovPGMManager(sIPCMessagePtr* message, bool noO
         message->Release();
         return kPublishFailed;
     }
-    if (Pending(resolver).load() > kMaxPending) {
+    // Forwards wait for the resolve; once the daemon sends every packet of the stream, only the
+    // manager's queue holds the publisher back.
+    const bool daemonSends = std::atomic_ref<uint8_t>(resolver->daemonSends).load() != 0;
+    if (!daemonSends && Pending(resolver).load() > kMaxPending) {
         if (qzm::sys::QZMTraceOn() && qzm::sys::RateLimitedLogCheck(blockLimiter, 2, 10118166, "PGM Publisher hit maximum"))
             qzm::sys::QZMTrace(2, 10118166,
                                "PGM Publisher hit maximum unresolved queue count. Blocking send for %d microseconds "
