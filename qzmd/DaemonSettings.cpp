@@ -260,6 +260,14 @@ bool DaemonSettings::ParseArguments(int argc, char** argv, std::string* error) {
             *error = "unknown argument " + arg;
             return false;
         }
+        if (arg.substr(2, eq - 2) == "multicast-key-file") {
+            std::string why;
+            if (!multicastKey.AddFile(arg.substr(eq + 1), &why)) {
+                *error = "multicast key file " + arg.substr(eq + 1) + " refused: it " + why;
+                return false;
+            }
+            continue;
+        }
         const auto it = options.find(arg.substr(2, eq - 2));
         if (it == options.end() || !it->second(arg.substr(eq + 1))) {
             *error = "bad option " + arg;

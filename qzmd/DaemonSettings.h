@@ -9,6 +9,7 @@
 
 #include "messaging/ipc/ConfigSettings.h"
 #include "messaging/smq/MMSharedPool.h"
+#include "qzmd/MulticastKey.h"
 #include "qzmd/ProxyLinks.h"
 
 namespace qzmd {
@@ -59,6 +60,8 @@ struct DaemonSettings {
     MulticastGroup defaultGroup;
     std::map<uint16_t, MulticastGroup> serviceGroups;
     uint32_t repairStorePackets = 8192;  // per stream
+    // The site's key ("--multicast-key-file", once or twice): empty, the packets carry no tag.
+    MulticastKey multicastKey;
     // Tests: ODATA sequence numbers the receive side drops once, as if lost on the wire.
     std::set<uint32_t> dropSequences;
     // Tests: how long the PGM manager holds every request before it handles it.

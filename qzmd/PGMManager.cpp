@@ -276,7 +276,7 @@ void PGMManager::SendSpms(int64_t nowMs) {
             own.unrecoverable != 0 ? next : std::atomic_ref<uint32_t>(state->trailingEdge).load(std::memory_order_relaxed);
         const std::vector<uint8_t> spm =
             BuildPGMSpm(key.gsi, key.sourcePort, own.destinationPort, own.spmSequence++, trail, lead, a.s_addr);
-        sender->Send(spm.data(), static_cast<uint32_t>(spm.size()), qzm::net::Address(ntohl(own.group), 0));
+        SendPacket(*sender, spm.data(), spm.size(), qzm::net::Address(ntohl(own.group), 0));
         own.lastSpmMs = nowMs;
         own.lastLead = lead;
     }
@@ -314,6 +314,8 @@ void PGMManager::Resolve(PGMStreamResolveRequest* request) {
     resolver->repairQueue = m_repairQueue != nullptr && m_repairQueue->IsOpen() ? m_repairQueue->Id() : kNoQueue;
     resolver->groupAddress = g.group;
     resolver->interfaceAddress = a.s_addr;
+    // With the site's key the publishers cannot tag their packets: they all come through here.
+    std::atomic_ref<uint8_t>(resolver->daemonSends).store(m_settings->multicastKey.Empty() ? 0 : 1);
     PGMStreamKey stream;
     std::memcpy(stream.gsi, resolver->gsi, 6);
     stream.sourcePort = resolver->sourcePort;
@@ -373,7 +375,7 @@ void PGMManager::SendForwarded(PoolSlotHandle* message, const PGMResolver& resol
         }
         const auto* h = reinterpret_cast<const PGMDataHeader*>(packet);
         WritePGMODataHeader(buffer, room, params, ntohl(h->sequence), ntohl(h->trailingEdge));
-        if (!sender || !sender->SendMessage(buffer, room, group, &length))
+        if (!sender || !SendPacket(*sender, packet, length, group))
             LogRefused(qz_log::kSeverityWarning, kMsgForwardDropped, "PGM forwarded packet %u could not be sent",
                        ntohl(h->sequence));
         if (resolver.unrecoverable == 0) m_store.Store(KeyOf(*h), ntohl(h->sequence), packet, length, &resolver.streamState);
@@ -415,6 +417,13 @@ void PGMManager::StorePackets(PoolSlotHandle* message, const RecordRef* state) {
         if (reinterpret_cast<BufferHeader*>(buffer)->hasNext != 1) break;
         if (m_pool->NextChainedBuffer(&buffer) == nullptr) break;
     }
+}
+
+bool PGMManager::SendPacket(cPGMSender& sender, const uint8_t* packet, size_t length, const qzm::net::Address& to) {
+    if (m_settings == nullptr || m_settings->multicastKey.Empty())
+        return sender.Send(packet, static_cast<uint32_t>(length), to);
+    const std::vector<uint8_t> tagged = FinishPGMPacket(packet, length, m_settings->multicastKey);
+    return !tagged.empty() && sender.Send(tagged.data(), static_cast<uint32_t>(tagged.size()), to);
 }
 
 bool PGMManager::PeerAllowed(uint32_t peer) {
@@ -492,14 +501,14 @@ void PGMManager::AnswerNak(const PGMStreamKey& key, uint32_t sequence, uint32_t 
     ::inet_pton(AF_INET, m_settings->multicastInterface.c_str(), &a);
     const qzm::net::Address to(ntohl(group), 0);
     const std::vector<uint8_t> ncf = BuildPGMNak(kPGMNcf, key.gsi, key.sourcePort, destinationPort, sequence, a.s_addr, group);
-    sender->Send(ncf.data(), static_cast<uint32_t>(ncf.size()), to);
+    SendPacket(*sender, ncf.data(), ncf.size(), to);
     std::vector<uint8_t> rdata = *packet;
     auto* h = reinterpret_cast<PGMDataHeader*>(rdata.data());
     h->type = kPGMRData;
     h->checksum = 0;
     h->checksum = PGMChecksum(rdata.data());
     static RateLimit repairedLimit;
-    if (sender->Send(rdata.data(), static_cast<uint32_t>(rdata.size()), to)) {
+    if (SendPacket(*sender, rdata.data(), rdata.size(), to)) {
         ++m_repairs;
         LogLimitedLine(repairedLimit, qz_log::kSeverityInfo, kMsgPGMReceive,
                        "PGM NAK of %s: repaired sequence %u of stream %s:%u (%llu repair(s) so far)",

@@ -160,6 +160,9 @@ private:
     void SendForwarded(qz_smq_ns::PoolSlotHandle* message, const PGMResolver& resolver);
     void StorePackets(qz_smq_ns::PoolSlotHandle* message, const RecordRef* state);
     qzm::pgm::cPGMSenderPtr Sender();
+    // Sends a packet (header and TSDU, no options) as the wire has it: with the site key's tag
+    // when the daemon has a key.
+    bool SendPacket(qzm::pgm::cPGMSender& sender, const uint8_t* packet, size_t length, const qzm::net::Address& to);
     bool PeerAllowed(uint32_t peer);
     // Whether the group and port a NAK names are where the stream's packets go.
     bool NakAimsAtStream(const PGMStreamKey& key, uint32_t group, uint16_t port) const;

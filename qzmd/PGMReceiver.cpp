@@ -151,12 +151,12 @@ uint64_t PGMReceiver::Counters::Dropped() const {
 
 std::string PGMReceiver::CountsText() const {
     const Counters& c = m_counters;
-    char text[512];
+    char text[768];
     std::snprintf(text, sizeof text,
                   "packets %llu delivered %llu duplicates %llu lost-packets %llu lost-messages %llu conflicting %llu "
                   "repaired %llu "
                   "dropped %llu outside-window %llu unconfirmed %llu naks-sent %llu naks-deferred %llu streams-joined %llu "
-                  "streams-forgotten %llu resyncs %llu spms %llu streams %zu held-bytes %zu gaps %zu",
+                  "streams-forgotten %llu resyncs %llu spms %llu unauthenticated %llu streams %zu held-bytes %zu gaps %zu",
                   static_cast<unsigned long long>(c.packets), static_cast<unsigned long long>(c.delivered),
                   static_cast<unsigned long long>(c.duplicates), static_cast<unsigned long long>(c.lostPackets),
                   static_cast<unsigned long long>(c.lostMessages), static_cast<unsigned long long>(c.conflicting),
@@ -166,7 +166,8 @@ std::string PGMReceiver::CountsText() const {
                   static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kUnconfirmed)]),
                   static_cast<unsigned long long>(c.naksSent), static_cast<unsigned long long>(c.naksDeferred),
                   static_cast<unsigned long long>(c.streamsJoined), static_cast<unsigned long long>(c.streamsForgotten),
-                  static_cast<unsigned long long>(c.resyncs), static_cast<unsigned long long>(c.spms), m_streams.size(),
+                  static_cast<unsigned long long>(c.resyncs), static_cast<unsigned long long>(c.spms),
+                  static_cast<unsigned long long>(c.drops[static_cast<size_t>(PGMDrop::kUnauthenticated)]), m_streams.size(),
                   m_heldBytes, m_gapCount);
     return text;
 }
@@ -182,6 +183,12 @@ void PGMReceiver::Drop(PGMDrop cause, const PGMPacket* p) {
 void PGMReceiver::HandleDatagram(const uint8_t* datagram, size_t length, int ifIndex, int64_t nowMs) {
     ++m_counters.packets;
     PGMPacket p;
+    // With a site key nothing of a packet without its valid tag is read.
+    if (!m_settings.multicastKey.Empty() && !PGMTagValid(datagram, length, m_settings.multicastKey)) {
+        if (length >= 20) std::memcpy(&p.source, datagram + 12, 4);
+        Drop(PGMDrop::kUnauthenticated, length >= 20 ? &p : nullptr);
+        return;
+    }
     const PGMDrop cause = ParsePGMPacket(datagram, length, &p);
     if (cause != PGMDrop::kNone) {
         Drop(cause, length >= 20 ? &p : nullptr);
@@ -804,8 +811,9 @@ bool PGMReceiver::BuildMessage(const std::string& bytes, uint16_t service, uint3
 }
 
 void PGMReceiver::SendNak(const PGMStreamKey& key, const Stream& s, uint32_t sequence) {
-    const std::vector<uint8_t> nak = BuildPGMNak(kPGMNak, key.gsi, key.sourcePort, s.destinationPort, sequence,
-                                                 s.source, s.group);
+    const std::vector<uint8_t> built = BuildPGMNak(kPGMNak, key.gsi, key.sourcePort, s.destinationPort, sequence,
+                                                   s.source, s.group);
+    const std::vector<uint8_t> nak = FinishPGMPacket(built.data(), built.size(), m_settings.multicastKey);
     ++m_counters.naksSent;
     if (m_sendTo) {
         m_sendTo(nak, s.source);

@@ -6,6 +6,7 @@
 
 #include "messaging/message/MessageLayout.h"
 #include "messaging/pgm/PGMSender.h"
+#include "qzmd/MulticastKey.h"
 
 namespace qzmd {
 
@@ -38,6 +39,19 @@ bool FieldLength(const uint8_t* at, size_t left, bool text, size_t* length) {
     return true;
 }
 
+// Where the options of a PGM packet (n bytes) lie: the offset of its OPT_LENGTH and the total
+// length of its options; false when it has none or they do not fit in the packet.
+bool OptionsOf(const uint8_t* p, size_t n, size_t* at, size_t* total) {
+    const size_t header = PGMHeaderLength(p[4]);
+    if (header == 0 || (p[5] & kPGMOptPresent) == 0 || n < header + 4) return false;
+    if (p[header] != kPGMOptLength || p[header + 1] != 4) return false;
+    const size_t t = Net16(p + header + 2);
+    if (t < 4 || t > n - header) return false;
+    *at = header;
+    *total = t;
+    return true;
+}
+
 }  // namespace
 
 const char* PGMDropText(PGMDrop cause) {
@@ -56,6 +70,7 @@ const char* PGMDropText(PGMDrop cause) {
         case PGMDrop::kOutsideWindow: return "sequence outside the stream's window";
         case PGMDrop::kUnconfirmed: return "ahead of the stream's data, not confirmed by it";
         case PGMDrop::kStoreFull: return "receive store full";
+        case PGMDrop::kUnauthenticated: return "no valid tag of the site's key";
         case PGMDrop::kCount: break;
     }
     return "?";
@@ -78,11 +93,14 @@ PGMDrop ParsePGMPacket(const uint8_t* d, size_t length, PGMPacket* out) {
         case kPGMOData:
         case kPGMRData: {
             if (n < kPGMDataHeaderSize) return PGMDrop::kTruncated;
+            // The TSDU follows the options, when there are any.
+            size_t at = 0, options = 0;
+            if ((p[5] & kPGMOptPresent) != 0 && !OptionsOf(p, n, &at, &options)) return PGMDrop::kBadLength;
             out->tsduLength = Net16(p + 14);
-            if (out->tsduLength > n - kPGMDataHeaderSize) return PGMDrop::kBadLength;
+            if (out->tsduLength > n - kPGMDataHeaderSize - options) return PGMDrop::kBadLength;
             out->sequence = Net32(p + 16);
             out->trailingEdge = Net32(p + 20);
-            out->tsdu = p + kPGMDataHeaderSize;
+            out->tsdu = p + kPGMDataHeaderSize + options;
             return PGMDrop::kNone;
         }
         case kPGMSpm: {
@@ -142,6 +160,62 @@ std::vector<uint8_t> BuildPGMSpm(const uint8_t gsi[6], uint16_t sourcePort, uint
     const uint16_t sum = InternetChecksum(b.data(), b.size());
     std::memcpy(&b[6], &sum, 2);
     return b;
+}
+
+std::vector<uint8_t> FinishPGMPacket(const uint8_t* packet, size_t length, const MulticastKey& key) {
+    if (key.Empty()) return std::vector<uint8_t>(packet, packet + length);
+    const size_t header = length >= 16 ? PGMHeaderLength(packet[4]) : 0;
+    if (header == 0 || length < header) return {};
+    // OPT_LENGTH, then the tag option (its tag zeros until it is signed).
+    uint8_t options[kPGMTagOptionsBytes] = {kPGMOptLength, 4, static_cast<uint8_t>(kPGMTagOptionsBytes >> 8),
+                                            static_cast<uint8_t>(kPGMTagOptionsBytes), kPGMOptEnd | kPGMOptTag,
+                                            kPGMTagOptionBytes};
+    std::vector<uint8_t> b;
+    b.reserve(length + sizeof options);
+    b.insert(b.end(), packet, packet + header);
+    b.insert(b.end(), options, options + sizeof options);
+    b.insert(b.end(), packet + header, packet + length);
+    b[5] |= kPGMOptPresent;
+    b[6] = b[7] = 0;
+    uint8_t* o = b.data() + header;
+    key.Sign({{b.data(), b.size()}}, o + 8);
+    // The checksum from the packet's own (RFC 1624; every builder of this road sets it): its
+    // sum without the checksum field, less the old word of the options byte, plus the new one
+    // and the options (which start and end on a word, so the TSDU's words stay as they were).
+    uint16_t given, wordWas, wordIs;
+    std::memcpy(&given, packet + 6, 2);
+    std::memcpy(&wordWas, packet + 4, 2);
+    std::memcpy(&wordIs, b.data() + 4, 2);
+    uint32_t sum = static_cast<uint16_t>(~given) + static_cast<uint16_t>(~wordWas) + uint32_t{wordIs} +
+                   static_cast<uint16_t>(~InternetChecksum(o, kPGMTagOptionsBytes));
+    while ((sum >> 16) != 0) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t checksum = static_cast<uint16_t>(~sum);
+    std::memcpy(&b[6], &checksum, 2);
+    return b;
+}
+
+bool PGMTagValid(const uint8_t* d, size_t length, const MulticastKey& key) {
+    if (length < 20 || (d[0] >> 4) != 4) return false;
+    const size_t ihl = static_cast<size_t>(d[0] & 0x0F) * 4;
+    if (ihl < 20 || length < ihl + 16) return false;
+    const uint8_t* p = d + ihl;
+    const size_t n = length - ihl;
+    size_t at = 0, total = 0;
+    if (!OptionsOf(p, n, &at, &total)) return false;
+    // The first tag option among the options, up to the one marked the last.
+    const size_t end = at + total;
+    size_t tag = 0;
+    for (size_t o = at + 4; tag == 0 && o + 2 <= end;) {
+        const uint8_t type = p[o], optionLength = p[o + 1];
+        if (optionLength < 4 || optionLength > end - o) return false;
+        if ((type & ~kPGMOptEnd) == kPGMOptTag && optionLength == kPGMTagOptionBytes) tag = o + 4;
+        if ((type & kPGMOptEnd) != 0) break;
+        o += optionLength;
+    }
+    if (tag == 0) return false;
+    static constexpr uint8_t kZeros[MulticastKey::kTagBytes] = {};
+    const size_t after = tag + MulticastKey::kTagBytes;
+    return key.Verify({{p, 6}, {kZeros, 2}, {p + 8, tag - 8}, {kZeros, sizeof kZeros}, {p + after, n - after}}, p + tag);
 }
 
 bool ReadWireMessage(const uint8_t* bytes, size_t length, WireMessageParts* parts) {

@@ -9,6 +9,8 @@
 
 namespace qzmd {
 
+class MulticastKey;
+
 // Why a received packet was dropped.
 enum class PGMDrop : uint8_t {
     kNone,
@@ -25,6 +27,7 @@ enum class PGMDrop : uint8_t {
     kOutsideWindow,  // a sequence outside the window the stream accepts
     kUnconfirmed,    // ahead of the stream's data, and no data of the stream confirmed it
     kStoreFull,      // beyond what the receive side holds: its bytes, gaps or streams
+    kUnauthenticated,  // no valid tag of the site's key (a daemon with a key)
     kCount
 };
 const char* PGMDropText(PGMDrop cause);
@@ -59,6 +62,27 @@ std::vector<uint8_t> BuildPGMNak(uint8_t type, const uint8_t gsi[6], uint16_t da
 // and the path NLA (the sender's interface, network order).
 std::vector<uint8_t> BuildPGMSpm(const uint8_t gsi[6], uint16_t sourcePort, uint16_t destinationPort,
                                  uint32_t spmSequence, uint32_t trailingEdge, uint32_t leadingEdge, uint32_t pathNla);
+
+// The site key's tag on a PGM packet: the options after the packet's type-specific header
+// (RFC 3208 section 9), OPT_LENGTH and then the tag option, the last one (OPT_END set):
+//   00 04 <total length 00 18> | <0x80 | kPGMOptTag> 14 00 00 <tag, 16 bytes>
+// with the header's options byte 0x01 (options present, none network-significant) and the
+// TSDU after the options (its length field unchanged). The tag is HMAC-SHA-256 cut to 16 bytes
+// over the whole PGM packet (header, options, TSDU, to the datagram's end) with the checksum
+// field and the tag's own 16 bytes as zeros; the checksum is then that of the final packet.
+// A dissector that knows no option of the type shows it as an option of unknown type.
+constexpr uint8_t kPGMOptPresent = 0x01;
+constexpr uint8_t kPGMOptLength = 0x00;
+constexpr uint8_t kPGMOptEnd = 0x80;
+constexpr uint8_t kPGMOptTag = 0x21;  // a type RFC 3208 gives no option (it names 0x00 to 0x14)
+constexpr size_t kPGMTagOptionBytes = 20;
+constexpr size_t kPGMTagOptionsBytes = 4 + kPGMTagOptionBytes;
+// A packet finished for the wire: with no key the packet as it is; with one, the packet (its
+// header and TSDU, no options) with the tag options put in after the header, tagged with the
+// key's first key and its checksum set again.
+std::vector<uint8_t> FinishPGMPacket(const uint8_t* packet, size_t length, const MulticastKey& key);
+// Whether the PGM packet of an IPv4 datagram carries a tag of one of the keys.
+bool PGMTagValid(const uint8_t* datagram, size_t length, const MulticastKey& key);
 
 // One stream's messages rebuilt from its data packets in sequence order.
 class PGMReassembly {

@@ -142,13 +142,13 @@ struct PGMResolver {
     RecordRef streamState;
     uint8_t resolved;
     uint8_t resolutionFailed;
-    uint8_t reserved42;
+    uint8_t daemonSends;  // set by a daemon with a site key: every packet goes through it (it tags them)
     uint8_t unrecoverable;
     uint32_t reserved44;
 };
 static_assert(sizeof(PGMResolver) == 48 && offsetof(PGMResolver, repairQueue) == 16 &&
               offsetof(PGMResolver, groupAddress) == 20 && offsetof(PGMResolver, streamState) == 32 &&
-              offsetof(PGMResolver, resolved) == 40 && offsetof(PGMResolver, resolutionFailed) == 41 &&
+              offsetof(PGMResolver, resolved) == 40 && offsetof(PGMResolver, resolutionFailed) == 41 && offsetof(PGMResolver, daemonSends) == 42 &&
               offsetof(PGMResolver, unrecoverable) == 43);
 constexpr RecordKind kPGMResolverKind{0x300001, 0x703};
 

@@ -198,6 +198,19 @@ bool cPGMPublisher::SwitchToDirect(PGMResolver* resolver) {
     return true;
 }
 
+bool cPGMPublisher::ResolvedStream(PGMStreamParams* params) const {
+    if (IsResolved()) {
+        *params = m_params;
+        return true;
+    }
+    PGMResolver* resolver = Resolver();
+    if (resolver == nullptr || std::atomic_ref<uint8_t>(resolver->resolved).load() == 0) return false;
+    std::memcpy(params->gsi, resolver->gsi, sizeof params->gsi);
+    params->sourcePort = resolver->sourcePort;
+    params->destinationPort = resolver->destinationPort;
+    return true;
+}
+
 PublishResult cPGMPublisher::Publish(sIPCMessagePtr* message, bool noOffload, bool wait) {
     if (!IsResolved() || m_offloaded != 0) return SendDovPGMManager(message, noOffload, wait);
     return DirectAfterResolve(message, noOffload, wait);
@@ -226,7 +239,10 @@ PublishResult cPGMPublisher::SendDovPGMManager(sIPCMessagePtr* message, bool noO
         message->Release();
         return kPublishFailed;
     }
-    if (Pending(resolver).load() > kMaxPending) {
+    // Forwards wait for the resolve; once the daemon sends every packet of the stream, only the
+    // manager's queue holds the publisher back.
+    const bool daemonSends = std::atomic_ref<uint8_t>(resolver->daemonSends).load() != 0;
+    if (!daemonSends && Pending(resolver).load() > kMaxPending) {
         if (qzm::sys::QZMTraceOn() && qzm::sys::RateLimitedLogCheck(blockLimiter, 2, 10118166, "PGM Publisher hit maximum"))
             qzm::sys::QZMTrace(2, 10118166,
                                "PGM Publisher hit maximum unresolved queue count. Blocking send for %d microseconds "
@@ -243,7 +259,10 @@ PublishResult cPGMPublisher::SendDovPGMManager(sIPCMessagePtr* message, bool noO
     }
     Lock();
     if (m_offloaded == 0 && Pending(resolver).load() == 0) {
-        if (!IsResolved() && std::atomic_ref<uint8_t>(resolver->resolved).load() != 0) SwitchToDirect(resolver);
+        // A daemon that tags the stream's packets with the site's key sends them all itself.
+        if (!IsResolved() && std::atomic_ref<uint8_t>(resolver->resolved).load() != 0 &&
+            std::atomic_ref<uint8_t>(resolver->daemonSends).load() == 0)
+            SwitchToDirect(resolver);
         if (IsResolved()) {
             Unlock();
             return DirectAfterResolve(message, noOffload, wait);

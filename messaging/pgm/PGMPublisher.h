@@ -73,6 +73,9 @@ public:
     static void Pause(uint32_t microseconds);
 
     bool IsResolved() const { return m_resolved.load(std::memory_order_acquire) != 0; }
+    // The stream the daemon gave the publisher (also when the daemon sends all its packets);
+    // false before it is resolved.
+    bool ResolvedStream(PGMStreamParams* params) const;
     bool IsOffloaded() const { return m_offloaded != 0; }
     bool IsUnrecoverable() const { return m_unrecoverable != 0; }
     uint32_t SendCount() const { return m_sendCount.load(); }

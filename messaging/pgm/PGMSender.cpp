@@ -20,18 +20,6 @@ namespace {
 constexpr uint8_t kSocketTtl = 64;
 constexpr int kSendBufferBytes = 0x400000;
 
-uint32_t HeaderLengthOf(uint8_t type) {
-    switch (type) {
-        case kPGMSpm:
-        case kPGMNak:
-        case kPGMNNak:
-        case kPGMNcf: return kPGMNakSize;
-        case kPGMOData:
-        case kPGMRData: return kPGMDataHeaderSize;
-        default: return 0;
-    }
-}
-
 uint32_t Sum(const uint8_t* bytes, size_t length, uint32_t sum) {
     size_t i = 0;
     for (; i + 1 < length; i += 2) {
@@ -72,13 +60,25 @@ uint8_t* HeaderOf(uint8_t* buffer, uint32_t room, uint32_t* tsdu) {
 
 }  // namespace
 
+uint32_t PGMHeaderLength(uint8_t type) {
+    switch (type) {
+        case kPGMSpm:
+        case kPGMNak:
+        case kPGMNNak:
+        case kPGMNcf: return kPGMNakSize;
+        case kPGMOData:
+        case kPGMRData: return kPGMDataHeaderSize;
+        default: return 0;
+    }
+}
+
 uint16_t InternetChecksum(const uint8_t* bytes, size_t length) { return Fold(Sum(bytes, length, 0)); }
 
 uint16_t PGMChecksum(uint8_t* header) {
     auto* h = reinterpret_cast<PGMDataHeader*>(header);
     const uint16_t saved = h->checksum;
     h->checksum = 0;
-    const uint32_t length = HeaderLengthOf(h->type);
+    const uint32_t length = PGMHeaderLength(h->type);
     const uint32_t total = length == 0 ? 0 : length + ntohs(h->tsduLength);
     const uint16_t sum = InternetChecksum(header, total);
     h->checksum = saved;

@@ -46,6 +46,9 @@ static_assert(sizeof(PGMDataHeader) == kPGMDataHeaderSize && offsetof(PGMDataHea
               offsetof(PGMDataHeader, gsi) == 8 && offsetof(PGMDataHeader, tsduLength) == 14 &&
               offsetof(PGMDataHeader, sequence) == 16 && offsetof(PGMDataHeader, trailingEdge) == 20);
 
+// The length of the header of a packet type as this road sends it (IPv4 addresses), before
+// its options; 0 for a type it does not send.
+uint32_t PGMHeaderLength(uint8_t type);
 // The RFC 1071 sum of the header (its length taken from the type) and its TSDU, computed with
 // the checksum field as 0; the field keeps its value.
 uint16_t PGMChecksum(uint8_t* header);

@@ -2,7 +2,8 @@
 // buffer's ODATA header and sends it through a cPGMSender; the daemon's receive side in B (a
 // thread that joined B's namespace) checks, orders and reassembles the packets into pool
 // messages. Recoverable runs keep every packet in A's repair store and answer B's NAKs; the
-// 1 % runs have B drop every hundredth sequence once. The program re-runs itself inside
+// 1 % runs have B drop every hundredth sequence once. The keyed runs give both sides a site key:
+// every packet carries its tag (HMAC-SHA-256), which B checks before it reads anything of it. The program re-runs itself inside
 // `unshare -Urn` with the veth pair set up; stopped by SIGTERM or SIGINT, it ends that run and
 // removes its objects and folder.
 #include <arpa/inet.h>
@@ -27,6 +28,7 @@
 #include "messaging/smq/MMSharedPool.h"
 #include "qzmd/PGMManager.h"
 #include "qzmd/PGMReceiver.h"
+#include "qzmd/PGMWire.h"
 #include "platform/testing/TestEnvironment.h"
 
 namespace {
@@ -83,8 +85,13 @@ std::vector<std::vector<uint8_t>> Message(size_t payload) {
     return buffers;
 }
 
-qzmd::DaemonSettings Settings(const char* self, bool dropOnePercent) {
+qzmd::DaemonSettings Settings(const char* self, bool dropOnePercent, bool keyed) {
     qzmd::DaemonSettings s;
+    if (keyed) {
+        uint8_t key[32];
+        for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(0xA5 ^ i);
+        s.multicastKey.AddBytes(key, sizeof key);
+    }
     s.multicastInterface = self;
     s.defaultGroup.group = Net("239.78.0.1");
     s.repairStorePackets = 1 << 16;
@@ -93,9 +100,9 @@ qzmd::DaemonSettings Settings(const char* self, bool dropOnePercent) {
     return s;
 }
 
-void Run(benchmark::State& state, size_t payload, bool recoverable, bool drop) {
+void Run(benchmark::State& state, size_t payload, bool recoverable, bool drop, bool keyed = false) {
     static uint16_t streams = 0;
-    const qzmd::DaemonSettings settingsB = Settings(kB, drop), settingsA = Settings(kA, false);
+    const qzmd::DaemonSettings settingsB = Settings(kB, drop, keyed), settingsA = Settings(kA, false, keyed);
     std::atomic<uint64_t> delivered{0};
     std::atomic<bool> stop{false}, ready{false};
     qzmd::PGMReceiver::Counters countsB;
@@ -154,7 +161,14 @@ void Run(benchmark::State& state, size_t payload, bool recoverable, bool drop) {
         for (auto& buffer : buffers) {
             qzm::pgm::WritePGMODataHeader(buffer.data(), kRoom, params, sequence, recoverable ? 0 : sequence + 1);
             uint32_t length = 0;
-            sender.SendPacket(buffer.data(), kRoom, group, &length);
+            if (keyed) {
+                // As the daemon sends it: tagged, from a copy with the options after the header.
+                const uint8_t* packet = qzm::pgm::PGMPacketOf(buffer.data(), kRoom, &length);
+                const std::vector<uint8_t> tagged = qzmd::FinishPGMPacket(packet, length, settingsA.multicastKey);
+                sender.Send(tagged.data(), static_cast<uint32_t>(tagged.size()), group);
+            } else {
+                sender.SendPacket(buffer.data(), kRoom, group, &length);
+            }
             if (recoverable) {
                 manager.Store().Store(key, sequence, qzm::pgm::PGMPacketOf(buffer.data(), kRoom, &length), length, nullptr);
             }
@@ -187,6 +201,7 @@ void Run(benchmark::State& state, size_t payload, bool recoverable, bool drop) {
     state.counters["repaired"] = static_cast<double>(countsB.repaired);
     state.counters["lost_messages"] = static_cast<double>(countsB.lostMessages);
     state.counters["packets_per_msg"] = static_cast<double>(buffers.size());
+    state.counters["unauthenticated"] = static_cast<double>(countsB.drops[static_cast<size_t>(qzmd::PGMDrop::kUnauthenticated)]);
     state.SetItemsProcessed(static_cast<int64_t>(sent));
 }
 
@@ -196,12 +211,23 @@ void Recoverable100(benchmark::State& s) { Run(s, 100, true, false); }
 void Recoverable4K(benchmark::State& s) { Run(s, 4096, true, false); }
 void Recoverable100Drop1Pct(benchmark::State& s) { Run(s, 100, true, true); }
 void Unrecoverable100Drop1Pct(benchmark::State& s) { Run(s, 100, false, true); }
+void Unrecoverable100Keyed(benchmark::State& s) { Run(s, 100, false, false, true); }
+void Unrecoverable4KKeyed(benchmark::State& s) { Run(s, 4096, false, false, true); }
+void Recoverable100Keyed(benchmark::State& s) { Run(s, 100, true, false, true); }
+void Recoverable4KKeyed(benchmark::State& s) { Run(s, 4096, true, false, true); }
+void Recoverable100Drop1PctKeyed(benchmark::State& s) { Run(s, 100, true, true, true); }
 
+// Each run without a key beside the same with one.
 BENCHMARK(Unrecoverable100)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Unrecoverable100Keyed)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Unrecoverable4K)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Unrecoverable4KKeyed)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Recoverable100)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Recoverable100Keyed)->Iterations(50000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Recoverable4K)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Recoverable4KKeyed)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Recoverable100Drop1Pct)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Recoverable100Drop1PctKeyed)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Unrecoverable100Drop1Pct)->Iterations(20000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 const char* kSetup = R"(

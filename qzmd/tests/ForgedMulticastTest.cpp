@@ -18,6 +18,8 @@
 // between the gaps of the kind held), FM_DROP_A (sequences A's daemon drops once, as if lost),
 // FM_KEEP (a folder that keeps the hosts' logs and results).
 // FM_KINDS lists the kinds the forger sends, each with its ms; the kind quiet sends nothing.
+// FM_KEYS_A and FM_KEYS_B name the site keys each host's daemon is given, in order ("new",
+// "old", comma-separated; none: no key); the forger has none.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
@@ -27,6 +29,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,10 +71,33 @@ constexpr const char* kAddressA = "10.77.0.1";
 constexpr const char* kAddressB = "10.77.0.2";
 constexpr const char* kGroup = "239.77.0.1";
 const std::string kEnd = "end-of-run";
+constexpr size_t kPGMTagOptions = 24;  // OPT_LENGTH and the tag option of a site key's packets
 
 int EnvNumber(const char* name, int fallback) {
     const std::string v = qzm_testing::EnvText(name);
     return v.empty() ? fallback : std::atoi(v.c_str());
+}
+
+// The daemon's --multicast-key-file options of a host: the keys its variable names, files of
+// the run's folder.
+std::vector<std::string> KeyArguments(const std::string& dir, const char* variable) {
+    std::vector<std::string> arguments;
+    std::istringstream in(qzm_testing::EnvText(variable));
+    for (std::string name; std::getline(in, name, ',');)
+        if (!name.empty()) arguments.push_back("--multicast-key-file=" + dir + "/key." + name);
+    return arguments;
+}
+
+// The keys of a run, "new" and "old": 32 random bytes each, readable by the user alone.
+void WriteKeys(const std::string& dir) {
+    std::random_device random;
+    for (const char* name : {"new", "old"}) {
+        std::string key(32, '\0');
+        for (char& c : key) c = static_cast<char>(random());
+        const std::string path = dir + "/key." + name;
+        qzm_testing::WriteWhole(path, key);
+        ::chmod(path.c_str(), 0600);
+    }
 }
 
 struct Plan {
@@ -582,6 +608,7 @@ void RunHostA(const std::string& dir) {
                                        std::string("--multicast-group=") + kGroup};
     const std::string drop = qzm_testing::EnvText("FM_DROP_A");
     if (!drop.empty()) arguments.push_back("--pgm-drop=" + drop);
+    for (const std::string& key : KeyArguments(dir, "FM_KEYS_A")) arguments.push_back(key);
     qzmd_testing::Daemon daemon(env, port, "qzmdA", arguments);
     ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdA.out");
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
@@ -601,7 +628,15 @@ void RunHostA(const std::string& dir) {
             qzm_testing::WriteWhole(dir + "/A.ready", "ready");
             // The daemon's memory before the forger starts and at its most until the end record.
             const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 60000;
+            // When B has sent everything and the end record does not come (a stream A's daemon
+            // does not take), the run ends 3 s later.
+            std::chrono::steady_clock::time_point sentAt{};
             WaitUntil([&] {
+                if (sentAt == std::chrono::steady_clock::time_point{} && Exists(dir + "/B.sent"))
+                    sentAt = std::chrono::steady_clock::now();
+                if (sentAt != std::chrono::steady_clock::time_point{} &&
+                    std::chrono::steady_clock::now() - sentAt > std::chrono::seconds(3))
+                    return true;
                 const long rss = RssKb(daemon.Pid());
                 if (!Exists(dir + "/F.started")) rssBefore = rss;
                 else if (plan.ForgesFromA() && !forger) forger = StartForger(dir, "A");
@@ -657,6 +692,7 @@ void RunHostB(const std::string& dir) {
                                        std::string("--multicast-group=") + kGroup};
     if (!qzm_testing::EnvText("FM_REPAIR_STORE").empty())
         arguments.push_back("--repair-store=" + qzm_testing::EnvText("FM_REPAIR_STORE"));
+    for (const std::string& key : KeyArguments(dir, "FM_KEYS_B")) arguments.push_back(key);
     qzmd_testing::Daemon daemon(env, port, "qzmdB", arguments);
     ASSERT_TRUE(daemon.Up()) << Slurp(env.Dir() + "/qzmdB.out");
     ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
@@ -678,8 +714,8 @@ void RunHostB(const std::string& dir) {
             sender.Send(DOVmOpaque(text.data(), text.size()));
             if (i == plan.forgeAt) {
                 // The stream is resolved by now: the forger takes its GSI and ports.
-                WaitUntil([&] { return pgm->IsResolved(); }, 10000);
-                const auto& p = pgm->Params();
+                qzm::pgm::PGMStreamParams p{};
+                WaitUntil([&] { return pgm->ResolvedStream(&p); }, 10000);
                 char line[80];
                 std::snprintf(line, sizeof line, "%x %x %x %x %x %x %u %u", p.gsi[0], p.gsi[1], p.gsi[2], p.gsi[3],
                               p.gsi[4], p.gsi[5], p.sourcePort, p.destinationPort);
@@ -690,6 +726,7 @@ void RunHostB(const std::string& dir) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{i + 1} * 1000000 / plan.rate));
         }
         sender.Send(DOVmOpaque(kEnd.data(), kEnd.size()));
+        qzm_testing::WriteWhole(dir + "/B.sent", "sent");
         if (forger && forger->Wait(60000, &forgerStatus)) forger.reset();
         WaitUntil([&] { return Exists(dir + "/A.result"); }, 90000);
     }
@@ -775,6 +812,7 @@ void RunForgedHosts(const Plan& plan, Outcome* o) {
     qz_platform_testing::TestEnvironment env;
     const std::string dir = env.Dir();
     const int runMs = plan.records * 1000 / std::max(plan.rate, 1) + 90000;
+    WriteKeys(dir);
     const qzm_testing::TwoHostsResult hosts =
         qzm_testing::RunTwoHosts(dir, "10.77.0", "ForgedMulticastHost.Role", "FM_ROLE", "FM_DIR", runMs);
     if (hosts.skipped) GTEST_SKIP() << hosts.output;
@@ -948,4 +986,160 @@ TEST(ForgedMulticastTwoHosts, NaksFrom50000ForgedSourcesKeepTheSendersRepairsInT
     EXPECT_EQ(Figure(o.summary, "lost-messages"), 0u) << o.summary;
     EXPECT_GE(Figure(o.summary, "repaired"), 20u) << o.summary;
     EXPECT_EQ(o.Notices(), 0u) << o.a;
+}
+
+namespace {
+
+// The same, when the test needs nothing of the plan.
+void RunWith(const std::vector<std::pair<const char*, std::string>>& settings, Outcome* o) {
+    Plan plan;
+    RunWith(settings, &plan, o);
+}
+
+}  // namespace
+
+// Both hosts have the site's key, the forger on the link has not: a forged pair that follows on
+// from the stream, a flood of its next sequence, a flood of source path messages and a flood of
+// NAKs at the sender cost the stream no record and no repair; A's daemon (B's for the NAKs)
+// counts every forged packet unauthenticated.
+TEST(ForgedMulticastTwoHosts, WithASiteKeyForgedPairsNextSequencesPathMessagesAndNaksCostNothing) {
+    struct Run {
+        const char* kinds;
+        const char* counted;  // the daemon whose receive side the forged packets meet
+    } runs[] = {{"pair:1500,next:1500,spm:1500", "A"}, {"nak:2000", "B"}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.kinds);
+        Outcome o;
+        RunWith({{"FM_KINDS", run.kinds}, {"FM_RECORDS", "1500"}, {"FM_KEYS_A", "new"}, {"FM_KEYS_B", "new"}}, &o);
+        if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+        EXPECT_EQ(o.delivered, 1500) << o.a;
+        EXPECT_EQ(o.duplicates, 0) << o.a;
+        EXPECT_EQ(o.disorder, 0) << o.a;
+        EXPECT_EQ(o.other, 0u) << o.a;
+        EXPECT_EQ(o.ended, 1) << o.a;
+        EXPECT_EQ(Figure(o.summary, "lost-packets"), 0u) << o.summary;
+        EXPECT_EQ(Figure(o.summary, "naks-sent"), 0u) << o.summary;
+        EXPECT_EQ(o.logB.find("repaired sequence"), std::string::npos) << "B repaired packets";
+        const std::string counts = std::string(run.counted) == "A" ? o.summary : SummaryLine(o.logB);
+        uint64_t forged = 0;
+        for (const char* kind : {"pair", "next", "spm", "nak"}) forged += o.Sent(kind);
+        EXPECT_GT(forged, 1000u) << o.f;
+        // Every forged packet that arrived was counted; on the veth pair none is lost.
+        EXPECT_GE(Figure(counts, "unauthenticated") * 100, forged * 95) << counts << "\n" << o.f;
+        EXPECT_EQ(Figure(counts, "dropped"), Figure(counts, "unauthenticated")) << counts;
+    }
+}
+
+// A sender without the key to a receiver with it: nothing is delivered, every packet is counted
+// unauthenticated. A sender with the new key first and the old one to a receiver with only the
+// new one, and a sender with only the old key to a receiver with the new one first: everything
+// is delivered, nothing is unauthenticated.
+TEST(ForgedMulticastTwoHosts, ASenderWithoutTheKeyDeliversNothingAndOneWithEitherKeyEverything) {
+    struct Case {
+        const char* keysB;  // the sender's
+        const char* keysA;  // the receiver's
+        bool delivers;
+    } cases[] = {{"", "new", false}, {"new,old", "new", true}, {"old", "new,old", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("sender ") + c.keysB + ", receiver " + c.keysA);
+        Outcome o;
+        RunWith({{"FM_KINDS", "quiet:200"}, {"FM_RECORDS", "500"}, {"FM_FORGE_AT", "100"}, {"FM_KEYS_A", c.keysA},
+                 {"FM_KEYS_B", c.keysB}},
+                &o);
+        if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+        const uint64_t packets = Figure(o.summary, "packets");
+        EXPECT_GE(packets, 500u) << o.summary;
+        if (c.delivers) {
+            EXPECT_EQ(o.delivered, 500) << o.a;
+            EXPECT_EQ(o.ended, 1) << o.a;
+            EXPECT_EQ(Figure(o.summary, "unauthenticated"), 0u) << o.summary;
+        } else {
+            EXPECT_EQ(o.delivered, 0) << o.a;
+            EXPECT_EQ(o.ended, 0) << o.a;
+            EXPECT_EQ(Figure(o.summary, "delivered"), 0u) << o.summary;
+            EXPECT_EQ(Figure(o.summary, "unauthenticated"), packets) << o.summary;
+        }
+    }
+}
+
+namespace {
+
+// The output of a program run to its end (its standard output and error in the file).
+std::string RunToEnd(const std::vector<std::string>& arguments, const std::string& file, int* status) {
+    qz_platform_testing::ChildProcess run(arguments, file);
+    if (!run.Wait(120000, status)) *status = -1;
+    return Slurp(file);
+}
+
+}  // namespace
+
+// Wireshark's PGM dissector reads a keyed stream as PGM: every frame of the capture on A's end
+// of the pair (ODATA, RDATA for the sequences A's daemon drops once, NAK, NCF, SPM) decodes with
+// a good checksum, its tag as an option of the packet and, for data, its TSDU after the options;
+// nothing is malformed. Without a key the same run's frames carry no options: each is as long as
+// its header and TSDU.
+TEST(ForgedMulticastTwoHosts, WiresharkDecodesEveryFrameOfAKeyedStreamWithItsTagAsAnOption) {
+    if (!Exists("/usr/bin/tshark") || !Exists("/usr/bin/dumpcap"))
+        GTEST_SKIP() << "tshark is not installed (scripts/setup.sh --tests installs it)";
+    for (const bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "keyed" : "without a key");
+        qz_platform_testing::TestEnvironment env;
+        const std::string capture = env.Dir() + "/stream.pcapng";
+        Outcome o;
+        RunWith({{"FM_KINDS", "quiet:200"}, {"FM_RECORDS", "400"}, {"FM_FORGE_AT", "100"},
+                 {"FM_KEYS_A", keyed ? "new" : ""}, {"FM_KEYS_B", keyed ? "new" : ""}, {"FM_DROP_A", "150,151,300"},
+                 {"FM_CAPTURE", capture}},
+                &o);
+        if (::testing::Test::HasFatalFailure() || o.summary.empty()) return;
+        EXPECT_EQ(o.delivered, 400) << o.a;
+        ASSERT_TRUE(Exists(capture)) << "no capture";
+        // tshark as root warns and reads no configuration of the user's: a home of its own.
+        ::setenv("HOME", env.Dir().c_str(), 1);
+        int status = 0;
+        const std::string text =
+            "\n" + RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-o", "pgm.check_checksum:TRUE", "-V", "-O", "pgm"},
+                            env.Dir() + "/tshark.out", &status);
+        ASSERT_EQ(status, 0) << text.substr(0, 4000);
+        std::map<std::string, int> types;
+        int frames = 0;
+        for (size_t at = text.find("\nFrame "); at != std::string::npos;) {
+            const size_t end = text.find("\nFrame ", at + 1);
+            const std::string frame = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end;
+            ++frames;
+            const size_t type = frame.find("Pragmatic General Multicast: Type ");
+            EXPECT_NE(type, std::string::npos) << frame;
+            if (type != std::string::npos) ++types[frame.substr(type + 34, frame.find(' ', type + 34) - type - 34)];
+            EXPECT_NE(frame.find("[Checksum Status: Good]"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("Options (Total Length 24)") != std::string::npos, keyed) << frame;
+            EXPECT_EQ(frame.find("Option: Unknown (0x21), Length: 20") != std::string::npos, keyed) << frame;
+            EXPECT_EQ(frame.find("Malformed"), std::string::npos) << frame;
+            EXPECT_EQ(frame.find("Expert Info"), std::string::npos) << frame;
+        }
+        EXPECT_GE(frames, 400);
+        for (const char* type : {"ODATA", "RDATA", "NAK", "NCF", "SPM"}) EXPECT_GT(types[type], 0) << type;
+        // Each frame is as long as its IP header, its PGM header, the options (keyed) and its TSDU,
+        // and a data packet's data is its TSDU.
+        const std::string fields =
+            RunToEnd({"/usr/bin/tshark", "-n", "-r", capture, "-T", "fields", "-e", "pgm.hdr.type", "-e", "pgm.hdr.opts",
+                      "-e", "ip.len", "-e", "pgm.hdr.tsdulen", "-e", "data.len"},
+                     env.Dir() + "/fields.out", &status);
+        std::istringstream in(fields);
+        int rows = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("0x", 0) != 0) continue;  // tshark's own lines
+            std::istringstream row(line);
+            std::string type, options;
+            size_t length = 0, tsdu = 0, data = 0;
+            row >> type >> options >> length >> tsdu >> data;
+            const bool isData = type == "0x04" || type == "0x05";
+            EXPECT_EQ(options, keyed ? "0x01" : "0x00") << line;
+            EXPECT_EQ(length, 20 + (isData ? 24 + tsdu : 36) + (keyed ? kPGMTagOptions : 0)) << line;
+            if (isData) {
+                EXPECT_EQ(data, tsdu) << line;
+            }
+            ++rows;
+        }
+        EXPECT_EQ(rows, frames) << fields.substr(0, 2000);
+    }
 }

@@ -84,17 +84,8 @@ std::vector<uint8_t> Data(uint8_t type, uint32_t sequence, uint32_t trail, const
 class PGMReceive : public ::testing::Test {
 protected:
     void SetUp() override {
-        qz_smq_ns::PoolParameters p;
-        p.queues = 64;
-        p.extraEntries = 2048;
-        p.buffers = 256;
-        p.bufferSize = 1024;
-        p.maxBanks = 1;
-        int rc = -1, err = 0;
-        m_creator = qz_smq_ns::CreatePool(m_name, p, &rc, &err);
-        ASSERT_TRUE(m_creator) << rc;
-        m_ipc = std::make_shared<qzm::ipc::cQZMPool>();
-        ASSERT_TRUE(m_ipc->Open(m_name, false));
+        ASSERT_EQ(m_pool.Make(), 0);
+        m_ipc = m_pool.ipc;
         m_settings.multicastInterface = "10.77.0.2";
         m_settings.defaultGroup.group = kGroup;
         NewReceiver();
@@ -132,8 +123,7 @@ protected:
     uint64_t Drops(PGMDrop c) const { return m_receiver->Count().drops[static_cast<size_t>(c)]; }
 
     qz_platform_testing::TestEnvironment m_env;
-    std::string m_name = "PGMR" + std::to_string(::getpid());
-    qz_smq_ns::MMSharedPoolPtr m_creator;
+    qzmd_testing::SmallPool m_pool{"PGMR"};
     std::shared_ptr<qzm::ipc::cQZMPool> m_ipc;
     DaemonSettings m_settings;
     std::unique_ptr<PGMReceiver> m_receiver;
@@ -695,13 +685,7 @@ TEST_F(PGMReceive, NaksAreBoundedPerStreamAndEveryStreamGetsItsTurn) {
 
 // A PGM packet in an IPv4 datagram from a host to the group.
 std::vector<uint8_t> InDatagram(const std::vector<uint8_t>& pgm, uint32_t source) {
-    std::vector<uint8_t> d(20 + pgm.size(), 0);
-    d[0] = 0x45;
-    d[9] = 113;
-    std::memcpy(&d[12], &source, 4);
-    std::memcpy(&d[16], &kGroup, 4);
-    std::memcpy(d.data() + 20, pgm.data(), pgm.size());
-    return d;
+    return qzmd_testing::InDatagram(pgm, source, kGroup);
 }
 
 TEST(PGMWireTest, ASourcePathMessageIsWrittenAndReadByteForByte) {

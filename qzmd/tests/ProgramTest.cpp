@@ -1,9 +1,11 @@
 // The qzmd program as an operator meets it: its help, its errors and exit codes, and its life
 // as a service of the stand-in service manager.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ int RunToEnd(const TestEnvironment& env, const std::vector<std::string>& args, s
     return WEXITSTATUS(status);
 }
 
+// A key file of n bytes with the mode; its path.
+std::string KeyFile(const std::string& path, size_t n, mode_t mode) {
+    std::ofstream(path) << std::string(n, 'k');
+    ::chmod(path.c_str(), mode);
+    return path;
+}
+
 TEST(QzmdProgram, AnswersHelpAndNamesWhatItCannotUse) {
     TestEnvironment env;
     ::unsetenv("QZ_SCM_SOCKET");
@@ -55,6 +64,12 @@ TEST(QzmdProgram, AnswersHelpAndNamesWhatItCannotUse) {
          "multicast interface 192.0.2.77 is not an address of this host"},
         {{"--multicast-group=10.1.1.1"}, 2, "qzmd: bad option --multicast-group=10.1.1.1"},
         {{"--multicast-services=5:239.1.1.1"}, 2, "qzmd: bad option --multicast-services=5:239.1.1.1"},
+        // A site key too short, or open to others.
+        {{"--multicast-key-file=" + KeyFile(env.Dir() + "/short.key", 31, 0600)}, 2,
+         "qzmd: multicast key file " + env.Dir() + "/short.key refused: it must hold 32 to 4096 random bytes, it holds 31"},
+        {{"--multicast-key-file=" + KeyFile(env.Dir() + "/open.key", 32, 0604)}, 2,
+         "qzmd: multicast key file " + env.Dir() + "/open.key refused: it can be read or changed by others than the "
+         "daemon's user and group (mode 0604; give it mode 0600 or 0640)"},
     };
     for (const Case& c : cases) {
         std::string output;

@@ -23,6 +23,7 @@
 #include "messaging/smq/MMSharedPool.h"
 #include "qzmd/PGMReceiver.h"
 #include "qzmd/PGMWire.h"
+#include "qzmd/tests/PGMTestWire.h"
 
 namespace {
 
@@ -30,21 +31,12 @@ constexpr uint32_t kGroup = 0x01004DEF;  // 239.77.0.1, network order
 constexpr uint32_t kHosts[4] = {0x01004D0A, 0x03004D0A, 0x04004D0A, 0x02004D0A};  // the last is this host
 
 struct Side {
-    qz_smq_ns::MMSharedPoolPtr creator;
+    qzmd_testing::SmallPool small{"PGMFUZZ"};
     std::shared_ptr<qzm::ipc::cQZMPool> pool;
     qzmd::DaemonSettings settings;
     Side() {
-        qz_smq_ns::PoolParameters p;
-        p.queues = 64;
-        p.extraEntries = 2048;
-        p.buffers = 256;
-        p.bufferSize = 1024;
-        p.maxBanks = 1;
-        int rc = -1, err = 0;
-        creator = qz_smq_ns::CreatePool("PGMFUZZ" + std::to_string(::getpid()), p, &rc, &err);
-        if (!creator) std::abort();
-        pool = std::make_shared<qzm::ipc::cQZMPool>();
-        if (!pool->Open("PGMFUZZ" + std::to_string(::getpid()), false)) std::abort();
+        if (small.Make() != 0) std::abort();
+        pool = small.ipc;
         // The lines of millions of runs say nothing: only what does not return would be written.
         GetAppLogger()->SetSeverityThresholdClamped(-2);
         settings.multicastInterface = "10.77.0.2";
