@@ -12,6 +12,7 @@
 
 #include "config/agile/ConfigLoader.h"
 #include "core/CoreRegistration.h"
+#include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/service/ServiceHost.h"
@@ -63,14 +64,17 @@ int AnswerQuestions(int argc, char** argv) {
     return -1;
 }
 
-// Signals that mean nothing to the server neither end it nor leave its objects behind. An
-// empty handler rather than SIG_IGN: the programs the server starts get the defaults back.
-void IgnoreMeaninglessSignals() {
+// Signals that mean nothing to the server neither end it nor leave its objects behind; SIGUSR2
+// has the log files opened anew before their next lines (log rotation). Handlers rather than
+// SIG_IGN: the programs the server starts get the defaults back.
+void HandleSignalsThatDoNotEndTheServer() {
     struct sigaction action {};
     action.sa_handler = [](int) {};
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGUSR1, SIGUSR2, SIGPIPE}) ::sigaction(s, &action, nullptr);
+    for (int s : {SIGUSR1, SIGPIPE}) ::sigaction(s, &action, nullptr);
+    action.sa_handler = [](int) { qz_log::RequestLogFileReopen(); };
+    ::sigaction(SIGUSR2, &action, nullptr);
 }
 
 bool HasNosvc(int argc, char** argv) {
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     }
     // A mistyped "-aconfigpath" must not start the server on another configuration.
     if (unknown) AgileNS::GetConfigLoader().SetFallbackRefused(true);
-    IgnoreMeaninglessSignals();
+    HandleSignalsThatDoNotEndTheServer();
     qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());
     // Held until the process ends; a failure is logged and start-up goes on.
