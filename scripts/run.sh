@@ -85,7 +85,11 @@ if ! flock -n 9; then
         "(kill -KILL $(awk '{ print $1 }' <<<"$holders" | tr '\n' ' ' | sed 's/ $//')) and start run.sh again"
     exit 1
   fi
-  [ -z "$ours" ] || say "stopped; this run takes $work over"
+  if [ -n "$ours" ]; then
+    # What a killed manager leaves: a socket nobody listens on would pass for the new one's.
+    rm -f "${QZ_SCM_SOCKET:-$work/scm.sock}" "$work/qzscm.pid"
+    say "stopped; this run takes $work over"
+  fi
 fi
 
 if [ -n "${PALVOREN_BUILD_DIR:-}" ]; then
