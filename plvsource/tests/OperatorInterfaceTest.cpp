@@ -163,9 +163,9 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         {{pingPeer, "-v"}, 0, "ping_peer 7.", nullptr},
         // Without NOSVC and outside the service manager the server is refused at once.
         {{palvoren, "-bogus"}, 255, nullptr,
-         "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"
          "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set): console mode needs NOSVC as the "
-         "first argument\n"},
+         "first argument\n"
+         "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"},
         {{qzmd, "--bogus"}, 2, nullptr, "(see qzmd --help)"},
         {{qzscm, "--bogus"}, 1, nullptr, "qzscm: the argument \"--bogus\" is not understood\nusage: qzscm"},
         {{qzscm}, 1, nullptr, "qzscm: --config is required"},
@@ -267,14 +267,14 @@ TEST(OperatorInterface, OutsideTheServiceManagerTheServerSaysThatConsoleModeNeed
         std::string first;  // standard error's first lines
     } cases[] = {
         {"no socket", "", {"-SLEEP", "0", "-aconfigpath", folder},
-         sleepLine + "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
+         "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console + sleepLine},
         {"no socket, no argument", "", {}, "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
         {"nobody on the socket", env.Dir() + "/nobody.sock", {"-aconfigpath", folder},
          "palvoren: not started by a service manager (no service manager answers on QZ_SCM_SOCKET=" + env.Dir() +
              "/nobody.sock" + console},
         {"another's manager", env.SocketPath(), {"-SLEEP", "0"},
-         sleepLine + "palvoren: not started by a service manager (the service manager on QZ_SCM_SOCKET=" +
-             env.SocketPath() + " did not start it" + console},
+         "palvoren: not started by a service manager (the service manager on QZ_SCM_SOCKET=" + env.SocketPath() +
+             " did not start it" + console + sleepLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,12 +322,42 @@ TEST(OperatorInterface, AConfigurationFileThatDoesNotParseIsNamedAsTheCauseOfThe
         const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpath", configDir});
         const std::string output = f.out + f.err;
         EXPECT_TRUE(ExitedWith(f.status, 10000020 & 0xFF)) << f.status << "\n" << output;
+        // What is wrong comes first, in one line; the lines of the start follow as they are.
+        const std::string first = f.err.substr(0, f.err.find('\n'));
+        EXPECT_EQ(first.rfind("palvoren: " + path + " does not parse: XML Fatal Error at file \"" + path + "\", line ", 0), 0u)
+            << f.err;
+        EXPECT_NE(first.find(", column "), std::string::npos) << first;
+        EXPECT_NE(first.find(": the server cannot start without its configuration"), std::string::npos) << first;
+        EXPECT_NE(f.err.find("| ERROR | Unable to open the registry key HKLM\\Software\\Quenmark\\services - Check "
+                             "your install for potential errors"),
+                  std::string::npos)
+            << f.err;
         EXPECT_NE(output.find("CRITICAL ERROR | AConfig error: parsing file [" + path + "] "), std::string::npos)
             << output;
         EXPECT_NE(output.find(": the process cannot run without its configuration"), std::string::npos) << output;
         EXPECT_EQ(output.find("could not set up"), std::string::npos) << output;
         EXPECT_TRUE(env.Objects().empty());
     }
+}
+
+// A configuration folder without aconfig.xml: the first line says so; the lines of the start
+// and the CRITICAL line that ends it follow as they are.
+TEST(OperatorInterface, AMissingConfigurationFileIsNamedFirst) {
+    TestEnvironment env;
+    const std::string folder = env.Dir() + "/empty";
+    std::filesystem::create_directories(folder);
+    const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpath", folder});
+    EXPECT_TRUE(ExitedWith(f.status, 10000002 & 0xFF)) << f.status << "\n" << f.err;
+    EXPECT_EQ(f.err.rfind("palvoren: no readable " + folder + "/aconfig.xml (the folder of -aconfigpath): the server "
+                          "cannot start without its configuration\n",
+                          0),
+              0u)
+        << f.err;
+    const size_t install = f.err.find("| ERROR | Unable to open the registry key HKLM\\Software\\Quenmark\\services");
+    const size_t critical = f.err.find("| CRITICAL ERROR | AConfig error: cannot open file: (" + folder + "/aconfig.xml)");
+    EXPECT_NE(install, std::string::npos) << f.err;
+    EXPECT_NE(critical, std::string::npos) << f.err;
+    EXPECT_TRUE(env.Objects().empty());
 }
 
 TEST(OperatorInterface, SignalsWithoutMeaningNeitherEndTheServerNorLeaveItsObjects) {

@@ -87,23 +87,32 @@ bool HasNosvc(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const int answered = AnswerQuestions(argc, argv); answered >= 0) return answered;
+    // What ends the start is said first on standard error, before the lines about arguments and
+    // before anything is logged.
     bool unknown = false;
+    std::string argumentLines;
     for (const UnreadArgument& u : UnreadArguments(std::vector<std::string>(argv + 1, argv + argc))) {
-        std::fprintf(stderr, "palvoren: %s (palvoren --help lists the arguments)\n", u.text.c_str());
+        argumentLines += "palvoren: " + u.text + " (palvoren --help lists the arguments)\n";
         unknown = unknown || !u.misplaced;
     }
     // Without NOSVC the program is a service, and only the service manager can start one: from a
-    // console the service start fails (-1), which the operator is told first. With an argument
-    // it does not know, it ends at once.
+    // console the service start fails (-1). With an argument it does not know, it ends at once.
     if (!HasNosvc(argc, argv)) {
         if (const std::string whyNot = qz_platform::WhyNotAServiceProcess(); !whyNot.empty()) {
             std::fprintf(stderr,
                          "palvoren: not started by a service manager (%s): console mode needs NOSVC as the first "
                          "argument\n",
                          whyNot.c_str());
+            std::fputs(argumentLines.c_str(), stderr);
             if (unknown) return -1;
+            argumentLines.clear();
         }
+    } else if (!unknown) {
+        // A configuration that cannot load ends the start once the configuration is read.
+        if (const std::string problem = AgileNS::GetConfigLoader().ProblemWithNamedFiles(); !problem.empty())
+            std::fprintf(stderr, "palvoren: %s: the server cannot start without its configuration\n", problem.c_str());
     }
+    std::fputs(argumentLines.c_str(), stderr);
     // A mistyped "-aconfigpath" must not start the server on another configuration.
     if (unknown) AgileNS::GetConfigLoader().SetFallbackRefused(true);
     HandleSignalsThatDoNotEndTheServer();
