@@ -1,10 +1,13 @@
 // File transfer over messages: a 4 MiB binary file asked of a peer process, block by block with
 // an acknowledgement each, beside the same 1024 blocks published one way between the same two
-// processes (a daemon and the peer run as child processes).
+// processes (a daemon and the peer run as child processes), in halves that the receiver's cache
+// holds whole should it fall behind (a 4 MiB burst could fill it on a busy machine, and what
+// passes the cache is dropped).
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
+#include "bench/BenchSmoke.h"
 #include "core/TransactionCodes.h"
 #include "tables/tests/FtpTestSupport.h"
 
@@ -14,6 +17,7 @@ namespace {
 
 constexpr size_t kFileBytes = 4u << 20;
 constexpr int kBlocks = static_cast<int>(kFileBytes / qz_core_ns::kFtpBinaryBlockSize);
+constexpr int kBurstBlocks = kBlocks / 2;
 
 // The daemon, this process's engine and one peer process for each way of sending.
 class FtpSite {
@@ -32,7 +36,7 @@ public:
         m_blaster = std::make_unique<PeerProcess>(
             m_env, m_daemon->Port(),
             std::vector<std::string>{"--role=blast", "--peer=" + m_host->Requests(),
-                                     "--blocks=" + std::to_string(kBlocks)});
+                                     "--blocks=" + std::to_string(kBurstBlocks)});
         m_up = m_sender->WaitReady() && m_blaster->WaitReady();
     }
     ~FtpSite() {
@@ -56,10 +60,13 @@ public:
             60000);
     }
     bool Blast() {
-        const uint64_t target = m_host->HeardCount() + kBlocks;
-        qz_core_ns::Header go;
-        qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(m_blaster->Requests(), 0)).Send(go);
-        return WaitUntil([&] { return m_host->HeardCount() >= target; }, 60000);
+        for (int sent = 0; sent < kBlocks; sent += kBurstBlocks) {
+            const uint64_t target = m_host->HeardCount() + kBurstBlocks;
+            qz_core_ns::Header go;
+            qz_stream_ns::DOVmSender(qz_stream_ns::DOVmSubject(m_blaster->Requests(), 0)).Send(go);
+            if (!WaitUntil([&] { return m_host->HeardCount() >= target; }, 60000)) return false;
+        }
+        return true;
     }
 
 private:
@@ -95,8 +102,8 @@ void RunWith(benchmark::State& state, bool (FtpSite::*step)()) {
 void BM_FileTransfer4MiB(benchmark::State& state) { RunWith(state, &FtpSite::Transfer); }
 void BM_SameBlocksOneWay(benchmark::State& state) { RunWith(state, &FtpSite::Blast); }
 
-BENCHMARK(BM_FileTransfer4MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_SameBlocksOneWay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FileTransfer4MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(MinTimeOr(2.0));
+BENCHMARK(BM_SameBlocksOneWay)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(MinTimeOr(2.0));
 
 }  // namespace
 

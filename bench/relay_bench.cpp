@@ -35,18 +35,22 @@ public:
             ++m_arrived;
             m_cv.notify_all();
         });
-        // The Palv server makes itself known; the relay then knows where to send.
+        // The Palv server makes itself known from its own host, 10.0.0.9 (a server's own status
+        // is taken only from the host it names); the relay then knows where to send.
+        constexpr uint32_t kPalvHost = 0x0900000a;
         qz_core_ns::SAR_StatusPKT packets(1);
         auto& b = packets[0].BlockData();
         b.exchange = 5;
         b.appOrService = 7;
         b.status = 4;
-        b.srvAddr = 0x0900000a;
+        b.srvAddr = kPalvHost;
         qz_core_ns::Reply status(&packets);
         status.header.trnCode() = qz_core_ns::QZ_SRV_STAT_REPLY;
         status.header.exchange() = 5;
         status.header.nElements() = 1;
+        m_peer->ActAsHost(kPalvHost);
         m_peer->SendWithReply("DODOD.SrvSts.5", status, m_peer->Inbox(0));
+        m_peer->ActAsHost(0);
         // Wait until a relayed request arrives.
         m_up = false;
         for (int i = 0; i < 50 && !m_up; ++i) m_up = SendAndWait(true, std::chrono::milliseconds(200));

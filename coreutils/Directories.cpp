@@ -1,9 +1,12 @@
 #include "coreutils/Directories.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +22,7 @@ namespace qz_coreutils_ns {
 namespace {
 
 constexpr uint32_t kDirectoryMessageId = 10000310;
+constexpr uint32_t kFolderReplacedMessageId = 10000311;
 
 char g_logfileDirectory[kDirectoryBufferSize];
 char g_datfileDirectory[kDirectoryBufferSize];
@@ -45,14 +49,55 @@ bool CopyText(const std::string& text, char* out, std::size_t size) {
     return true;
 }
 
-const char* GetDirectory(char* buffer, const char* key, const char* defaultSubFolder) {
+std::string WithoutSeparator(std::string path) {
+    if (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    return path;
+}
+
+// Empty when the process may create files in the folder, else why not.
+std::string WhyNotWritable(const std::string& folder) {
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return {};
+    return std::strerror(errno);
+}
+
+// Said on standard error, which the operator of a start by hand reads first, and logged.
+void TellReplaced(const char* key, const std::string& configured, const std::string& used) {
+    std::fprintf(stderr, "%s: %s \"%s\" names no folder: using \"%s\" instead\n", program_invocation_short_name, key,
+                 configured.c_str(), used.c_str());
+    qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityWarning, kFolderReplacedMessageId,
+                          "%s \"%s\" names no folder: using \"%s\" instead", key, configured.c_str(), used.c_str());
+}
+
+// A written folder must take files: one that cannot loses every line written there.
+const char* GetDirectory(char* buffer, const char* key, const char* defaultSubFolder, bool written = false) {
     if (buffer[0] != '\0') return buffer;
     bool failed = false;
+    std::string replaced;
+    std::string folder;
+    std::string whyNot;
     {
         QZCriticalSectionLock lock(GetDirectoryLock(), false);
         lock.LockDirect();
-        failed = buffer[0] == '\0' && !ResolveConfiguredDirectory(key, defaultSubFolder, buffer);
+        if (buffer[0] == '\0') {
+            failed = !ResolveConfiguredDirectory(key, defaultSubFolder, buffer, &replaced);
+            folder = WithoutSeparator(buffer);
+            if (!failed && written && folder != "invalid") whyNot = WhyNotWritable(folder);
+            if (!whyNot.empty()) {
+                buffer[0] = '\0';
+                failed = true;
+            }
+        }
     }
+    if (!replaced.empty()) {
+        if (!folder.empty())
+            TellReplaced(key, replaced, folder);
+        else
+            std::fprintf(stderr, "%s: %s \"%s\" names no folder, and the folder beside the program cannot be made\n",
+                         program_invocation_short_name, key, replaced.c_str());
+    }
+    if (!whyNot.empty())
+        std::fprintf(stderr, "%s: %s \"%s\" cannot be written: %s\n", program_invocation_short_name, key,
+                     folder.c_str(), whyNot.c_str());
     // A critical log line ends the process: not with the lock held, which the exit would destroy.
     if (failed) {
         qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityCritical, kDirectoryMessageId, "%s%s",
@@ -68,13 +113,14 @@ QZCriticalSection& GetDirectoryLock() {
     return lock;
 }
 
-bool ResolveConfiguredDirectory(const std::string& key, const char* defaultSubFolder, char* out) {
+bool ResolveConfiguredDirectory(const std::string& key, const char* defaultSubFolder, char* out, std::string* replaced) {
     std::string value;
     if (!ConfigGetString(key.c_str(), &value)) {
         out[0] = '\0';
         return false;
     }
     if (value != "invalid" && !DirectoryExists(value)) {
+        if (replaced != nullptr) *replaced = value;
         value = MakeDefaultDirectory(defaultSubFolder);
         if (value.empty()) {
             out[0] = '\0';
@@ -96,7 +142,9 @@ std::string MakeDefaultDirectory(const char* sub) {
     return dir;
 }
 
-const char* GetLogfileDirectory() { return GetDirectory(g_logfileDirectory, "AConfig.Core.LogfileDir", "Logfiles"); }
+const char* GetLogfileDirectory() {
+    return GetDirectory(g_logfileDirectory, "AConfig.Core.LogfileDir", "Logfiles", true);
+}
 const char* GetDatfileDirectory() { return GetDirectory(g_datfileDirectory, "AConfig.Core.DatfileDir", "Datfiles"); }
 const char* GetPalvConfigDirectory() {
     return GetDirectory(g_palvConfigDirectory, "AConfig.Core.Palv.ConfigDir", "Config");

@@ -11,8 +11,11 @@ namespace qz_coreutils_ns {
 // Size of the folder buffers: at most 259 characters and the terminator.
 constexpr std::size_t kDirectoryBufferSize = 260;
 
-// The folder texts, each ending with a separator. A folder that cannot be resolved is fatal:
-// "could not set up <key>" is logged at severity -2 (message id 10000310) and the process ends.
+// The folder texts, each ending with a separator. A folder that cannot be resolved, and a log
+// folder the process cannot write, are fatal: standard error says why, "could not set up <key>"
+// is logged at severity -2 (message id 10000310) and the process ends. A key that names no
+// folder is said on standard error and logged as a WARNING (10000311) with the folder used
+// instead.
 const char* GetLogfileDirectory();
 const char* GetDatfileDirectory();
 const char* GetPalvConfigDirectory();
@@ -23,7 +26,9 @@ const char* GetAuditfileDirectory();
 // replaced by the default folder beside the executable (created, and stored back as a run-time
 // value). True with the text (ending in "/" unless it ended in a separator) in out
 // (kDirectoryBufferSize characters); false otherwise. A text too long for the buffer is refused.
-bool ResolveConfiguredDirectory(const std::string& key, const char* defaultSubFolder, char* out);
+// A value that named no folder and was replaced goes to replaced (an empty value stays empty).
+bool ResolveConfiguredDirectory(const std::string& key, const char* defaultSubFolder, char* out,
+                                std::string* replaced = nullptr);
 
 // "<executable directory>/<sub>", created; empty when it cannot be made.
 std::string MakeDefaultDirectory(const char* sub);

@@ -28,11 +28,68 @@ chmod 0770 "$work" "$work/config" "$work/logfiles" "$work/data" "$work/audit" "$
 # Held by this script and the programs it starts, for as long as any of them runs.
 exec 9>>"$work/run.lock"
 chmod 0660 "$work/run.lock"
+# The processes other than this script that hold the lock, one "<pid> <name> <run.sh or ->" a
+# line (the last word: whether the process is a run.sh script).
+lock_holders() (
+  exec 9>&-
+  lock=$(realpath "$work/run.lock")
+  find /proc/[0-9]*/fd -lname "$lock" 2>/dev/null | while read -r fd; do
+    pid=${fd#/proc/}; pid=${pid%%/*}
+    # Not this script, nor a subshell of it that still holds the lock.
+    [ "$pid" != "$$" ] || continue
+    [ "$(sed -n 's/^PPid:[[:space:]]*//p' "/proc/$pid/status" 2>/dev/null)" != "$$" ] || continue
+    name=$(head -zn 1 "/proc/$pid/cmdline" 2>/dev/null | tr -d '\0' || true)
+    name=${name##*/}
+    script=-
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -q '/run\.sh$\|^run\.sh$' && script=run.sh
+    [ -n "$name" ] || continue
+    echo "$pid $name $script"
+  done | sort -un || true
+)
+# "<name> pid <pid>, ..." of the holders given.
+named() { awk '{ printf "%s%s pid %s", (NR > 1 ? ", " : ""), $2, $1 }'; }
 if ! flock -n 9; then
-  say "another run.sh already runs in $work (service manager pid $(cat "$work/qzscm.pid" 2>/dev/null || echo '?')):" \
-      "stop it first (Ctrl+C in its terminal), or give this one PALVOREN_WORKDIR, QZM_SMQ_REQUEST_PORT and" \
-      "QZ_OBJECT_NAMESPACE of its own"
-  exit 1
+  holders=$(lock_holders)
+  if grep -q ' run\.sh$' <<<"$holders"; then
+    scripts=$(awk '$3 == "run.sh" { print $1 }' <<<"$holders" | head -n 1)
+    manager=$(cat "$work/qzscm.pid" 2>/dev/null || true)
+    running="run.sh pid $scripts"
+    if [ -n "$manager" ] && kill -0 "$manager" 2>/dev/null; then running="service manager pid $manager"; fi
+    say "another run.sh already runs in $work ($running):" \
+        "stop it first (Ctrl+C in its terminal, or kill $scripts), or give this one PALVOREN_WORKDIR," \
+        "QZM_SMQ_REQUEST_PORT and QZ_OBJECT_NAMESPACE of its own"
+    exit 1
+  fi
+  # A run whose script was killed: its programs still hold the lock. Ours are stopped as their
+  # script would stop them (the server first, then the manager, which stops the daemon).
+  ours=$(awk '$2 ~ /^(palvoren|qzscm|qzmd|qzmrd)$/' <<<"$holders")
+  others=$(awk '$2 !~ /^(palvoren|qzscm|qzmd|qzmrd)$/' <<<"$holders")
+  if [ -n "$others" ]; then
+    say "a run in $work whose run.sh is gone is still held by $(named <<<"$holders"): stop them" \
+        "(kill $(awk '{ print $1 }' <<<"$holders" | tr '\n' ' ' | sed 's/ $//')) and start run.sh again"
+    exit 1
+  fi
+  if [ -n "$ours" ]; then
+    say "a run in $work whose run.sh is gone still runs: $(named <<<"$ours"); stopping them"
+    for group in palvoren 'qzscm|qzmd|qzmrd'; do
+      awk -v g="^($group)\$" '$2 ~ g { print $1 }' <<<"$ours" | xargs -r kill -s TERM 2>/dev/null || true
+      for _ in $(seq 300); do
+        [ -z "$(awk -v g="^($group)\$" '$2 ~ g' <<<"$(lock_holders)")" ] && break
+        sleep 0.1
+      done
+    done
+  fi
+  if ! flock -w 10 9; then
+    holders=$(lock_holders)
+    say "$work/run.lock is still held by ${holders:+$(named <<<"$holders")}: stop them" \
+        "(kill -KILL $(awk '{ print $1 }' <<<"$holders" | tr '\n' ' ' | sed 's/ $//')) and start run.sh again"
+    exit 1
+  fi
+  if [ -n "$ours" ]; then
+    # What a killed manager leaves: a socket nobody listens on would pass for the new one's.
+    rm -f "${QZ_SCM_SOCKET:-$work/scm.sock}" "$work/qzscm.pid"
+    say "stopped; this run takes $work over"
+  fi
 fi
 
 if [ -n "${PALVOREN_BUILD_DIR:-}" ]; then

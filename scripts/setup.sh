@@ -10,7 +10,7 @@ case "${1:-}" in
   --tests)
     pkgs+=(pkg-config libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev libfmt-dev libprotobuf-dev
            protobuf-compiler clang libclang-rt-14-dev libpam-wrapper libnss-wrapper openssl libzmq3-dev
-           nats-server libnats-dev systemd dbus-daemon tshark) ;;
+           nats-server libnats-dev systemd dbus-daemon tshark logrotate) ;;
   "") ;;
   *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
 esac

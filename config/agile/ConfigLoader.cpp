@@ -312,29 +312,35 @@ bool ConfigLoader::SetConfigPaths(const std::string& folder) {
     return OpenWithRetry(m_mainPath);
 }
 
+ConfigLoader::NamedBy ConfigLoader::FindNamedFolder(std::string& folder) const {
+    if (m_sources.commandLine && FindConfigPathOption(m_sources.commandLine(), folder)) return NamedBy::kCommandLine;
+    if (!m_sources.registry) return NamedBy::kNothing;
+    RegistryValue value = m_sources.registry(kRegistryKey, kRegistryValue);
+    if (!value.keyOpened) return NamedBy::kNothing;
+    if (value.queried && value.type == kRegSz) {
+        folder = value.data;
+        return NamedBy::kRegistry;
+    }
+    if (value.queried && value.type == kRegExpandSz) {
+        folder = m_sources.expandEnvironment ? m_sources.expandEnvironment(value.data) : value.data;
+        return NamedBy::kRegistry;
+    }
+    return NamedBy::kUnsupportedRegistryValue;
+}
+
 bool ConfigLoader::ResolveConfigLocation() {
     if (m_resolved.load(std::memory_order_acquire)) return !m_mainPath.empty();
     LoaderLock guard(m_pathLock);
     if (m_resolved.load(std::memory_order_acquire)) return !m_mainPath.empty();
 
     std::string folder;
-    bool found = m_sources.commandLine && FindConfigPathOption(m_sources.commandLine(), folder);
-    if (!found && m_sources.registry) {
-        RegistryValue value = m_sources.registry(kRegistryKey, kRegistryValue);
-        if (value.keyOpened) {
-            if (value.queried && value.type == kRegSz) {
-                folder = value.data;
-                found = true;
-            } else if (value.queried && value.type == kRegExpandSz) {
-                folder = m_sources.expandEnvironment ? m_sources.expandEnvironment(value.data) : value.data;
-                found = true;
-            } else {
-                qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgRegistryType,
-                                      "%sunsupported registry entry type HKEY_LOCAL_MACHINE\\%s%s, must use REG_SZ",
-                                      kPrefixError, kRegistryKey, kRegistryValue);
-            }
-        }
+    const NamedBy namedBy = FindNamedFolder(folder);
+    if (namedBy == NamedBy::kUnsupportedRegistryValue) {
+        qz_log::QZLogger::Log(qz_log::GetCoreLogger(), 0, kMsgRegistryType,
+                              "%sunsupported registry entry type HKEY_LOCAL_MACHINE\\%s%s, must use REG_SZ",
+                              kPrefixError, kRegistryKey, kRegistryValue);
     }
+    const bool found = namedBy == NamedBy::kCommandLine || namedBy == NamedBy::kRegistry;
     if (found) {
         if (!SetConfigPaths(folder)) {
             qz_log::QZLogger::Log(qz_log::GetCoreLogger(), qz_log::kSeverityCritical, kMsgCannotOpen,
@@ -694,6 +700,29 @@ void ConfigLoader::ApplyPlan(const Plan& plan) {
     };
     applyValues(plan.mainValues, plan.mainPath);
     applyValues(plan.localValues, plan.localPath);
+}
+
+std::string ConfigLoader::ProblemWithNamedFiles() const {
+    std::string folder;
+    const NamedBy namedBy = FindNamedFolder(folder);
+    if (namedBy != NamedBy::kCommandLine && namedBy != NamedBy::kRegistry) return {};
+    const std::string source = namedBy == NamedBy::kCommandLine
+                                   ? "-aconfigpath"
+                                   : std::string("HKEY_LOCAL_MACHINE\\") + kRegistryKey + " " + kRegistryValue;
+    const std::string main = JoinPath(folder, kMainFileName);
+    if (!CanOpenRegularFile(main)) return "no readable " + main + " (the folder of " + source + ")";
+    for (const auto& [path, element] : {std::pair{main, "agile-config"}, {JoinPath(folder, kLocalFileName), "config-values"}}) {
+        if (path != main && ::access(path.c_str(), F_OK) != 0) continue;  // the local file is optional
+        try {
+            ParseFor(path, nullptr, element);
+        } catch (const std::exception& e) {
+            std::string what = e.what();
+            for (size_t at = what.find("\n   Message: "); at != std::string::npos; at = what.find("\n   Message: "))
+                what.replace(at, 13, ": ");
+            return path + " does not parse: " + what;
+        }
+    }
+    return {};
 }
 
 bool ConfigLoader::TrialLoadMainFile(const std::string& path, DataStore& scratch) {

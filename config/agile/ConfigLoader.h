@@ -74,6 +74,11 @@ public:
     void SetFallbackRefused(bool refused) { m_fallbackRefused.store(refused, std::memory_order_release); }
 
     bool ResolveConfigLocation();
+    // What keeps the files in the folder that the command line or the registry names from
+    // loading, in one line for an operator: "no readable <main file> (the folder of <source>)" or
+    // "<file> does not parse: <the parser's words>"; empty when they parse or when nothing names
+    // a folder. It neither loads, logs, nor resolves the location.
+    std::string ProblemWithNamedFiles() const;
     bool SetConfigPaths(const std::string& folder);
     std::string GetConfigFilePath();
     std::string GetLocalFilePath();
@@ -106,6 +111,8 @@ public:
     struct Plan;
 
 private:
+    enum class NamedBy { kNothing, kCommandLine, kRegistry, kUnsupportedRegistryValue };
+    NamedBy FindNamedFolder(std::string& folder) const;
     bool ReadMainDocument(const std::string& path, const std::string* builtInText, Plan& plan);
     bool ReadLocalDocument(const std::string& path, Plan& plan);
     void ApplyPlan(const Plan& plan);

@@ -428,10 +428,26 @@ bool FileBasedLogStream<M>::AwaitPendingWrites(uint32_t ms) {
     return syncer != nullptr ? syncer->Await(ms) : LogStream::AwaitPendingWrites(ms);
 }
 
+namespace {
+// Counted up by every reopen request; lock-free, so that a signal handler may count.
+std::atomic<uint32_t> g_reopenRequests{0};
+static_assert(std::atomic<uint32_t>::is_always_lock_free);
+}  // namespace
+
+void RequestLogFileReopen() { g_reopenRequests.fetch_add(1, std::memory_order_relaxed); }
+
 template <int M>
 bool FileBasedLogStream<M>::Open(const std::string& name) {
     m_fileName = name;
+    m_uReopenRequest = g_reopenRequests.load(std::memory_order_relaxed);
     return OpenFile(name.c_str(), &m_iHandle, M == 1 ? 1 : 0, &m_uWriteOffset);
+}
+
+template <int M>
+void FileBasedLogStream<M>::ReopenWhenAsked() {
+    if (m_fileName.empty() || g_reopenRequests.load(std::memory_order_relaxed) == m_uReopenRequest) return;
+    CloseFile(m_iHandle);
+    if (!Open(m_fileName)) ReportWriteFailure(errno);
 }
 
 template <int M>
@@ -453,6 +469,7 @@ template <int M>
 void FileBasedLogStream<M>::WriteToSink() {
     const std::size_t size = this->m_buffer.written_size();
     if (size == 0) return;
+    ReopenWhenAsked();
     if (m_iHandle < 0) {
         ReportWriteFailure(EBADF);
         return;

@@ -151,6 +151,9 @@ protected:
 
 private:
     void ReportWriteFailure(int error);
+    // Closes and opens the file anew when a reopen was asked for since it was opened.
+    void ReopenWhenAsked();
+    uint32_t m_uReopenRequest = 0;  // the reopen requests counted when the file was opened
     uint32_t m_uFailedWrites = 0;
     bool m_bFailureReported = false;
     int32_t m_iUnsyncedChunks = 0;  // written since the last Flush
@@ -194,6 +197,10 @@ public:
 
 // "QZLoggerConsoleMutex_" and the process id.
 std::string MakeLoggerConsoleMutexName();
+
+// Has every log file of the process closed and opened anew by its name before its next write
+// (a file moved away by log rotation is made again). Safe in a signal handler.
+void RequestLogFileReopen();
 
 }  // namespace qz_log
 

@@ -1,7 +1,14 @@
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "coreutils/Directories.h"
 #include "log_TestSupport.h"
@@ -21,6 +28,25 @@ protected:
 };
 
 std::string ExecutableDirectory() { return fs::read_symlink("/proc/self/exe").parent_path().string(); }
+
+// Whether this process may make a mount namespace of its own (root with CAP_SYS_ADMIN).
+bool CanMount() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(::unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// In a mount namespace of the calling process's own, the folder read-only (a read-only bind
+// mount of itself, as an operator's read-only mount is).
+void MakeReadOnly(const std::string& folder) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        std::perror("read-only mount");
+        std::_Exit(3);
+    }
+}
 
 }  // namespace
 
@@ -114,6 +140,55 @@ TEST_F(DirectoriesTest, DefaultSubFoldersOfTheGetters) {
 TEST_F(DirectoriesTest, UnresolvableFolderEndsTheProcess) {
     EXPECT_EXIT(GetLogfileDirectory(), ::testing::ExitedWithCode(10000310 & 0xff),
                 "CRITICAL ERROR \\| could not set up AConfig.Core.LogfileDir");
+}
+
+// A key that names a file, or a folder that is not there: the folder beside the program, said on
+// standard error and as a WARNING with both folders.
+TEST_F(DirectoriesTest, AKeyThatNamesNoFolderIsSaidWithTheFolderUsedInstead) {
+    const std::string file = env.Dir() + "/a-file";
+    std::ofstream(file) << "not a folder\n";
+    const std::string fallback = ExecutableDirectory() + "/Logfiles";
+    const bool existed = fs::exists(fallback);
+    for (const std::string& configured : {file, env.Dir() + "/missing"}) {
+        SCOPED_TRACE(configured);
+        config.values["AConfig.Core.LogfileDir"] = configured;
+        EXPECT_EXIT(
+            {
+                std::fprintf(stderr, "got %s\n", GetLogfileDirectory());
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0),
+            "^[^\n]*: AConfig.Core.LogfileDir \"" + configured + "\" names no folder: using \"" + fallback +
+                "\" instead\n(.*\n)?got " + fallback + "/\n.*WARNING \\| AConfig.Core.LogfileDir \"" + configured +
+                "\" names no folder: using \"" + fallback + "\" instead");
+    }
+    // An empty value asks for the folder beside the program: nothing to tell.
+    config.values["AConfig.Core.LogfileDir"] = "";
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "got %s\n", GetLogfileDirectory());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^got " + fallback + "/\n$");
+    if (!existed) fs::remove_all(fallback);
+}
+
+// A log folder that is there but cannot be written (a read-only mount) would lose every line:
+// standard error names the key and the folder, and the process ends as for a folder that cannot
+// be set up.
+TEST_F(DirectoriesTest, ALogFolderThatCannotBeWrittenEndsTheProcess) {
+    if (!CanMount()) GTEST_SKIP() << "no mount namespace here";
+    const std::string logs = env.Dir() + "/logs";
+    fs::create_directories(logs);
+    config.values["AConfig.Core.LogfileDir"] = logs;
+    EXPECT_EXIT(
+        {
+            MakeReadOnly(logs);
+            GetLogfileDirectory();
+        },
+        ::testing::ExitedWithCode(10000310 & 0xff),
+        "^[^\n]*: AConfig.Core.LogfileDir \"" + logs +
+            "\" cannot be written: Read-only file system\n.*CRITICAL ERROR \\| could not set up AConfig.Core.LogfileDir");
 }
 
 TEST_F(DirectoriesTest, EnvironmentNameThreadPriorityAndMessagingPath) {

@@ -180,6 +180,39 @@ TEST_F(LogFileTest, RollsOverAtMidnightAndBack) {
     EXPECT_EQ(logtest::TextOf(lines6[1], 4), "new day again");
 }
 
+// Log rotation: a file moved away keeps the lines written before the reopen request; the lines
+// after it go to a new file of the same name (a dated file and a shared one).
+TEST_F(LogFileTest, AReopenRequestMakesAMovedFileAgainForTheNextLines) {
+    QZLogger own, common;
+    const std::string sharedName = "SHARED" + std::to_string(::getpid());
+    ASSERT_NE(own.AddFileLogStream<0>(dir.c_str(), "APP", "app", "env", true, kFormatFile), 0);
+    ASSERT_NE(common.AddFileLogStream<1>(dir.c_str(), sharedName.c_str(), "app", "env", true, kFormatShared), 0);
+    const std::string dated = dir + "/APP_2024-03-05.log";
+    const std::string shared = dir + "/" + sharedName + "_2024-03-05.log";
+    const auto log = [&](const char* text) {
+        for (QZLogger* logger : {&own, &common}) {
+            QZLogger::Log(logger, 2, 1, "%s", text);
+            logger->WriteOut(true);
+        }
+    };
+    log("before the rotation");
+    for (const std::string& file : {dated, shared}) fs::rename(file, file + ".1");
+    log("moved, not yet reopened");
+    RequestLogFileReopen();
+    log("after the rotation");
+    ASSERT_TRUE(own.Stop());
+    ASSERT_TRUE(common.Stop());
+    for (const std::string& file : {dated, shared}) {
+        SCOPED_TRACE(file);
+        const std::string old = logtest::ReadFile(file + ".1"), now = logtest::ReadFile(file);
+        EXPECT_NE(old.find("before the rotation"), std::string::npos) << old;
+        EXPECT_NE(old.find("moved, not yet reopened"), std::string::npos) << old;
+        EXPECT_EQ(old.find("after the rotation"), std::string::npos) << old;
+        ASSERT_EQ(logtest::CaptureStream::SplitLines(now).size(), 1u) << now;
+        EXPECT_NE(now.find("after the rotation"), std::string::npos) << now;
+    }
+}
+
 TEST_F(LogFileTest, FailedRollOverLosesTheDayReportsOnceAndDoesNotHang) {
     logtest::SetNow(2024, 3, 5);
     auto stream = std::make_shared<FileLogStream<0>>(dir.c_str(), "APP", kFormatFile);

@@ -163,9 +163,9 @@ TEST(OperatorInterface, EveryProgramAnswersItsSwitchesOnStandardOutputAndRefuses
         {{pingPeer, "-v"}, 0, "ping_peer 7.", nullptr},
         // Without NOSVC and outside the service manager the server is refused at once.
         {{palvoren, "-bogus"}, 255, nullptr,
-         "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"
          "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set): console mode needs NOSVC as the "
-         "first argument\n"},
+         "first argument\n"
+         "palvoren: the argument \"-bogus\" is not used (palvoren --help lists the arguments)\n"},
         {{qzmd, "--bogus"}, 2, nullptr, "(see qzmd --help)"},
         {{qzscm, "--bogus"}, 1, nullptr, "qzscm: the argument \"--bogus\" is not understood\nusage: qzscm"},
         {{qzscm}, 1, nullptr, "qzscm: --config is required"},
@@ -267,14 +267,14 @@ TEST(OperatorInterface, OutsideTheServiceManagerTheServerSaysThatConsoleModeNeed
         std::string first;  // standard error's first lines
     } cases[] = {
         {"no socket", "", {"-SLEEP", "0", "-aconfigpath", folder},
-         sleepLine + "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
+         "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console + sleepLine},
         {"no socket, no argument", "", {}, "palvoren: not started by a service manager (QZ_SCM_SOCKET is not set" + console},
         {"nobody on the socket", env.Dir() + "/nobody.sock", {"-aconfigpath", folder},
          "palvoren: not started by a service manager (no service manager answers on QZ_SCM_SOCKET=" + env.Dir() +
              "/nobody.sock" + console},
         {"another's manager", env.SocketPath(), {"-SLEEP", "0"},
-         sleepLine + "palvoren: not started by a service manager (the service manager on QZ_SCM_SOCKET=" +
-             env.SocketPath() + " did not start it" + console},
+         "palvoren: not started by a service manager (the service manager on QZ_SCM_SOCKET=" + env.SocketPath() +
+             " did not start it" + console + sleepLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,12 +322,42 @@ TEST(OperatorInterface, AConfigurationFileThatDoesNotParseIsNamedAsTheCauseOfThe
         const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpath", configDir});
         const std::string output = f.out + f.err;
         EXPECT_TRUE(ExitedWith(f.status, 10000020 & 0xFF)) << f.status << "\n" << output;
+        // What is wrong comes first, in one line; the lines of the start follow as they are.
+        const std::string first = f.err.substr(0, f.err.find('\n'));
+        EXPECT_EQ(first.rfind("palvoren: " + path + " does not parse: XML Fatal Error at file \"" + path + "\", line ", 0), 0u)
+            << f.err;
+        EXPECT_NE(first.find(", column "), std::string::npos) << first;
+        EXPECT_NE(first.find(": the server cannot start without its configuration"), std::string::npos) << first;
+        EXPECT_NE(f.err.find("| ERROR | Unable to open the registry key HKLM\\Software\\Quenmark\\services - Check "
+                             "your install for potential errors"),
+                  std::string::npos)
+            << f.err;
         EXPECT_NE(output.find("CRITICAL ERROR | AConfig error: parsing file [" + path + "] "), std::string::npos)
             << output;
         EXPECT_NE(output.find(": the process cannot run without its configuration"), std::string::npos) << output;
         EXPECT_EQ(output.find("could not set up"), std::string::npos) << output;
         EXPECT_TRUE(env.Objects().empty());
     }
+}
+
+// A configuration folder without aconfig.xml: the first line says so; the lines of the start
+// and the CRITICAL line that ends it follow as they are.
+TEST(OperatorInterface, AMissingConfigurationFileIsNamedFirst) {
+    TestEnvironment env;
+    const std::string folder = env.Dir() + "/empty";
+    std::filesystem::create_directories(folder);
+    const Finished f = RunToEnd(env, {kPalvoren, "NOSVC", "-SLEEP", "0", "-aconfigpath", folder});
+    EXPECT_TRUE(ExitedWith(f.status, 10000002 & 0xFF)) << f.status << "\n" << f.err;
+    EXPECT_EQ(f.err.rfind("palvoren: no readable " + folder + "/aconfig.xml (the folder of -aconfigpath): the server "
+                          "cannot start without its configuration\n",
+                          0),
+              0u)
+        << f.err;
+    const size_t install = f.err.find("| ERROR | Unable to open the registry key HKLM\\Software\\Quenmark\\services");
+    const size_t critical = f.err.find("| CRITICAL ERROR | AConfig error: cannot open file: (" + folder + "/aconfig.xml)");
+    EXPECT_NE(install, std::string::npos) << f.err;
+    EXPECT_NE(critical, std::string::npos) << f.err;
+    EXPECT_TRUE(env.Objects().empty());
 }
 
 TEST(OperatorInterface, SignalsWithoutMeaningNeitherEndTheServerNorLeaveItsObjects) {
@@ -478,4 +508,84 @@ TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirs
     EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << first.Output();
     EXPECT_TRUE(WaitUntil([&] { return first.Env().Objects().empty(); }, kRunBoundMs)) << first.Env().Objects().size();
     EXPECT_FALSE(std::filesystem::exists(work + "/qzscm.pid"));
+}
+
+// A log folder the server cannot write (mounted read-only): it does not start as if it logged
+// there; its first line on standard error names the setting and the folder, and it ends with the
+// exit code of a folder that cannot be set up.
+TEST(OperatorInterface, ALogFolderThatCannotBeWrittenIsNamedAndEndsTheStart) {
+    if (::access("/usr/bin/unshare", X_OK) != 0 || ::geteuid() != 0) GTEST_SKIP() << "no unshare as root here";
+    TestEnvironment env;
+    const std::string configDir = env.Dir() + "/config", logDir = env.Dir() + "/logs";
+    std::filesystem::create_directories(configDir);
+    std::filesystem::create_directories(logDir);
+    std::ofstream(configDir + "/aconfig.xml") << ConfigFile(logDir, configDir);
+    // The folder read-only in a mount namespace of the server's own.
+    const Finished f = RunToEnd(env, {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                                      "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", logDir, kPalvoren, "NOSVC",
+                                      "-SLEEP", "0", "-aconfigpath", configDir});
+    if (f.err.find("mount: ") == 0 || f.err.find("unshare: ") == 0) GTEST_SKIP() << f.err;
+    EXPECT_TRUE(ExitedWith(f.status, 10000310 & 0xFF)) << f.status << "\n" << f.err;
+    EXPECT_EQ(f.err.rfind("palvoren: AConfig.Core.LogfileDir \"" + logDir + "\" cannot be written: Read-only file system\n", 0),
+              0u)
+        << f.err;
+    EXPECT_NE(f.err.find("CRITICAL ERROR | could not set up AConfig.Core.LogfileDir"), std::string::npos) << f.err;
+    EXPECT_EQ(f.err.find("palvoren is up"), std::string::npos) << f.err;
+    EXPECT_TRUE(env.Objects().empty());
+}
+
+namespace {
+
+// The process of that name among the process's children, 0 when there is none.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(parent) + "/task", ec)) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t child; in >> child;)
+            if (std::filesystem::path(Slurp("/proc/" + std::to_string(child) + "/cmdline").c_str()).filename() == name) return child;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// A run.sh killed with SIGKILL leaves its server, manager and daemon running; the next run.sh in
+// the working folder names those that are alive (never one that has ended: here the manager,
+// when it was killed too), stops them and takes the folder over.
+TEST(OperatorInterface, RunShStopsTheProgramsOfARunWhoseScriptWasKilledAndTakesTheFolderOver) {
+    for (const bool managerKilled : {false, true}) {
+        SCOPED_TRACE(managerKilled ? "the manager killed too" : "the script alone killed");
+        RunShSite first;
+        ASSERT_TRUE(first.Up()) << first.Output();
+        const pid_t server = ChildNamed(first.ScriptPid(), "palvoren");
+        const pid_t manager = first.ManagerPid();
+        const pid_t daemon = RunShSite::DaemonPid();
+        ASSERT_TRUE(server > 0 && manager > 0 && daemon > 0) << server << " " << manager << " " << daemon;
+        ASSERT_TRUE(first.KillScript());
+        if (managerKilled) {
+            ::kill(manager, SIGKILL);
+            ASSERT_TRUE(WaitUntil([&] { return !qz_platform_testing::ProcessRuns(manager); }, kRunBoundMs));
+        }
+        for (pid_t p : {server, daemon}) EXPECT_TRUE(qz_platform_testing::ProcessRuns(p)) << p;
+
+        const std::string out = first.Env().Dir() + "/second.out";
+        ChildProcess second(RunShSite::Command(), out);
+        ASSERT_TRUE(WaitUntil([&] { return Slurp(out).find("| INFO | palvoren is up") != std::string::npos; }, 60000))
+            << Slurp(out);
+        const std::string said = Slurp(out);
+        const std::string lead = "run.sh: a run in " + first.Work() + " whose run.sh is gone still runs: ";
+        const size_t at = said.find(lead);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string line = said.substr(at, said.find('\n', at) - at);
+        EXPECT_NE(line.find("palvoren pid " + std::to_string(server)), std::string::npos) << line;
+        EXPECT_NE(line.find("qzmd pid " + std::to_string(daemon)), std::string::npos) << line;
+        EXPECT_EQ(line.find("qzscm pid " + std::to_string(manager)) != std::string::npos, !managerKilled) << line;
+        EXPECT_NE(line.find("; stopping them"), std::string::npos) << line;
+        EXPECT_EQ(said.find("in its terminal"), std::string::npos) << said;
+        for (pid_t p : {server, manager, daemon}) EXPECT_FALSE(qz_platform_testing::ProcessRuns(p)) << p;
+        ::kill(-second.Pid(), SIGINT);
+        int status = 0;
+        ASSERT_TRUE(second.Wait(30000, &status)) << Slurp(out);
+        EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << Slurp(out);
+    }
 }

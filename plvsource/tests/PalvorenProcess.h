@@ -153,6 +153,7 @@ public:
     }
     const TestEnvironment& Env() const { return m_env; }
     const std::string& ConfigDir() const { return m_configDir; }
+    const std::string& LogDir() const { return m_logDir; }
     std::string OutputFile() const { return m_env.Dir() + "/palvoren.out"; }
     std::string Output() const { return Slurp(OutputFile()); }
 

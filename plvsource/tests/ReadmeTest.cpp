@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -186,4 +187,87 @@ TEST(Readme, ItsTableOfTheWorkingFolderNamesEveryFileOfARun) {
         for (const std::string& row : rows) listed = listed || MatchesShown(path.c_str(), row);
         EXPECT_TRUE(listed) << path;
     }
+}
+
+// The pool's numbers the README gives are what a daemon of its defaults makes and logs.
+TEST(Readme, ItsPoolNumbersAreWhatTheDaemonLogs) {
+    const std::string text = ReadmeText();
+    const std::string shown = Between(text, "`qzmd`'s pool has ", " in its first bank");
+    const std::string without = Between(text, "a duplicate of every buffer besides (", " with the defaults;");
+    const std::string all = Between(text, "the pool's start-up line counts ", " stack entries)");
+    ASSERT_FALSE(shown.empty() || without.empty() || all.empty()) << shown << "|" << without << "|" << all;
+
+    TestEnvironment env;
+    const std::string log = env.Dir() + "/qzmd.log";
+    ChildProcess daemon({qzmd_testing::kDaemon, "--port=" + std::to_string(qzmd_testing::FreePort()), "--log=" + log},
+                        env.Dir() + "/qzmd.out");
+    std::string line;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string logged = Slurp(log);
+        const size_t at = logged.find(" created: ");
+        if (at == std::string::npos || logged.find(" data bank(s)", at) == std::string::npos) return false;
+        line = logged.substr(at + 10, logged.find('\n', at) - at - 10);
+        return true;
+    }, 30000)) << Slurp(log) << Slurp(env.Dir() + "/qzmd.out");
+    unsigned buffers = 0, bytes = 0, queues = 0, entries = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u buffers of %u bytes, %u queues, %u stack entries", &buffers, &bytes, &queues,
+                          &entries),
+              4)
+        << line;
+    EXPECT_EQ(shown, std::to_string(buffers) + " buffers of " + std::to_string(bytes) + " bytes") << line;
+    EXPECT_EQ(all, std::to_string(entries)) << line;
+    EXPECT_EQ(without, std::to_string(entries - buffers)) << line;
+    EXPECT_NE(text.find("the first bank's " + std::to_string(queues) + " queues"), std::string::npos) << line;
+    daemon.Signal(SIGTERM);
+    int status = 0;
+    EXPECT_TRUE(daemon.Wait(30000, &status));
+}
+
+// The README's logrotate stanza, run by logrotate on a running server's log folder (its reload
+// command replaced by the signal it sends): the lines after the rotation go to new files, not to
+// the moved ones.
+TEST(Readme, ItsLogrotateStanzaRotatesTheServersLogs) {
+    if (!std::filesystem::exists("/usr/sbin/logrotate")) GTEST_SKIP() << "logrotate is not installed here";
+    const std::string raw = Slurp(QZ_TEST_SOURCE_DIR "/README.md");
+    const std::string first = "    /var/log/palvoren/*.log {\n";
+    const size_t from = raw.find(first), to = raw.find("\n    }\n", from);
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    std::string stanza;
+    for (size_t at = from; at < to + 7;) {
+        const size_t end = raw.find('\n', at);
+        stanza += raw.substr(at + 4, end - at - 4) + "\n";
+        at = end + 1;
+    }
+    const std::string reload = "systemctl reload qzmd palvoren";
+    ASSERT_NE(stanza.find(reload), std::string::npos) << stanza;
+
+    PalvorenSite site;
+    ASSERT_TRUE(site.DaemonUp());
+    ASSERT_TRUE(site.Start().Started());
+    ASSERT_TRUE(site.WaitListening()) << site.AppLog() << site.Output();
+    stanza.replace(stanza.find(reload), reload.size(), "kill -USR2 " + std::to_string(site.Server().Pid()));
+    stanza.replace(0, std::strlen("/var/log/palvoren"), site.LogDir());
+    const std::string config = site.Env().Dir() + "/logrotate.conf";
+    std::ofstream(config) << stanza;
+    std::vector<std::string> rotated;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(site.LogDir(), ec))
+        if (e.path().extension() == ".log" && std::filesystem::file_size(e.path()) > 0)
+            rotated.push_back(e.path().string());
+    ASSERT_FALSE(rotated.empty());
+    const qz_platform_testing::Finished f = qz_platform_testing::RunToEnd(site.Env(), {"/usr/sbin/logrotate", "-f", "-s", site.Env().Dir() + "/logrotate.state", config}, 60000);
+    ASSERT_TRUE(ExitedWith(f.status, 0)) << f.status << "\n" << f.out << f.err << stanza;
+    std::string appLog;
+    for (const std::string& file : rotated) {
+        SCOPED_TRACE(file);
+        EXPECT_TRUE(std::filesystem::exists(file + ".1"));
+        if (file.find("/PALVOREN_") != std::string::npos) appLog = file;
+    }
+    ASSERT_FALSE(appLog.empty());
+    site.Server().Signal(SIGINT);
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(60000, &status));
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_NE(Slurp(appLog).find("PalvorenStop() returning"), std::string::npos) << Slurp(appLog);
+    EXPECT_EQ(Slurp(appLog + ".1").find("PalvorenStop() returning"), std::string::npos);
 }

@@ -51,6 +51,13 @@ public:
         return m_run->Wait(30000, status);
     }
     pid_t ManagerPid() const { return m_managerPid; }
+    pid_t ScriptPid() const { return m_run->Pid(); }
+    // SIGKILL to the script alone: what it started runs on.
+    bool KillScript() {
+        ::kill(m_run->Pid(), SIGKILL);
+        int status = 0;
+        return m_run->Wait(30000, &status);
+    }
     // The messaging daemon that the manager runs as the service "qzmd" now; 0 when none runs.
     static pid_t DaemonPid() {
         qz_platform::ServiceProcessStatus daemon;

@@ -12,6 +12,7 @@
 
 #include "config/agile/ConfigLoader.h"
 #include "core/CoreRegistration.h"
+#include "coreutils/log/LogStream.h"
 #include "coreutils/log/QZLogger.h"
 #include "coreutils/osabstraction/ProcessIdentity.h"
 #include "coreutils/service/ServiceHost.h"
@@ -63,14 +64,17 @@ int AnswerQuestions(int argc, char** argv) {
     return -1;
 }
 
-// Signals that mean nothing to the server neither end it nor leave its objects behind. An
-// empty handler rather than SIG_IGN: the programs the server starts get the defaults back.
-void IgnoreMeaninglessSignals() {
+// Signals that mean nothing to the server neither end it nor leave its objects behind; SIGUSR2
+// has the log files opened anew before their next lines (log rotation). Handlers rather than
+// SIG_IGN: the programs the server starts get the defaults back.
+void HandleSignalsThatDoNotEndTheServer() {
     struct sigaction action {};
     action.sa_handler = [](int) {};
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGUSR1, SIGUSR2, SIGPIPE}) ::sigaction(s, &action, nullptr);
+    for (int s : {SIGUSR1, SIGPIPE}) ::sigaction(s, &action, nullptr);
+    action.sa_handler = [](int) { qz_log::RequestLogFileReopen(); };
+    ::sigaction(SIGUSR2, &action, nullptr);
 }
 
 bool HasNosvc(int argc, char** argv) {
@@ -83,26 +87,35 @@ bool HasNosvc(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (const int answered = AnswerQuestions(argc, argv); answered >= 0) return answered;
+    // What ends the start is said first on standard error, before the lines about arguments and
+    // before anything is logged.
     bool unknown = false;
+    std::string argumentLines;
     for (const UnreadArgument& u : UnreadArguments(std::vector<std::string>(argv + 1, argv + argc))) {
-        std::fprintf(stderr, "palvoren: %s (palvoren --help lists the arguments)\n", u.text.c_str());
+        argumentLines += "palvoren: " + u.text + " (palvoren --help lists the arguments)\n";
         unknown = unknown || !u.misplaced;
     }
     // Without NOSVC the program is a service, and only the service manager can start one: from a
-    // console the service start fails (-1), which the operator is told first. With an argument
-    // it does not know, it ends at once.
+    // console the service start fails (-1). With an argument it does not know, it ends at once.
     if (!HasNosvc(argc, argv)) {
         if (const std::string whyNot = qz_platform::WhyNotAServiceProcess(); !whyNot.empty()) {
             std::fprintf(stderr,
                          "palvoren: not started by a service manager (%s): console mode needs NOSVC as the first "
                          "argument\n",
                          whyNot.c_str());
+            std::fputs(argumentLines.c_str(), stderr);
             if (unknown) return -1;
+            argumentLines.clear();
         }
+    } else if (!unknown) {
+        // A configuration that cannot load ends the start once the configuration is read.
+        if (const std::string problem = AgileNS::GetConfigLoader().ProblemWithNamedFiles(); !problem.empty())
+            std::fprintf(stderr, "palvoren: %s: the server cannot start without its configuration\n", problem.c_str());
     }
+    std::fputs(argumentLines.c_str(), stderr);
     // A mistyped "-aconfigpath" must not start the server on another configuration.
     if (unknown) AgileNS::GetConfigLoader().SetFallbackRefused(true);
-    IgnoreMeaninglessSignals();
+    HandleSignalsThatDoNotEndTheServer();
     qz_core_ns::RegisterCoreRecordClasses();
     BindMFCEvents(&GetMFCEvents());
     // Held until the process ends; a failure is logged and start-up goes on.
