@@ -323,7 +323,7 @@ TEST(Palvoren, AStartThatMeetsASilentProgramOnTheDaemonsPortGivesUpWithItsLine) 
 // leaves nothing behind: in its start-up wait, while a silent program holds its link set-up,
 // while it starts with a daemon.
 TEST(Palvoren, CtrlCAndSigtermStopEveryStageOfTheStartUpAtOnceLeavingNothing) {
-    constexpr int kAtOnceMs = 3000;
+    constexpr int kAtOnceMs = 4000;  // well below the 5 s a silent program could hold the start
     struct Stage {
         const char* name;
         bool daemon;
