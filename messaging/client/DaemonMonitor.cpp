@@ -55,10 +55,10 @@ using Clock = std::chrono::steady_clock;
 // nothing came in time.
 ssize_t ReceiveBy(int fd, void* data, size_t size, Clock::time_point deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd waiting{fd, POLLIN, 0};
         const int ready = left > 0 ? ::poll(&waiting, 1, static_cast<int>(left)) : 0;
-        if (ready < 0 && errno == EINTR) continue;
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && Clock::now() < deadline)) continue;
         if (ready < 0) return -1;
         if (ready == 0) {
             errno = ETIMEDOUT;
