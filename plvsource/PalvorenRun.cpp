@@ -2,11 +2,14 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "config/AConfig.h"
@@ -20,6 +23,7 @@
 #include "coreutils/osabstraction/SysPaths.h"
 #include "coreutils/osabstraction/SysThread.h"
 #include "messaging/QZMException.h"
+#include "messaging/client/QZMInit.h"
 #include "platform/KernelObjects.h"
 #include "plvsource/ControlState.h"
 #include "plvsource/ListenThread.h"
@@ -64,6 +68,29 @@ private:
 StopRoutinesUnderWay& StopRoutines() {
     static StopRoutinesUnderWay* routines = new StopRoutinesUnderWay();
     return *routines;
+}
+
+// The waits of the start-up, which a stop cuts short.
+class StartupWaits {
+public:
+    // Waits the milliseconds; false, sooner, once a stop was asked for.
+    bool Wait(uint32_t ms) {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return !m_stopped.wait_for(guard, std::chrono::milliseconds(ms), [] { return StopRequested.load() != 0; });
+    }
+    void Wake() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stopped.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_stopped;
+};
+
+StartupWaits& StartupWait() {
+    static StartupWaits* waits = new StartupWaits();
+    return *waits;
 }
 
 class StopRoutineMark {
@@ -115,13 +142,31 @@ int StartupWaitSeconds(int argc, const char* const* argv) {
     return seconds;
 }
 
+namespace {
+
+// The end of a run stopped before its listener thread started.
+int StoppedDuringStartup() {
+    StopRoutines().WaitUntilNone();
+    qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136015, "PalvorenStart() restart");
+    return 0;
+}
+
+}  // namespace
+
 int PalvorenStart(int argc, char** argv) {
     const int wait = StartupWaitSeconds(argc, argv);
-    qz_coreutils_ns::SysSleep(static_cast<uint32_t>(wait) * 1000u);
+    if (!StartupWait().Wait(static_cast<uint32_t>(wait) * 1000u)) return StoppedDuringStartup();
     qz_log::QZLogger::Log(GetAppLogger(), qz_log::kSeverityInfo, 10136201,
                           "Waiting %d seconds for networking to initialize", wait);
-    // Released when the run routine leaves, also on exception.
-    QZ::Context core("PALVOREN");
+    // Released when the run routine leaves, also on exception. A stop while it links to the
+    // messaging daemon makes it give up.
+    std::optional<QZ::Context> core;
+    try {
+        core.emplace("PALVOREN");
+    } catch (const std::runtime_error&) {
+        if (StopRequested.load() != 0) return StoppedDuringStartup();
+        throw;
+    }
     StartTimeWatch();
 
     qz_coreutils_ns::InitWinsock();
@@ -136,8 +181,9 @@ int PalvorenStart(int argc, char** argv) {
     DisableAConfigReceive.store(disableReceive);
 
     CheckDaemonServices();
-    qz_coreutils_ns::SysSleepMicroseconds(2000000);
+    if (!StartupWait().Wait(2000)) return StoppedDuringStartup();
     if (IsRouterServiceEnabled() == 1 && !IsWanRouterRunning()) StartWanRouter();
+    if (StopRequested.load() != 0) return StoppedDuringStartup();
 
     InstallVersionSnapshot();
     StartListenThread();
@@ -168,7 +214,13 @@ bool PalvorenStop(int) {
     SendMessage2MFC(kMFCPalvorenTerm);
     StopRequested.store(1);
     int32_t state = GetListenThreadState();
-    if (state == kListenThreadCreated || state == kListenThreadTerminated) return true;
+    if (state == kListenThreadCreated || state == kListenThreadTerminated) {
+        // The run routine is in its start-up (or between two runs of the listener thread): its
+        // waits and its link to the messaging daemon end now, and it sees the stop.
+        StartupWait().Wake();
+        qzm::client::InterruptInitialize();
+        return true;
+    }
     if (state == kListenThreadStarting) state = WaitListenThreadRunning();
     bool told = false;
     if (CurrentTime32() <= LastActivityTime.load() + kActivityWindowSeconds) {

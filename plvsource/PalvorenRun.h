@@ -3,7 +3,8 @@
 #include <cstdint>
 
 // The whole server life: start-up, the listener thread and its restarts until a stop is asked
-// for. argv as the service host passes it (the mode word or service name first). Returns 0;
+// for. argv as the service host passes it (the mode word or service name first). Returns 0,
+// also for a stop during the start-up (its waits and its link to the daemon end at once);
 // throws std::runtime_error "QZ::Context failed in QZ::Init" when the core library cannot start.
 int PalvorenStart(int argc, char** argv);
 // Asks the listener thread to end and waits until the administration GUI has let go of its

@@ -146,7 +146,24 @@ echo "$manager" >"$work/qzscm.pid"
 chmod 0660 "$work/qzscm.pid"
 trap 'kill "$manager" 2>/dev/null || true; wait "$manager" 2>/dev/null || true; rm -f "$work/qzscm.pid"' EXIT
 for _ in $(seq 50); do [ -S "$QZ_SCM_SOCKET" ] && break; sleep 0.1; done
-"$bin/platform/qzsc" start qzmd >/dev/null
+said=$(stat -c %s "$work/logfiles/qzscm.out")
+"$bin/platform/qzsc" start qzmd >/dev/null || true
+# The daemon listens on its port, or it ended and said why (to the manager's output, which is
+# not the terminal): then this run ends, since the server would link to whatever holds the port.
+port_hex=$(printf '0100007F:%04X' "$QZM_SMQ_REQUEST_PORT")
+for _ in $(seq 100); do
+  read -r daemon _ < <("$bin/platform/qzsc" query qzmd 2>/dev/null || echo 0)
+  if [ "${daemon:-0}" = 0 ]; then
+    why=$(tail -c +"$((said + 1))" "$work/logfiles/qzscm.out" | grep -o 'qzmd: .*' | tail -n 1 || true)
+    say "the messaging daemon could not start: ${why:-it ended without a word} (logfiles/qzscm.out);" \
+        "if another program holds 127.0.0.1:$QZM_SMQ_REQUEST_PORT, stop it or give this run a QZM_SMQ_REQUEST_PORT" \
+        "of its own"
+    exit 1
+  fi
+  inode=$(awk -v a="$port_hex" '$2 == a && $4 == "0A" { print $10 }' /proc/net/tcp)
+  [ -n "$inode" ] && ls -l "/proc/$daemon/fd" 2>/dev/null | grep -q "socket:\[$inode\]" && break
+  sleep 0.1
+done
 # The server in a process group of its own, so that a signal reaches it once: Ctrl+C, SIGTERM
 # (as timeout or an operator sends it to this script) and SIGHUP are passed on to it, and this
 # script ends with its exit code once it has stopped (and then stops the manager).

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,12 +48,36 @@ bool SendAll(int fd, const uint8_t* data, size_t size) {
 
 int ErrorOf(ssize_t n) { return n < 0 ? errno : 0; }
 
+using Clock = std::chrono::steady_clock;
+
+// One receive of the link set-up, waiting until the deadline at most: a program on the port
+// that accepts and never answers must not hold the caller for ever. -1 with ETIMEDOUT when
+// nothing came in time.
+ssize_t ReceiveBy(int fd, void* data, size_t size, Clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = left > 0 ? ::poll(&waiting, 1, static_cast<int>(left)) : 0;
+        if ((ready < 0 && errno == EINTR) || (ready == 0 && Clock::now() < deadline)) continue;
+        if (ready < 0) return -1;
+        if (ready == 0) {
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        return ::recv(fd, data, size, 0);
+    }
+}
+
 // While no daemon answers, the first failed attempt of a cycle is logged, then every 100th
 // (attempts are 2 to 6 s apart).
 constexpr int kSilentAttemptsLoggedEvery = 100;
 
-void LogNoDaemon(uint16_t port, int failedAttempts) {
+void LogNoDaemon(uint16_t port, int failedAttempts, const std::string& silentAnswer) {
     if (failedAttempts != 1 && failedAttempts % kSilentAttemptsLoggedEvery != 0) return;
+    if (!silentAnswer.empty()) {
+        QZMLog(0, 10119953, "%s; attempt %d, trying again", silentAnswer.c_str(), failedAttempts);
+        return;
+    }
     QZMLog(0, 10119950, "No messaging daemon answers on 127.0.0.1:%u (QZM_SMQ_REQUEST_PORT); attempt %d, trying again",
            static_cast<unsigned>(port), failedAttempts);
 }
@@ -138,9 +163,23 @@ void cDaemonMonitor::CloseSocket() {
     }
 }
 
-bool cDaemonMonitor::ReceiveConfiguration(int fd) {
+std::string cDaemonMonitor::SilentAnswer() const {
+    std::lock_guard<std::mutex> g(m_linkLock);
+    return m_silentAnswer;
+}
+
+void cDaemonMonitor::NoteSilentAnswer(uint16_t port, const char* what) {
+    std::string text = "The program on 127.0.0.1:" + std::to_string(port) +
+                       " (QZM_SMQ_REQUEST_PORT) accepted the link but sent " + what + " within " +
+                       std::to_string(kHandshakeWaitMs / 1000) + " s: it is not a messaging daemon";
+    std::lock_guard<std::mutex> g(m_linkLock);
+    m_silentAnswer = std::move(text);
+}
+
+bool cDaemonMonitor::ReceiveConfiguration(int fd, std::chrono::steady_clock::time_point deadline, bool* timedOut) {
     uint8_t countBytes[4];
-    ssize_t n = ::recv(fd, countBytes, sizeof(countBytes), 0);
+    ssize_t n = ReceiveBy(fd, countBytes, sizeof(countBytes), deadline);
+    *timedOut = n < 0 && errno == ETIMEDOUT;
     if (n != static_cast<ssize_t>(sizeof(countBytes))) {
         QZMTrace(0, 10119862, "Failed to receive configuration string length from daemon, error: %d", ErrorOf(n));
         return false;
@@ -152,7 +191,8 @@ bool cDaemonMonitor::ReceiveConfiguration(int fd) {
     char chunk[kConfigChunk];
     while (text.size() < length) {
         const size_t want = std::min(kConfigChunk, static_cast<size_t>(length) - text.size());
-        n = ::recv(fd, chunk, want, 0);
+        n = ReceiveBy(fd, chunk, want, deadline);
+        *timedOut = n < 0 && errno == ETIMEDOUT;
         if (n <= 0) {
             QZMTrace(0, 10119863, "Failed to receive configuration sting from daemon, error: %d", ErrorOf(n));
             return false;
@@ -170,12 +210,18 @@ bool cDaemonMonitor::ReceiveConfiguration(int fd) {
 bool cDaemonMonitor::OpenLink(uint16_t port) {
     CloseSocket();
     SetConnected(false);
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        m_silentAnswer.clear();
+    }
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     {
+        // A stop that came before the socket was here found nothing to shut down.
         std::lock_guard<std::mutex> g(m_socketLock);
         m_socket = fd;
+        if (bStop != 0) return false;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -195,10 +241,13 @@ bool cDaemonMonitor::OpenLink(uint16_t port) {
         return false;
     }
 
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kHandshakeWaitMs);
     char poolName[kPoolNameReply + 1] = {};
-    ssize_t n = ::recv(fd, poolName, kPoolNameReply, 0);
+    ssize_t n = ReceiveBy(fd, poolName, kPoolNameReply, deadline);
     if (n <= 0) {
-        QZMLog(0, 10119856, "Failed to receive IPC Pool name from daemon, error: %d", ErrorOf(n));
+        const int error = ErrorOf(n);
+        QZMLog(0, 10119856, "Failed to receive IPC Pool name from daemon, error: %d", error);
+        if (error == ETIMEDOUT) NoteSilentAnswer(port, "no pool name");
         return false;
     }
     poolName[kPoolNameReply - 1] = '\0';
@@ -207,8 +256,10 @@ bool cDaemonMonitor::OpenLink(uint16_t port) {
         strPoolName = poolName;
     }
 
-    if (!ReceiveConfiguration(fd)) {
+    bool timedOut = false;
+    if (!ReceiveConfiguration(fd, deadline, &timedOut)) {
         QZMLog(0, 10119857, "Failed to receive configuration information from the daemon!");
+        if (timedOut) NoteSilentAnswer(port, "its pool name but not its whole configuration");
         return false;
     }
 
@@ -243,6 +294,8 @@ bool cDaemonMonitor::Connect(uint16_t port) {
     m_poolRefused.store(false, std::memory_order_release);
     for (int attempt = 0; attempt < kConnectAttempts && !IsConnected() && bStop == 0; ++attempt) {
         if (OpenLink(port)) break;
+        // What holds the port and does not answer will not become a daemon by waiting.
+        if (!SilentAnswer().empty()) return false;
         StartDaemonService();
         Sleep(1000);
     }
@@ -304,7 +357,7 @@ void cDaemonMonitor::Run() {
                 Sleep(1000);
                 if (bStop != 0) return;
                 if (!OpenLink(Port())) {
-                    LogNoDaemon(Port(), ++failedAttempts);
+                    LogNoDaemon(Port(), ++failedAttempts, SilentAnswer());
                     Sleep(1000 + static_cast<uint32_t>(std::rand() % 4000));
                 }
             }
@@ -402,18 +455,20 @@ size_t cDaemonMonitor::ReceiverCount() {
     return m_receivers.size();
 }
 
-bool cDaemonMonitor::Stop() {
+void cDaemonMonitor::Interrupt() {
     {
         std::lock_guard<std::mutex> g(m_stopLock);
         bStop = 1;
     }
     m_stopSignal.notify_all();
-    {
-        // Shutting the socket down breaks the monitor's blocking receive; it is closed only
-        // after the thread has ended, so that its descriptor cannot be reused under it.
-        std::lock_guard<std::mutex> g(m_socketLock);
-        if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
-    }
+    // Shutting the socket down breaks a blocking receive; it is closed only by its user or by
+    // Stop, so that its descriptor cannot be reused under a receive.
+    std::lock_guard<std::mutex> g(m_socketLock);
+    if (m_socket >= 0) ::shutdown(m_socket, SHUT_RDWR);
+}
+
+bool cDaemonMonitor::Stop() {
+    Interrupt();
     if (m_threadRunning) {
         qzm::util::WaitForThreadEnd(m_thread);
         m_threadRunning = false;

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@ constexpr int32_t kApiMajorVersion = 2;
 constexpr int32_t kApiMinorVersion = 0;
 constexpr uint16_t kDefaultRequestPort = 10400;
 constexpr int kConnectAttempts = 5;
+// The longest wait for the daemon's answers during one link set-up (a daemon answers at once).
+constexpr int kHandshakeWaitMs = 5000;
 
 // Owns the TCP link to the local daemon, the thread that watches it, the reconnection policy
 // and the registry of receivers that hear of daemon and proxy events.
@@ -35,8 +38,16 @@ public:
     cDaemonMonitor& operator=(const cDaemonMonitor&) = delete;
 
     bool OpenLink(uint16_t port);
+    // Up to kConnectAttempts link set-ups; gives up at the first one whose peer accepted the
+    // link but did not answer within kHandshakeWaitMs (SilentAnswer says so).
     bool Connect(uint16_t port);
     bool Stop();
+    // Makes a link set-up under way on another thread give up at once, and every later one:
+    // Stop without waiting for the monitor thread (a program stopped during its start).
+    void Interrupt();
+    // Why the last link set-up met a program on the port that is not a daemon: it accepted the
+    // link and did not answer in time (names the port and what did come); empty otherwise.
+    std::string SilentAnswer() const;
     bool IsConnected() const { return bConnected.load(std::memory_order_acquire) != 0; }
     // The last Connect found a daemon but could not open its pool.
     bool PoolRefused() const { return m_poolRefused.load(std::memory_order_acquire); }
@@ -62,7 +73,9 @@ private:
     void SetConnected(bool connected);
     void CloseSocket();
     void Sleep(uint32_t ms);
-    bool ReceiveConfiguration(int fd);
+    // *timedOut: the daemon's answer did not come by the deadline.
+    bool ReceiveConfiguration(int fd, std::chrono::steady_clock::time_point deadline, bool* timedOut);
+    void NoteSilentAnswer(uint16_t port, const char* what);
     template <class F>
     void ForEachReceiver(F f);
 
@@ -74,8 +87,9 @@ private:
     std::atomic<uint8_t> bStop{0};
     std::atomic<bool> m_poolRefused{false};
     std::atomic<uint16_t> usPort{kDefaultRequestPort};
-    mutable std::mutex m_linkLock;  // guards strPoolName
+    mutable std::mutex m_linkLock;  // guards strPoolName and m_silentAnswer
     std::string strPoolName;
+    std::string m_silentAnswer;
     std::set<cQZMReceiver*> m_receivers;
     qz_coreutils_ns::QZCriticalSection m_receiverLock;
     SleepFunction m_sleep;  // under m_stopLock

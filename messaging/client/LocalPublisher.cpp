@@ -224,7 +224,10 @@ PublishResult cLocalPublisher::Deliver(sIPCMessagePtr* message) {
     const PublishResult rc = sSubjectDestinations::Push(pool, block, message);
     if (rc == kPublishFailed) LogLimited(pushLimiter, 0, 10118805, "Local Publisher::ResolveSubscribers push failed. Dropping data!");
     else if (rc != kPublishOk) QZMLog(0, 10118806, "Local Publisher::ResolveSubscribers push unexpected failure %d. Dropping data!", rc);
-    return rc;
+    // The route took the message: a destination that could not take it (a full queue is now
+    // stalled and its reader told) was logged above and never fails the publisher, also when
+    // every destination was full.
+    return kPublishOk;
 }
 
 bool cLocalPublisher::PublishFirst(sIPCMessagePtr* message, PublishResult* result) {

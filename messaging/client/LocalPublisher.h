@@ -42,8 +42,10 @@ public:
 
     // Sends the resolve request; false when the publisher already has one or it was not sent.
     bool ResolveSubscribers();
-    // kPublishOk once the handle was used up and every destination served; kPublishFailed otherwise (a message of
-    // another pool is left to the caller).
+    // kPublishOk once the route took the message, also when some or all of the destinations'
+    // queues were full (each is stalled and logged; a slow process never fails a publisher);
+    // kPublishFailed when the route itself could not deliver or forward it (a message of another
+    // pool is left to the caller).
     PublishResult PublishData(qzm::message::sIPCMessagePtr* message);
     // The queue id of the first destination of the subject (non-zero once a process of this
     // host listens); 0 when there is none or the records cannot be opened.

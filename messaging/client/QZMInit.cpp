@@ -71,6 +71,36 @@ std::string DaemonLinkFailure() {
     std::lock_guard<std::mutex> guard(g_linkFailureLock);
     return g_linkFailure;
 }
+
+namespace {
+std::mutex g_interruptLock;
+bool g_initializeInterrupted = false;                   // under the lock
+api::detail::cDaemonMonitor* g_linkingMonitor = nullptr;  // under the lock: the monitor of a link set-up under way
+
+// Marks the monitor's link set-up as under way; false when the start was interrupted already.
+bool BeginLinking(api::detail::cDaemonMonitor* monitor) {
+    std::lock_guard<std::mutex> guard(g_interruptLock);
+    if (g_initializeInterrupted) return false;
+    g_linkingMonitor = monitor;
+    return true;
+}
+
+void EndLinking() {
+    std::lock_guard<std::mutex> guard(g_interruptLock);
+    g_linkingMonitor = nullptr;
+}
+
+bool WasInterrupted() {
+    std::lock_guard<std::mutex> guard(g_interruptLock);
+    return g_initializeInterrupted;
+}
+}  // namespace
+
+void InterruptInitialize() {
+    std::lock_guard<std::mutex> guard(g_interruptLock);
+    g_initializeInterrupted = true;
+    if (g_linkingMonitor != nullptr) g_linkingMonitor->Interrupt();
+}
 }  // namespace qzm::client
 
 bool InitializeQZM(const QZMInitSettings& settings) {
@@ -104,12 +134,21 @@ bool InitializeQZM(const QZMInitSettings& settings) {
 
     const uint16_t port = client::RequestPort(settings);
     client::SetLinkFailure(std::string());
-    if (!monitor->Connect(port)) {
+    const bool linked = client::BeginLinking(monitor) && monitor->Connect(port);
+    client::EndLinking();
+    if (!linked) {
         Fail(10119885, "Unable to connect to daemon!");
         // Where it looked, for the operator.
         const char* ns = std::getenv("QZ_OBJECT_NAMESPACE");
         const std::string portText = "127.0.0.1:" + std::to_string(port);
-        if (monitor->PoolRefused()) {
+        const std::string silent = monitor->SilentAnswer();
+        if (client::WasInterrupted()) {
+            client::SetLinkFailure("the start was stopped while linking to the messaging daemon on " + portText);
+            sys::QZMLog(2, 10119954, "%s", client::DaemonLinkFailure().c_str());
+        } else if (!silent.empty()) {
+            client::SetLinkFailure(silent);
+            sys::QZMLog(0, 10119953, "%s", silent.c_str());
+        } else if (monitor->PoolRefused()) {
             client::SetLinkFailure("the messaging daemon on " + portText + " answers, but its pool \"" +
                                    monitor->PoolName() + "\" cannot be opened with QZ_OBJECT_NAMESPACE=\"" +
                                    (ns != nullptr ? ns : "") + "\" (the daemon's namespace must be the same)");

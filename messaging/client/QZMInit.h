@@ -22,7 +22,11 @@ uint16_t RequestPort(const QZMInitSettings& settings);
 // Whether the client is linked to the daemon now.
 bool IsLinkedToDaemon();
 // Why the last InitializeQZM could not link to the daemon, for the operator (empty when it
-// linked or failed at a later step): no daemon on the port, or a daemon whose pool this
-// process cannot open (another object namespace).
+// linked or failed at a later step): no daemon on the port, a program on it that accepted the
+// link and did not answer, a daemon whose pool this process cannot open (another object
+// namespace), or a start that was interrupted.
 std::string DaemonLinkFailure();
+// Makes an InitializeQZM under way on another thread, or a later one, give up its link to the
+// daemon at once (a program stopped during its start); DaemonLinkFailure then says so.
+void InterruptInitialize();
 }

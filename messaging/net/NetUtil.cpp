@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "messaging/sys/QZM_Log_Msg.h"
 
@@ -57,32 +58,62 @@ TimeOfDay operator-(const TimeOfDay& a, const TimeOfDay& b) {
 
 namespace {
 std::mutex g_localIpLock;
+InterfaceListCall g_interfaceListCall = nullptr;
+
+void LogNoAllocation() {
+    qzm::sys::QZMLog(0, 10118734, "Memory allocation failed for IP_ADAPTER_ADDRESSES struct in getIPs");
+}
+
+// The interfaces' addresses, loopback last; false when the list cannot be had (logged).
+bool CollectLocalIPs(std::vector<uint32_t>& addresses) {
+    ifaddrs* list = nullptr;
+    const InterfaceListCall call = g_interfaceListCall != nullptr ? g_interfaceListCall : &::getifaddrs;
+    if (call(&list) != 0) {
+        const int error = errno;
+        if (error == ENOMEM) {
+            LogNoAllocation();
+            return false;
+        }
+        qzm::sys::QZMLog(0, 10118735, "No addresses were found in getIPs; error %s", std::strerror(error));
+        return false;
+    }
+    try {
+        std::vector<std::string> seen;
+        std::vector<uint32_t> loopback;
+        for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+            if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+            if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_RUNNING) == 0) continue;
+            std::string name = it->ifa_name != nullptr ? it->ifa_name : "";
+            bool known = false;
+            for (const auto& s : seen) known = known || s == name;
+            if (known) continue;
+            seen.push_back(name);
+            const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
+            ((it->ifa_flags & IFF_LOOPBACK) != 0 ? loopback : addresses).push_back(address);
+        }
+        addresses.insert(addresses.end(), loopback.begin(), loopback.end());
+    } catch (const std::bad_alloc&) {
+        ::freeifaddrs(list);
+        LogNoAllocation();
+        return false;
+    }
+    ::freeifaddrs(list);
+    return true;
+}
+}  // namespace
+
+void SetInterfaceListCall(InterfaceListCall call) {
+    std::lock_guard<std::mutex> guard(g_localIpLock);
+    g_interfaceListCall = call;
 }
 
 void GetLocalIPs(std::vector<uint32_t>& addresses) {
     std::lock_guard<std::mutex> guard(g_localIpLock);
     addresses.clear();
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        const int error = errno;
-        qzm::sys::QZMLog(0, 10118735, "No addresses were found in getIPs; error %s", std::strerror(error));
+    if (!CollectLocalIPs(addresses)) {
+        addresses.clear();  // a list cut short by a failed allocation is no list
         return;
     }
-    std::vector<std::string> seen;
-    std::vector<uint32_t> loopback;
-    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
-        if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
-        if ((it->ifa_flags & IFF_UP) == 0 || (it->ifa_flags & IFF_RUNNING) == 0) continue;
-        std::string name = it->ifa_name != nullptr ? it->ifa_name : "";
-        bool known = false;
-        for (const auto& s : seen) known = known || s == name;
-        if (known) continue;
-        seen.push_back(name);
-        const uint32_t address = ntohl(reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr);
-        ((it->ifa_flags & IFF_LOOPBACK) != 0 ? loopback : addresses).push_back(address);
-    }
-    freeifaddrs(list);
-    addresses.insert(addresses.end(), loopback.begin(), loopback.end());
     if (addresses.empty()) {
         qzm::sys::QZMLog(0, 10118735, "No addresses were found in getIPs; error %s", std::strerror(EADDRNOTAVAIL));
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -40,7 +41,12 @@ TimeOfDay operator-(const TimeOfDay& a, const TimeOfDay& b);
 
 // The host's IPv4 addresses in host byte order: the first address of every interface that is
 // up, the loopback interface last. Serialised by a process-wide lock.
+// A list that cannot be had, or whose memory cannot be allocated, is logged and left empty.
 void GetLocalIPs(std::vector<uint32_t>& addresses);
+// The system's interface-list call (getifaddrs) that GetLocalIPs uses; tests put in one that
+// fails. nullptr restores the system's.
+using InterfaceListCall = int (*)(ifaddrs** list);
+void SetInterfaceListCall(InterfaceListCall call);
 bool IsLocalAddress(const char* addressText);
 // The first address in network byte order, or 0.
 uint32_t GetFirstLocalIP();

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.h"
@@ -135,6 +137,65 @@ TEST_F(DaemonLink, NoDaemonFailsAfterFiveAttemptsEachFollowedByAServiceStartAndA
     EXPECT_FALSE(monitor.Connect(ntohs(a.sin_port)));
     EXPECT_EQ(sleeps, 5);
     EXPECT_FALSE(monitor.IsConnected());
+}
+
+// A program on the port that accepts the link and stops answering holds the start up for
+// kHandshakeWaitMs at most, once: it is named with what it sent, and no further attempt is made.
+TEST_F(DaemonLink, AProgramThatAcceptsAndFallsSilentIsGivenUpOnceWithinTheHandshakeWait) {
+    using Until = ScriptedDaemon::Script::Until;
+    struct Case {
+        Until until;
+        uint32_t id;
+        const char* what;
+    } cases[] = {
+        {Until::kNothing, 10119856, "no pool name"},
+        {Until::kPoolName, 10119857, "its pool name but not its whole configuration"},
+    };
+    ::setenv("QZM_DAEMON_SVC_NAME", "no_such_daemon", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedDaemon silent({Pool("P"), ScriptedDaemon::Config("2.0"), {}, {}, false, c.until});
+        cDaemonMonitor monitor;
+        monitor.SetSleepFunction([](uint32_t) {});
+        m_log.Take();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(monitor.Connect(silent.Port()));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, std::chrono::milliseconds(qzm::api::detail::kHandshakeWaitMs));
+        EXPECT_LT(waited, std::chrono::milliseconds(qzm::api::detail::kHandshakeWaitMs + 5000));
+        EXPECT_EQ(silent.Links(), 1);
+        EXPECT_FALSE(monitor.IsConnected());
+        EXPECT_EQ(monitor.SilentAnswer(), "The program on 127.0.0.1:" + std::to_string(silent.Port()) +
+                                              " (QZM_SMQ_REQUEST_PORT) accepted the link but sent " + c.what +
+                                              " within 5 s: it is not a messaging daemon");
+        const auto lines = m_log.Take();
+        EXPECT_EQ(LogCapture::Count(lines, c.id), 1u);
+        if (c.until == Until::kNothing) {
+            ASSERT_NE(Find(lines, 10119856), nullptr);
+            EXPECT_EQ(Find(lines, 10119856)->text, "Failed to receive IPC Pool name from daemon, error: 110");
+        }
+    }
+}
+
+// A stop during the wait for a silent program ends the link set-up at once.
+TEST_F(DaemonLink, AnInterruptEndsTheWaitForASilentProgramAtOnce) {
+    ScriptedDaemon silent({Pool("P"), ScriptedDaemon::Config("2.0"), {}, {}, false, ScriptedDaemon::Script::Until::kNothing});
+    cDaemonMonitor monitor;
+    std::atomic<bool> done{false};
+    std::thread connecting([&] {
+        EXPECT_FALSE(monitor.Connect(silent.Port()));
+        done = true;
+    });
+    ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return silent.Links() == 1; }, 5000));
+    const auto start = std::chrono::steady_clock::now();
+    monitor.Interrupt();
+    EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return done.load(); }, 2000));
+    connecting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+    EXPECT_EQ(silent.Links(), 1);
+    EXPECT_EQ(monitor.SilentAnswer(), "");
+    // Later set-ups give up at once too.
+    EXPECT_FALSE(monitor.OpenLink(silent.Port()));
 }
 
 TEST_F(DaemonLink, SettingsLinesReachEveryReceiver) {

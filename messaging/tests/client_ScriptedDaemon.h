@@ -22,6 +22,8 @@ public:
         std::vector<size_t> configPieces;      // sizes of the sends of the configuration (empty: one)
         std::vector<std::string> settingsLines;  // sent after the identification
         bool closeAfter = false;               // close the link once the script has run
+        // How far it answers a link set-up before it falls silent (holding the link open).
+        enum class Until { kEnd, kNothing, kPoolName } until = Until::kEnd;
     };
 
     explicit ScriptedDaemon(Script script) : m_script(std::move(script)) {
@@ -100,8 +102,9 @@ private:
             }
             ++m_links;
             std::string got;
-            if (!ReadMessage(fd, &got)) continue;
+            if (!ReadMessage(fd, &got) || m_script.until == Script::Until::kNothing) continue;
             ::send(fd, m_script.poolReply.data(), m_script.poolReply.size(), MSG_NOSIGNAL);
+            if (m_script.until == Script::Until::kPoolName) continue;
             // Let the pool reply arrive on its own, as one receive takes it.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             const std::string config = Le32(static_cast<uint32_t>(m_script.config.size())) + m_script.config;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -129,6 +130,55 @@ TEST(Net, NoAddressesLogsAndGivesEmpty) {
     });
     if (rc == -1) GTEST_SKIP() << "no network namespace can be made here";
     EXPECT_EQ(rc, 0);
+}
+
+// The interface list cannot be had: a failed allocation is told by its own line, any other
+// error by the no-address line with the system's text; either way the list is empty.
+TEST(Net, AFailedInterfaceListGivesAnEmptyListWithItsLine) {
+    struct Case {
+        const char* name;
+        InterfaceListCall call;
+        uint32_t id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"no memory",
+         [](ifaddrs**) {
+             errno = ENOMEM;
+             return -1;
+         },
+         10118734, "Memory allocation failed for IP_ADAPTER_ADDRESSES struct in getIPs"},
+        {"no right",
+         [](ifaddrs**) {
+             errno = EACCES;
+             return -1;
+         },
+         10118735, "No addresses were found in getIPs; error Permission denied"},
+    };
+    struct Restore {
+        ~Restore() { SetInterfaceListCall(nullptr); }
+    } restore;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture capture;
+        SetInterfaceListCall(c.call);
+        std::vector<uint32_t> list{1, 2};
+        GetLocalIPs(list);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(GetFirstLocalIP(), 0u);
+        EXPECT_EQ(GetFirstLocalIPText(), "");
+        const auto lines = capture.Take();
+        ASSERT_EQ(lines.size(), 3u);  // one line for each of the three calls
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.id, c.id);
+            EXPECT_EQ(line.severity, 0);
+            EXPECT_EQ(line.text, c.text);
+        }
+    }
+    SetInterfaceListCall(nullptr);
+    std::vector<uint32_t> list;
+    GetLocalIPs(list);
+    EXPECT_FALSE(list.empty()) << "every Linux host has at least its loopback interface up";
 }
 
 TEST(MulticastSocketTest, OpenAndSendOverLoopbackWithRawRights) {

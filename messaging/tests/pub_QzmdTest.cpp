@@ -26,6 +26,7 @@
 #include "messaging/client/Receiver.h"
 #include "messaging/message/MessageLayout.h"
 #include "messaging/testing/DaemonProcess.h"
+#include "recv_Support.h"
 #include "stream/DOVmOpaque.h"
 #include "stream/FastStreamBuffer.h"
 #include "stream/StreamContext.h"
@@ -338,19 +339,12 @@ TEST_F(PubQzmd, ASlowConsumerIsStalledOnceAndTheOthersKeepReceiving) {
     SequenceHash expected;
     SendUntilResolved(sender, &expected);
     m_log.Take();
-    int failures = 0;
+    // The slow process never fails the publisher: the message was taken by the route.
     for (uint32_t i = 0; i < kLimit + 10; ++i) {
         const std::string text = "tick " + std::to_string(i);
-        try {
-            sender.Send(DOVmOpaque(text.data(), text.size()));
-        } catch (const DOVmException& e) {
-            // The destination that was not served makes the send a failure.
-            ++failures;
-            EXPECT_EQ(e.what().rfind("Send from DOVMessaging:297 Failed; sendResult=3 ", 0), 0u) << e.what();
-        }
+        EXPECT_NO_THROW(sender.Send(DOVmOpaque(text.data(), text.size()))) << text;
         expected.Add(RecordBytes(DOVmOpaque(text.data(), text.size())));
     }
-    EXPECT_EQ(failures, 1);
     const auto lines = m_log.Take();
     std::vector<std::string> slow;
     for (const auto& l : lines)
@@ -365,6 +359,66 @@ TEST_F(PubQzmd, ASlowConsumerIsStalledOnceAndTheOthersKeepReceiving) {
     EXPECT_EQ(result[0], ReaderLine(expected));
     EXPECT_EQ(result[1], ReaderLine(expected));
     EXPECT_EQ(result[2], "stalled state 7");
+}
+
+// One listener of this host is too slow (its queue is full) while another reads: every send
+// goes through, the reader gets every message, and the slow listener is told by its receive
+// loop that it lost messages (a disconnect, the dropped data, a reconnect).
+TEST_F(PubQzmd, AFullListenerNeverFailsTheSendTheLiveOneGetsEveryMessageAndTheFullOneIsTold) {
+    constexpr uint32_t kLimit = 10;
+    constexpr int kMessages = 60;
+    StartReceiver(1);  // the live listener, in another process
+    auto receiver = qzm::api::cQZMReceiver::Create(false, 1, qzm::client::cReceiver::kDefaultCacheSwitch,
+                                                   qzm::client::cReceiver::kDefaultCacheCutoff);
+    receiver->SetReceiveTimeoutMs(20);
+    ASSERT_TRUE(receiver->IsReady());
+    recv_testing::RecordingListener slow;
+    ASSERT_TRUE(receiver->AddListener(&slow));
+    slow.Gate();
+    {
+        recv_testing::LoopThread loop(receiver);
+        const recv_testing::GateOpener opener(&slow);
+        cSubject subject(m_subject.c_str(), 0);
+        ASSERT_NE(slow.Start(receiver, &subject, true, true, 0, 0), nullptr);
+        qz_smq_ns::QueueEntry* queue = receiver->Pool()->Pool()->FindQueue(receiver->QueueId(), nullptr, 0);
+        ASSERT_NE(queue, nullptr);
+        std::atomic_ref<uint32_t>(queue->limit).store(kLimit);
+
+        DOVmSender sender(subject);
+        SequenceHash expected;
+        SendUntilResolved(sender, &expected);
+        ASSERT_TRUE(slow.WaitForCount(1));  // held on its first message from here on
+        m_log.Take();
+        for (int i = 0; i < kMessages; ++i) {
+            const std::string text = "past a slow one " + std::to_string(i);
+            EXPECT_NO_THROW(sender.Send(DOVmOpaque(text.data(), text.size()))) << text;
+            expected.Add(RecordBytes(DOVmOpaque(text.data(), text.size())));
+        }
+        EXPECT_EQ(receiver->Pool()->Pool()->FindQueue(receiver->QueueId(), nullptr, 0)->state, qz_smq_ns::kQueueStalled);
+        std::vector<LogCapture::Line> lines = m_log.Take();
+        EXPECT_EQ(LogCapture::Count(lines, 10118822), 1u);  // "Detected slow consumer in PID ..."
+        EXPECT_EQ(LogCapture::Count(lines, 10118805), 1u);  // "Local Publisher::ResolveSubscribers push failed. ..."
+
+        const auto result = Finish(sender);
+        ASSERT_EQ(result.size(), 2u);
+        EXPECT_EQ(result[0], ReaderLine(expected));
+
+        slow.Open();
+        ASSERT_TRUE(qz_platform_testing::WaitUntil(
+            [&] {
+                auto more = m_log.Take();
+                lines.insert(lines.end(), more.begin(), more.end());
+                return LogCapture::Count(lines, 10118538) == 1;  // "Stalled queue: 0x%x was reconnected"
+            },
+            10000));
+        ASSERT_TRUE(qz_platform_testing::WaitUntil([&] { return slow.connected.load() == 1; }, 5000));
+        EXPECT_EQ(slow.disconnected.load(), 1);
+        EXPECT_GT(slow.dropped.load(), 0);
+        EXPECT_LT(slow.Count(), expected.count);
+        EXPECT_TRUE(slow.StopListening());
+        EXPECT_TRUE(qz_platform_testing::WaitUntil([&] { return slow.closed.load() == 1; }, 5000));
+    }
+    receiver->RemoveListener(&slow);
 }
 
 // Both roads of local delivery push through one routine: a destination whose queue is full is
@@ -389,16 +443,10 @@ TEST_P(SlowConsumerRoads, AFullQueueIsMarkedStalledAndLoggedOnce) {
         SendUntilResolved(sender, &unused);
         ASSERT_EQ(self.Subscribe(&slow, m_subject.c_str(), 0, true, kLimit), 2);
         m_log.Take();
-        int failures = 0;
         for (int i = 0; i < kMessages; ++i) {
             const std::string text = "local " + std::to_string(i);
-            try {
-                sender.Send(DOVmOpaque(text.data(), text.size()));
-            } catch (const DOVmException&) {
-                ++failures;  // only the push that found the queue full fails the send
-            }
+            EXPECT_NO_THROW(sender.Send(DOVmOpaque(text.data(), text.size()))) << text;  // even the one that found it full
         }
-        EXPECT_EQ(failures, 1);
     } else {
         ASSERT_EQ(self.Subscribe(&slow, m_subject.c_str(), 0, true, kLimit), 2);
         qzmd_testing::Publisher publisher;

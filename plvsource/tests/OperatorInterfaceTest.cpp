@@ -1,6 +1,8 @@
 // What an operator meets first, with the real programs: the switches and exit codes of every
 // program, the start-up refusals, a configuration file that does not parse, signals that mean
 // nothing to a program, the readiness messages systemd waits for and scripts/run.sh.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -476,6 +478,38 @@ TEST(OperatorInterface, UnderSystemdAHealthyStartLogsNoErrorOfTheServiceChecks) 
     for (const char* id : {"| 10136010 |", "| 10136169 |", "| 10136170 |"})
         EXPECT_EQ(logs.find(id), std::string::npos) << id << "\n" << logs;
     EXPECT_NE(logs.find("| INFO | 10136402 | palvoren is up"), std::string::npos) << logs;
+}
+
+// Another program holds the daemon's port: run.sh says on the terminal that its daemon could
+// not listen, and why, ends with 1 and leaves nothing running or in /dev/shm.
+TEST(OperatorInterface, RunShSaysOnTheTerminalWhenItsDaemonCannotListen) {
+    TestEnvironment env;
+    const std::string work = env.Dir() + "/run";
+    const uint16_t port = qzmd_testing::FreePort();
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 8), 0);
+    ::setenv("PALVOREN_BUILD_DIR", QZ_TEST_BINARY_DIR, 1);
+    ::setenv("PALVOREN_WORKDIR", work.c_str(), 1);
+    ::setenv("QZM_SMQ_REQUEST_PORT", std::to_string(port).c_str(), 1);
+    const Finished run = RunToEnd(env, RunShSite::Command());
+    for (const char* name : {"PALVOREN_BUILD_DIR", "PALVOREN_WORKDIR", "QZM_SMQ_REQUEST_PORT"}) ::unsetenv(name);
+    ::close(holder);
+
+    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status << "\n" << run.err;
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    EXPECT_NE(run.err.find("run.sh: the messaging daemon could not start: qzmd: cannot listen on " + where +
+                           ": Address already in use (logfiles/qzscm.out); if another program holds " + where +
+                           ", stop it or give this run a QZM_SMQ_REQUEST_PORT of its own\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out.find("palvoren"), std::string::npos) << run.out;  // the server was not started
+    EXPECT_TRUE(WaitUntil([&] { return env.Objects().empty(); }, kRunBoundMs)) << env.Objects().size();
+    EXPECT_FALSE(std::filesystem::exists(work + "/qzscm.pid"));
 }
 
 TEST(OperatorInterface, RunShRefusesASecondRunInItsWorkingFolderAndLeavesTheFirstOnesPidFile) {

@@ -1,13 +1,21 @@
 // The palvoren program started as a real process beside a real messaging daemon.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "GuiPeer.h"
 #include "PalvorenProcess.h"
@@ -23,6 +31,65 @@ namespace {
 constexpr int kStopBoundMs = 12000;
 
 bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+// A program on the daemon's request port that accepts every link and never answers.
+class SilentListener {
+public:
+    explicit SilentListener(uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_listening = ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(m_fd, 8) == 0;
+        if (m_listening) m_thread = std::thread([this] { Accept(); });
+    }
+    ~SilentListener() {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable()) m_thread.join();
+        ::close(m_fd);
+        for (int fd : m_links) ::close(fd);
+    }
+    bool Listening() const { return m_listening; }
+    int Links() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return static_cast<int>(m_links.size());
+    }
+
+private:
+    void Accept() {
+        for (;;) {
+            const int fd = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) return;
+            std::lock_guard<std::mutex> g(m_lock);
+            m_links.push_back(fd);
+        }
+    }
+    int m_fd = -1;
+    bool m_listening = false;
+    std::mutex m_lock;
+    std::vector<int> m_links;
+    std::thread m_thread;
+};
+
+// Whether the process has a handler for the signal (its "SigCgt" mask).
+bool CatchesSignal(pid_t pid, int sig) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigCgt:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1) != 0;
+    return false;
+}
+
+// What a stopped or failed start must not leave: objects of the server (the daemon's own pool
+// objects may stay).
+std::string ServerObjects(const TestEnvironment& env) {
+    std::string left;
+    for (const std::string& name : env.Objects())
+        if (name.find("QZ_SMQ_QZMD_") == std::string::npos) left += name + "\n";
+    return left;
+}
 
 }  // namespace
 
@@ -230,4 +297,77 @@ TEST_F(ListeningPalvoren, TheTimersStopWhileTheDaemonIsAwayAndStartAgainWhenItIs
               std::string::npos)
         << logs;
     StopWithCtrlC();
+}
+
+// A program on the daemon's port that accepts and never answers: the start gives up after the
+// handshake wait (5 s) as for no daemon, saying which port and what answered.
+TEST(Palvoren, AStartThatMeetsASilentProgramOnTheDaemonsPortGivesUpWithItsLine) {
+    PalvorenSite site(SiteDaemon::kServices, 0);
+    SilentListener silent(site.DaemonPort());
+    ASSERT_TRUE(silent.Listening());
+    site.Start();
+    int status = 0;
+    ASSERT_TRUE(site.WaitExit(5000 + kStopBoundMs, &status)) << site.Output();
+    EXPECT_TRUE(ExitedWith(status, 1)) << status << "\n" << site.Output();
+    EXPECT_EQ(silent.Links(), 1);
+    const std::string why = "The program on 127.0.0.1:" + std::to_string(site.DaemonPort()) +
+                            " (QZM_SMQ_REQUEST_PORT) accepted the link but sent no pool name within 5 s: it is not a "
+                            "messaging daemon";
+    EXPECT_NE(site.Output().find("palvoren: QZ::Context failed in QZ::Init: " + why + "\n"), std::string::npos)
+        << site.Output();
+    EXPECT_NE(site.CoreLog().find("| WARNING | 10119953 | " + why), std::string::npos) << site.CoreLog();
+    EXPECT_EQ(ServerObjects(site.Env()), "");
+}
+
+// Ctrl+C and SIGTERM stop the server within seconds at every stage of its start-up, and it
+// leaves nothing behind: in its start-up wait, while a silent program holds its link set-up,
+// while it starts with a daemon.
+TEST(Palvoren, CtrlCAndSigtermStopEveryStageOfTheStartUpAtOnceLeavingNothing) {
+    constexpr int kAtOnceMs = 4000;  // well below the 5 s a silent program could hold the start
+    struct Stage {
+        const char* name;
+        bool daemon;
+        std::vector<std::string> args;  // empty: the quick console start
+        const char* reachedLine;        // on standard output or in the application log; nullptr: the silent link
+    };
+    const Stage stages[] = {
+        {"the start-up wait", true, {"NOSVC", "-SLEEP", "60"}, nullptr},
+        {"the silent link set-up", false, {}, nullptr},
+        {"the wait after the daemon link", true, {}, "Starting up PALVOREN "},
+    };
+    for (const Stage& stage : stages) {
+        for (const int stop : {SIGINT, SIGTERM}) {
+            SCOPED_TRACE(std::string(stage.name) + (stop == SIGINT ? " / SIGINT" : " / SIGTERM"));
+            PalvorenSite site(stage.daemon ? SiteDaemon::kOwnProcess : SiteDaemon::kServices, 0);
+            std::optional<SilentListener> silent;
+            if (stage.daemon) {
+                ASSERT_TRUE(site.DaemonUp());
+            } else {
+                silent.emplace(site.DaemonPort());
+                ASSERT_TRUE(silent->Listening());
+            }
+            std::vector<std::string> args = stage.args;
+            if (!args.empty()) args.insert(args.end(), {"-aconfigpath", site.ConfigDir()});
+            ChildProcess& server = site.Start(args);
+            if (stage.reachedLine != nullptr) {
+                ASSERT_TRUE(WaitUntil(
+                    [&] { return (site.Output() + site.AppLog()).find(stage.reachedLine) != std::string::npos; }, 8000))
+                    << site.Output() << site.AppLog();
+            } else if (silent) {
+                ASSERT_TRUE(WaitUntil([&] { return silent->Links() == 1; }, 8000)) << site.Output();
+            } else {
+                // Its console handler is in place before the wait begins.
+                ASSERT_TRUE(WaitUntil([&] { return CatchesSignal(server.Pid(), stop); }, 8000));
+            }
+            server.Signal(stop);
+            int status = 0;
+            ASSERT_TRUE(site.WaitExit(kAtOnceMs, &status)) << site.Output() << site.AppLog();
+            EXPECT_TRUE(ExitedWith(status, 0)) << status << "\n" << site.Output();
+            EXPECT_NE(site.Output().find("CTRL_C_EVENT detected"), std::string::npos) << site.Output();
+            EXPECT_EQ(ServerObjects(site.Env()), "");
+            if (silent) {
+                EXPECT_EQ(silent->Links(), 1);
+            }
+        }
+    }
 }
