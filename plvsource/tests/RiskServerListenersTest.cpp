@@ -308,7 +308,8 @@ TEST_F(RiskServers, TrafficOfTheRiskServersIsRepublishedAsTheTableSays) {
 // that a login went to: answers from this host (where no risk server was logged in to) or from
 // another host are dropped; the risk server's own pass on.
 TEST_F(RiskServers, ExchangeLoginAnswersAreTakenOnlyFromTheHostTheLoginWentTo) {
-    constexpr const char* kPalvHost = "10.0.0.81";
+    // A Palv server of the site on another host.
+    constexpr const char* kPalvHost = kOtherHost;
     SitePeer gui(site.DaemonPort(), {kToGui});
     SitePeer client(site.DaemonPort(), {kToClients}, 2);
     SitePeer palv(site.DaemonPort(), {});
