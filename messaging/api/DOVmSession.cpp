@@ -28,7 +28,7 @@ DOVmSession::DOVmSession(const char* name, const char* service, const char*, uin
 }
 
 DOVmSession::DOVmSession(const DOVmSession& other)
-    : m_name(other.m_name), m_service(other.m_service), m_options(other.m_options), m_receiver(other.m_receiver) {
+    : m_name(other.m_name), m_service(other.m_service), m_options(other.m_options), m_receiver(other.GetReceiver()) {
     if (other.m_helper.Holds()) m_helper.Acquire();
 }
 
@@ -37,7 +37,11 @@ DOVmSession& DOVmSession::operator=(const DOVmSession& other) {
     m_name = other.m_name;
     m_service = other.m_service;
     m_options = other.m_options;
-    m_receiver = other.m_receiver;
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = other.GetReceiver();
+    {
+        std::lock_guard<std::mutex> guard(m_receiverLock);
+        m_receiver = std::move(receiver);
+    }
     MatchHolder(other);
     return *this;
 }
@@ -51,25 +55,28 @@ void DOVmSession::MatchHolder(const DOVmSession& other) {
 }
 
 DOVmSession::~DOVmSession() {
-    if (m_receiver) ReleaseReceiver();
+    if (GetReceiver()) ReleaseReceiver();
+}
+
+std::shared_ptr<qzm::api::cQZMReceiver> DOVmSession::GetReceiver() const {
+    std::lock_guard<std::mutex> guard(m_receiverLock);
+    return m_receiver;
 }
 
 void DOVmSession::Init(const std::shared_ptr<qzm::api::cQZMReceiver>& receiver) {
     const bool held = m_helper.Holds();
     if (!held && !m_helper.Acquire()) throw DOVmException("DOVmSession::Init failed to initialize QZM");
-    if (m_receiver) {
+    if (GetReceiver()) {
         if (!held) m_helper.Release();
         throw DOVmException("DOVmSession::Init attempt to re-init a session");
     }
-    if (receiver) {
-        m_receiver = receiver;
-        return;
-    }
-    m_receiver = detail::CreateSessionReceiver();
-    if (!m_receiver) {
+    std::shared_ptr<qzm::api::cQZMReceiver> made = receiver ? receiver : detail::CreateSessionReceiver();
+    if (!made) {
         m_helper.Release();
         throw DOVmException("DOVmSession::Init unable to create receiver");
     }
+    std::lock_guard<std::mutex> guard(m_receiverLock);
+    m_receiver = std::move(made);
 }
 
 DOVmListenerHandle DOVmSession::CreateListener(const char* subject, DOVmCallback* callback) {
@@ -104,7 +111,7 @@ DOVmSender DOVmSession::CreateSenderWithOptions(const char* subject, bool flagA,
 }
 
 DOVmSender DOVmSession::InternalCreateSender(const qzm::message::cSubject* subject, bool flagA, int32_t flagB) {
-    if (!m_receiver) throw DOVmException("DOVmSession::InternalCreateSender called on an unitialized object");
+    if (!GetReceiver()) throw DOVmException("DOVmSession::InternalCreateSender called on an unitialized object");
     if (subject == nullptr || subject->IsEmpty()) {
         throw DOVmException("DOVmSession::InternalCreateSender called with an empty Subject");
     }
@@ -117,20 +124,25 @@ DOVmTimerHandle DOVmSession::CreateTimer(DOVmTimerCallbackBase* callback, int32_
 }
 
 void DOVmSession::ProcessEvents() {
-    if (!m_receiver) return;
-    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = GetReceiver();
+    if (!receiver) return;
     detail::RunEventLoop(receiver);
     ReleaseReceiver();
 }
 
 void DOVmSession::Stop() {
-    if (!m_receiver) return;
-    std::shared_ptr<qzm::api::cQZMReceiver> receiver = m_receiver;
+    std::shared_ptr<qzm::api::cQZMReceiver> receiver = GetReceiver();
+    if (!receiver) return;
     if (!detail::StopReceiver(*receiver)) ReleaseReceiver();
 }
 
 void DOVmSession::ReleaseReceiver() {
-    m_receiver.reset();
+    std::shared_ptr<qzm::api::cQZMReceiver> dropped;
+    {
+        std::lock_guard<std::mutex> guard(m_receiverLock);
+        dropped.swap(m_receiver);
+    }
+    dropped.reset();
     m_helper.Release();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "messaging/api/DOVmSender.h"
@@ -60,7 +61,8 @@ public:
     const std::string& GetName() const { return m_name; }
     uint16_t GetServiceNumber() const { return m_service; }
     uint32_t GetOptions() const { return m_options; }
-    const std::shared_ptr<qzm::api::cQZMReceiver>& GetReceiver() const { return m_receiver; }
+    // A copy: another thread (a stop, a sender) may read it while the event loop's thread drops it.
+    std::shared_ptr<qzm::api::cQZMReceiver> GetReceiver() const;
     bool HoldsFacade() const { return m_helper.Holds(); }
 
     // The service number of a service text.
@@ -72,6 +74,7 @@ private:
     std::string m_name;
     uint16_t m_service = 0;
     uint32_t m_options = 0;
+    mutable std::mutex m_receiverLock;  // guards m_receiver
     std::shared_ptr<qzm::api::cQZMReceiver> m_receiver;
     detail::DOVmFiniHelper m_helper;
 };
