@@ -25,7 +25,8 @@ public:
     bool AddFile(const std::string& path, std::string* error);
     // A key given as bytes (tests and benchmarks).
     void AddBytes(const uint8_t* bytes, size_t length);
-    bool Empty() const { return Keys() == 0; }
+    // The keys are made with their first one: no lock is needed to tell that there are none.
+    bool Empty() const { return !m_macs; }
     size_t Keys() const;
 
     // One packet's bytes as its tag covers them: the pieces in order.
